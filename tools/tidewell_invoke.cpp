@@ -11,6 +11,7 @@
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "notify/pending_navigation.hpp"
+#include "util/json_dump.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string command = argv[1];
     if (command == "--endpoints") {
-        for (const auto& [name, value] : tw::net::endpoints().entries()) std::cout << name << '=' << value << '\n';
+        std::cout << tw::net::Endpoints::get().listing();
         return 0;
     }
     tw::Json args = tw::Json::object();
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     } else {
         outcome = future.get();
     }
-    std::cout << outcome.value.dump(-1, ' ', false, tw::Json::error_handler_t::replace) << '\n';
+    std::cout << tw::util::dump_json(outcome.value) << '\n';
     runtime.shutdown();
     return outcome.ok ? 0 : 1;
 }

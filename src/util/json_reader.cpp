@@ -1,87 +1,125 @@
 #include "util/json_reader.hpp"
 
-#include <format>
+#include <cstdio>
+
+#include "util/text.hpp"
 
 namespace tw::util {
+namespace {
 
-std::string describe_json(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return std::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return std::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: break;
+// Debug-style quoting: quotes, backslashes and control characters escaped; other characters as they are.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : sanitize_utf8(text)) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(u));
+                    out += buf;
+                } else {
+                    out.push_back(c);
+                }
+        }
     }
-    return "value";
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-    return std::format("invalid type: {}, expected {}", describe_json(found), expected);
-}
-
-std::string invalid_value(const Json& found, std::string_view expected) {
-    return std::format("invalid value: {}, expected {}", describe_json(found), expected);
-}
-
-std::expected<std::string, std::string> read_string(const Json& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return v.get<std::string>();
-}
-
-std::expected<bool, std::string> read_bool(const Json& v) {
-    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-    return v.get<bool>();
-}
-
-std::expected<double, std::string> read_number(const Json& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-    return v.get<double>();
-}
-
-std::expected<std::uint64_t, std::string> read_unsigned(const Json& v, std::uint64_t max, std::string_view name) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > max) return std::unexpected(invalid_value(v, name));
-        return n;
-    }
-    if (v.is_number_integer()) return std::unexpected(invalid_value(v, name));  // negative
-    return std::unexpected(invalid_type(v, name));
-}
-
-std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto s = read_string(e);
-        if (!s) return std::unexpected(s.error());
-        out.push_back(std::move(*s));
-    }
+    out.push_back('"');
     return out;
 }
 
-RecordReader::RecordReader(const Json& value, std::string_view record_name, std::size_t field_count) : value_(value) {
-    if (value.is_array()) {
-        array_ = true;
-        if (value.size() != field_count) {
-            error_ = std::format("invalid length {}, expected {} with {} elements", value.size(), record_name,
-                                 field_count);
-        }
-    } else if (!value.is_object()) {
-        error_ = invalid_type(value, record_name);
+}  // namespace
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + format_double(value.get<double>()) + "`";
+        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: return "unit value";
     }
+    return "unit value";
 }
 
-const Json* RecordReader::field(std::string_view key) {
-    if (error_) return nullptr;
-    if (array_) return &value_[index_++];
-    auto it = value_.find(key);
-    return it == value_.end() ? nullptr : &*it;
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::expected<std::string, std::string> read_string(const Json& value) {
+    if (!value.is_string()) {
+        return std::unexpected(invalid_type(value, "a string"));
+    }
+    return value.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value) {
+    if (value.is_null()) {
+        return std::optional<std::string>{};
+    }
+    auto s = read_string(value);
+    if (!s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    return std::optional<std::string>{std::move(*s)};
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+    return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::expected<bool, std::string> read_bool(const Json& value) {
+    if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+std::expected<double, std::string> read_number(const Json& value) {
+    if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max, std::string_view name) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > max) return std::unexpected(invalid_value(value, name));
+        return n;
+    }
+    if (value.is_number_integer()) return std::unexpected(invalid_value(value, name));  // negative
+    return std::unexpected(invalid_type(value, name));
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& value) { return read_unsigned(value, UINT64_MAX, "u64"); }
+
+std::expected<std::uint32_t, std::string> read_u32(const Json& value) {
+    auto n = read_unsigned(value, UINT32_MAX, "u32");
+    if (!n) return std::unexpected(std::move(n.error()));
+    return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto s = read_string(element);
+        if (!s) return std::unexpected(std::move(s.error()));
+        out.push_back(std::move(*s));
+    }
+    return out;
 }
 
 }  // namespace tw::util

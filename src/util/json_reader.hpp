@@ -1,10 +1,12 @@
 #pragma once
-// Strict readers for argument records: a record is a JSON object (unknown keys ignored) or an array of its values in
-// key order. Messages follow one style: "invalid type: {found}, expected {what}", "invalid value: {found}, expected
-// {what}", "missing field `{}`", "invalid length {}, expected {}".
+// The wording of record-reading failures, shared by every reader of a JSON argument record:
+// "missing field `{}`", "invalid type: {}, expected {}", "invalid length {}, expected {}", and the description of the
+// offending value ("null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map").
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,73 +15,72 @@
 
 namespace tw::util {
 
-using ReadResult = std::expected<void, std::string>;
+std::string describe_json_value(const Json& value);
 
-// How a JSON value is named in a message: null, boolean `true`, integer `5`, floating point `2.5`, string "x",
-// sequence, map.
-std::string describe_json(const Json& value);
-std::string invalid_type(const Json& found, std::string_view expected);
-std::string invalid_value(const Json& found, std::string_view expected);
+std::string missing_field(std::string_view field);
+std::string invalid_type(const Json& value, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
 
-std::expected<std::string, std::string> read_string(const Json& v);
-std::expected<bool, std::string> read_bool(const Json& v);
-std::expected<double, std::string> read_number(const Json& v);
-// An integer token from 0 to max; a fraction or exponent is a type error, a negative or too large one a value error.
-std::expected<std::uint64_t, std::string> read_unsigned(const Json& v, std::uint64_t max, std::string_view name);
-inline std::expected<std::uint64_t, std::string> read_u64(const Json& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
-inline std::expected<std::uint32_t, std::string> read_u32(const Json& v) {
-    auto r = read_unsigned(v, UINT32_MAX, "u32");
-    if (!r) return std::unexpected(r.error());
-    return static_cast<std::uint32_t>(*r);
-}
-std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v);
+// A required text field ("a string").
+std::expected<std::string, std::string> read_string(const Json& value);
+// An optional text field: null gives nothing.
+std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value);
 
-// Field-by-field reader of one record. Usage:
-//   RecordReader r(value, "struct AuthRequestArgs", 4);
-//   if (!r.ok()) return error;  // not an object/array, or an array of the wrong length
-//   r.required("path", out.path, read_string); r.optional("method", out.method, read_string); ...
-//   if (auto e = r.finish()) ...
-class RecordReader {
-public:
-    RecordReader(const Json& value, std::string_view record_name, std::size_t field_count);
+std::string invalid_value(const Json& value, std::string_view expected);
 
-    bool ok() const { return !error_; }
-    const std::optional<std::string>& error() const { return error_; }
+std::expected<bool, std::string> read_bool(const Json& value);
+// Any JSON number, integers included ("f64").
+std::expected<double, std::string> read_number(const Json& value);
+// An integer token from 0 to max named `name` ("u32", "u64"): a fraction or exponent is a type error, a negative or
+// too large integer a value error.
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max, std::string_view name);
+std::expected<std::uint64_t, std::string> read_u64(const Json& value);
+std::expected<std::uint32_t, std::string> read_u32(const Json& value);
+// A JSON array of texts.
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
-    // The value of the next field (object: by key; array: by position). nullptr when absent.
-    const Json* field(std::string_view key);
-
-    template <class T, class F>
-    void required(std::string_view key, T& out, F&& reader) {
-        const Json* v = field(key);
-        if (error_) return;
-        if (!v) { error_ = "missing field `" + std::string(key) + "`"; return; }
-        assign(out, reader(*v));
-    }
-
-    // Absent or null leaves `out` empty.
-    template <class T, class F>
-    void optional(std::string_view key, std::optional<T>& out, F&& reader) {
-        const Json* v = field(key);
-        if (error_ || !v || v->is_null()) return;
-        auto r = reader(*v);
-        if (!r) { error_ = r.error(); return; }
-        out = std::move(*r);
-    }
-
-    std::optional<std::string> finish() const { return error_; }
-
-private:
-    template <class T, class R>
-    void assign(T& out, R&& r) {
-        if (!r) { error_ = r.error(); return; }
-        out = std::move(*r);
-    }
-
-    const Json& value_;
-    bool array_ = false;
-    std::size_t index_ = 0;
-    std::optional<std::string> error_;
+struct FieldRule {
+    std::string_view name;
+    bool required;
 };
+
+// Reads a record named record_name ("AssetKey") from an object with the record's keys or from an array holding the
+// values in key order. read_field(index, value) stores field `index` and returns an error text on failure; it is
+// called for each known key in the order the value holds them, never for null optional fields (those stay absent).
+// Unknown object keys are ignored. Returns the first failure's text, or nothing when the record was read.
+template <class ReadField>
+std::optional<std::string> read_record(const Json& value, std::string_view record_name, std::span<const FieldRule> fields,
+                                       ReadField&& read_field) {
+    const std::string expecting = "struct " + std::string(record_name);
+    if (value.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (const auto& [key, member] : value.items()) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name != key) continue;
+                seen[i] = true;
+                if (member.is_null() && !fields[i].required) break;
+                if (auto err = read_field(i, member)) return err;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].required && !seen[i]) return missing_field(fields[i].name);
+        }
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        const std::string with_count = expecting + " with " + std::to_string(fields.size()) + " element" +
+                                       (fields.size() == 1 ? "" : "s");
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i >= value.size()) return invalid_length(value.size(), with_count);
+            const Json& member = value[i];
+            if (member.is_null() && !fields[i].required) continue;
+            if (auto err = read_field(i, member)) return err;
+        }
+        if (value.size() > fields.size()) return invalid_length(value.size(), "fewer elements in array");
+        return std::nullopt;
+    }
+    return invalid_type(value, expecting);
+}
 
 }  // namespace tw::util
