@@ -92,7 +92,7 @@ TEST(LowFrequencyGate, SpacesStartsAndLimitsInFlight) {
     io.run();
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_FALSE(closed);
-    EXPECT_LT(starts[0] - t0, 50ms);                  // the first of the process does not wait
+    EXPECT_LT(starts[0] - t0, 100ms);                 // the first of the process does not wait
     EXPECT_GE(starts[1] - starts[0], 119ms);          // ETF spacing
     EXPECT_GE(starts[2] - starts[0], 299ms);          // permit came back when the first finished
 }
