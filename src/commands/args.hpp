@@ -1,7 +1,6 @@
 #pragma once
 // Reads the named arguments of one invoke. Every failure is "invalid args `{key}` for command `{command}`: {reason}".
 #include <expected>
-#include <format>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +18,7 @@ public:
         -> std::expected<typename std::invoke_result_t<F, const Json&>::value_type, std::string> {
         const Json* v = nullptr;
         if (auto e = lookup(key, v)) return std::unexpected(*e);
-        if (!v) return std::unexpected(fail(key, std::format("command {} missing required key {}", command_, key)));
+        if (!v) return std::unexpected(fail(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
         auto r = reader(*v);
         if (!r) return std::unexpected(fail(key, r.error()));
         return std::move(*r);
@@ -39,15 +38,15 @@ public:
     }
 
     std::string fail(std::string_view key, std::string_view reason) const {
-        return std::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+        return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
     }
 
 private:
     // Finds the key; a bytes payload fails every key.
     std::optional<std::string> lookup(std::string_view key, const Json*& out) const {
         if (std::holds_alternative<Bytes>(payload_)) {
-            return fail(key, std::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                         command_, key));
+            return fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                                 " but the IPC call used a bytes payload");
         }
         const Json& obj = std::get<Json>(payload_);
         out = nullptr;

@@ -1,6 +1,6 @@
 // Bodies of commands whose modules have not landed yet: each fails with a clear text. A module that implements a
 // command removes its entry here.
-#include <format>
+#include <string>
 
 #include "commands/command_bodies.hpp"
 
@@ -8,7 +8,7 @@ namespace tw::commands {
 
 namespace {
 Result not_built(std::string_view command) {
-    return std::unexpected(Json(std::format("命令 {} 尚未实现", command)));
+    return std::unexpected(Json("命令 " + std::string(command) + " 尚未实现"));
 }
 }  // namespace
 

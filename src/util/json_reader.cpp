@@ -98,7 +98,11 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::
         if (n > max) return std::unexpected(invalid_value(value, name));
         return n;
     }
-    if (value.is_number_integer()) return std::unexpected(invalid_value(value, name));  // negative
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n < 0 || static_cast<std::uint64_t>(n) > max) return std::unexpected(invalid_value(value, name));
+        return static_cast<std::uint64_t>(n);
+    }
     return std::unexpected(invalid_type(value, name));
 }
 

@@ -49,7 +49,7 @@ TEST(CommandArgs, ExtractionRules) {
         {"fraction refused", Json::parse(R"({"periods":2.5})"), true, "periods", "u64",
          "invalid args `periods` for command `cmd`: invalid type: floating point `2.5`, expected u64"},
         {"exponent refused", Json::parse(R"({"periods":1e1})"), true, "periods", "u64",
-         "invalid args `periods` for command `cmd`: invalid type: floating point `10`, expected u64"},
+         "invalid args `periods` for command `cmd`: invalid type: floating point `10.0`, expected u64"},
         {"negative refused", Json{{"periods", -1}}, true, "periods", "u64",
          "invalid args `periods` for command `cmd`: invalid value: integer `-1`, expected u64"},
         {"bytes payload, required", Bytes{1, 2, 3}, false, "code", "string",
