@@ -182,7 +182,8 @@ std::expected<std::vector<TdxQuote>, std::string> decode_quotes_body(ByteView bo
     std::vector<TdxQuote> quotes;
     if (body.size() < 4) return quotes;
     const std::uint16_t count = get_u16(body.data() + 2);
-    quotes.reserve(count);
+    // Every record takes at least 9 bytes: a count the body cannot hold reserves nothing extra.
+    quotes.reserve(std::min<std::size_t>(count, (body.size() - 4) / 9 + 1));
     RecordReader r{body, 4};
     while (quotes.size() < count && r.left() >= 9) {
         TdxQuote q;
