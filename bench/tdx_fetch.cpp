@@ -1,5 +1,8 @@
-// TDX fetch of 50 stocks against the loopback fake server: wall time of a whole fetch (connect, setup, request,
-// reply, close) in loopback round trips, and the decode time per record.
+// TDX fetch of 50 stocks against the loopback fake server: wall time of a whole fetch (permit, blocking pool,
+// connect, setup, request, reply, close) in loopback round trips, and the decode time per record.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,7 @@
 
 #include "fakes/fake_tdx_server.hpp"
 #include "market/tdx/tdx_connection.hpp"
+#include "market/tdx/tdx_fetch.hpp"
 #include "market/tdx/tdx_protocol.hpp"
 
 namespace {
@@ -32,6 +36,7 @@ int main() {
     tw::fakes::FakeTdxServer server;
     std::vector<tw::fakes::FakeTdxRecord> records;
     std::vector<TdxCode> codes;
+    std::vector<tw::market::ResolvedAsset> targets;
     for (int i = 0; i < kStocks; ++i) {
         const bool sh = i % 2 == 0;
         tw::fakes::FakeTdxRecord r;
@@ -49,29 +54,30 @@ int main() {
         r.tail_varints = {70000, 1, 2, 3};
         records.push_back(r);
         codes.push_back({r.market, r.code});
+        targets.push_back(tw::market::resolve_a_share(r.code, sh ? tw::market::Market::Sh : tw::market::Market::Sz));
     }
     server.set_records(records);
     server.set_compress(true);
 
-    // One loopback round trip: a one-code request answered with an empty body, on an open connection.
+    // One loopback round trip: a one-code request answered with an empty body, on an open connection. Measured
+    // alternately with the fetches so that both see the same load.
+    TdxConnection probe(server.address());
+    if (!probe.open()) return 1;
+    const std::vector<TdxCode> none{{kMarketSh, "999999"}};
+    tw::net::Runtime runtime(2, 2);
     std::vector<double> rtts;
-    {
-        TdxConnection c(server.address());
-        if (!c.open()) return 1;
-        const std::vector<TdxCode> none{{kMarketSh, "999999"}};
-        for (int i = 0; i < kRounds; ++i) {
-            const auto t = Clock::now();
-            if (!c.fetch_quotes(none)) return 1;
-            rtts.push_back(us_since(t));
-        }
-    }
-
     std::vector<double> fetches;
     for (int i = 0; i < kRounds; ++i) {
-        const auto t = Clock::now();
-        TdxConnection c(server.address());
-        if (!c.open()) return 1;
-        auto quotes = c.fetch_quotes(codes);
+        auto t = Clock::now();
+        if (!probe.fetch_quotes(none)) return 1;
+        rtts.push_back(us_since(t));
+
+        t = Clock::now();
+        auto quotes = boost::asio::co_spawn(runtime.executor(),
+                                            fetch_tdx_quotes(runtime.blocking_executor(), targets,
+                                                             {server.address()}, tdx_permits()),
+                                            boost::asio::use_future)
+                          .get();
         if (!quotes || quotes->size() != static_cast<std::size_t>(kStocks)) return 1;
         fetches.push_back(us_since(t));
     }
@@ -87,7 +93,7 @@ int main() {
     const double fetch = median(fetches);
     std::printf("tdx fetch of %d stocks (zlib reply, %zu body bytes)\n", kStocks, body.size());
     std::printf("  loopback round trip     %8.1f us (median of %d)\n", rtt, kRounds);
-    std::printf("  whole fetch             %8.1f us = %.1f round trips (median of %d)\n", fetch, fetch / rtt, kRounds);
+    std::printf("  fetch_tdx_quotes        %8.1f us = %.1f round trips (median of %d)\n", fetch, fetch / rtt, kRounds);
     std::printf("  decode per record       %8.1f ns\n", decode_ns);
     return 0;
 }

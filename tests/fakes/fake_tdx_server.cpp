@@ -326,15 +326,22 @@ void FakeTdxServer::serve(int fd, std::size_t index) {
             while (!code.empty() && code.back() == '\0') code.pop_back();
             request.codes.push_back(TdxCode{request.raw[at], std::move(code)});
         }
+        request.received = std::chrono::steady_clock::now();
         FakeTdxResponder responder;
+        std::size_t logged = 0;
         {
             std::lock_guard lock(mu_);
             requests_.push_back(request);
+            logged = requests_.size() - 1;
             responder = responder_;
         }
         const FakeTdxReply reply = responder ? responder(request) : default_reply(request);
         if (reply.stall.count() > 0 && !pause(reply.stall)) return finish();
         if (reply.close) return finish();
+        {
+            std::lock_guard lock(mu_);
+            requests_[logged].replied = std::chrono::steady_clock::now();
+        }
         const Bytes sent = reply.wire_body ? *reply.wire_body : reply.compress ? zlib_compress(reply.body) : reply.body;
         const auto packed = reply.packed.value_or(static_cast<std::uint16_t>(sent.size()));
         const auto unpacked = reply.unpacked.value_or(static_cast<std::uint16_t>(reply.body.size()));

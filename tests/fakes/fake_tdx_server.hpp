@@ -55,6 +55,8 @@ struct FakeTdxRequest {
     std::size_t connection = 0;  // 1-based, in accept order
     Bytes raw;
     std::vector<TdxCode> codes;
+    std::chrono::steady_clock::time_point received;
+    std::optional<std::chrono::steady_clock::time_point> replied;  // just before the reply was written
 };
 
 // What the server sends back for one request.
