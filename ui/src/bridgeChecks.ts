@@ -51,4 +51,10 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
     const answered = outcome.settled && outcome.value !== undefined && outcome.value !== null;
     report({ name: "forged token", state: answered ? "fail" : "ok", detail: answered ? `answered ${show(outcome)}` : "dropped" });
   }
+
+  // Leaving the app pages is refused: the page is still here afterwards.
+  const before = location.href;
+  location.assign("tidewell://elsewhere/");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  report({ name: "navigation away", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
 }
