@@ -3,6 +3,12 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
+# The page script of the bridge, compiled in from its own file (the interface's tests run the same file).
+set(TIDEWELL_INIT_SCRIPT_JS ${CMAKE_SOURCE_DIR}/src/shell/init_script.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TIDEWELL_INIT_SCRIPT_JS})
+file(READ ${TIDEWELL_INIT_SCRIPT_JS} TIDEWELL_INIT_SCRIPT)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/init_script.inc.in ${CMAKE_BINARY_DIR}/generated/shell/init_script.inc @ONLY)
+
 file(GLOB_RECURSE TIDEWELL_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
 add_library(tidewell_shell STATIC ${TIDEWELL_SHELL_SOURCES})
 target_compile_options(tidewell_shell PRIVATE ${TIDEWELL_WARNINGS})

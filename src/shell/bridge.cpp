@@ -5,6 +5,7 @@
 #include <random>
 
 #include "shell/app_handle.hpp"
+#include "util/json_dump.hpp"
 
 namespace tw::shell {
 
@@ -95,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const Json& value) { return util::dump_json(value); }
 
 std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
     auto message = Json::parse(text, nullptr, false);
@@ -120,6 +121,16 @@ std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view 
     return request;
 }
 
+std::expected<BridgeRequest, std::string> accept_message(std::string_view text, std::string_view page_uri,
+                                                         std::string_view window_token) {
+    auto request = parse_bridge_message(text);
+    if (!request) return request;
+    if (window_token.empty() || request->token != window_token)
+        return std::unexpected(config::fmt("`{}`: wrong token", request->command));
+    if (!is_app_uri(page_uri)) return std::unexpected(config::fmt("`{}`: page is not an app page", request->command));
+    return request;
+}
+
 std::string encode_resolve(const Json& value) {
     Json j;
     j["ok"] = true;
@@ -136,46 +147,9 @@ std::string encode_reject(const Json& error) {
 
 namespace {
 
-constexpr std::string_view kInitScript = R"JS((function () {
-  "use strict";
-  if (window.__TIDEWELL__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tidewell;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var token = @TOKEN@;
-  var parse = JSON.parse, stringify = JSON.stringify;
-  var bytesToBase64 = function (u8) {
-    var s = "";
-    for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
-    return btoa(s);
-  };
-  var wire = function (args) {
-    if (args instanceof ArrayBuffer) return { __bytes: bytesToBase64(new Uint8Array(args)) };
-    if (ArrayBuffer.isView(args)) return { __bytes: bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
-    return args === undefined ? {} : args;
-  };
-  var invoke = function (cmd, args) {
-    var text;
-    try { text = stringify({ v: 1, token: token, cmd: cmd, args: wire(args) }); }
-    catch (e) { return Promise.reject(String(e)); }
-    return post(text).then(function (reply) {
-      var r = parse(reply);
-      if (r.ok) return r.value;
-      throw r.error;
-    });
-  };
-  var dispatch = function (message) {
-    window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
-  };
-  Object.defineProperty(window, "__TIDEWELL__", {
-    value: Object.freeze({
-      label: @LABEL@, platform: @PLATFORM@, shellVersion: @SHELL_VERSION@, apiBase: @API_BASE@,
-      invoke: invoke, __dispatch: dispatch
-    }),
-    writable: false, configurable: false, enumerable: false
-  });
-})();
-)JS";
+constexpr std::string_view kInitScript =
+#include "shell/init_script.inc"
+    ;
 
 void replace_all(std::string& text, std::string_view marker, const std::string& value) {
     for (auto pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos + value.size()))

@@ -49,6 +49,11 @@ struct BridgeRequest {
 // {"v":1,"token":..,"cmd":..,"args":..}; args {"__bytes":"<base64>"} become a raw-bytes payload, absent args {}.
 std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text);
 
+// A message is only taken from the window's own page: the right token, and the page on the app scheme. Otherwise
+// the error says why it is dropped (never answered).
+std::expected<BridgeRequest, std::string> accept_message(std::string_view text, std::string_view page_uri,
+                                                         std::string_view window_token);
+
 std::string encode_resolve(const Json& value);  // {"ok":true,"value":...}
 std::string encode_reject(const Json& error);   // {"ok":false,"error":...}
 

@@ -276,7 +276,7 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
         << *answered;
     EXPECT_TRUE(app.wait_contains(R"(answered `plugin:app|version` of window main: {"ok":true,"value":"1.8.6"})")) << app.all();
 
-    EXPECT_TRUE(app.wait_contains("dropped `plugin:app|version` of window main: wrong token")) << app.all();
+    EXPECT_TRUE(app.wait_contains("dropped a message of window main: `plugin:app|version`: wrong token")) << app.all();
     EXPECT_TRUE(app.wait_contains("refused navigation of window main to tidewell://elsewhere/")) << app.all();
     // The forged call was never answered.
     EXPECT_EQ(app.all().find("answered `plugin:app|version` of window main: {\"ok\":true,\"value\":\"1.8.6\"}\n"),

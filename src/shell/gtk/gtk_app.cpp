@@ -206,18 +206,9 @@ void GtkApp::first_message_seen() {
 
 void GtkApp::handle_message(GtkWebWindow& window, std::string text, WebKitScriptMessageReply* reply, JSCContext* js) {
     first_message_seen();
-    const auto uri = window.page_uri();
-    auto request = parse_bridge_message(text);
+    auto request = accept_message(text, window.page_uri(), window.token());
     if (!request) {
         log(LogLevel::debug, "shell::bridge", tw::config::fmt("dropped a message of window {}: {}", window.label(), request.error()));
-        return;
-    }
-    if (request->token != window.token()) {
-        log(LogLevel::debug, "shell::bridge", tw::config::fmt("dropped `{}` of window {}: wrong token", request->command, window.label()));
-        return;
-    }
-    if (!is_app_uri(uri)) {
-        log(LogLevel::debug, "shell::bridge", tw::config::fmt("dropped `{}` of window {}: page is not an app page", request->command, window.label()));
         return;
     }
     auto pending = std::make_shared<PendingReply>(reply, js, main_context_);
