@@ -45,7 +45,8 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
   // A message with a token other than this page's must never be answered.
   const handler = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } })
     .webkit?.messageHandlers?.tidewell;
-  if (handler) {
+  if (!handler) return;
+  {
     const forged = handler.postMessage(JSON.stringify({ v: 1, token: "forged", cmd: "plugin:app|version", args: {} }));
     const outcome = await within(forged, 500);
     const answered = outcome.settled && outcome.value !== undefined && outcome.value !== null;
