@@ -1,19 +1,33 @@
 #include "app/managed_states.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "commands/dispatcher.hpp"
+#include "market/market_state.hpp"
+#include "notify/pending_navigation.hpp"
 
 namespace tw::app {
 
-void register_managed_states(shell::Builder& builder, net::Runtime& /*runtime*/) {
-    // NotificationNavigationState (an empty queue) is registered first once the notification code exists.
+void register_managed_states(shell::Builder& builder) {
+    builder.manage(std::make_shared<notify::NotificationNavigationState>());
     builder.manage(std::make_shared<commands::CloseBehaviorState>());
-    // MarketState comes last: its constructor ends the program when an HTTP client cannot be built.
+    auto market = market::MarketState::create();
+    if (!market) {
+        std::fprintf(stderr, "%s\n", market.error().c_str());
+        std::exit(1);
+    }
+    builder.manage(std::shared_ptr<market::MarketState>(std::move(*market)));
 }
 
-shell::InvokeHandlerFactory command_table(net::Runtime& /*runtime*/) {
-    // Until the command table is wired in, every name of the program's own commands is unknown.
-    return [](shell::AppHandle&) -> shell::CommandRouter::InvokeHandler {
-        return [](commands::Invoke) { return false; };
+shell::InvokeHandlerFactory command_table(net::Runtime& runtime) {
+    return [&runtime](shell::AppHandle& app) -> shell::CommandRouter::InvokeHandler {
+        auto* market = app.state<market::MarketState>();
+        auto* close = app.state<commands::CloseBehaviorState>();
+        auto* navigations = app.state<notify::NotificationNavigationState>();
+        if (!market || !close || !navigations) return nullptr;  // every own command then reads as not found
+        auto dispatcher = std::make_shared<commands::Dispatcher>(commands::Context{runtime, *market, *close, *navigations, &app});
+        return [dispatcher](commands::Invoke invoke) { return dispatcher->invoke_handler(std::move(invoke)); };
     };
 }
 

@@ -12,6 +12,7 @@
 #include "app/process_args.hpp"
 #include "app/setup.hpp"
 #include "config/app_config.hpp"
+#include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "shell/builder.hpp"
 
@@ -56,10 +57,11 @@ int run() {
         .plugin({"updater"})
         .plugin({"process"});
 
-    net::Runtime runtime;
-    register_managed_states(builder, runtime);
+    register_managed_states(builder);
 
-    builder.setup(setup_app).invoke_handler(command_table(runtime));
+    // The shared runtime of the spawned commands; it outlives the application.
+    net::Runtime runtime;
+    builder.setup(setup_app).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend);
 
     ContextJob job{&config::embedded_assets(), std::nullopt};
 
@@ -79,8 +81,9 @@ int run() {
     auto app = builder.build(std::move(*job.context));
     if (!app) stop("error while building the application: ", app.error().c_str());
     const int code = (*app)->run();
-    app->reset();
+    // Tasks still running are abandoned; none can answer into a destroyed application.
     runtime.shutdown();
+    app->reset();
     return code;
 }
 

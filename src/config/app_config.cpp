@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include "net/endpoints.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
@@ -11,7 +13,6 @@ namespace {
 constexpr std::string_view kProductName = "Tidemark";
 constexpr std::string_view kVersion = "1.8.6";
 constexpr std::string_view kIdentifier = "cn.morrowlab.tidewell";
-constexpr std::string_view kUpdateEndpoint = "https://download.morrowlab.cn/releases/latest.json";
 constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjREOUJCRTk5QzlEODJEQgpSV1RiZ3AyYzZidlp0SHBnNkc1YTE0N2RSTnRp"
     "V01kZ21XMTVYL0N2RmdPS3FyRUlacFIraktqbAo=";
@@ -73,7 +74,7 @@ Json UpdaterSettings::to_json() const {
 }
 
 UpdaterSettings updater_settings() {
-    return UpdaterSettings{false, {std::string(kUpdateEndpoint)}, std::string(kUpdaterPubkey), "passive"};
+    return UpdaterSettings{false, {net::Endpoints::get().update_manifest}, std::string(kUpdaterPubkey), "passive"};
 }
 
 WindowSettings main_window_settings() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,12 +186,22 @@ std::vector<XWindowInfo> top_windows(Display* dpy) {
     return out;
 }
 
-bool save_screenshot(Display* dpy, const fs::path& file) {
+// Saves the whole screen as PNG; true when the area of `w` holds more than one colour (the page has painted).
+bool save_screenshot(Display* dpy, const fs::path& file, Window w) {
     Window root = DefaultRootWindow(dpy);
     XWindowAttributes attrs;
     XGetWindowAttributes(dpy, root, &attrs);
     XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
     if (!image) return false;
+    int wx = 0, wy = 0;
+    Window child;
+    XWindowAttributes wa;
+    XGetWindowAttributes(dpy, w, &wa);
+    XTranslateCoordinates(dpy, w, root, 0, 0, &wx, &wy, &child);
+    std::set<unsigned long> colours;
+    for (int y = std::max(0, wy); y < std::min(attrs.height, wy + wa.height) && colours.size() < 2; y += 2)
+        for (int x = std::max(0, wx); x < std::min(attrs.width, wx + wa.width) && colours.size() < 2; x += 2)
+            colours.insert(XGetPixel(image, x, y));
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
@@ -206,7 +217,7 @@ bool save_screenshot(Display* dpy, const fs::path& file) {
     XDestroyImage(image);
     const bool ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
-    return ok;
+    return ok && colours.size() > 1;
 }
 
 // Starts Xvfb on a display it picks itself and returns the display name.
@@ -294,9 +305,14 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     EXPECT_EQ(main->width, 400);
     EXPECT_EQ(main->height, 300);
 
-    std::this_thread::sleep_for(500ms);  // let the checks' results paint
+    // The checks' results may take a moment to paint on a busy machine.
     const auto shot = dir / "main-window.png";
-    EXPECT_TRUE(save_screenshot(dpy, shot));
+    bool painted = false;
+    for (int i = 0; i < 20 && !painted; ++i) {
+        std::this_thread::sleep_for(250ms);
+        painted = save_screenshot(dpy, shot, main->id);
+    }
+    EXPECT_TRUE(painted) << "the page never painted";
     EXPECT_GT(fs::file_size(shot), 1000u);
     XCloseDisplay(dpy);
 
