@@ -88,6 +88,20 @@ public:
         for (const auto& l : lines_) out += l + "\n";
         return out;
     }
+    // The exit status once the process ends by itself within `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        if (pid_ <= 0) return std::nullopt;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
     std::optional<int> stop() {
         if (pid_ <= 0) return std::nullopt;
         kill(pid_, SIGTERM);
@@ -320,6 +334,24 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     ASSERT_TRUE(status);
     dbus.stop();
     xvfb.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellStartup, WithoutADisplayBuildingTheApplicationFailsWithItsMessage) {
+    const fs::path home = fs::path(TIDEWELL_BUILD_DIR) / "smoke-nodisplay";
+    fs::create_directories(home);
+    Child app({TIDEWELL_BIN}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, true);
+    const auto line = app.wait_contains("error while building the application: ", 20s);
+    EXPECT_TRUE(line) << app.all();
+    const auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    // No window, so nothing else was started.
+    EXPECT_EQ(app.all().find("loaded"), std::string::npos);
 }
 
 }  // namespace
