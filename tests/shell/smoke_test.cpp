@@ -291,7 +291,8 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     Child app({TIDEWELL_BIN}, env, true);
     ASSERT_TRUE(app.running());
 
-    EXPECT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html")) << app.all();
+    // Generous: a sanitizer build on a busy machine starts slowly.
+    ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
 
     // The page's invoke of one of the program's own commands, answered through the bridge: the command table's
     // argument error, or "not found" while the table has no such command.
