@@ -190,4 +190,15 @@ TEST_F(Boards, FundFlowFailures) {
     EXPECT_TRUE(failure("fetch_fund_flow").starts_with("东财资金流请求失败: "));
 }
 
+TEST(BoardsUrl, UnparsableBaseUrls) {
+    const std::string env =
+        "TIDEWELL_ENDPOINT_EASTMONEY_DATACENTER='not a url' TIDEWELL_ENDPOINT_EASTMONEY_PUSH_HIS='::'";
+    auto dt = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_dragon_tiger", R"({"code":"600519","market":"sh"})", env);
+    EXPECT_EQ(dt.exit_code, 1);
+    EXPECT_TRUE(Json::parse(dt.out).get<std::string>().starts_with("东财龙虎榜 URL 无效: ")) << dt.out;
+    auto ff = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_fund_flow", R"({"code":"600519","market":"sh"})", env);
+    EXPECT_EQ(ff.exit_code, 1);
+    EXPECT_TRUE(Json::parse(ff.out).get<std::string>().starts_with("东财资金流 URL 无效: ")) << ff.out;
+}
+
 }  // namespace

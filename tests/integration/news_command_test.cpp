@@ -226,4 +226,12 @@ TEST_F(NewsFixture, CompletionEvent) {
     EXPECT_EQ(events[1].fields[4], (F{"result_count", "0"}));
 }
 
+TEST(NewsUrl, UnparsableBaseUrl) {
+    auto r = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_stock_news",
+                                  R"({"code":"600519","startDate":"2024-01-01","endDate":"2024-01-02"})",
+                                  "TIDEWELL_ENDPOINT_EASTMONEY_NEWS='not a url'");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Json::parse(r.out).get<std::string>().starts_with("东财资讯地址无效: ")) << r.out;
+}
+
 }  // namespace
