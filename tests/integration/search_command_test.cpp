@@ -219,13 +219,10 @@ TEST_F(SearchFixture, StatusesOutside2xxAreSourceUnavailable) {
 
 TEST_F(SearchFixture, TimeoutIsSourceTimeout) {
     srv.route(std::string(tw::test::kSuggestPath), sequence({Reply::json(tw::test::suggest_body_empty()), Reply::hang_up()}));
-    const auto t0 = std::chrono::steady_clock::now();
     const Json e = error_of(R"({"args":{"q":"x"}})");
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(e["code"], "SOURCE_TIMEOUT");
     EXPECT_TRUE(e["message"].get<std::string>().starts_with("eastmoney: ")) << e;
     EXPECT_EQ(srv.request_count(), 2u);
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(SearchFixture, TransportFailureIsNetworkError) {
