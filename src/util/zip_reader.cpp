@@ -397,8 +397,12 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uin
 }
 
 std::expected<const ZipEntry*, std::string> ZipArchive::find(std::string_view name) const {
-    for (const ZipEntry& e : entries_)
-        if (e.name == name) return &e;
+    for (const ZipEntry& e : entries_) {
+        if (e.name != name) continue;
+        if ((e.flags & 0x0001) != 0 || (e.flags & 0x0040) != 0)
+            return std::unexpected(std::string("entry is encrypted"));
+        return &e;
+    }
     return std::unexpected(std::string("entry not found"));
 }
 

@@ -46,7 +46,7 @@ public:
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
 
-    // The first entry whose name equals `name` byte for byte.
+    // The first entry whose name equals `name` byte for byte; an encrypted one is refused.
     std::expected<const ZipEntry*, std::string> find(std::string_view name) const;
 
     // Opens a stream of the entry's decompressed bytes. Fails for encrypted entries and unknown methods, and when

@@ -79,7 +79,7 @@ TEST(EtfZipReader, RefusesEncryptedAndUnknownMethods) {
     const auto zip = fakes::build_zip({{.name = "locked", .data = "x", .method = ZipMethod::stored, .flags = 1},
                                        {.name = "aes", .data = "x", .method_number = 99},
                                        {.name = "lzma", .data = "x", .method_number = 14}});
-    EXPECT_EQ(read_all(zip, "locked").error(), "stream: entry is encrypted");
+    EXPECT_EQ(read_all(zip, "locked").error(), "find: entry is encrypted");
     EXPECT_EQ(read_all(zip, "aes").error(), "stream: unsupported compression method 99");
     EXPECT_EQ(read_all(zip, "lzma").error(), "stream: unsupported compression method 14");
 }

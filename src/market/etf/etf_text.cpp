@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/text.hpp"
+
 namespace tw::market::etf {
 
 namespace {
 
-// Byte length of the Unicode White_Space character starting at `pos`, or 0.
+// Byte length of the Unicode White_Space character starting at `pos`, or 0 (the word splitter's test).
 std::size_t space_at(std::string_view s, std::size_t pos) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
     const std::size_t left = s.size() - pos;
@@ -22,13 +24,6 @@ std::size_t space_at(std::string_view s, std::size_t pos) {
     if (c == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;  // 2028 2029 202F
     if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                       // U+205F
     if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                       // U+3000
-    return 0;
-}
-
-// Byte length of the White_Space character that ends `s`, or 0.
-std::size_t space_before_end(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len)
-        if (space_at(s, s.size() - len) == len) return len;
     return 0;
 }
 
@@ -176,20 +171,6 @@ bool underflows(std::string_view t) {
 
 }  // namespace
 
-std::string_view trim_view(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t n = space_at(text, 0);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        const std::size_t n = space_before_end(text);
-        if (n == 0) break;
-        text.remove_suffix(n);
-    }
-    return text;
-}
-
 std::vector<std::string_view> split_tag_segments(std::string_view text, std::string_view opening,
                                                  std::string_view closing) {
     std::vector<std::string_view> out;
@@ -242,8 +223,8 @@ std::string strip_html_tags(std::string_view text) {
             kept.push_back(c);
         }
     }
-    const std::string decoded = decode_html_entities(trim_view(kept));
-    return std::string(trim_view(decoded));
+    const std::string decoded = decode_html_entities(util::trim(kept));
+    return std::string(util::trim(decoded));
 }
 
 std::vector<std::string> cell_texts(const std::vector<std::string_view>& segments) {
@@ -275,7 +256,7 @@ std::string concat_node_text(std::vector<std::string_view> segments) {
 }
 
 std::optional<double> parse_number_text(std::string_view text) {
-    std::string s(trim_view(text));
+    std::string s(util::trim(text));
     s = replace_all(s, ",", "");
     s = replace_all(s, "%", "");
     s = replace_all(s, "\xEF\xBC\x88", " ");  // U+FF08 FULLWIDTH LEFT PARENTHESIS
@@ -297,7 +278,7 @@ std::optional<double> parse_number_text(std::string_view text) {
 }
 
 std::optional<std::string> optional_text(std::string_view text) {
-    const std::string_view t = trim_view(text);
+    const std::string_view t = util::trim(text);
     if (t.empty() || t == "-") return std::nullopt;
     return std::string(t);
 }
@@ -343,6 +324,42 @@ std::optional<std::string> parse_day_month_year(std::string_view text) {
     const auto year = unsigned_field(parts[2]);
     if (!month || !day || !year || !calendar_ok(*year, *month, *day)) return std::nullopt;
     return format_date(*year, *month, *day);
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return "invalid UTF-8 byte at offset " + std::to_string(i);
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return "truncated UTF-8 sequence at offset " + std::to_string(i);
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
+                return "invalid UTF-8 sequence at offset " + std::to_string(i);
+        }
+        i += len;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tw::market::etf
