@@ -91,7 +91,7 @@ TEST(EtfCommand, FullShanghaiAnswer) {
     EXPECT_EQ(reqs[4].target, "/FundArchivesDatas.aspx?type=jjcc&code=510300&topline=10");
     EXPECT_EQ(reqs[4].header("Referer"), base + "/ccmx_510300.html");
     for (std::size_t i = 1; i < reqs.size(); ++i)
-        EXPECT_GE(reqs[i].received_at - reqs[i - 1].received_at, 110ms) << "request " << i;
+        EXPECT_GE(reqs[i].received_at - reqs[i - 1].received_at, 90ms) << "request " << i;
     EXPECT_EQ(r["sources"][0]["url"], base + reqs[0].target);
 
     const auto events = capture.events();

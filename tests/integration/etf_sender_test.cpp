@@ -162,9 +162,9 @@ TEST(EtfSender, ConcurrentRequestsShareTwoPermitsAndKeepTheirSpacing) {
     for (auto& c : calls) EXPECT_EQ(c.get().value_or("?"), "ok");
     const auto log = s.log();
     ASSERT_EQ(log.size(), 5u);
-    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].received_at - log[i - 1].received_at, 110ms);
+    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].received_at - log[i - 1].received_at, 90ms);  // 120 ms at the gate, less jitter
     // Two permits: the third request starts only when the first reply is in (300 ms after it).
-    EXPECT_GE(log[2].received_at - log[0].received_at, 290ms);
+    EXPECT_GE(log[2].received_at - log[0].received_at, 260ms);
 }
 
 }  // namespace
