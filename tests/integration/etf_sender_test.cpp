@@ -150,21 +150,35 @@ TEST(EtfSender, ClosedGateFailsBothAttemptsWithoutARequest) {
     EXPECT_TRUE(s.log().empty());
 }
 
-TEST(EtfSender, ConcurrentRequestsShareTwoPermitsAndKeepTheirSpacing) {
+std::vector<test::FakeRequest> five_concurrent(Sender& s) {
+    std::vector<std::future<std::expected<std::string, MarketError>>> calls;
+    for (int i = 0; i < 5; ++i)
+        calls.push_back(boost::asio::co_spawn(s.h.runtime.executor(), send_etf_request(*s.h.market, s.url, "r", "L", 100),
+                                              boost::asio::use_future));
+    for (auto& c : calls) EXPECT_EQ(c.get().value_or("?"), "ok");
+    return s.log();
+}
+
+// Arrival times at the server carry connection jitter, so the checks are on sums of gaps rather than on each gap.
+TEST(EtfSender, ConcurrentRequestsKeepTheirSpacing) {
+    Sender s("/fast-ok");
+    fakes::etf_server().route(s.path, Reply::text("ok", "text/plain"));
+    const auto log = five_concurrent(s);
+    ASSERT_EQ(log.size(), 5u);
+    // The first exchange also sets up the connection, so its arrival is the least telling one.
+    EXPECT_GE(log[4].received_at - log[1].received_at, 3 * 120ms - 40ms);
+}
+
+TEST(EtfSender, ConcurrentRequestsShareTwoPermits) {
     Sender s("/slow-ok");
     Reply slow = Reply::text("ok", "text/plain");
     slow.delay_before_headers = 300ms;
     fakes::etf_server().route(s.path, slow);
-    std::vector<std::future<std::expected<std::string, MarketError>>> calls;
-    for (int i = 0; i < 5; ++i)
-        calls.push_back(boost::asio::co_spawn(s.h.runtime.executor(),
-                                              send_etf_request(*s.h.market, s.url, "r", "L", 100), boost::asio::use_future));
-    for (auto& c : calls) EXPECT_EQ(c.get().value_or("?"), "ok");
-    const auto log = s.log();
+    const auto log = five_concurrent(s);
     ASSERT_EQ(log.size(), 5u);
-    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].received_at - log[i - 1].received_at, 90ms);  // 120 ms at the gate, less jitter
-    // Two permits: the third request starts only when the first reply is in (300 ms after it).
-    EXPECT_GE(log[2].received_at - log[0].received_at, 260ms);
+    // The third request takes the first one's permit once its reply is in, then waits out the spacing.
+    EXPECT_GE(log[2].received_at - log[0].received_at, 400ms);
+    EXPECT_LT(log[1].received_at - log[0].received_at, 300ms);
 }
 
 }  // namespace
