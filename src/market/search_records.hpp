@@ -1,0 +1,28 @@
+#pragma once
+// One search result, as the search command returns it and the search cache keeps it.
+#include <optional>
+#include <string>
+
+#include "market/identity.hpp"
+#include "util/json.hpp"
+
+namespace tw::market {
+
+struct SearchSuggestion {
+    std::string code;
+    std::string name;
+    std::string market;  // "sh", "sz", "bj", "hk" or "us"
+    std::string symbol;
+    std::string instrument_type;  // "stock" or "etf"
+    std::optional<std::string> venue;
+    std::string currency;  // "CNY", "HKD" or "USD"
+    ProviderIds provider_ids;
+    std::optional<std::string> pinyin;
+    // initials is always written as null.
+
+    bool operator==(const SearchSuggestion&) const = default;
+};
+
+void to_json(Json& j, const SearchSuggestion& s);
+
+}  // namespace tw::market

@@ -1,0 +1,81 @@
+#include "util/json_reader.hpp"
+
+#include <cstdio>
+
+#include "util/text.hpp"
+
+namespace tw::util {
+namespace {
+
+// Debug-style quoting: quotes, backslashes and control characters escaped; other characters as they are.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : sanitize_utf8(text)) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(u));
+                    out += buf;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + format_double(value.get<double>()) + "`";
+        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: return "unit value";
+    }
+    return "unit value";
+}
+
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::expected<std::string, std::string> read_string(const Json& value) {
+    if (!value.is_string()) {
+        return std::unexpected(invalid_type(value, "a string"));
+    }
+    return value.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value) {
+    if (value.is_null()) {
+        return std::optional<std::string>{};
+    }
+    auto s = read_string(value);
+    if (!s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    return std::optional<std::string>{std::move(*s)};
+}
+
+}  // namespace tw::util

@@ -1,0 +1,39 @@
+#pragma once
+// Text helpers shared across the program: Unicode-aware trimming, ASCII case folding, digit checks, UTF-8
+// sanitising and the shortest round-trip decimal form of a double.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tw::util {
+
+// True for the code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// Removes leading and trailing Unicode white space from UTF-8 text; bytes that are not valid UTF-8 are kept.
+std::string_view trim(std::string_view text);
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Maps A-Z to a-z and leaves every other byte alone.
+std::string ascii_lower(std::string_view text);
+
+// True when text is not empty and every byte is an ASCII digit.
+bool all_digits(std::string_view text);
+
+// True when text has exactly n bytes, all ASCII digits.
+bool is_digits_of_length(std::string_view text, std::size_t n);
+
+// True when the byte at pos starts a UTF-8 sequence (or pos is the end): text may be cut there.
+bool is_char_boundary(std::string_view text, std::size_t pos);
+
+// Valid UTF-8 for any bytes: each maximal invalid subsequence becomes U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// The shortest decimal text that reads back to the same double: "12.0", "0.1", "1e21", "1.5e-7", "-0.0".
+// Non-finite values give "NaN", "inf" or "-inf".
+std::string format_double(double value);
+
+}  // namespace tw::util
