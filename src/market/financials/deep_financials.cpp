@@ -121,7 +121,7 @@ void to_json(Json& j, const DividendRecord& v) {
 
 void to_json(Json& j, const DeepFinancials& v) {
     j = Json::object();
-    j["kind"] = DEEP_FINANCIALS_KIND;
+    j["kind"] = v.kind;
     j["code"] = v.code;
     j["market"] = v.market;
     j["name"] = v.name;
