@@ -78,8 +78,8 @@ asio::awaitable<std::expected<Json, MarketError>> attempt(MarketState& state, co
 
 }  // namespace
 
-asio::awaitable<std::expected<Json, MarketError>> send_financial_request(MarketState& state, const std::string& url,
-                                                                         std::string_view label) {
+asio::awaitable<std::expected<Json, MarketError>> send_financial_request(MarketState& state, std::string url,
+                                                                         std::string label) {
     auto first = co_await attempt(state, url, label);
     if (first || !retried(first.error())) co_return first;
     asio::steady_timer pause(co_await asio::this_coro::executor, FINANCIAL_RETRY_DELAY);

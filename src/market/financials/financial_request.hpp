@@ -26,8 +26,8 @@ inline constexpr std::string_view SINA_LABEL = "新浪";
 inline constexpr std::string_view EASTMONEY_LABEL = "东方财富";
 
 // The whole body parsed as one JSON value, or what went wrong.
-boost::asio::awaitable<std::expected<Json, MarketError>> send_financial_request(MarketState& state,
-                                                                                const std::string& url,
-                                                                                std::string_view label);
+// The URL and label are copied into the call, which may outlive the caller's values.
+boost::asio::awaitable<std::expected<Json, MarketError>> send_financial_request(MarketState& state, std::string url,
+                                                                                std::string label);
 
 }  // namespace tw::market::financials

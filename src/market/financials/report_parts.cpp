@@ -82,7 +82,7 @@ std::string dividend_url(const std::string& code) {
 asio::awaitable<PartResult<StatementPart>> fetch_sina_statement(MarketState& state, std::string sina_symbol,
                                                                 StatementKind kind, std::uint64_t periods) {
     std::string url = sina_report_url(sina_symbol, statement_source_value(kind), periods);
-    auto reply = co_await send_financial_request(state, url, SINA_LABEL);
+    auto reply = co_await send_financial_request(state, url, std::string(SINA_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_sina_statement(*reply, kind, periods, std::move(url));
 }
@@ -90,21 +90,21 @@ asio::awaitable<PartResult<StatementPart>> fetch_sina_statement(MarketState& sta
 asio::awaitable<PartResult<IndicatorPart>> fetch_indicator_part(MarketState& state, std::string secucode,
                                                                 std::uint64_t periods) {
     std::string url = indicator_url(secucode, periods);
-    auto reply = co_await send_financial_request(state, url, EASTMONEY_LABEL);
+    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_indicator_reply(*reply, periods, std::move(url));
 }
 
 asio::awaitable<PartResult<ValuationPart>> fetch_valuation_part(MarketState& state, std::string code) {
     std::string url = valuation_url(code);
-    auto reply = co_await send_financial_request(state, url, EASTMONEY_LABEL);
+    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_valuation_reply(*reply, std::move(url));
 }
 
 asio::awaitable<PartResult<DividendPart>> fetch_dividend_part(MarketState& state, std::string code) {
     std::string url = dividend_url(code);
-    auto reply = co_await send_financial_request(state, url, EASTMONEY_LABEL);
+    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_dividend_reply(*reply, std::move(url));
 }
@@ -112,32 +112,53 @@ asio::awaitable<PartResult<DividendPart>> fetch_dividend_part(MarketState& state
 asio::awaitable<PartResult<IndicatorPart>> fetch_sina_indicator_fallback(MarketState& state, ReportTarget target,
                                                                          std::uint64_t periods) {
     std::string url = sina_report_url(target.sina_symbol, SINA_INDICATOR_SOURCE_VALUE, periods);
-    auto reply = co_await send_financial_request(state, url, SINA_LABEL);
+    auto reply = co_await send_financial_request(state, url, std::string(SINA_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_sina_indicator_reply(*reply, periods, std::move(url));
 }
 
+namespace {
+
+// The six operations as one group, built outside a coroutine body.
+auto report_part_group(asio::strand<asio::any_io_executor> strand, MarketState& state, const ReportTarget& target,
+                       std::uint64_t periods) {
+    return asio::experimental::make_parallel_group(
+        asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::BalanceSheet, periods),
+                       asio::deferred),
+        asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::IncomeStatement, periods),
+                       asio::deferred),
+        asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::CashFlow, periods),
+                       asio::deferred),
+        asio::co_spawn(strand, fetch_indicator_part(state, target.secucode, periods), asio::deferred),
+        asio::co_spawn(strand, fetch_valuation_part(state, target.code), asio::deferred),
+        asio::co_spawn(strand, fetch_dividend_part(state, target.code), asio::deferred));
+}
+
+}  // namespace
+
+// GCC 12 misreads asio's recycling frame allocator on this large coroutine frame (aligned_alloc paired with the
+// frame's own operator delete) as a mismatched new/delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<ReportParts> fetch_report_parts(MarketState& state, ReportTarget target, std::uint64_t periods) {
-    // One strand: the six operations interleave like one task polling them, never in parallel threads.
+    // One strand: the six operations interleave like one task polling them, never on parallel threads. All six run
+    // to completion (wait_for_all); a failing one cancels nothing.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto [order, e1, balance, e2, income, e3, cash, e4, indicators, e5, valuation, e6, dividends] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::BalanceSheet, periods),
-                           asio::deferred),
-            asio::co_spawn(strand,
-                           fetch_sina_statement(state, target.sina_symbol, StatementKind::IncomeStatement, periods),
-                           asio::deferred),
-            asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::CashFlow, periods),
-                           asio::deferred),
-            asio::co_spawn(strand, fetch_indicator_part(state, target.secucode, periods), asio::deferred),
-            asio::co_spawn(strand, fetch_valuation_part(state, target.code), asio::deferred),
-            asio::co_spawn(strand, fetch_dividend_part(state, target.code), asio::deferred))
-            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    (void)order;
+    auto results = co_await report_part_group(strand, state, target, periods)
+                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     co_return ReportParts{
-        take(e1, std::move(balance)),    take(e2, std::move(income)),    take(e3, std::move(cash)),
-        take(e4, std::move(indicators)), take(e5, std::move(valuation)), take(e6, std::move(dividends)),
+        take(std::get<1>(results), std::move(std::get<2>(results))),
+        take(std::get<3>(results), std::move(std::get<4>(results))),
+        take(std::get<5>(results), std::move(std::get<6>(results))),
+        take(std::get<7>(results), std::move(std::get<8>(results))),
+        take(std::get<9>(results), std::move(std::get<10>(results))),
+        take(std::get<11>(results), std::move(std::get<12>(results))),
     };
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace tw::market::financials
