@@ -1,1 +1,78 @@
-int main() { return 0; }
+// Calls one command of the command table by name with a JSON argument object, outside the desktop shell.
+//   tidewell-invoke <command> [json-args]   prints the resolved value (exit 0) or the rejection (exit 1) as JSON
+//   tidewell-invoke --endpoints             prints every endpoint as NAME=value
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "market/market_state.hpp"
+#include "net/endpoints.hpp"
+#include "net/runtime.hpp"
+#include "notify/pending_navigation.hpp"
+#include "util/json_dump.hpp"
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    tw::Json value;
+};
+
+class PromiseResponder final : public tw::commands::Responder {
+public:
+    std::future<Outcome> future() { return promise_.get_future(); }
+    void resolve(tw::Json value) override { promise_.set_value({true, std::move(value)}); }
+    void reject(tw::Json error) override { promise_.set_value({false, std::move(error)}); }
+
+private:
+    std::promise<Outcome> promise_;
+};
+
+int usage() {
+    std::fputs("usage: tidewell-invoke <command> [json-args]\n       tidewell-invoke --endpoints\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string command = argv[1];
+    if (command == "--endpoints") {
+        std::cout << tw::net::Endpoints::get().listing();
+        return 0;
+    }
+    tw::Json args = tw::Json::object();
+    if (argc >= 3) {
+        args = tw::Json::parse(argv[2], nullptr, false);
+        if (args.is_discarded()) {
+            std::fputs("tidewell-invoke: the arguments are not valid JSON\n", stderr);
+            return 2;
+        }
+    }
+    if (argc > 3) return usage();
+
+    auto market = tw::market::MarketState::create();
+    if (!market) {
+        std::fprintf(stderr, "%s\n", market.error().c_str());
+        return 101;
+    }
+    tw::net::Runtime runtime;
+    tw::commands::CloseBehaviorState close_behavior;
+    tw::notify::NotificationNavigationState navigations;
+    tw::commands::Dispatcher dispatcher({runtime, **market, close_behavior, navigations, nullptr});
+
+    auto responder = std::make_shared<PromiseResponder>();
+    auto future = responder->future();
+    Outcome outcome;
+    if (!dispatcher.invoke_handler({command, std::move(args), "", responder})) {
+        outcome = {false, tw::Json("Command " + command + " not found")};
+    } else {
+        outcome = future.get();
+    }
+    std::cout << tw::util::dump_json(outcome.value) << '\n';
+    runtime.shutdown();
+    return outcome.ok ? 0 : 1;
+}

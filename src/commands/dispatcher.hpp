@@ -2,6 +2,7 @@
 // The command table: matches one of the 20 command names, reads its arguments and runs it, inline or as a task.
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "commands/invoke.hpp"
 
@@ -24,6 +25,9 @@ struct Context {
     notify::NotificationNavigationState& navigations;
     shell::AppHandle* app = nullptr;  // absent outside the desktop shell (tidewell-invoke, tests)
 };
+
+// True for the names of the 20 commands.
+bool is_command_name(std::string_view name);
 
 class Dispatcher {
 public:

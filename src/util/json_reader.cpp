@@ -78,4 +78,52 @@ std::expected<std::optional<std::string>, std::string> read_optional_string(cons
     return std::optional<std::string>{std::move(*s)};
 }
 
+std::string invalid_value(const Json& value, std::string_view expected) {
+    return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::expected<bool, std::string> read_bool(const Json& value) {
+    if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+std::expected<double, std::string> read_number(const Json& value) {
+    if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max, std::string_view name) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > max) return std::unexpected(invalid_value(value, name));
+        return n;
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n < 0 || static_cast<std::uint64_t>(n) > max) return std::unexpected(invalid_value(value, name));
+        return static_cast<std::uint64_t>(n);
+    }
+    return std::unexpected(invalid_type(value, name));
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& value) { return read_unsigned(value, UINT64_MAX, "u64"); }
+
+std::expected<std::uint32_t, std::string> read_u32(const Json& value) {
+    auto n = read_unsigned(value, UINT32_MAX, "u32");
+    if (!n) return std::unexpected(std::move(n.error()));
+    return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto s = read_string(element);
+        if (!s) return std::unexpected(std::move(s.error()));
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
 }  // namespace tw::util

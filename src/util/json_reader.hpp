@@ -3,6 +3,7 @@
 // "missing field `{}`", "invalid type: {}, expected {}", "invalid length {}, expected {}", and the description of the
 // offending value ("null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map").
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -24,6 +25,19 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 std::expected<std::string, std::string> read_string(const Json& value);
 // An optional text field: null gives nothing.
 std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value);
+
+std::string invalid_value(const Json& value, std::string_view expected);
+
+std::expected<bool, std::string> read_bool(const Json& value);
+// Any JSON number, integers included ("f64").
+std::expected<double, std::string> read_number(const Json& value);
+// An integer token from 0 to max named `name` ("u32", "u64"): a fraction or exponent is a type error, a negative or
+// too large integer a value error.
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max, std::string_view name);
+std::expected<std::uint64_t, std::string> read_u64(const Json& value);
+std::expected<std::uint32_t, std::string> read_u32(const Json& value);
+// A JSON array of texts.
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
 struct FieldRule {
     std::string_view name;
