@@ -334,9 +334,12 @@ TEST_F(FinancialReports, GateObservedByTheHosts) {
     const auto log = fake.requests();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_LE(fake.max_in_flight(), 2u);
+    // Arrival times carry each request's connection latency: one gap is bounded loosely (a missing spacing shows as
+    // a gap near zero), the whole run of five spacings tightly.
     for (std::size_t i = 1; i < log.size(); ++i) {
-        EXPECT_GE(log[i].received - log[i - 1].received, 155ms) << i;
+        EXPECT_GE(log[i].received - log[i - 1].received, 100ms) << i;
     }
+    EXPECT_GE(log.back().received - log.front().received, 5 * 160ms - 60ms);
     // With 500 ms replies the third request waits for a permit, not just for the spacing.
     EXPECT_GE(log[2].received - log[0].received, 500ms);
 }

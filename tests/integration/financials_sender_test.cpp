@@ -191,7 +191,9 @@ TEST_F(FinancialsSender, GateSpacingAndPermits) {
     for (auto& call : calls) EXPECT_TRUE(call.get());
     const auto log = srv.requests();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_GE(log[1].received_at - log[0].received_at, 155ms);
+    // Arrival times carry the connection latency of each request, so the bound on one gap is loose; a missing
+    // spacing shows as a gap near zero.
+    EXPECT_GE(log[1].received_at - log[0].received_at, 100ms);
     EXPECT_LT(log[1].received_at - log[0].received_at, 400ms);
     // The third waits for a permit: one of the first two must have finished its 500 ms reply.
     EXPECT_GE(log[2].received_at - log[0].received_at, 500ms);
