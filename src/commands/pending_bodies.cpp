@@ -43,7 +43,6 @@ Task<Result> fetch_stock_news(const Context&, std::string, std::string, std::str
 }
 Task<Result> fetch_dragon_tiger(const Context&, std::string, std::string) { co_return not_built("fetch_dragon_tiger"); }
 Task<Result> fetch_fund_flow(const Context&, std::string, std::string) { co_return not_built("fetch_fund_flow"); }
-Task<Result> fetch_financials(const Context&, std::string, std::string) { co_return not_built("fetch_financials"); }
 Task<Result> fetch_etf_fundamentals(const Context&, market::AssetKey) { co_return not_built("fetch_etf_fundamentals"); }
 Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
     co_return not_built("set_ticker_window");

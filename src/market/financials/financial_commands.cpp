@@ -2,6 +2,7 @@
 #include "commands/command_bodies.hpp"
 #include "market/financials/deep_financials.hpp"
 #include "market/financials/financial_reports.hpp"
+#include "market/financials/financial_rows.hpp"
 
 namespace tw::commands {
 
@@ -11,6 +12,12 @@ Task<Result> fetch_financial_reports(const Context& ctx, std::string code, std::
                                                                       periods);
     if (!record) co_return std::unexpected(Json(record.error()));
     co_return Json(*record);
+}
+
+Task<Result> fetch_financials(const Context& ctx, std::string code, std::string market) {
+    auto dataset = co_await market::financials::fetch_financials(ctx.market, std::move(code), std::move(market));
+    if (!dataset) co_return std::unexpected(Json(dataset.error()));
+    co_return Json(*dataset);
 }
 
 }  // namespace tw::commands
