@@ -37,10 +37,6 @@ Task<Result> fetch_quotes(const Context&, std::vector<std::string>, std::optiona
 Task<Result> fetch_asset_quotes(const Context&, std::vector<market::AssetKey>, std::optional<std::string>) {
     co_return not_built("fetch_asset_quotes");
 }
-Task<Result> fetch_financials(const Context&, std::string, std::string) { co_return not_built("fetch_financials"); }
-Task<Result> fetch_financial_reports(const Context&, std::string, std::string, std::optional<std::uint64_t>) {
-    co_return not_built("fetch_financial_reports");
-}
 Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
     co_return not_built("set_ticker_window");
 }
