@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -141,6 +143,8 @@ TEST_F(Senders, HangEndsAtTheDeadlineAndClosesTheConnection) {
     auto t = time([&] { return run(tw::net::with_text_quote_timeout(client, url("/hang"), "r", "腾讯")); });
     check(t.error(), {"腾讯行情请求超过1200ms", "腾讯行情请求超过1200ms: "});
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(srv.wait_client_closed(i, 1s)) << i;
+    // The engine thread forgets a removed transfer just after closing its connection.
+    for (int i = 0; i < 100 && client.active_transfers() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(client.active_transfers(), 0u);
 }
 
