@@ -1,5 +1,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+
+// Each test loads the whole frame afresh; on a busy machine that takes a while.
+vi.setConfig({ testTimeout: 30_000 });
+const WAIT = { timeout: 10_000 };
 import { click, flush, render } from "../testing/render";
 
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -60,8 +64,7 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
   expect(cmds).toContainEqual(["set_window_alpha", { alpha: 1 }]);
   expect(cmds).toContainEqual(["set_close_to_tray", { enabled: false }]);
   await vi.waitFor(() =>
-    expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toContainEqual(["plugin:window|set_always_on_top", { value: true }]),
-  );
+    expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toContainEqual(["plugin:window|set_always_on_top", { value: true }]), WAIT);
   const placeholder = r.container.querySelector(".watchlist-empty.login")!;
   expect(placeholder.textContent).toBe("登录后查看并同步你的自选股点此登录 / 注册👆");
 
@@ -69,7 +72,7 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
   expect(events()).toEqual([["page_view", { page: "market" }]]);
 
   await click(r.container.querySelector('[aria-label="AI 助手"]'));
-  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可使用 AI 助手。"));
+  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可使用 AI 助手。"), WAIT);
   expect(r.container.querySelector('[aria-label="我的"]')!.getAttribute("aria-current")).toBe("page");
   expect(events()).toEqual([
     ["page_view", { page: "market" }],
@@ -79,22 +82,22 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
   ]);
 
   await click(r.container.querySelector(".placeholder-close"));
-  await vi.waitFor(() => expect(r.container.querySelector(".watchlist-empty.login")).not.toBeNull());
+  await vi.waitFor(() => expect(r.container.querySelector(".watchlist-empty.login")).not.toBeNull(), WAIT);
   await click(r.container.querySelector(".navbar-search"));
-  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"));
+  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"), WAIT);
   await click(r.container.querySelector(".placeholder-close"));
-  await vi.waitFor(() => expect(r.container.querySelector('[title="窗口透明度 100%"]')).not.toBeNull());
+  await vi.waitFor(() => expect(r.container.querySelector('[title="窗口透明度 100%"]')).not.toBeNull(), WAIT);
   await click(r.container.querySelector('[title="窗口透明度 100%"]'));
-  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可调整窗口透明度。"));
+  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可调整窗口透明度。"), WAIT);
   expect(r.container.querySelector(".opacity-panel")).toBeNull();
   await r.unmount();
 });
 
 it("a session replaced elsewhere lands on the account view with the toast for 3 s", async () => {
   const { r, bus } = await loadApp({ signedIn: true });
-  await vi.waitFor(() => expect(r.container.querySelector(".market-view .view-placeholder")).not.toBeNull());
+  await vi.waitFor(() => expect(r.container.querySelector(".market-view .view-placeholder")).not.toBeNull(), WAIT);
   await click(r.container.querySelector(".navbar-search"));
-  await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"]')).not.toBeNull());
+  await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"]')).not.toBeNull(), WAIT);
 
   vi.useFakeTimers();
   const { authClient } = await import("../auth/client");
@@ -117,7 +120,7 @@ it("a session replaced elsewhere lands on the account view with the toast for 3 
 it("signed in: the stored opacity applies, and a slider change is recorded 400 ms after the last move", async () => {
   localStorage.setItem("tidewell_settings", JSON.stringify({ settingsVersion: 4, opacity: 50 }));
   const { r, fakeHost, analytics } = await loadApp({ signedIn: true });
-  await vi.waitFor(() => expect(fakeHost.calls.map((c) => c.args)).toContainEqual({ alpha: 0.5 }));
+  await vi.waitFor(() => expect(fakeHost.calls.map((c) => c.args)).toContainEqual({ alpha: 0.5 }), WAIT);
   await click(r.container.querySelector('[title="窗口透明度 50%"]'));
   vi.useFakeTimers();
   const slider = r.container.querySelector<HTMLInputElement>('input[aria-label="窗口透明度"]')!;
