@@ -8,11 +8,13 @@ import { appEventBus } from "../core/eventBus";
 import { EventBusProvider } from "../core/EventBusProvider";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
+import { authClient } from "../auth/client";
 import { App } from "./App";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
 import { TickerPlaceholder } from "./TickerPlaceholder";
 
+const TOKEN_WAIT_MS = 2000;
 const closeWindow = () => import("../shell/window").then((m) => m.getCurrentWindow().close());
 
 export interface BootOptions {
@@ -45,16 +47,23 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
       return;
     }
     setTraceId(makeUuid(() => globalThis.crypto?.randomUUID?.()));
-    startAnalytics({ isColdStart: true });
-    subscribeTelemetry(appEventBus);
-    root.render(
-      <StrictMode>
-        <EventBusProvider bus={appEventBus}>
-          <AuthStateBridge />
-          <App />
-        </EventBusProvider>
-      </StrictMode>,
-    );
+    // The access token comes from the secret store; the first events and the first render wait for it (at most
+    // a moment), so that they carry the signed-in user.
+    const tokenLoaded = Promise.race([authClient.ready, new Promise<void>((r) => setTimeout(r, TOKEN_WAIT_MS))]);
+    void tokenLoaded
+      .then(() => {
+        startAnalytics({ isColdStart: true });
+        subscribeTelemetry(appEventBus);
+        root.render(
+          <StrictMode>
+            <EventBusProvider bus={appEventBus}>
+              <AuthStateBridge />
+              <App />
+            </EventBusProvider>
+          </StrictMode>,
+        );
+      })
+      .catch(fail);
   } catch (error) {
     if (isTicker) tickerFailure(error, deps);
     else fail(error);
