@@ -1,7 +1,7 @@
 // Prints, after a build, every output file with its size and its stored size in the program's embedded asset
 // table (Brotli at the packer's settings), and the table's total.
 import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { join, relative, resolve } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 import type { Plugin } from "vite";
 
@@ -32,7 +32,7 @@ export function bundleSizes(): Plugin {
     name: "tidewell-bundle-sizes",
     apply: "build",
     configResolved(config) {
-      outDir = join(config.root, config.build.outDir);
+      outDir = resolve(config.root, config.build.outDir);
     },
     closeBundle() {
       const rows = storedSizes(outDir);
