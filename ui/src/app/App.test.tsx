@@ -140,3 +140,30 @@ it("signed in: the stored opacity applies, and a slider change is recorded 400 m
   expect(fakeHost.calls.at(-1)).toMatchObject({ cmd: "set_window_alpha", args: { alpha: 0.7 } });
   await r.unmount();
 });
+
+it("a user who must bind a phone lands on the account view and stays; updates light the account dot; resizing pauses motion", async () => {
+  const { r, bus, events } = await loadApp({
+    signedIn: true,
+    me: { status: 200, body: { user: { id: "u1", phone: null }, needs_phone_binding: true } },
+  });
+  await vi.waitFor(() => expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user"), WAIT);
+  expect(events()).toContainEqual(["page_view", { page: "user", source: "phone_binding_required" }]);
+  await click(r.container.querySelector(".placeholder-close"));
+  await new Promise((res) => setTimeout(res, 250));
+  expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user");
+
+  expect(r.container.querySelector(".rail-dot")).toBeNull();
+  await act(async () => bus.publish("updater.update-available", { version: "1.9.0" }));
+  expect(r.container.querySelector(".rail-dot")!.getAttribute("aria-label")).toBe("有未读消息或新版本");
+
+  vi.useFakeTimers();
+  const frame = r.container.querySelector(".app-frame")!;
+  await act(async () => void window.dispatchEvent(new Event("resize")));
+  await act(async () => vi.advanceTimersByTime(100));
+  await act(async () => void window.dispatchEvent(new Event("resize")));
+  await act(async () => vi.advanceTimersByTime(139));
+  expect(frame.classList.contains("no-motion")).toBe(true);
+  await act(async () => vi.advanceTimersByTime(1));
+  expect(frame.classList.contains("no-motion")).toBe(false);
+  await r.unmount();
+});
