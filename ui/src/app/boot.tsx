@@ -49,7 +49,7 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
     setTraceId(makeUuid(() => globalThis.crypto?.randomUUID?.()));
     // The access token comes from the secret store; the first events and the first render wait for it (at most
     // a moment), so that they carry the signed-in user.
-    const tokenLoaded = Promise.race([authClient.ready, new Promise<void>((r) => setTimeout(r, TOKEN_WAIT_MS))]);
+    const tokenLoaded = Promise.race([authClient.ready(), new Promise<void>((r) => setTimeout(r, TOKEN_WAIT_MS))]);
     void tokenLoaded
       .then(() => {
         startAnalytics({ isColdStart: true });

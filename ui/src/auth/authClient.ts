@@ -110,17 +110,20 @@ export function createAuthClient(deps: AuthDeps) {
   // The access token lives here; the stored record holds the rest of the session.
   let memoryToken: string | null = null;
   let tokenLoaded = false;
-  const ready: Promise<void> = Promise.resolve()
-    .then(() => deps.secrets.get(TOKEN_SECRET_KEY))
-    .then(
-      (token) => {
-        if (typeof token === "string" && token !== "" && memoryToken === null && !tokenLoaded) memoryToken = token;
-      },
-      () => undefined,
-    )
-    .finally(() => {
-      tokenLoaded = true;
-    });
+  // The token is read from the secret store once, on first use (the ticker window never uses the client).
+  let loading: Promise<void> | null = null;
+  const ready = (): Promise<void> =>
+    (loading ??= Promise.resolve()
+      .then(() => deps.secrets.get(TOKEN_SECRET_KEY))
+      .then(
+        (token) => {
+          if (typeof token === "string" && token !== "" && memoryToken === null) memoryToken = token;
+        },
+        () => undefined,
+      )
+      .finally(() => {
+        tokenLoaded = true;
+      }));
 
   const store = () => {
     try {
@@ -352,7 +355,7 @@ export function createAuthClient(deps: AuthDeps) {
   }
 
   async function getSession(): Promise<{ data: { session: AuthSession | null } }> {
-    await ready;
+    await ready();
     const current = currentSession();
     return { data: { session: current ? await validateSession(current) : null } };
   }
@@ -360,7 +363,7 @@ export function createAuthClient(deps: AuthDeps) {
   async function authenticatedFetch(path: string, init: RequestInit = {}, token?: string | null): Promise<Response> {
     if (typeof path !== "string" || !path.startsWith("/") || path.startsWith("//"))
       throw new TypeError("authenticatedFetch only accepts relative API paths beginning with /");
-    await ready;
+    await ready();
     const bearer = token || currentSession()?.access_token || null;
     const headers = new Headers(init.headers);
     if (bearer) headers.set("Authorization", `Bearer ${bearer}`);
@@ -399,7 +402,7 @@ export function createAuthClient(deps: AuthDeps) {
   }
 
   async function signOut(): Promise<{ error: null }> {
-    await ready;
+    await ready();
     const record = readRecord();
     deleteSession();
     if (record) storageRemove(cloudWatchlistKey(record.user.id));
@@ -423,7 +426,7 @@ export function createAuthClient(deps: AuthDeps) {
   }
 
   async function action(path: string, body: Record<string, unknown>, token?: string | null): Promise<{ error: AuthRequestError | null }> {
-    await ready;
+    await ready();
     const r = await callAuthRoute(path, body, token);
     return { error: r.ok ? null : AuthRequestError.fromBody(r.body, ACTION_FAILED) };
   }
@@ -435,24 +438,24 @@ export function createAuthClient(deps: AuthDeps) {
     getUserId: (): string | null => currentSession()?.user.id ?? null,
     authenticatedFetch,
     async signUp(phone: string, code: string, password: string) {
-      await ready;
+      await ready();
       return completeSignIn("/auth/register", withDevice({ phone, code, password }));
     },
     async signIn(phone: string, password: string) {
-      await ready;
+      await ready();
       return completeSignIn("/auth/login", withDevice({ phone, password }));
     },
     async loginBySms(phone: string, code: string) {
-      await ready;
+      await ready();
       return completeSignIn("/auth/login-sms", withDevice({ phone, code }));
     },
     async sendSmsCode(phone: string, scene: "register" | "reset" | "login" | "bind") {
-      await ready;
+      await ready();
       return action("/auth/sms/send", { phone, scene }, scene === "bind" ? currentSession()?.access_token : null);
     },
     resetPassword: (phone: string, code: string, newPassword: string) => action("/auth/reset-password", { phone, code, newPassword }),
     async bindPhone(phone: string, code: string): Promise<SignInResult> {
-      await ready;
+      await ready();
       const current = currentSession();
       if (!current) return failed(new Error(SESSION_GONE), true);
       return completeSignIn("/auth/bind-phone", { phone, code }, current.access_token);
