@@ -46,3 +46,9 @@ file(GLOB TIDEWELL_APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp)
 add_executable(tidewell ${TIDEWELL_APP_SOURCES})
 target_compile_options(tidewell PRIVATE ${TIDEWELL_WARNINGS})
 target_link_libraries(tidewell PRIVATE tidewell_shell tidewell_assets)
+
+# Prints the start-up time to the page's first script and the idle memory; never part of the test run.
+add_custom_target(bench_shell_startup
+  COMMAND ${CMAKE_SOURCE_DIR}/bench/shell_startup.sh $<TARGET_FILE:tidewell>
+  DEPENDS tidewell
+  USES_TERMINAL)

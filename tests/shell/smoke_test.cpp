@@ -88,6 +88,20 @@ public:
         for (const auto& l : lines_) out += l + "\n";
         return out;
     }
+    // The exit status once the process ends by itself within `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        if (pid_ <= 0) return std::nullopt;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
     std::optional<int> stop() {
         if (pid_ <= 0) return std::nullopt;
         kill(pid_, SIGTERM);
@@ -272,11 +286,13 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
         "TIDEWELL_LOG=debug",
         "PATH=/usr/bin:/bin",
         "LIBGL_ALWAYS_SOFTWARE=1",
+        "ASAN_OPTIONS=detect_leaks=0",  // the GUI libraries keep caches to the end; their leaks are not ours
     };
     Child app({TIDEWELL_BIN}, env, true);
     ASSERT_TRUE(app.running());
 
-    EXPECT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html")) << app.all();
+    // Generous: a sanitizer build on a busy machine starts slowly.
+    ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
 
     // The page's invoke of one of the program's own commands, answered through the bridge: the command table's
     // argument error, or "not found" while the table has no such command.
@@ -314,12 +330,43 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     }
     EXPECT_TRUE(painted) << "the page never painted";
     EXPECT_GT(fs::file_size(shot), 1000u);
+
+    // Closing the window the way a window manager asks for it ends the program with code 0.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = main->id;
+    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, main->id, False, NoEventMask, &close);
+    XFlush(dpy);
     XCloseDisplay(dpy);
 
-    const auto status = app.stop();
-    ASSERT_TRUE(status);
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << "the program did not end after its window closed";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     dbus.stop();
     xvfb.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellStartup, WithoutADisplayBuildingTheApplicationFailsWithItsMessage) {
+    const fs::path home = fs::path(TIDEWELL_BUILD_DIR) / "smoke-nodisplay";
+    fs::create_directories(home);
+    Child app({TIDEWELL_BIN}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, true);
+    const auto line = app.wait_contains("error while building the application: ", 20s);
+    EXPECT_TRUE(line) << app.all();
+    const auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    // No window, so nothing else was started.
+    EXPECT_EQ(app.all().find("loaded"), std::string::npos);
 }
 
 }  // namespace

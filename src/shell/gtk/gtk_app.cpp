@@ -101,6 +101,10 @@ GtkApp::~GtkApp() {
         auto node = windows_.extract(windows_.begin());
         node.mapped()->destroy();
     }
+    if (graveyard_source_ != 0) {
+        if (GSource* source = g_main_context_find_source_by_id(main_context_, graveyard_source_)) g_source_destroy(source);
+    }
+    graveyard_.clear();
     if (web_context_) g_object_unref(web_context_);
     g_main_context_unref(main_context_);
 }
@@ -178,12 +182,15 @@ void GtkApp::window_destroyed(const std::string& label) {
     listeners_.forget_window(label);
     auto node = windows_.extract(label);
     if (!node.empty()) {
-        // Freed after the signal that reported the destruction has returned.
-        auto* orphan = node.mapped().release();
-        {
+        // Freed once the signal that reported the destruction has returned (or with the application).
+        graveyard_.push_back(std::move(node.mapped()));
+        if (graveyard_source_ == 0) {
             GSource* source = g_idle_source_new();
-            g_source_set_callback(source, run_task, new Task{[orphan] { delete orphan; }}, free_task);
-            g_source_attach(source, main_context_);
+            g_source_set_callback(source, run_task, new Task{[this] {
+                graveyard_source_ = 0;
+                graveyard_.clear();
+            }}, free_task);
+            graveyard_source_ = g_source_attach(source, main_context_);
             g_source_unref(source);
         }
     }

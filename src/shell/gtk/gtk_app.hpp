@@ -120,6 +120,8 @@ private:
     EventListeners listeners_;
     std::unique_ptr<CommandRouter> router_;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+    std::vector<std::unique_ptr<GtkWebWindow>> graveyard_;  // destroyed windows awaiting release
+    guint graveyard_source_ = 0;
     int exit_code_ = 0;
     bool exiting_ = false;
     bool quit_when_empty_ = true;
