@@ -313,21 +313,20 @@ export function createAuthClient(deps: AuthDeps) {
   async function completeSignIn(path: string, body: Record<string, unknown>, token?: string): Promise<SignInResult> {
     const r = await callAuthRoute(path, body, token);
     const b = r.body;
-    if (!r.ok || !hasUserId(b) || !isRecord((b as Record<string, unknown>).session) ||
-      typeof ((b as { session: Record<string, unknown> }).session.access_token) !== "string" ||
-      (b as { session: { access_token: string } }).session.access_token === "") {
+    const session = isRecord(b) && isRecord(b.session) ? b.session : undefined;
+    if (!r.ok || !hasUserId(b) || typeof session?.access_token !== "string" || session.access_token === "") {
       return failed(AuthRequestError.fromBody(b, SIGN_IN_FAILED));
     }
     const reply = b as { user: Record<string, unknown>; session: Record<string, unknown>; needs_phone_binding?: unknown };
     const user = normalizeUser(reply.user, reply.needs_phone_binding);
-    const session = { ...reply.session, token_type: "bearer", user } as AuthSession;
-    writeSession(session);
-    validatedToken = session.access_token;
+    const signedIn = { ...reply.session, token_type: "bearer", user } as AuthSession;
+    writeSession(signedIn);
+    validatedToken = signedIn.access_token;
     inflight = null;
     supersededToken = null;
     lastSignOut = null;
-    emit("SIGNED_IN", session);
-    return { data: { user, session, needsPhoneBinding: user.needs_phone_binding }, error: null };
+    emit("SIGNED_IN", signedIn);
+    return { data: { user, session: signedIn, needsPhoneBinding: user.needs_phone_binding }, error: null };
   }
 
   function validateSession(session: AuthSession): Promise<AuthSession | null> {
