@@ -56,6 +56,18 @@ if [ -f ui/package.json ]; then
     failed=$((failed + 1)); status=1
   fi
   rm -f "$log"
+
+  echo "== browser tests"
+  rm -f build/ui-e2e/results.json
+  (cd ui && npm run --silent e2e) 2>&1 | tail -n 40
+  if [ -f build/ui-e2e/results.json ]; then
+    p=$(node -e 'console.log(require("./build/ui-e2e/results.json").passed)')
+    f=$(node -e 'console.log(require("./build/ui-e2e/results.json").failed)')
+    passed=$((passed + p)); failed=$((failed + f))
+    [ "$f" -eq 0 ] || status=1
+  else
+    failed=$((failed + 1)); status=1
+  fi
 fi
 
 echo "$passed passed, $failed failed"

@@ -1,8 +1,9 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { bundleSizes } from "./bundleSizes";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), bundleSizes()],
   base: "/",
   build: {
     outDir: "dist",

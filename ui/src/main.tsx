@@ -1,10 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import "./style.css";
+import { boot } from "./app/boot";
+import { BridgeChecksPage } from "./app/BridgeChecksPage";
+import "./app/theme.css";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// index.html?bridge-checks runs the shell's bridge checks instead of the application.
+boot({ extraPages: { "bridge-checks": () => <BridgeChecksPage /> } });

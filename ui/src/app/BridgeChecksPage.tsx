@@ -1,7 +1,9 @@
+// The shell's bridge checks, shown as a list; opened with the query flag "bridge-checks".
 import { useEffect, useState } from "react";
-import { runBridgeChecks, type CheckResult } from "./bridgeChecks";
+import { runBridgeChecks, type CheckResult } from "../bridgeChecks";
+import "./bridgeChecks.css";
 
-export function App() {
+export function BridgeChecksPage() {
   const [results, setResults] = useState<CheckResult[]>([]);
 
   useEffect(() => {
@@ -17,7 +19,7 @@ export function App() {
   }, []);
 
   return (
-    <main>
+    <main className="bridge-checks">
       <h1>Tidemark</h1>
       <ul data-testid="checks">
         {results.map((r) => (

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it } from "vitest";
-import { fakeHost, useFakeHost } from "./shell/fake";
-import { App } from "./App";
+import { fakeHost, useFakeHost } from "../shell/fake";
+import { BridgeChecksPage } from "./BridgeChecksPage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -20,7 +20,7 @@ it("shows the bridge answering", async () => {
   const container = document.createElement("div");
   document.body.append(container);
   await act(async () => {
-    createRoot(container).render(<App />);
+    createRoot(container).render(<BridgeChecksPage />);
   });
   await act(async () => {
     await new Promise((r) => setTimeout(r, 0));

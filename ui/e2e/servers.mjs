@@ -1,0 +1,75 @@
+// Loopback servers of the browser tests: the built pages, and a fake backend that records what it is sent.
+import { createServer } from "node:http";
+import { readFile, stat } from "node:fs/promises";
+import { extname, join, normalize } from "node:path";
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".ttf": "font/ttf" };
+
+function listen(server) {
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+}
+
+export async function startStatic(dir) {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let file = normalize(join(dir, path));
+    if (!file.startsWith(dir)) file = join(dir, "index.html");
+    try {
+      if (!(await stat(file)).isFile()) file = join(dir, "index.html");
+    } catch {
+      file = join(dir, "index.html");
+    }
+    const body = await readFile(file);
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    res.end(body);
+  });
+  const port = await listen(server);
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function startBackend() {
+  const requests = [];
+  const users = new Map([["tok-e2e", { id: "u-e2e", phone: "13800001111", email: null }]]);
+  const server = createServer((req, res) => {
+    const cors = {
+      "Access-Control-Allow-Origin": "*",
+      "Access-Control-Allow-Headers": "Content-Type, Authorization",
+      "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
+    };
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, cors);
+      res.end();
+      return;
+    }
+    let text = "";
+    req.on("data", (c) => (text += c));
+    req.on("end", () => {
+      let body = null;
+      try {
+        body = text ? JSON.parse(text) : null;
+      } catch {
+        body = text;
+      }
+      const path = new URL(req.url, "http://x").pathname;
+      requests.push({ method: req.method, path, authorization: req.headers.authorization ?? null, body });
+      const send = (status, value) => {
+        res.writeHead(status, { ...cors, "Content-Type": "application/json" });
+        res.end(value === undefined ? "" : JSON.stringify(value));
+      };
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      if (path === "/api/auth/me") {
+        const user = users.get(token);
+        return user ? send(200, { user }) : send(401, { error: "AUTH_TOKEN_INVALID", message: "登录已失效" });
+      }
+      if (path === "/api/auth/activity") return send(200, {});
+      if (path === "/api/analytics/collect") return send(202, {});
+      send(404, { error: "NOT_FOUND", message: "no such route" });
+    });
+  });
+  const port = await listen(server);
+  return {
+    apiBase: `http://127.0.0.1:${port}/api`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}

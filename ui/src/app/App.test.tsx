@@ -1,0 +1,169 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+
+// Each test loads the whole frame afresh; on a busy machine that takes a while.
+vi.setConfig({ testTimeout: 30_000 });
+const WAIT = { timeout: 10_000 };
+import { click, flush, render } from "../testing/render";
+
+const NOW_S = Math.floor(Date.now() / 1000);
+
+// Fresh modules per test, so the account client starts from the storage and the secret store set up here.
+async function loadApp(options: { signedIn?: boolean; me?: { status: number; body: unknown } } = {}) {
+  vi.resetModules();
+  const { fakeHost } = await import("../shell/fake");
+  const { setTransport } = await import("../shell/core");
+  const t = fakeHost.transport("main");
+  setTransport({ ...t, info: { ...t.info, platform: "linux" } });
+  const secrets = new Map<string, string>();
+  if (options.signedIn) {
+    localStorage.setItem("tidewell_auth_v1", JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }));
+    secrets.set("tidewell_auth_v1.access_token", "tok-1");
+  }
+  fakeHost
+    .handle("plugin:secret|get", (a) => secrets.get((a as { key: string }).key) ?? null)
+    .handle("plugin:secret|set", () => null)
+    .handle("plugin:secret|delete", () => null)
+    .handle("plugin:window|set_always_on_top", () => null)
+    .handle("set_window_alpha", () => null)
+    .handle("set_close_to_tray", () => null)
+    .handle("auth_request", () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } });
+  const { App } = await import("./App");
+  const { EventBusProvider } = await import("../core/EventBusProvider");
+  const { appEventBus } = await import("../core/eventBus");
+  const { analytics } = await import("../core/analytics");
+  const r = await render(
+    <EventBusProvider bus={appEventBus}>
+      <App />
+    </EventBusProvider>,
+  );
+  await flush();
+  await flush();
+  const events = () =>
+    analytics.queued().map((e) => {
+      const { platform: _p, app_version: _v, schema_ver: _s, ...props } = e.props;
+      return [e.event, props];
+    });
+  return { r, fakeHost, bus: appEventBus, analytics, events };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 204 })));
+});
+afterEach(() => {
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+it("signed out: opaque window, the sign-in placeholder, and prompts that lead to the account view", async () => {
+  const { r, fakeHost, events } = await loadApp();
+  const cmds = fakeHost.calls.map((c) => [c.cmd, c.args]);
+  expect(cmds).toContainEqual(["set_window_alpha", { alpha: 1 }]);
+  expect(cmds).toContainEqual(["set_close_to_tray", { enabled: false }]);
+  await vi.waitFor(() =>
+    expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toContainEqual(["plugin:window|set_always_on_top", { value: true }]), WAIT);
+  const placeholder = r.container.querySelector(".watchlist-empty.login")!;
+  expect(placeholder.textContent).toBe("登录后查看并同步你的自选股点此登录 / 注册👆");
+
+  await click(r.container.querySelector('[aria-label="行情"]'));
+  expect(events()).toEqual([["page_view", { page: "market" }]]);
+
+  await click(r.container.querySelector('[aria-label="AI 助手"]'));
+  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可使用 AI 助手。"), WAIT);
+  expect(r.container.querySelector('[aria-label="我的"]')!.getAttribute("aria-current")).toBe("page");
+  expect(events()).toEqual([
+    ["page_view", { page: "market" }],
+    ["tab_change", { from: "market", to: "user", page: "market" }],
+    ["page_view", { page: "user", source: "nav_ai" }],
+    ["settings_open", { source: "nav_ai", page: "user" }],
+  ]);
+
+  await click(r.container.querySelector(".placeholder-close"));
+  await vi.waitFor(() => expect(r.container.querySelector(".watchlist-empty.login")).not.toBeNull(), WAIT);
+  await click(r.container.querySelector(".navbar-search"));
+  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"), WAIT);
+  await click(r.container.querySelector(".placeholder-close"));
+  await vi.waitFor(() => expect(r.container.querySelector('[title="窗口透明度 100%"]')).not.toBeNull(), WAIT);
+  await click(r.container.querySelector('[title="窗口透明度 100%"]'));
+  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可调整窗口透明度。"), WAIT);
+  expect(r.container.querySelector(".opacity-panel")).toBeNull();
+  await r.unmount();
+});
+
+it("a session replaced elsewhere lands on the account view with the toast for 3 s", async () => {
+  const { r, bus } = await loadApp({ signedIn: true });
+  await vi.waitFor(() => expect(r.container.querySelector(".market-view .view-placeholder")).not.toBeNull(), WAIT);
+  await click(r.container.querySelector(".navbar-search"));
+  await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"]')).not.toBeNull(), WAIT);
+
+  vi.useFakeTimers();
+  const { authClient } = await import("../auth/client");
+  await act(async () => {
+    (await import("../shell/fake")).fakeHost.handle("auth_request", () => ({ status: 401, body: { error: "AUTH_SESSION_SUPERSEDED" } }));
+    await authClient.callAuthRoute("/auth/me", {}, "tok-1", "GET");
+  });
+  await act(async () => vi.advanceTimersToNextFrame());
+  expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user");
+  expect(r.container.querySelector(".toast-line")!.textContent).toBe("你的账号已在其他设备登录");
+  expect(r.container.querySelector('[data-layer="panel"]')?.className ?? "gone").toMatch(/exiting|gone/);
+  await act(async () => vi.advanceTimersByTime(3000));
+  expect(r.container.querySelector('[data-layer="toast"]')!.className).toContain("exiting");
+  bus.publish("alert.triggered", { ruleId: 1, code: "600519", condition: "below", target_price: 1500, actualPrice: 1499.456 });
+  await act(async () => vi.advanceTimersToNextFrame());
+  expect(r.container.querySelector(".toast-line")!.textContent).toBe("提醒触发：600519 跌到 1500（现价 1499.46）");
+  await r.unmount();
+});
+
+it("signed in: the stored opacity applies, and a slider change is recorded 400 ms after the last move", async () => {
+  localStorage.setItem("tidewell_settings", JSON.stringify({ settingsVersion: 4, opacity: 50 }));
+  const { r, fakeHost, analytics } = await loadApp({ signedIn: true });
+  await vi.waitFor(() => expect(fakeHost.calls.map((c) => c.args)).toContainEqual({ alpha: 0.5 }), WAIT);
+  await click(r.container.querySelector('[title="窗口透明度 50%"]'));
+  vi.useFakeTimers();
+  const slider = r.container.querySelector<HTMLInputElement>('input[aria-label="窗口透明度"]')!;
+  const move = async (v: string) =>
+    act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, v);
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  await move("60");
+  await act(async () => vi.advanceTimersByTime(300));
+  await move("70");
+  await act(async () => vi.advanceTimersByTime(399));
+  expect(analytics.queued().filter((e) => e.event === "opacity_change")).toEqual([]);
+  await act(async () => vi.advanceTimersByTime(1));
+  expect(analytics.queued().filter((e) => e.event === "opacity_change").map((e) => e.props.value)).toEqual([70]);
+  expect(JSON.parse(localStorage.getItem("tidewell_settings")!).opacity).toBe(70);
+  expect(fakeHost.calls.at(-1)).toMatchObject({ cmd: "set_window_alpha", args: { alpha: 0.7 } });
+  await r.unmount();
+});
+
+it("a user who must bind a phone lands on the account view and stays; updates light the account dot; resizing pauses motion", async () => {
+  const { r, bus, events } = await loadApp({
+    signedIn: true,
+    me: { status: 200, body: { user: { id: "u1", phone: null }, needs_phone_binding: true } },
+  });
+  await vi.waitFor(() => expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user"), WAIT);
+  expect(events()).toContainEqual(["page_view", { page: "user", source: "phone_binding_required" }]);
+  await click(r.container.querySelector(".placeholder-close"));
+  await new Promise((res) => setTimeout(res, 250));
+  expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user");
+
+  expect(r.container.querySelector(".rail-dot")).toBeNull();
+  await act(async () => bus.publish("updater.update-available", { version: "1.9.0" }));
+  expect(r.container.querySelector(".rail-dot")!.getAttribute("aria-label")).toBe("有未读消息或新版本");
+
+  vi.useFakeTimers();
+  const frame = r.container.querySelector(".app-frame")!;
+  await act(async () => void window.dispatchEvent(new Event("resize")));
+  await act(async () => vi.advanceTimersByTime(100));
+  await act(async () => void window.dispatchEvent(new Event("resize")));
+  await act(async () => vi.advanceTimersByTime(139));
+  expect(frame.classList.contains("no-motion")).toBe(true);
+  await act(async () => vi.advanceTimersByTime(1));
+  expect(frame.classList.contains("no-motion")).toBe(false);
+  await r.unmount();
+});

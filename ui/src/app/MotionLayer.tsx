@@ -1,0 +1,44 @@
+// An overlay layer: mounted on the next animation frame after it is shown; once hidden it stays mounted, marked
+// exiting, for the 120 ms of its exit animation.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+
+export type LayerKind = "panel" | "detail" | "popover" | "toast";
+export const LAYER_EXIT_MS = 120;
+
+export function MotionLayer({ show, kind, children, label }: { show: boolean; kind: LayerKind; children?: ReactNode; label?: string }) {
+  const [mounted, setMounted] = useState(false);
+  const [exiting, setExiting] = useState(false);
+  const mountedRef = useRef(false);
+
+  useEffect(() => {
+    if (show) {
+      const frame = requestAnimationFrame(() => {
+        mountedRef.current = true;
+        setMounted(true);
+        setExiting(false);
+      });
+      return () => cancelAnimationFrame(frame);
+    }
+    if (!mountedRef.current) return;
+    setExiting(true);
+    const timer = setTimeout(() => {
+      mountedRef.current = false;
+      setMounted(false);
+      setExiting(false);
+    }, LAYER_EXIT_MS);
+    return () => clearTimeout(timer);
+  }, [show]);
+
+  if (!mounted) return null;
+  return (
+    <div
+      className={`motion-layer motion-${kind}${exiting ? " exiting" : ""}`}
+      data-layer={kind}
+      aria-hidden={exiting ? true : undefined}
+      inert={exiting ? true : undefined}
+      aria-label={label}
+    >
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+// Start of the page: the ticker window or the main application, the per-launch services of the main window,
+// and the routes by which an escaping error ends in the launch-error page.
+import { StrictMode, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
+import { startAnalytics, trackEvent } from "../core/analytics";
+import { makeUuid } from "../core/analytics/analytics";
+import { appEventBus } from "../core/eventBus";
+import { EventBusProvider } from "../core/EventBusProvider";
+import { setTraceId, subscribeTelemetry } from "../core/telemetry";
+import { AuthStateBridge } from "../auth/AuthStateBridge";
+import { authClient } from "../auth/client";
+import { App } from "./App";
+import { installDragRegions } from "./dragRegions";
+import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
+import { TickerPlaceholder } from "./TickerPlaceholder";
+
+const TOKEN_WAIT_MS = 2000;
+const closeWindow = () => import("../shell/window").then((m) => m.getCurrentWindow().close());
+
+export interface BootOptions {
+  win?: Window;
+  doc?: Document;
+  // Pages other than the two windows' own, chosen by a query flag (the shell's bridge checks).
+  extraPages?: Record<string, () => ReactNode>;
+}
+
+export function boot({ win = window, doc = document, extraPages = {} }: BootOptions = {}): void {
+  const query = new URLSearchParams(win.location.search);
+  const isTicker = query.get("view") === "ticker";
+  const deps: LaunchErrorDeps = { doc, isTicker: () => isTicker, track: trackEvent, closeWindow };
+  const fail = (error: unknown) => showLaunchError(error, deps);
+  installGlobalHandlers(win, fail);
+  installDragRegions(doc);
+
+  const extra = Object.keys(extraPages).find((flag) => query.has(flag));
+  try {
+    const container = doc.getElementById("root");
+    if (!container) throw new Error("root element missing");
+    const root = createRoot(container, { onUncaughtError: (error) => fail(error) });
+    if (isTicker) {
+      doc.documentElement.setAttribute("data-view", "ticker");
+      root.render(<TickerPlaceholder />);
+      return;
+    }
+    if (extra) {
+      root.render(<StrictMode>{extraPages[extra]()}</StrictMode>);
+      return;
+    }
+    setTraceId(makeUuid(() => globalThis.crypto?.randomUUID?.()));
+    // The access token comes from the secret store; the first events and the first render wait for it (at most
+    // a moment), so that they carry the signed-in user.
+    const tokenLoaded = Promise.race([authClient.ready(), new Promise<void>((r) => setTimeout(r, TOKEN_WAIT_MS))]);
+    void tokenLoaded
+      .then(() => {
+        startAnalytics({ isColdStart: true });
+        subscribeTelemetry(appEventBus);
+        root.render(
+          <StrictMode>
+            <EventBusProvider bus={appEventBus}>
+              <AuthStateBridge />
+              <App />
+            </EventBusProvider>
+          </StrictMode>,
+        );
+      })
+      .catch(fail);
+  } catch (error) {
+    if (isTicker) tickerFailure(error, deps);
+    else fail(error);
+  }
+}

@@ -1,0 +1,21 @@
+// The window's account client.
+import { invoke, isInHost } from "../shell";
+import { deleteSecret, getSecret, setSecret } from "../shell/secret";
+import { apiBaseUrl } from "./apiBase";
+import { createAuthClient } from "./authClient";
+
+export const authClient = createAuthClient({
+  storage: () => window.localStorage,
+  secrets: { get: getSecret, set: setSecret, delete: deleteSecret },
+  now: () => Date.now(),
+  invoke: (cmd, args) => invoke(cmd, args),
+  fetch: (input, init) => window.fetch(input, init),
+  inHost: isInHost,
+  apiBase: apiBaseUrl,
+  randomUUID: () => globalThis.crypto?.randomUUID?.(),
+});
+
+export const authenticatedFetch = authClient.authenticatedFetch;
+export const getAccessToken = authClient.getAccessToken;
+export const getUserId = authClient.getUserId;
+export const onAuthStateChange = authClient.onAuthStateChange;

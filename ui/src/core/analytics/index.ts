@@ -1,0 +1,46 @@
+// The page's analytics, wired to the browser, the shell and the account client.
+import { emit, isInHost, listen } from "../../shell";
+import { apiBaseUrl } from "../../auth/apiBase";
+import { authClient } from "../../auth/client";
+import { createAnalytics } from "./analytics";
+
+const storage = (kind: "localStorage" | "sessionStorage") => () => {
+  try {
+    return window[kind];
+  } catch {
+    return null;
+  }
+};
+
+export const isTickerPage = () => new URLSearchParams(window.location.search).get("view") === "ticker";
+
+export const analytics = createAnalytics({
+  local: storage("localStorage"),
+  session: storage("sessionStorage"),
+  now: () => Date.now(),
+  fetch: (url, init) => window.fetch(url, init),
+  randomUUID: () => globalThis.crypto?.randomUUID?.(),
+  isTicker: isTickerPage,
+  emit: (event, payload) => emit(event, payload),
+  listen: (event, handler) => listen(event, (message) => handler(message.payload)),
+  userId: () => authClient.getUserId(),
+  accessToken: () => authClient.getAccessToken(),
+  apiBase: apiBaseUrl,
+  platformText: () => `${navigator.platform} ${navigator.userAgent}`,
+  shellVersion: () =>
+    isInHost() ? import("../../shell/app").then((m) => m.getVersion()) : Promise.reject(new Error("not in host")),
+  buildVersion: (import.meta.env.VITE_TIDEWELL_VERSION as string | undefined) ?? "dev",
+  isOnline: () => navigator.onLine !== false,
+  win: window,
+  doc: document,
+});
+
+export const {
+  trackEvent,
+  trackOncePerSession,
+  trackWatchlistAdd,
+  setAnalyticsPage,
+  startAnalytics,
+  flushAnalytics,
+  listenForwardedEvents,
+} = analytics;
