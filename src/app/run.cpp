@@ -47,7 +47,7 @@ void* context_thread(void* arg) {
 
 }  // namespace
 
-int run() {
+int run(std::string_view main_page) {
     shell::Builder builder;
     builder.args(process_args());
 
@@ -76,6 +76,11 @@ int run() {
     if (!job.context) {
         std::fputs("failed to create the generated application context\n", stderr);
         std::exit(kContextFailedExit);
+    }
+
+    if (!main_page.empty()) {
+        for (auto& w : job.context->config.windows)
+            if (w.label == "main") w.url = std::string(main_page);
     }
 
     auto app = builder.build(std::move(*job.context));

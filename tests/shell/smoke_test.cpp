@@ -288,7 +288,8 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
         "LIBGL_ALWAYS_SOFTWARE=1",
         "ASAN_OPTIONS=detect_leaks=0",  // the GUI libraries keep caches to the end; their leaks are not ours
     };
-    Child app({TIDEWELL_BIN}, env, true);
+    // The bridge checks run on their own page of the interface.
+    Child app({TIDEWELL_BRIDGE_CHECK_BIN}, env, true);
     ASSERT_TRUE(app.running());
 
     // Generous: a sanitizer build on a busy machine starts slowly.
@@ -347,6 +348,17 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     ASSERT_TRUE(status) << "the program did not end after its window closed";
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    // The real program loads the interface from the embedded assets, and the interface's start-up calls reach the
+    // native side through the bridge.
+    {
+        Child real({TIDEWELL_BIN}, env, true);
+        ASSERT_TRUE(real.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << real.all();
+        EXPECT_TRUE(real.wait_contains(R"(answered `plugin:app|version` of window main: {"ok":true,"value":"1.8.6"})"))
+            << real.all();
+        EXPECT_TRUE(real.wait_contains("answered `set_close_to_tray` of window main: ")) << real.all();
+        EXPECT_TRUE(real.wait_contains("answered `set_window_alpha` of window main: ")) << real.all();
+    }
     dbus.stop();
     xvfb.reset();
 }
