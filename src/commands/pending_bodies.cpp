@@ -31,12 +31,6 @@ Task<Result> fetch_kline(const Context&, std::string, std::string, std::string) 
 Task<Result> fetch_asset_kline(const Context&, market::AssetKey, std::string) {
     co_return not_built("fetch_asset_kline");
 }
-Task<Result> fetch_quotes(const Context&, std::vector<std::string>, std::optional<std::string>) {
-    co_return not_built("fetch_quotes");
-}
-Task<Result> fetch_asset_quotes(const Context&, std::vector<market::AssetKey>, std::optional<std::string>) {
-    co_return not_built("fetch_asset_quotes");
-}
 Task<Result> search_stocks(const Context&, SearchArgs) { co_return not_built("search_stocks"); }
 Task<Result> fetch_stock_news(const Context&, std::string, std::string, std::string) {
     co_return not_built("fetch_stock_news");
