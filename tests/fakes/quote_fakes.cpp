@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 namespace tw::test {
@@ -139,6 +140,27 @@ std::string FakeSecurity::sina_id() const {
         return "gb_" + lower;
     }
     return market + code;
+}
+
+market::AssetKey asset_key(const FakeSecurity& s, bool with_optional_ids) {
+    market::AssetKey a;
+    a.market = s.market;
+    a.symbol = s.code;
+    a.instrument_type = a_share(s) && market::is_etf_code(s.code) ? "etf" : "stock";
+    a.currency = a_share(s) ? "CNY" : s.market == "hk" ? "HKD" : "USD";
+    a.provider_ids.eastmoney = s.eastmoney_secid();
+    if (with_optional_ids) {
+        const std::string tencent = s.market == "us" ? s.code + s.us_suffix : s.market + s.code;
+        a.provider_ids.tencent = market::TencentProviderIds{tencent, s.market == "us" ? "us" + tencent : tencent};
+        a.provider_ids.sina = s.sina_id();
+    }
+    return a;
+}
+
+market::ResolvedAsset target_of(const FakeSecurity& s, bool with_optional_ids) {
+    auto r = market::validate_asset_key(asset_key(s, with_optional_ids));
+    if (!r) throw std::runtime_error("fake security does not validate: " + r.error());
+    return *r;
 }
 
 FakeSecurity moutai() {

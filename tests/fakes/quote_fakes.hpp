@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/fake_http_server.hpp"
+#include "market/identity.hpp"
 #include "net/endpoints.hpp"
 
 namespace tw::test {
@@ -49,6 +50,11 @@ FakeSecurity csi300_etf();
 FakeSecurity nuosi_bj();
 FakeSecurity tencent_hk();
 FakeSecurity apple_us();
+
+// The structured identity of a fake security with every provider id given (with_optional_ids false: the Tencent
+// and Sina members absent), and its validated target.
+market::AssetKey asset_key(const FakeSecurity& s, bool with_optional_ids = true);
+market::ResolvedAsset target_of(const FakeSecurity& s, bool with_optional_ids = true);
 
 // Reply pieces in each source's format.
 std::string eastmoney_row(const FakeSecurity& s);  // one JSON object of data.diff
