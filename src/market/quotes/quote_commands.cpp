@@ -32,17 +32,19 @@ Result to_result(market::quotes::QuotesResult r) {
 }  // namespace
 
 Task<Result> fetch_quotes(const Context& ctx, std::vector<std::string> codes, std::optional<std::string> source) {
-    auto targets = market::collect_quote_targets(codes);
-    co_return to_result(co_await market::quotes::load_quotes_from_source(quote_road(ctx), std::move(targets),
-                                                                         codes.size(), std::move(source)));
+    std::vector<market::ResolvedAsset> targets = market::collect_quote_targets(codes);
+    market::quotes::QuotesResult r = co_await market::quotes::load_quotes_from_source(
+        quote_road(ctx), std::move(targets), codes.size(), std::move(source));
+    co_return to_result(std::move(r));
 }
 
 Task<Result> fetch_asset_quotes(const Context& ctx, std::vector<market::AssetKey> assets,
                                 std::optional<std::string> source) {
     auto targets = market::validate_asset_keys(assets);
     if (!targets) co_return std::unexpected(Json(std::move(targets.error())));
-    co_return to_result(co_await market::quotes::load_quotes_from_source(quote_road(ctx), std::move(*targets),
-                                                                         assets.size(), std::move(source)));
+    market::quotes::QuotesResult r = co_await market::quotes::load_quotes_from_source(
+        quote_road(ctx), std::move(*targets), assets.size(), std::move(source));
+    co_return to_result(std::move(r));
 }
 
 }  // namespace tw::commands

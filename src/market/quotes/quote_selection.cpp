@@ -73,50 +73,58 @@ void append(std::vector<Quote>& to, std::vector<Quote>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-asio::awaitable<Outcome> automatic_chain(const QuoteRoad& road, const std::vector<ResolvedAsset>& targets) {
+// The chain's collected quotes and stage failures.
+struct Chain {
     std::vector<Quote> quotes;
     std::vector<std::string> failures;
+};
+
+// One stage of the chain: its quotes are kept, its failure is noted under its label. False when it failed.
+asio::awaitable<bool> run_stage(const QuoteRoad& road, SourceName name, std::string label,
+                                std::vector<ResolvedAsset> candidates, Chain& chain) {
+    QuotesResult r = co_await ask(name, road, std::move(candidates));
+    if (!r) {
+        chain.failures.push_back(label + ": " + r.error());
+        co_return false;
+    }
+    append(chain.quotes, std::move(*r));
+    co_return true;
+}
+
+asio::awaitable<Outcome> automatic_chain(const QuoteRoad& road, const std::vector<ResolvedAsset>& targets) {
+    Chain chain;
     bool fallback = false;
 
-    // One stage: its quotes are kept, its failure is noted under its label.
-    auto stage = [&](SourceName name, std::string_view label, std::vector<ResolvedAsset> candidates)
-        -> asio::awaitable<bool> {
-        auto r = co_await ask(name, road, std::move(candidates));
-        if (!r) {
-            failures.push_back(std::string(label) + ": " + r.error());
-            co_return false;
-        }
-        append(quotes, std::move(*r));
-        co_return true;
-    };
+    const bool eastmoney_ok = co_await run_stage(road, SourceName::Eastmoney, "东财", targets, chain);
+    if (!eastmoney_ok) fallback = true;
 
-    if (!co_await stage(SourceName::Eastmoney, "东财", targets)) fallback = true;
-
-    auto missing = missing_targets(targets, quotes);
+    std::vector<ResolvedAsset> missing = missing_targets(targets, chain.quotes);
     if (!missing.empty()) {
         fallback = true;
-        if (auto candidates = tencent_targets(missing); !candidates.empty())
-            co_await stage(SourceName::Tencent, "腾讯", std::move(candidates));
+        std::vector<ResolvedAsset> candidates = tencent_targets(missing);
+        if (!candidates.empty()) co_await run_stage(road, SourceName::Tencent, "腾讯", std::move(candidates), chain);
     }
-    if (auto candidates = yahoo_targets(missing_targets(targets, quotes)); !candidates.empty()) {
+    std::vector<ResolvedAsset> yahoo = yahoo_targets(missing_targets(targets, chain.quotes));
+    if (!yahoo.empty()) {
         fallback = true;
-        co_await stage(SourceName::Yahoo, "Yahoo", std::move(candidates));
+        co_await run_stage(road, SourceName::Yahoo, "Yahoo", std::move(yahoo), chain);
     }
-    if (auto candidates = sina_targets(missing_targets(targets, quotes)); !candidates.empty()) {
+    std::vector<ResolvedAsset> sina = sina_targets(missing_targets(targets, chain.quotes));
+    if (!sina.empty()) {
         fallback = true;
-        co_await stage(SourceName::Sina, "新浪", std::move(candidates));
+        co_await run_stage(road, SourceName::Sina, "新浪", std::move(sina), chain);
     }
 
-    if (quotes.empty()) {
-        if (failures.empty()) co_return Outcome{std::unexpected("所有行情源均未返回请求证券"), fallback};
+    if (chain.quotes.empty()) {
+        if (chain.failures.empty()) co_return Outcome{std::unexpected("所有行情源均未返回请求证券"), fallback};
         std::string joined;
-        for (const auto& f : failures) {
+        for (const auto& f : chain.failures) {
             if (!joined.empty()) joined += "; ";
             joined += f;
         }
         co_return Outcome{std::unexpected("自动行情获取失败: " + joined), fallback};
     }
-    co_return Outcome{std::move(quotes), fallback};
+    co_return Outcome{std::move(chain.quotes), fallback};
 }
 
 asio::awaitable<Outcome> tdx_road(const QuoteRoad& road, const std::vector<ResolvedAsset>& targets) {
@@ -220,7 +228,11 @@ asio::awaitable<QuotesResult> load_quotes_from_source(QuoteRoad road, std::vecto
         switch (*name) {
             case SourceName::Auto: outcome = co_await automatic_chain(road, targets); break;
             case SourceName::Tdx: outcome = co_await tdx_road(road, targets); break;
-            default: outcome = Outcome{co_await ask(*name, road, targets), false}; break;
+            default: {
+                QuotesResult r = co_await ask(*name, road, targets);
+                outcome = Outcome{std::move(r), false};
+                break;
+            }
         }
     }
 
