@@ -1,7 +1,7 @@
 #include "market/quotes/tencent_quotes.hpp"
 
+#include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "market/date_helpers.hpp"
@@ -32,28 +32,59 @@ std::optional<std::string> tencent_quote_time(std::string_view field) {
                              digits_at(t, 10, 2), digits_at(t, 12, 2));
 }
 
-struct TargetIds {
-    std::unordered_map<std::string, std::size_t> by_statement_id;  // id after "v_" -> first target naming it
-    std::vector<std::optional<std::string>> quote_ids;             // each target's Tencent quote id
+// The statement ids each target answers to, sorted for lookup; among equal ids the first target in target order
+// comes first.
+class TargetIds {
+public:
+    explicit TargetIds(std::span<const ResolvedAsset> targets) {
+        owned_.reserve(targets.size() * 2);
+        quote_ids_.reserve(targets.size());
+        keys_.reserve(targets.size() * 2);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const ResolvedAsset& t = targets[i];
+            auto id = provider_id(t.asset, Provider::Tencent, IdPurpose::Quote);
+            quote_ids_.push_back(id ? std::optional<std::string>(std::move(*id)) : std::nullopt);
+            if (t.market == Market::Us) {
+                keys_.emplace_back(owned_.emplace_back("us" + t.code), i);
+                keys_.emplace_back(owned_.emplace_back("r_us" + t.code), i);
+            } else if (quote_ids_.back()) {
+                keys_.emplace_back(*quote_ids_.back(), i);
+            }
+        }
+        std::stable_sort(keys_.begin(), keys_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    TargetIds(const TargetIds&) = delete;
+    TargetIds& operator=(const TargetIds&) = delete;
+
+    // The first target named by the statement id.
+    std::optional<std::size_t> find(std::string_view id) const {
+        auto it = std::lower_bound(keys_.begin(), keys_.end(), id,
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        if (it == keys_.end() || it->first != id) return std::nullopt;
+        return it->second;
+    }
+    const std::optional<std::string>& quote_id(std::size_t target) const { return quote_ids_[target]; }
+
+private:
+    std::vector<std::string> owned_;                     // reserved up front: the views below stay valid
+    std::vector<std::optional<std::string>> quote_ids_;  // each target's Tencent quote id
+    std::vector<std::pair<std::string_view, std::size_t>> keys_;
 };
 
-TargetIds index_targets(std::span<const ResolvedAsset> targets) {
-    TargetIds ids;
-    ids.quote_ids.reserve(targets.size());
-    ids.by_statement_id.reserve(targets.size() * 2);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const ResolvedAsset& t = targets[i];
-        auto id = provider_id(t.asset, Provider::Tencent, IdPurpose::Quote);
-        ids.quote_ids.push_back(id ? std::optional<std::string>(std::move(*id)) : std::nullopt);
-        // emplace keeps the first target that names an id.
-        if (t.market == Market::Us) {
-            ids.by_statement_id.emplace("us" + t.code, i);
-            ids.by_statement_id.emplace("r_us" + t.code, i);
-        } else if (ids.quote_ids.back()) {
-            ids.by_statement_id.emplace(*ids.quote_ids.back(), i);
+// Splits on sep into out, keeping empty fields; out's storage is reused between statements.
+void split_into(std::string_view value, char sep, std::vector<std::string_view>& out) {
+    out.clear();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = value.find(sep, start);
+        if (end == std::string_view::npos) {
+            out.push_back(value.substr(start));
+            return;
         }
+        out.push_back(value.substr(start, end - start));
+        start = end + 1;
     }
-    return ids;
 }
 
 }  // namespace
@@ -80,18 +111,18 @@ asio::awaitable<QuotesResult> fetch_tencent_quotes(net::HttpClient client, std::
 }
 
 std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const ResolvedAsset> targets) {
-    const TargetIds ids = index_targets(targets);
+    const TargetIds ids(targets);
     std::vector<Quote> quotes;
-    std::string key;
+    std::vector<std::string_view> f;
+    f.reserve(64);
     for (const Statement& st : read_statements(reply)) {
         if (st.name.size() < 2 || !st.name.starts_with("v_")) continue;
-        key.assign(util::trim(st.name.substr(2)));
-        const auto hit = ids.by_statement_id.find(key);
-        if (hit == ids.by_statement_id.end()) continue;
-        const ResolvedAsset& target = targets[hit->second];
-        const auto& target_quote_id = ids.quote_ids[hit->second];
+        const auto hit = ids.find(util::trim(st.name.substr(2)));
+        if (!hit) continue;
+        const ResolvedAsset& target = targets[*hit];
+        const auto& target_quote_id = ids.quote_id(*hit);
 
-        const auto f = split_fields(st.value, '~');
+        split_into(st.value, '~', f);
         if (f.size() < kTencentMinFields) continue;
         const std::string_view shown_code = util::trim(f[2]);
         if (target.market == Market::Us) {
@@ -112,9 +143,21 @@ std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const 
         std::optional<double> packed_volume;
         std::optional<double> packed_amount;
         if (f.size() > 35) {
-            const auto parts = split_fields(f[35], '/');
-            if (parts.size() > 1) packed_volume = numeric(parts[1]);
-            if (parts.size() > 2) packed_amount = numeric(parts[2]);
+            // "price/volume/amount": the second and third parts.
+            const std::string_view packed = f[35];
+            const std::size_t first = packed.find('/');
+            if (first != std::string_view::npos) {
+                const std::size_t second = packed.find('/', first + 1);
+                packed_volume = numeric(packed.substr(first + 1, second == std::string_view::npos
+                                                                     ? std::string_view::npos
+                                                                     : second - first - 1));
+                if (second != std::string_view::npos) {
+                    const std::size_t third = packed.find('/', second + 1);
+                    packed_amount = numeric(packed.substr(second + 1, third == std::string_view::npos
+                                                                          ? std::string_view::npos
+                                                                          : third - second - 1));
+                }
+            }
         }
         std::optional<double> volume = f.size() > 36 ? numeric(f[36]) : std::nullopt;
         if (!volume) volume = packed_volume;
