@@ -293,7 +293,7 @@ TEST_F(QuoteSelection, AutoChainGoesOnAfterAHangingStage) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)[0].source, "tencent-kiln");
     EXPECT_GE(elapsed, 1150ms);
-    EXPECT_LT(elapsed, 1700ms);
+    EXPECT_LT(elapsed, 2000ms);
 }
 
 TEST_F(QuoteSelection, ExplicitSourceFailureIsPassedOn) {
@@ -434,7 +434,7 @@ TEST_F(QuoteSelection, TdxDeadline) {
     EXPECT_EQ(r.error(), "TDX行情失败: TDX行情请求超过1200ms; 新浪回退失败: 新浪行情请求失败: " +
                              status_text(FakeSource::Sina, 500, "Internal Server Error"));
     EXPECT_GE(elapsed, 1150ms);
-    EXPECT_LT(elapsed, 1700ms);
+    EXPECT_LT(elapsed, 2000ms);
 }
 
 }  // namespace

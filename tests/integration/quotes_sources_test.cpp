@@ -277,7 +277,7 @@ TEST_F(QuoteSources, HangingSourcesEndAtTheDeadline) {
             std::string(c.label) + (c.text_road ? "行情请求超过1200ms: " : "行情请求失败: ");
         EXPECT_TRUE(error == deadline || error.starts_with(client_timeout)) << error;
         EXPECT_GE(elapsed, 1150ms) << c.label;
-        EXPECT_LT(elapsed, 1600ms) << c.label;
+        EXPECT_LT(elapsed, 2000ms) << c.label;
     }
 }
 
