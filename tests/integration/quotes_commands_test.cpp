@@ -197,21 +197,22 @@ TEST_F(QuoteCommands, AutoChainFailureText) {
         << r.err;
 }
 
-// The timings include starting the tool; the in-process source tests bound the deadline itself closely.
+// The timings include starting the tool (slow under sanitizers); the in-process source tests bound the deadline
+// itself closely.
 TEST_F(QuoteCommands, DeadlinePerSource) {
     fakes.set(FakeSource::Eastmoney, {.hang = true});
     auto r = call("fetch_asset_quotes", {{"assets", assets({fk::moutai()})}, {"source", "eastmoney"}});
     ASSERT_EQ(r.exit_code, 1);
     const std::string text = r.out.get<std::string>();
     EXPECT_TRUE(text == "东财行情请求超过1200ms" || text.starts_with("东财行情请求失败: ")) << text;
-    EXPECT_LT(r.elapsed, 3000ms);
+    EXPECT_LT(r.elapsed, 5000ms);
 
     // In the chain the next stage answers.
     r = call("fetch_asset_quotes", {{"assets", assets({fk::moutai()})}});
     ASSERT_EQ(r.exit_code, 0) << r.out.dump();
     EXPECT_EQ(r.out[0]["source"], "tencent-kiln");
     EXPECT_GE(r.elapsed, 1150ms);
-    EXPECT_LT(r.elapsed, 3000ms);
+    EXPECT_LT(r.elapsed, 5000ms);
 }
 
 TEST_F(QuoteCommands, TdxRoadWithSinaForTheRest) {

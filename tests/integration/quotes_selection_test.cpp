@@ -376,7 +376,8 @@ TEST_F(QuoteSelection, TdxIncompleteBatchIsCompletedBySina) {
     r = load(targets, "tdx");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(codes_of(*r), (std::vector<std::string>{"sz000001", "sh600519"}));
-    const auto* failed = find_event(capture.events(), "Sina fallback for TDX missing codes failed");
+    events = capture.events();
+    const auto* failed = find_event(events, "Sina fallback for TDX missing codes failed");
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->fields,
               (std::vector<tw::diag::Field>{{"source", "sina"},
@@ -407,8 +408,9 @@ TEST_F(QuoteSelection, TdxFailureOrEmptyAnswerAsksSinaForEverything) {
     EXPECT_EQ(codes_of(*r), (std::vector<std::string>{"sh600519"}));
     // All targets, without the Sina filter.
     EXPECT_EQ(fakes.requests(FakeSource::Sina).back().path, "/sina/list=sh600519,rt_hk00700");
-    EXPECT_EQ(fields_of(*find_event(capture.events(), "TDX quote fetch failed"))["error"],
-              "TDX连接失败: connection refused");
+    auto events = capture.events();
+    ASSERT_NE(find_event(events, "TDX quote fetch failed"), nullptr);
+    EXPECT_EQ(fields_of(*find_event(events, "TDX quote fetch failed"))["error"], "TDX连接失败: connection refused");
 
     // Empty answer, Sina fails: Sina's text alone.
     tdx.state->answer = std::vector<Quote>{};
@@ -416,11 +418,12 @@ TEST_F(QuoteSelection, TdxFailureOrEmptyAnswerAsksSinaForEverything) {
     r = load(targets, "tdx");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "新浪行情请求失败: " + status_text(FakeSource::Sina, 500, "Internal Server Error"));
-    const auto* empty = find_event(capture.events(), "TDX returned empty quotes");
+    events = capture.events();
+    const auto* empty = find_event(events, "TDX returned empty quotes");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->fields, (std::vector<tw::diag::Field>{{"source", "tdx"}, {"fallback", "sina"}}));
-    auto last = fields_of(capture.events().back());
-    EXPECT_EQ(capture.events().back().message, "quote fetch failed");
+    auto last = fields_of(events.back());
+    EXPECT_EQ(events.back().message, "quote fetch failed");
     EXPECT_EQ(last["fallback"], "true");
 }
 
