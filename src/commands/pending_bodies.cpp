@@ -31,12 +31,6 @@ Task<Result> fetch_kline(const Context&, std::string, std::string, std::string) 
 Task<Result> fetch_asset_kline(const Context&, market::AssetKey, std::string) {
     co_return not_built("fetch_asset_kline");
 }
-Task<Result> fetch_quotes(const Context&, std::vector<std::string>, std::optional<std::string>) {
-    co_return not_built("fetch_quotes");
-}
-Task<Result> fetch_asset_quotes(const Context&, std::vector<market::AssetKey>, std::optional<std::string>) {
-    co_return not_built("fetch_asset_quotes");
-}
 Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
     co_return not_built("set_ticker_window");
 }

@@ -102,6 +102,7 @@ struct FakeHttpServer::Impl {
     mutable std::mutex mu;
     mutable std::condition_variable cv;
     std::map<std::string, Handler> routes;
+    std::map<std::string, Handler> prefix_routes;
     std::vector<FakeRequest> log;
     std::size_t connections = 0;
     bool stopped = false;
@@ -263,7 +264,13 @@ struct FakeHttpServer::Impl {
                 std::lock_guard lk(mu);
                 idx = log.size();
                 req.index = idx;
-                if (auto it = routes.find(req.path); it != routes.end()) handler = it->second;
+                if (auto it = routes.find(req.path); it != routes.end()) {
+                    handler = it->second;
+                } else {
+                    // The longest matching prefix (later keys in the map are longer among those sharing a start).
+                    for (auto& [prefix, h] : prefix_routes)
+                        if (req.path.starts_with(prefix)) handler = h;
+                }
                 log.push_back(req);
                 cv.notify_all();
             }
@@ -327,6 +334,11 @@ void FakeHttpServer::route(std::string path, Reply reply) {
 void FakeHttpServer::route(std::string path, Handler handler) {
     std::lock_guard lk(impl_->mu);
     impl_->routes[std::move(path)] = std::move(handler);
+}
+
+void FakeHttpServer::route_prefix(std::string prefix, Handler handler) {
+    std::lock_guard lk(impl_->mu);
+    impl_->prefix_routes[std::move(prefix)] = std::move(handler);
 }
 
 std::uint16_t FakeHttpServer::port() const { return impl_->port; }

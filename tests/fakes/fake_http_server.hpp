@@ -73,6 +73,8 @@ public:
     // Routes match the path exactly (query ignored); an unrouted path gets 404.
     void route(std::string path, Reply reply);
     void route(std::string path, Handler handler);
+    // Paths that start with prefix and have no exact route; the longest matching prefix wins.
+    void route_prefix(std::string prefix, Handler handler);
 
     std::uint16_t port() const;
     std::string base_url() const;  // "http://127.0.0.1:<port>"
