@@ -1,0 +1,57 @@
+#pragma once
+// A small blocking client for the TDX quote protocol over TCP. One thread uses a connection at a time; it is meant
+// to run on the blocking pool. Errors are display texts.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "market/tdx/tdx_protocol.hpp"
+
+namespace tw::market::tdx {
+
+inline constexpr std::uint16_t kDefaultTdxPort = 7709;
+inline constexpr const char* kDefaultTdxServer = "119.147.212.81:7709";
+inline constexpr std::chrono::milliseconds kTdxTimeout{15000};
+
+class TdxConnection {
+public:
+    // The default server, 15 s timeouts, no socket, not ready. No I/O.
+    TdxConnection();
+    // `server` is "host:port" ("[v6]:port" for an IPv6 literal); without a port, 7709. `timeout` bounds the connect
+    // and every socket read and write.
+    explicit TdxConnection(std::string server, std::chrono::milliseconds timeout = kTdxTimeout);
+    ~TdxConnection();
+    TdxConnection(TdxConnection&& other) noexcept;
+    TdxConnection& operator=(TdxConnection&& other) noexcept;
+    TdxConnection(const TdxConnection&) = delete;
+    TdxConnection& operator=(const TdxConnection&) = delete;
+
+    // Resolves, connects and exchanges the three setup packets. Calling it again replaces the socket.
+    std::expected<void, std::string> open();
+    // Writes one setup packet and reads and discards its reply.
+    std::expected<void, std::string> send_setup(ByteView packet);
+    // Writes a request and returns its reply body, inflated when the header says so.
+    std::expected<Bytes, std::string> exchange(ByteView request);
+    // The current quotes of the codes, in reply order; batches above kMaxCodesPerRequest go as several requests.
+    std::expected<std::vector<TdxQuote>, std::string> fetch_quotes(std::span<const TdxCode> codes);
+
+    const std::string& server() const { return server_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+    bool ready() const { return ready_; }
+    bool connected() const { return fd_ >= 0; }
+
+private:
+    std::expected<void, std::string> write_all(ByteView bytes);
+    std::expected<void, std::string> read_exact(std::uint8_t* out, std::size_t n);
+    void close_socket();
+
+    std::string server_;
+    std::chrono::milliseconds timeout_;
+    int fd_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace tw::market::tdx

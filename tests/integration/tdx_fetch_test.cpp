@@ -1,0 +1,250 @@
+#include "market/tdx/tdx_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_tdx_server.hpp"
+#include "net/deadline.hpp"
+#include "net/endpoints.hpp"
+
+namespace tw::market::tdx {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using fakes::FakeTdxRecord;
+using fakes::FakeTdxReply;
+using fakes::FakeTdxRequest;
+using fakes::FakeTdxServer;
+using SteadyClock = std::chrono::steady_clock;
+
+std::vector<ResolvedAsset> two_targets() {
+    return {resolve_a_share("600000", Market::Sh), resolve_a_share("000001", Market::Sz)};
+}
+
+void serve_two(FakeTdxServer& server) {
+    FakeTdxRecord a;
+    a.market = kMarketSh;
+    a.code = "600000";
+    a.price = 903;
+    FakeTdxRecord b;
+    b.market = kMarketSz;
+    b.code = "000001";
+    b.price = 1150;
+    server.set_records({a, b});
+}
+
+// Stalls the replies of the listed connections (1-based), then answers from the server's records.
+void stall_connections(FakeTdxServer& server, std::vector<std::size_t> connections, std::chrono::milliseconds stall) {
+    FakeTdxRecord a;
+    a.market = kMarketSh;
+    a.code = "600000";
+    a.price = 903;
+    server.set_responder([connections, stall, a](const FakeTdxRequest& request) {
+        FakeTdxReply reply;
+        reply.body = fakes::encode_tdx_quotes_body(std::span(&a, 1));
+        if (std::find(connections.begin(), connections.end(), request.connection) != connections.end()) {
+            reply.stall = stall;
+        }
+        return reply;
+    });
+}
+
+template <class T>
+std::future<T> spawn(net::Runtime& runtime, asio::awaitable<T> op) {
+    return asio::co_spawn(runtime.executor(), std::move(op), asio::use_future);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = SteadyClock::now() + timeout;
+    while (!done()) {
+        if (SteadyClock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(TdxFetch, FetchesQuotesOnTheBlockingPool) {
+    net::Runtime runtime(2, 2);
+    FakeTdxServer server;
+    serve_two(server);
+    auto result = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
+                                                  tdx_permits()))
+                      .get();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->size(), 2u);
+    EXPECT_EQ((*result)[0].code, "600000");
+    EXPECT_EQ((*result)[0].market, "sh");
+    EXPECT_EQ((*result)[1].code, "000001");
+    EXPECT_EQ((*result)[1].market, "sz");
+    EXPECT_EQ(tdx_permits().available(), 1u);
+}
+
+TEST(TdxFetch, ServerComesFromTheTdxEndpoint) {
+    FakeTdxServer server;
+    serve_two(server);
+    ::setenv("TIDEWELL_ENDPOINT_TDX", server.address().c_str(), 1);
+    if (net::Endpoints::get().tdx != server.address()) GTEST_SKIP() << "endpoints were read before this test";
+    EXPECT_EQ(tdx_server_from_endpoints().address, server.address());
+    EXPECT_EQ(tdx_server_from_endpoints().timeout, 15s);
+    net::Runtime runtime(2, 2);
+    auto result = spawn(runtime, fetch_tdx_quotes(runtime, two_targets())).get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->size(), 2u);
+}
+
+TEST(TdxFetch, TwoFetchesAtOnceRunOneAfterTheOther) {
+    net::Runtime runtime(4, 4);
+    FakeTdxServer server;
+    stall_connections(server, {1, 2}, 300ms);
+    auto first = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
+                                                 tdx_permits()));
+    auto second = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
+                                                  tdx_permits()));
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    const auto connections = server.connections();
+    const auto requests = server.requests();
+    ASSERT_EQ(connections.size(), 2u);
+    ASSERT_EQ(requests.size(), 2u);
+    // The later connection opens only after the earlier one had its reply (and closed its socket).
+    ASSERT_TRUE(requests[0].replied.has_value());
+    EXPECT_GE(connections[1].opened, *requests[0].replied);
+}
+
+TEST(TdxFetch, AbandonedFetchKeepsThePermitUntilItsSocketWorkEnds) {
+    net::Runtime runtime(4, 4);
+    FakeTdxServer server;
+    stall_connections(server, {1}, 1500ms);
+    const auto start = SteadyClock::now();
+    auto abandoned = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(), two_targets(),
+                                                                           {server.address()}, tdx_permits()),
+                                                          200ms))
+                         .get();
+    EXPECT_FALSE(abandoned.has_value());
+    EXPECT_LT(SteadyClock::now() - start, 1000ms);  // the deadline is not stretched by the socket work
+    EXPECT_EQ(tdx_permits().available(), 0u);        // the blocking job still holds the permit
+
+    auto next = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
+                                                tdx_permits()))
+                    .get();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_GE(SteadyClock::now() - start, 1400ms);
+    const auto connections = server.connections();
+    const auto requests = server.requests();
+    ASSERT_EQ(connections.size(), 2u);
+    ASSERT_TRUE(requests.at(0).replied.has_value());
+    EXPECT_GE(connections[1].opened, *requests[0].replied);
+    EXPECT_TRUE(wait_for([] { return tdx_permits().available() == 1; }, 2s));
+}
+
+TEST(TdxFetch, WaiterCancelledBeforeItsPermitNeverConnects) {
+    net::Runtime runtime(4, 4);
+    FakeTdxServer server;
+    stall_connections(server, {1}, 600ms);
+    auto holder = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
+                                                  tdx_permits()));
+    ASSERT_TRUE(wait_for([&] { return server.requests().size() == 1; }, 5s));
+    auto waiter = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(), two_targets(),
+                                                                        {server.address()}, tdx_permits()),
+                                                       100ms))
+                      .get();
+    EXPECT_FALSE(waiter.has_value());
+    EXPECT_EQ(tdx_permits().waiting(), 0u);
+    auto held = holder.get();
+    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(wait_for([] { return tdx_permits().available() == 1; }, 2s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.connections().size(), 1u);
+}
+
+// The permit is handed over in the same turn as the waiter's cancellation: the waiter gives it back unused.
+TEST(TdxFetch, PermitArrivingWithTheCancellationIsGivenBack) {
+    FakeTdxServer server;
+    serve_two(server);
+    net::AsyncSemaphore permits(1);
+    auto held = permits.try_acquire();
+    ASSERT_TRUE(held);
+    asio::io_context ctx;
+    asio::thread_pool blocking(1);
+    asio::cancellation_signal signal;
+    std::optional<TdxQuotesResult> result;
+    asio::co_spawn(ctx, fetch_tdx_quotes(blocking.get_executor(), two_targets(), {server.address()}, permits),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, TdxQuotesResult r) {
+                       ASSERT_FALSE(e);
+                       result = std::move(r);
+                   }));
+    ctx.poll();
+    ASSERT_EQ(permits.waiting(), 1u);
+    asio::post(ctx, [&] {
+        held->release();                               // queues the waiter's resumption with its permit
+        signal.emit(asio::cancellation_type::terminal);  // the deadline fires before it resumes
+    });
+    ctx.run();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(permits.available(), 1u);
+    blocking.join();
+    EXPECT_TRUE(server.connections().empty());
+}
+
+TEST(TdxFetch, TaskAndSemaphoreFailures) {
+    net::Runtime runtime(2, 1);
+    FakeTdxServer server;
+    serve_two(server);
+
+    net::AsyncSemaphore closed(1);
+    closed.close();
+    auto a = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, closed))
+                 .get();
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "TDX并发限制器已关闭");
+
+    // A blocking pool that never runs the job: the job is dropped, the permit goes back, the fetch fails.
+    net::AsyncSemaphore permits(1);
+    {
+        asio::io_context ctx;
+        std::optional<TdxQuotesResult> dropped;
+        {
+            asio::thread_pool stopped(1);
+            stopped.stop();
+            stopped.join();
+            asio::co_spawn(ctx, fetch_tdx_quotes(stopped.get_executor(), two_targets(), {server.address()}, permits),
+                           [&](std::exception_ptr e, TdxQuotesResult r) {
+                               ASSERT_FALSE(e);
+                               dropped = std::move(r);
+                           });
+            ctx.poll();  // runs until the fetch waits for its job
+            EXPECT_EQ(permits.available(), 0u);
+        }
+        ctx.run();
+        ASSERT_TRUE(dropped.has_value());
+        ASSERT_FALSE(dropped->has_value());
+        EXPECT_EQ(dropped->error(), "TDX任务失败: blocking task dropped before it ran");
+        EXPECT_EQ(permits.available(), 1u);
+    }
+
+    // Connection and fetch failures keep their own texts.
+    auto refused = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {"127.0.0.1:1"},
+                                                   permits))
+                       .get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "TDX连接失败: Connection refused");
+    EXPECT_TRUE(server.connections().empty());
+}
+
+}  // namespace
+}  // namespace tw::market::tdx
