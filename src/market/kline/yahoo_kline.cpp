@@ -1,7 +1,4 @@
 // Yahoo Finance K-lines (us securities only): the chart reply, up to ten years of day, week or month bars.
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -10,14 +7,11 @@
 #include "market/kline/kline_sources.hpp"
 #include "market/quote_helpers.hpp"
 #include "market/yahoo_symbol.hpp"
-#include "net/form_urlencoded.hpp"
 #include "net/senders.hpp"
 
 namespace tw::market {
 
 namespace {
-
-const Json& chart_result(const Json* value) { return *value; }
 
 // Epoch seconds to milliseconds, saturating at the 64-bit limits.
 std::int64_t seconds_to_ms(std::int64_t s) {
@@ -38,54 +32,23 @@ std::optional<std::int64_t> json_i64(const Json& v) {
     return std::nullopt;
 }
 
-// A symbol as one path segment: bytes outside the unreserved set are percent-encoded, and a symbol of dots only is
-// sent as %2E per dot, so that it can never read as a "." or ".." segment.
-std::string symbol_segment(std::string_view symbol) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const bool dots_only = !symbol.empty() && symbol.find_first_not_of('.') == std::string_view::npos;
-    std::string out;
-    for (unsigned char c : symbol) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only);
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> yahoo_kline_url(std::string_view host, std::string_view symbol,
                                                         KlinePeriod period) {
-    const std::string base = std::string(host) + "/v8/finance/chart";
-    auto parsed = boost::urls::parse_uri(base);
-    if (!parsed) return std::unexpected("Yahoo K线地址无效: " + parsed.error().message());
-    boost::urls::url url(*parsed);
-    // Only a hierarchical address takes one more path segment.
-    if (!url.has_authority() && !url.is_path_absolute()) return std::unexpected("Yahoo K线地址无法追加symbol");
-    std::string path(url.encoded_path());
-    if (path.empty() || path.back() != '/') path += '/';
-    path += symbol_segment(symbol);
-    url.set_encoded_path(path);
-
-    const std::string_view interval = period == KlinePeriod::Week ? "1wk" : period == KlinePeriod::Month ? "1mo" : "1d";
-    std::string query(url.encoded_query());
-    if (url.has_query() && !query.empty()) query += '&';
-    query += net::form_urlencoded({{"range", "10y"}, {"interval", std::string(interval)}, {"events", "div,splits"}});
-    url.set_encoded_query(query);
-    return std::string(url.buffer());
+    const std::string interval = period == KlinePeriod::Week ? "1wk" : period == KlinePeriod::Month ? "1mo" : "1d";
+    auto url = yahoo_chart_url(host, symbol, {{"range", "10y"}, {"interval", interval}, {"events", "div,splits"}});
+    if (url) return std::move(*url);
+    if (url.error().kind == YahooUrlError::Kind::InvalidBase)
+        return std::unexpected("Yahoo K线地址无效: " + url.error().message);
+    return std::unexpected("Yahoo K线地址无法追加symbol");
 }
 
 KlineResult parse_yahoo_klines(const Json& json, std::string_view symbol, const AssetKey& asset) {
     (void)asset;
-    auto checked = check_yahoo_chart_symbol(json, std::string(symbol));
+    auto checked = check_yahoo_chart_symbol(json, symbol);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    const Json& result = chart_result(*checked);
+    const Json& result = **checked;
 
     const Json* timestamps = json_member(result, "timestamp");
     if (timestamps == nullptr || !timestamps->is_array()) return std::unexpected("Yahoo chart响应缺少timestamp");
