@@ -27,9 +27,6 @@ Result list_pending_notification_navigations(const Context&) {
     return not_built("list_pending_notification_navigations");
 }
 
-Task<Result> fetch_kline(const Context&, std::string, std::string, std::string) { co_return not_built("fetch_kline"); }
-Task<Result> fetch_asset_kline(const Context&, market::AssetKey, std::string) {
-    co_return not_built("fetch_asset_kline");
 }
 Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
     co_return not_built("set_ticker_window");

@@ -1,0 +1,42 @@
+#pragma once
+// The parsers of the K-line replies: Eastmoney trends2 and kline, Tencent minute and fqkline, Yahoo chart. Rows
+// that cannot be read are skipped; every parser ends in finalize_klines. A reply without its expected structure, or
+// of another security, fails with a text led by the source label (东财, 腾讯, Yahoo).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market/identity.hpp"
+#include "market/kline/kline_period.hpp"
+#include "market/records.hpp"
+#include "util/json.hpp"
+
+namespace tw::market {
+
+using KlineResult = std::expected<std::vector<KlineBar>, std::string>;
+
+// A date-only text gives 12:00 UTC of that date; a date and clock time is read as Beijing time. Nothing for an
+// unreadable text, and for a date-and-time text of market "us".
+std::optional<std::int64_t> kline_timestamp(std::string_view text, std::string_view market);
+
+// key is "trends" (intraday) or "klines"; hk and us replies must carry the expected secid.
+KlineResult parse_eastmoney_klines(const Json& json, std::string_view key, const AssetKey& asset,
+                                   std::string_view expected_secid);
+KlineResult parse_tencent_intraday(const Json& json, std::string_view tencent_id, const AssetKey& asset);
+KlineResult parse_tencent_klines(const Json& json, std::string_view tencent_id, KlinePeriod period,
+                                 const AssetKey& asset);
+KlineResult parse_yahoo_klines(const Json& json, std::string_view symbol, const AssetKey& asset);
+
+namespace detail {
+// Splits on runs of Unicode white space; no empty fields.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+// Splits on every sep, keeping empty fields.
+std::vector<std::string_view> split_on(std::string_view text, char sep);
+// volume_in_shares with the conversion asked for exactly when the market is neither hk nor us.
+double kline_volume(const AssetKey& asset, double volume);
+}  // namespace detail
+
+}  // namespace tw::market
