@@ -51,6 +51,5 @@ Task<Result> fetch_etf_fundamentals(const Context&, market::AssetKey) { co_retur
 Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
     co_return not_built("set_ticker_window");
 }
-Task<Result> auth_request(const Context&, AuthRequestArgs) { co_return not_built("auth_request"); }
 
 }  // namespace tw::commands
