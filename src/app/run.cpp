@@ -1,0 +1,90 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "app/managed_states.hpp"
+#include "app/process_args.hpp"
+#include "app/setup.hpp"
+#include "config/app_config.hpp"
+#include "net/endpoints.hpp"
+#include "net/runtime.hpp"
+#include "shell/builder.hpp"
+
+namespace tw::app {
+
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 0x800000;
+constexpr const char* kContextThreadName = "gen-app-context";  // at most 15 characters
+constexpr int kContextFailedExit = 101;
+
+struct ContextJob {
+    const config::EmbeddedAssetTable* assets;
+    std::optional<config::AppContext> context;
+};
+
+void* context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), kContextThreadName);
+    try {
+        job->context.emplace(config::build_context_closure(*job->assets));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+[[noreturn]] void stop(const char* message, const char* detail) {
+    std::fprintf(stderr, "%s%s\n", message, detail);
+    std::exit(1);
+}
+
+}  // namespace
+
+int run() {
+    shell::Builder builder;
+    builder.args(process_args());
+
+    builder.plugin({"opener"})
+        .plugin({"notification"})
+        .plugin({"autostart", Json{{"args", Json::array({"--hidden"})}}})
+        .plugin({"updater"})
+        .plugin({"process"});
+
+    register_managed_states(builder);
+
+    // The shared runtime of the spawned commands; it outlives the application.
+    net::Runtime runtime;
+    builder.setup(setup_app).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend);
+
+    ContextJob job{&config::embedded_assets(), std::nullopt};
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) stop("unable to create thread with 8MiB stack: ", std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fputs("failed to create the generated application context\n", stderr);
+        std::exit(kContextFailedExit);
+    }
+
+    auto app = builder.build(std::move(*job.context));
+    if (!app) stop("error while building the application: ", app.error().c_str());
+    const int code = (*app)->run();
+    // Tasks still running are abandoned; none can answer into a destroyed application.
+    runtime.shutdown();
+    app->reset();
+    return code;
+}
+
+}  // namespace tw::app

@@ -1,0 +1,251 @@
+#include "shell/bridge.hpp"
+
+#include <array>
+#include "config/fmt.hpp"
+#include <random>
+
+#include "shell/app_handle.hpp"
+#include "util/json_dump.hpp"
+
+namespace tw::shell {
+
+bool is_app_uri(std::string_view uri) {
+    if (!uri.starts_with(kAppOrigin)) return false;
+    const auto rest = uri.substr(kAppOrigin.size());
+    return rest.empty() || rest.front() == '/';
+}
+
+std::string app_url(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return tw::config::fmt("{}/{}", kAppOrigin, path);
+}
+
+std::string make_token() {
+    std::random_device rd;  // the kernel's generator
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(64);
+    for (int i = 0; i < 8; ++i) {
+        auto word = rd();
+        for (int k = 0; k < 8; ++k) {
+            token.push_back(hex[word & 0xF]);
+            word >>= 4;
+        }
+    }
+    return token;
+}
+
+namespace {
+constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += kB64[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const std::uint32_t v = bytes[i] << 16;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::array<int, 256> rev;
+    rev.fill(-1);
+    for (std::size_t i = 0; i < kB64.size(); ++i) rev[static_cast<unsigned char>(kB64[i])] = static_cast<int>(i);
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int pad = 0;
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=') {
+                // Padding only in the last group, and only at its end.
+                if (i + 4 != text.size() || k < 2) return std::nullopt;
+                ++pad;
+                v <<= 6;
+                continue;
+            }
+            if (pad) return std::nullopt;
+            const int d = rev[static_cast<unsigned char>(c)];
+            if (d < 0) return std::nullopt;
+            v = (v << 6) | static_cast<std::uint32_t>(d);
+        }
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+std::string dump_json(const Json& value) { return util::dump_json(value); }
+
+std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
+    auto message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::unexpected("message is not a JSON object");
+    const auto v = message.find("v");
+    if (v == message.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1) return std::unexpected("unsupported message version");
+    const auto token = message.find("token");
+    const auto cmd = message.find("cmd");
+    if (token == message.end() || !token->is_string()) return std::unexpected("message without token");
+    if (cmd == message.end() || !cmd->is_string()) return std::unexpected("message without command");
+    BridgeRequest request{token->get<std::string>(), cmd->get<std::string>(), Json::object()};
+    const auto args = message.find("args");
+    if (args != message.end() && !args->is_null()) {
+        if (args->is_object() && args->size() == 1 && args->contains("__bytes") && (*args)["__bytes"].is_string()) {
+            auto bytes = base64_decode((*args)["__bytes"].get_ref<const std::string&>());
+            if (!bytes) return std::unexpected("invalid bytes payload");
+            request.payload = std::move(*bytes);
+        } else {
+            request.payload = std::move(*args);
+        }
+    }
+    return request;
+}
+
+std::expected<BridgeRequest, std::string> accept_message(std::string_view text, std::string_view page_uri,
+                                                         std::string_view window_token) {
+    auto request = parse_bridge_message(text);
+    if (!request) return request;
+    if (window_token.empty() || request->token != window_token)
+        return std::unexpected(config::fmt("`{}`: wrong token", request->command));
+    if (!is_app_uri(page_uri)) return std::unexpected(config::fmt("`{}`: page is not an app page", request->command));
+    return request;
+}
+
+std::string encode_resolve(const Json& value) {
+    Json j;
+    j["ok"] = true;
+    j["value"] = value;
+    return dump_json(j);
+}
+
+std::string encode_reject(const Json& error) {
+    Json j;
+    j["ok"] = false;
+    j["error"] = error;
+    return dump_json(j);
+}
+
+namespace {
+
+constexpr std::string_view kInitScript =
+#include "shell/init_script.inc"
+    ;
+
+void replace_all(std::string& text, std::string_view marker, const std::string& value) {
+    for (auto pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos + value.size()))
+        text.replace(pos, marker.size(), value);
+}
+
+}  // namespace
+
+std::string init_script(const PageInfo& info) {
+    // Values are written as JSON strings, so no text of theirs can end the literal. Everything the page may not
+    // tamper with is captured before any page script runs.
+    std::string script(kInitScript);
+    replace_all(script, "@TOKEN@", dump_json(info.token));
+    replace_all(script, "@LABEL@", dump_json(info.label));
+    replace_all(script, "@PLATFORM@", dump_json(info.platform));
+    replace_all(script, "@SHELL_VERSION@", dump_json(info.shell_version));
+    replace_all(script, "@API_BASE@", dump_json(info.api_base));
+    return script;
+}
+
+std::string event_script(std::string_view event, const Json& payload, const std::optional<std::string>& source) {
+    Json message;
+    message["event"] = std::string(event);
+    message["payload"] = payload;
+    message["source"] = source ? Json(*source) : Json(nullptr);
+    // U+2028/U+2029 are valid in JSON and, since ES2019, in script string literals too.
+    return "window.__TIDEWELL__ && window.__TIDEWELL__.__dispatch(" + dump_json(message) + ");";
+}
+
+void BridgeResponder::answer(std::string text) {
+    if (answered_.exchange(true)) return;
+    post_([deliver = deliver_, text = std::move(text)]() mutable { deliver(std::move(text)); });
+}
+
+void EventListeners::listen(const std::string& window, const std::string& event, std::int64_t id) {
+    by_window_[window][event].insert(id);
+}
+
+bool EventListeners::unlisten(const std::string& window, const std::string& event, std::int64_t id) {
+    const auto w = by_window_.find(window);
+    if (w == by_window_.end()) return false;
+    const auto e = w->second.find(event);
+    if (e == w->second.end()) return false;
+    const bool removed = e->second.erase(id) > 0;
+    if (e->second.empty()) w->second.erase(e);
+    if (w->second.empty()) by_window_.erase(w);
+    return removed;
+}
+
+bool EventListeners::listens(const std::string& window, const std::string& event) const {
+    const auto w = by_window_.find(window);
+    return w != by_window_.end() && w->second.contains(event);
+}
+
+std::vector<std::string> EventListeners::windows_for(const std::string& event) const {
+    std::vector<std::string> out;
+    for (const auto& [window, events] : by_window_)
+        if (events.contains(event)) out.push_back(window);
+    return out;
+}
+
+void EventListeners::forget_window(const std::string& window) { by_window_.erase(window); }
+
+CommandRouter::CommandRouter(const config::CommandAccessTable& access, InvokeHandler invoke_handler)
+    : access_(access), invoke_handler_(std::move(invoke_handler)) {}
+
+void CommandRouter::add_native(std::string key, NativeHandler handler) { natives_[std::move(key)] = std::move(handler); }
+
+bool CommandRouter::has_native(std::string_view key) const { return natives_.contains(key); }
+
+void CommandRouter::route(AppHandle* app, Window* window, std::string label, std::string command,
+                          commands::Payload payload, std::shared_ptr<commands::Responder> responder) const {
+    if (!command.starts_with("plugin:")) {
+        // The program's own commands: every window may call them.
+        auto keep = responder;
+        const auto name = command;
+        const bool handled = invoke_handler_ &&
+            invoke_handler_(commands::Invoke{std::move(command), std::move(payload), std::move(label), std::move(responder)});
+        if (!handled) keep->reject(config::command_not_found(name));
+        return;
+    }
+    if (!access_.allows(command, label, config::CallOrigin::local)) {
+        responder->reject(config::not_allowed_by_acl(command));
+        return;
+    }
+    const auto it = natives_.find(command);
+    if (it == natives_.end() || !app || !window) {
+        responder->reject(config::command_not_found(command));
+        return;
+    }
+    Json args = std::holds_alternative<Json>(payload) ? std::move(std::get<Json>(payload)) : Json::object();
+    NativeCall call{*app, *window, std::move(command), std::move(args), std::move(responder)};
+    it->second(call);
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return tw::config::fmt("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+}  // namespace tw::shell

@@ -1,0 +1,131 @@
+#pragma once
+// GTK 3 + WebKitGTK 4.1 backend: the application, its windows, the app scheme and the bridge's transport.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "shell/builder.hpp"
+
+namespace tw::shell::gtk {
+
+class GtkApp;
+
+class GtkWebWindow final : public Window {
+public:
+    GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context);
+    ~GtkWebWindow() override;
+
+    void load();
+    void evaluate(const std::string& script);
+
+    const std::string& label() const override { return label_; }
+    std::string page_uri() const override;
+    void show() override;
+    void hide() override;
+    void set_focus() override;
+    void minimize() override;
+    void unminimize() override;
+    void close() override;
+    void destroy() override;
+    void set_decorations(bool on) override;
+    void set_always_on_top(bool on) override;
+    void set_size(const SizeRequest& size) override;
+    void set_position(const PositionRequest& position) override;
+    void set_opacity(double alpha) override;
+    bool is_visible() const override;
+    double scale_factor() const override;
+    std::optional<Monitor> current_monitor() const override;
+    PhysicalSize inner_size() const override;
+    PhysicalPosition outer_position() const override;
+    void on_event(std::function<void(WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }
+
+    const std::string& token() const { return token_; }
+    GtkWidget* widget() const { return window_; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+
+    void fire(WindowEvent& event);
+
+    GtkApp& app_;
+    std::string label_;
+    std::string url_;
+    std::string token_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    std::vector<std::function<void(WindowEvent&)>> handlers_;
+    PhysicalPosition last_position_{-1e9, -1e9};
+    PhysicalSize last_size_{-1, -1};
+    bool destroyed_ = false;
+};
+
+class GtkApp final : public AppHandle, public Application {
+public:
+    GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
+           InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base);
+    ~GtkApp() override;
+
+    // AppHandle
+    void post(std::function<void()> task) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    void emit(std::string event, Json payload, std::optional<std::string> source) override;
+    void emit_to(std::string target, std::string event, Json payload, std::optional<std::string> source) override;
+    Window* window(std::string_view label) override;
+    std::vector<std::string> window_labels() const override;
+    std::expected<Window*, std::string> create_window(const config::WindowSettings& settings) override;
+    void exit(int code) override;
+    const config::AppContext& context() const override { return context_; }
+    const StateRegistry& states() const override { return states_; }
+    const std::vector<std::string>& args() const override { return args_; }
+
+    // Application
+    int run() override;
+    AppHandle& handle() override { return *this; }
+
+    // Called by windows.
+    void handle_message(GtkWebWindow& window, std::string text, WebKitScriptMessageReply* reply, JSCContext* js);
+    void window_destroyed(const std::string& label);
+    void open_external(const std::string& uri);
+    void first_message_seen();
+    const std::string& api_base() const { return api_base_; }
+
+private:
+    static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+    std::expected<GtkWebWindow*, std::string> make_window(const config::WindowSettings& settings);
+    void on_ready();
+    void deliver(const std::string& target, const std::string& event, const Json& payload,
+                 const std::optional<std::string>& source);
+
+    config::AppContext context_;
+    std::vector<Plugin> plugins_;
+    StateRegistry states_;
+    SetupHook setup_;
+    std::vector<std::string> args_;
+    std::string api_base_;
+    std::thread::id main_thread_;
+    GMainContext* main_context_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    EventListeners listeners_;
+    std::unique_ptr<CommandRouter> router_;
+    std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+    std::vector<std::unique_ptr<GtkWebWindow>> graveyard_;  // destroyed windows awaiting release
+    guint graveyard_source_ = 0;
+    int exit_code_ = 0;
+    bool exiting_ = false;
+    bool quit_when_empty_ = true;
+    bool first_message_ = false;
+};
+
+}  // namespace tw::shell::gtk

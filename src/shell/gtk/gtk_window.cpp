@@ -1,0 +1,274 @@
+#include <cmath>
+#include "config/fmt.hpp"
+
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/log.hpp"
+#include "shell/native_commands.hpp"
+
+namespace tw::shell::gtk {
+
+namespace {
+
+bool opens_outside(std::string_view uri) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
+    }
+    return false;
+}
+
+// Pages may only be app pages; empty frames carry nothing from outside and never get the bridge.
+bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context)
+    : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()) {
+    content_ = webkit_user_content_manager_new();
+    const auto script = init_script(PageInfo{label_, token_, "linux", TIDEWELL_VERSION, app.api_base()});
+    const gchar* allow[] = {"tidewell://localhost/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content_, "script-message-with-reply-received::tidewell", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tidewell", nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width), static_cast<gint>(settings.height));
+    if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (settings.min_width || settings.min_height) {
+            geometry.min_width = static_cast<gint>(settings.min_width.value_or(0));
+            geometry.min_height = static_cast<gint>(settings.min_height.value_or(0));
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (settings.max_width || settings.max_height) {
+            geometry.max_width = static_cast<gint>(settings.max_width.value_or(G_MAXSHORT));
+            geometry.max_height = static_cast<gint>(settings.max_height.value_or(G_MAXSHORT));
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), settings.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), settings.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), settings.focus);
+    if (settings.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    if (settings.x && settings.y) gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(*settings.x), static_cast<gint>(*settings.y));
+    else if (settings.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (settings.visible) {
+        gtk_widget_show(window_);
+        if (settings.focus) gtk_window_present(GTK_WINDOW(window_));
+    }
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (!destroyed_ && window_) {
+        destroyed_ = true;
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+    }
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+    }
+}
+
+void GtkWebWindow::load() { webkit_web_view_load_uri(view_, url_.c_str()); }
+
+void GtkWebWindow::evaluate(const std::string& script) {
+    if (destroyed_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string GtkWebWindow::page_uri() const {
+    if (destroyed_) return {};
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void GtkWebWindow::show() {
+    if (!destroyed_) gtk_widget_show(window_);
+}
+void GtkWebWindow::hide() {
+    if (!destroyed_) gtk_widget_hide(window_);
+}
+void GtkWebWindow::set_focus() {
+    if (!destroyed_) gtk_window_present(GTK_WINDOW(window_));
+}
+void GtkWebWindow::minimize() {
+    if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+void GtkWebWindow::unminimize() {
+    if (!destroyed_) gtk_window_deiconify(GTK_WINDOW(window_));
+}
+void GtkWebWindow::close() {
+    if (!destroyed_) gtk_window_close(GTK_WINDOW(window_));
+}
+void GtkWebWindow::destroy() {
+    if (!destroyed_) gtk_widget_destroy(window_);
+}
+void GtkWebWindow::set_decorations(bool on) {
+    if (!destroyed_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
+}
+void GtkWebWindow::set_always_on_top(bool on) {
+    if (!destroyed_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+}
+
+void GtkWebWindow::set_size(const SizeRequest& size) {
+    if (destroyed_) return;
+    const double scale = size.logical ? 1.0 : scale_factor();
+    const auto w = std::max(1l, std::lround(size.width / scale));
+    const auto h = std::max(1l, std::lround(size.height / scale));
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<gint>(w), static_cast<gint>(h));
+}
+
+void GtkWebWindow::set_position(const PositionRequest& position) {
+    if (destroyed_) return;
+    const double scale = position.logical ? 1.0 : scale_factor();
+    gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(position.x / scale)), static_cast<gint>(std::lround(position.y / scale)));
+}
+
+void GtkWebWindow::set_opacity(double alpha) {
+    if (!destroyed_) gtk_widget_set_opacity(window_, std::clamp(alpha, 0.0, 1.0));
+}
+
+bool GtkWebWindow::is_visible() const { return !destroyed_ && gtk_widget_get_visible(window_); }
+
+double GtkWebWindow::scale_factor() const { return destroyed_ ? 1.0 : gtk_widget_get_scale_factor(window_); }
+
+std::optional<Monitor> GtkWebWindow::current_monitor() const {
+    if (destroyed_) return std::nullopt;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", {area.width * scale, area.height * scale}, {area.x * scale, area.y * scale}, scale};
+}
+
+PhysicalSize GtkWebWindow::inner_size() const {
+    if (destroyed_) return {};
+    gint w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    const double scale = scale_factor();
+    return {w * scale, h * scale};
+}
+
+PhysicalPosition GtkWebWindow::outer_position() const {
+    if (destroyed_) return {};
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const double scale = scale_factor();
+    return {x * scale, y * scale};
+}
+
+void GtkWebWindow::fire(WindowEvent& event) {
+    for (auto& handler : handlers_) handler(event);
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    WindowEvent event{WindowEventKind::close_requested};
+    w->fire(event);
+    return event.prevent_close ? TRUE : FALSE;  // FALSE: GTK destroys the window
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (w->destroyed_) return;
+    w->destroyed_ = true;
+    WindowEvent event{WindowEventKind::destroyed};
+    w->fire(event);
+    w->app_.window_destroyed(w->label_);
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    const auto position = w->outer_position();
+    const auto size = w->inner_size();
+    if (position.x != w->last_position_.x || position.y != w->last_position_.y) {
+        w->last_position_ = position;
+        WindowEvent event{WindowEventKind::moved, position};
+        w->fire(event);
+        w->app_.emit_to(w->label_, std::string(kMovedEvent), to_json(position), w->label_);
+    }
+    if (size.width != w->last_size_.width || size.height != w->last_size_.height) {
+        w->last_size_ = size;
+        WindowEvent event{WindowEventKind::resized, {}, size};
+        w->fire(event);
+        w->app_.emit_to(w->label_, std::string(kResizedEvent), to_json(size), w->label_);
+    }
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent event{WindowEventKind::focused};
+    static_cast<GtkWebWindow*>(self)->fire(event);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent event{WindowEventKind::blurred};
+    static_cast<GtkWebWindow*>(self)->fire(event);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (w->destroyed_ || !jsc_value_is_string(value)) return TRUE;
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    w->app_.handle_message(*w, std::move(message), reply, jsc_value_get_context(value));
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    log(LogLevel::debug, "shell::window", tw::config::fmt("refused navigation of window {} to {}", w->label_, uri));
+    if (opens_outside(uri)) w->app_.open_external(uri);
+    return TRUE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED) log(LogLevel::debug, "shell::window", tw::config::fmt("window {} loaded {}", w->label_, w->page_uri()));
+}
+
+}  // namespace tw::shell::gtk

@@ -1,0 +1,41 @@
+// Defines window.__TIDEWELL__ in every app page, at document start, before any page script runs. The shell
+// replaces the @NAME@ markers with JSON strings.
+(function () {
+  "use strict";
+  if (window.__TIDEWELL__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tidewell;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var token = @TOKEN@;
+  var parse = JSON.parse, stringify = JSON.stringify;
+  var bytesToBase64 = function (u8) {
+    var s = "";
+    for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return btoa(s);
+  };
+  var wire = function (args) {
+    if (args instanceof ArrayBuffer) return { __bytes: bytesToBase64(new Uint8Array(args)) };
+    if (ArrayBuffer.isView(args)) return { __bytes: bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+    return args === undefined ? {} : args;
+  };
+  var invoke = function (cmd, args) {
+    var text;
+    try { text = stringify({ v: 1, token: token, cmd: cmd, args: wire(args) }); }
+    catch (e) { return Promise.reject(String(e)); }
+    return post(text).then(function (reply) {
+      var r = parse(reply);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  };
+  var dispatch = function (message) {
+    window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
+  };
+  Object.defineProperty(window, "__TIDEWELL__", {
+    value: Object.freeze({
+      label: @LABEL@, platform: @PLATFORM@, shellVersion: @SHELL_VERSION@, apiBase: @API_BASE@,
+      invoke: invoke, __dispatch: dispatch
+    }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "config/app_config.hpp"
+
+namespace tw::config {
+namespace {
+
+TEST(AppConfig, ContextFromConstants) {
+    const EmbeddedAssetTable assets{};
+    const auto ctx = generate_context(assets);
+    EXPECT_EQ(ctx.assets, &assets);
+    EXPECT_EQ(ctx.config.identity.product_name, "Tidemark");
+    EXPECT_EQ(ctx.config.identity.version_text, "1.8.6");
+    EXPECT_EQ(ctx.config.identity.version, (SemVer{1, 8, 6}));
+    EXPECT_EQ(ctx.config.identity.identifier, "cn.morrowlab.tidewell");
+    EXPECT_EQ(ctx.package.name, "Tidemark");
+    EXPECT_EQ(ctx.package.package_name, "tidewell");
+    EXPECT_EQ(ctx.package.authors, "you");
+    EXPECT_FALSE(ctx.config.security.csp);
+
+    ASSERT_EQ(ctx.config.windows.size(), 1u);
+    const auto& w = ctx.config.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.title, "Tidemark");
+    EXPECT_EQ(w.width, 400);
+    EXPECT_EQ(w.height, 300);
+    EXPECT_EQ(w.min_width, 300);
+    EXPECT_EQ(w.min_height, 220);
+    EXPECT_FALSE(w.max_width);
+    EXPECT_FALSE(w.x);
+    EXPECT_TRUE(w.visible && w.focus && w.resizable && w.decorations);
+    EXPECT_FALSE(w.transparent || w.always_on_top || w.skip_taskbar || w.center);
+
+    EXPECT_EQ(ctx.access.count_for("main"), 126u);
+    EXPECT_EQ(ctx.default_window_icon.width, 32u);
+    EXPECT_EQ(ctx.default_window_icon.height, 32u);
+    EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
+}
+
+TEST(AppConfig, UpdaterSettings) {
+    const auto ctx = generate_context(EmbeddedAssetTable{});
+    const auto& u = ctx.config.plugins.at("updater");
+    EXPECT_EQ(u.at("dialog"), false);
+    ASSERT_EQ(u.at("endpoints").size(), 1u);
+    const auto endpoint = u.at("endpoints")[0].get<std::string>();
+    EXPECT_TRUE(endpoint.starts_with("https://"));
+    EXPECT_TRUE(endpoint.ends_with("/releases/latest.json"));
+    EXPECT_EQ(u.at("pubkey").get<std::string>().size(), 152u);
+    EXPECT_EQ(u.at("windows").at("installMode"), "passive");
+    // Keys in declaration order.
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : u.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"dialog", "endpoints", "pubkey", "windows"}));
+}
+
+TEST(AppConfig, IconIsOpaqueInsideTransparentAtTheCorners) {
+    const auto& px = DEFAULT_WINDOW_ICON;
+    EXPECT_EQ(px[3], 0);                         // top-left corner
+    EXPECT_EQ(px[(16 * 32 + 16) * 4 + 3], 255);  // centre
+}
+
+TEST(SemVer, Parse) {
+    EXPECT_EQ(parse_semver("1.8.6"), (SemVer{1, 8, 6}));
+    EXPECT_EQ(parse_semver("0.0.0"), (SemVer{0, 0, 0}));
+    EXPECT_EQ(parse_semver("10.20.30"), (SemVer{10, 20, 30}));
+    for (const char* bad : {"", "1.8", "1.8.6.1", "01.8.6", "1.8.x", "v1.8.6", "1..6", "1.8.6 ", "-1.8.6", "99999999999.0.0"})
+        EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace tw::config
