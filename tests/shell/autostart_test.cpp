@@ -1,7 +1,5 @@
 // Launch at login: the autostart entry's Exec quoting, its contents, and enable / disable / is_enabled in a
 // temporary config home.
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sp = tw::shell::plugins;
+using tw::test::ScopedEnv;
 using tw::test::TempDir;
 
 // Reads the Exec key back the way a desktop does: key-file unescaping, then shell-like splitting, then "%%" -> "%".
@@ -91,29 +90,6 @@ TEST(Autostart, EntryContents) {
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Autostart, EnableDisableRoundTrip) {
     TempDir config;

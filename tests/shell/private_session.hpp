@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 #include "plugin_support.hpp"
@@ -160,5 +164,18 @@ private:
     std::string address_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// GLib makes its shared session-bus connection once per process and keeps it after its bus is gone. A test that
+// reaches the session bus through it (libsecret does) therefore runs its body in a fresh process of the test binary.
+inline void in_fresh_process(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace tw::test

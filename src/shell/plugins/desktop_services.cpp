@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <array>
 
 namespace tw::shell::plugins {
 
@@ -64,17 +63,9 @@ bool notification_service_available() {
     return found;
 }
 
-bool url_in_opener_scope(std::string_view url) {
-    static constexpr std::array<std::string_view, 4> kPrefixes{"mailto:", "tel:", "http://", "https://"};
-    for (auto p : kPrefixes) {
-        if (url.starts_with(p)) return true;
-    }
-    return false;
-}
-
-std::expected<void, std::string> open_url(std::string_view url) {
+std::expected<void, std::string> open_url(const config::UrlScope& scope, std::string_view url) {
     const std::string u(url);
-    if (!url_in_opener_scope(url)) return std::unexpected("Not allowed to open url " + u);
+    if (!scope.allows(url)) return std::unexpected(config::not_allowed_to_open_url(url));
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
         std::string text = error && error->message ? error->message : "no handler";
