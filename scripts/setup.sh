@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
+  libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 chromium
 )
 # Node.js may come from another package source (with npm bundled); take Debian's only when there is none.

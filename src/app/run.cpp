@@ -15,6 +15,7 @@
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "shell/builder.hpp"
+#include "shell/plugins/plugin_commands.hpp"
 
 namespace tw::app {
 
@@ -51,16 +52,18 @@ int run(std::string_view main_page) {
     shell::Builder builder;
     builder.args(process_args());
 
-    builder.plugin({"opener"})
-        .plugin({"notification"})
-        .plugin({"autostart", Json{{"args", Json::array({"--hidden"})}}})
-        .plugin({"updater"})
-        .plugin({"process"});
+    // The shared runtime of the spawned commands and the plugins' slow work; it outlives the application.
+    net::Runtime runtime;
+
+    builder.plugin(shell::plugins::opener_plugin())
+        .plugin(shell::plugins::notification_plugin(runtime))
+        .plugin(shell::plugins::autostart_plugin({"--hidden"}))
+        .plugin(shell::plugins::updater_plugin(runtime))
+        .plugin(shell::plugins::process_plugin())
+        .plugin(shell::plugins::secret_plugin(runtime));
 
     register_managed_states(builder);
 
-    // The shared runtime of the spawned commands; it outlives the application.
-    net::Runtime runtime;
     builder.setup(setup_app).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend);
 
     ContextJob job{&config::embedded_assets(), std::nullopt};

@@ -31,6 +31,5 @@ Result list_pending_notification_navigations(const Context&) {
 Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
     co_return not_built("set_ticker_window");
 }
-Task<Result> auth_request(const Context&, AuthRequestArgs) { co_return not_built("auth_request"); }
 
 }  // namespace tw::commands

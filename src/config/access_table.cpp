@@ -15,10 +15,10 @@ struct Family {
     std::initializer_list<std::string_view> commands;
 };
 
-// The resolved grants of both windows. "main": the core defaults, the window change permissions, and the defaults
-// of the five plugins. "ticker": the core defaults and the window change permissions except those for the main
-// window alone.
-const std::array<Family, 16> kFamilies{{
+// The resolved grants of both windows. "main": the core defaults, the window change permissions, the defaults of
+// the five plugins and the secret store. "ticker": the core defaults and the window change permissions except those
+// for the main window alone.
+const std::array<Family, 17> kFamilies{{
     {"window", true,
      {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position", "inner_size",
       "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
@@ -48,6 +48,7 @@ const std::array<Family, 16> kFamilies{{
     {"opener", false, {"open_url", "reveal_item_in_dir"}},
     {"process", false, {"exit", "restart"}},
     {"updater", false, {"check", "download", "download_and_install", "install"}},
+    {"secret", false, {"get", "set", "delete"}},
 }};
 
 }  // namespace

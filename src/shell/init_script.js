@@ -31,6 +31,21 @@
   var dispatch = function (message) {
     window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
   };
+  // Links meant for a new window (target "_blank", or a left click with Ctrl or Shift) to web, mail and phone
+  // addresses open with the desktop's handler. Alt and Meta clicks, other buttons and clicks the page handled
+  // itself stay with the page.
+  window.addEventListener("click", function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
+    var node = e.target;
+    while (node && !(node.nodeType === 1 && node.localName === "a" && typeof node.href === "string")) node = node.parentNode;
+    if (!node || !node.href) return;
+    if (node.target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+    var url;
+    try { url = new URL(node.href, document.baseURI); } catch (x) { return; }
+    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch(function () {});
+  });
   Object.defineProperty(window, "__TIDEWELL__", {
     value: Object.freeze({
       label: @LABEL@, platform: @PLATFORM@, shellVersion: @SHELL_VERSION@, apiBase: @API_BASE@,

@@ -224,6 +224,7 @@ struct FakeHttpServer::Impl {
             FakeRequest req;
             req.connection = conn;
             std::string_view head(buf.data(), n - 4);
+            req.head = std::string(head);
             auto eol = head.find("\r\n");
             std::string_view line = head.substr(0, eol);
             auto sp1 = line.find(' ');

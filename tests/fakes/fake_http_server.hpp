@@ -30,7 +30,8 @@ struct FakeRequest {
     std::string target;             // path and query as sent
     std::string path;
     std::string query;              // raw, without "?"
-    HeaderList headers;
+    HeaderList headers;             // values trimmed
+    std::string head;               // request line and header lines exactly as received
     std::string body;
     std::chrono::steady_clock::time_point received_at;
     bool client_closed_early = false;  // the client closed the connection before the reply was complete

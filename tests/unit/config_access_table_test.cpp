@@ -13,8 +13,8 @@ protected:
 };
 
 TEST_F(AccessTableTest, CountsPerWindow) {
-    EXPECT_EQ(table.entries().size(), 126u);
-    EXPECT_EQ(table.count_for("main"), 126u);
+    EXPECT_EQ(table.entries().size(), 129u);
+    EXPECT_EQ(table.count_for("main"), 129u);
     EXPECT_EQ(table.count_for("ticker"), 95u);
     EXPECT_EQ(table.count_for("other"), 0u);
     for (const auto& e : table.entries()) {
@@ -29,7 +29,8 @@ TEST_F(AccessTableTest, TickerIsRefusedMainOnlyCommands) {
                             "plugin:window|set_decorations", "plugin:autostart|enable", "plugin:autostart|is_enabled",
                             "plugin:notification|is_permission_granted", "plugin:notification|notify",
                             "plugin:opener|open_url", "plugin:process|restart", "plugin:process|exit",
-                            "plugin:updater|check", "plugin:updater|download_and_install"}) {
+                            "plugin:updater|check", "plugin:updater|download_and_install", "plugin:secret|get",
+                            "plugin:secret|set", "plugin:secret|delete"}) {
         EXPECT_TRUE(table.allows(key, "main")) << key;
         EXPECT_FALSE(table.allows(key, "ticker")) << key;
     }

@@ -32,7 +32,7 @@ TEST(AppConfig, ContextFromConstants) {
     EXPECT_TRUE(w.visible && w.focus && w.resizable && w.decorations);
     EXPECT_FALSE(w.transparent || w.always_on_top || w.skip_taskbar || w.center);
 
-    EXPECT_EQ(ctx.access.count_for("main"), 126u);
+    EXPECT_EQ(ctx.access.count_for("main"), 129u);
     EXPECT_EQ(ctx.default_window_icon.width, 32u);
     EXPECT_EQ(ctx.default_window_icon.height, 32u);
     EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
