@@ -12,21 +12,6 @@ Result not_built(std::string_view command) {
 }
 }  // namespace
 
-Result set_tray_title(const Context&, std::string) { return not_built("set_tray_title"); }
-Result set_window_alpha(const Context&, const std::string&, double) { return not_built("set_window_alpha"); }
-Result set_background_drag(const Context&, const std::string&, bool) { return not_built("set_background_drag"); }
-Result set_close_to_tray(const Context&, bool) { return not_built("set_close_to_tray"); }
-Result send_alert_notification(const Context&, std::string, std::string, bool,
-                               std::optional<AlertNotificationNavigation>) {
-    return not_built("send_alert_notification");
-}
-Result ack_pending_notification_navigation(const Context&, std::string) {
-    return not_built("ack_pending_notification_navigation");
-}
-Result list_pending_notification_navigations(const Context&) {
-    return not_built("list_pending_notification_navigations");
-}
-
 Task<Result> fetch_kline(const Context&, std::string, std::string, std::string) { co_return not_built("fetch_kline"); }
 Task<Result> fetch_asset_kline(const Context&, market::AssetKey, std::string) {
     co_return not_built("fetch_asset_kline");
@@ -48,9 +33,6 @@ Task<Result> fetch_financial_reports(const Context&, std::string, std::string, s
     co_return not_built("fetch_financial_reports");
 }
 Task<Result> fetch_etf_fundamentals(const Context&, market::AssetKey) { co_return not_built("fetch_etf_fundamentals"); }
-Task<Result> set_ticker_window(const Context&, bool, std::optional<double>, std::optional<double>) {
-    co_return not_built("set_ticker_window");
-}
 Task<Result> auth_request(const Context&, AuthRequestArgs) { co_return not_built("auth_request"); }
 
 }  // namespace tw::commands
