@@ -63,6 +63,7 @@ private:
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
 
     void fire(WindowEvent& event);
+    void fix_size(gint width, gint height);
 
     GtkApp& app_;
     std::string label_;

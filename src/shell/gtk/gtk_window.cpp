@@ -72,7 +72,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width), static_cast<gint>(settings.height));
-    if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
+    if (!settings.resizable) {
+        // Kept at its size by the hints, not by GTK's own non-resizable mode, which sizes the window to the web
+        // view's natural size; the page may still set a new size.
+        fix_size(static_cast<gint>(settings.width), static_cast<gint>(settings.height));
+    } else if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
         GdkGeometry geometry{};
         int hints = 0;
         if (settings.min_width || settings.min_height) {
@@ -87,7 +91,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
         }
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
-    gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
     decorated_ = settings.decorations;
     resizable_ = settings.resizable;
@@ -178,7 +182,16 @@ void GtkWebWindow::set_size(const SizeRequest& size) {
     const double scale = size.logical ? 1.0 : scale_factor();
     const auto w = std::max(1l, std::lround(size.width / scale));
     const auto h = std::max(1l, std::lround(size.height / scale));
+    if (!resizable_) fix_size(static_cast<gint>(w), static_cast<gint>(h));
     gtk_window_resize(GTK_WINDOW(window_), static_cast<gint>(w), static_cast<gint>(h));
+}
+
+void GtkWebWindow::fix_size(gint width, gint height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkWebWindow::set_position(const PositionRequest& position) {
