@@ -22,17 +22,6 @@ Task<Result> fetch_quotes(const Context&, std::vector<std::string>, std::optiona
 Task<Result> fetch_asset_quotes(const Context&, std::vector<market::AssetKey>, std::optional<std::string>) {
     co_return not_built("fetch_asset_quotes");
 }
-Task<Result> search_stocks(const Context&, SearchArgs) { co_return not_built("search_stocks"); }
-Task<Result> fetch_stock_news(const Context&, std::string, std::string, std::string) {
-    co_return not_built("fetch_stock_news");
-}
-Task<Result> fetch_dragon_tiger(const Context&, std::string, std::string) { co_return not_built("fetch_dragon_tiger"); }
-Task<Result> fetch_fund_flow(const Context&, std::string, std::string) { co_return not_built("fetch_fund_flow"); }
-Task<Result> fetch_financials(const Context&, std::string, std::string) { co_return not_built("fetch_financials"); }
-Task<Result> fetch_financial_reports(const Context&, std::string, std::string, std::optional<std::uint64_t>) {
-    co_return not_built("fetch_financial_reports");
-}
-Task<Result> fetch_etf_fundamentals(const Context&, market::AssetKey) { co_return not_built("fetch_etf_fundamentals"); }
 Task<Result> auth_request(const Context&, AuthRequestArgs) { co_return not_built("auth_request"); }
 
 }  // namespace tw::commands

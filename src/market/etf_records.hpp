@@ -1,6 +1,6 @@
 #pragma once
-// The ETF fundamentals result held by the ETF cache. Only the members the market core knows of are here; the ETF
-// code completes the records and adds the JSON writer.
+// The ETF fundamentals result held by the ETF cache: the answer record, its fee block and one top holding. Their
+// JSON writers and the operations that build and complete a record live in market/etf/etf_result.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,23 +16,27 @@ struct EtfFees {
     std::optional<double> management_fee_percent;
     std::optional<double> custodian_fee_percent;
     std::optional<double> service_fee_percent;
+
+    bool operator==(const EtfFees&) const = default;
 };
 
 struct EtfHolding {
-    std::int64_t rank = 1;
+    std::uint64_t rank = 1;
     std::string name;
-    std::string symbol;
+    std::optional<std::string> symbol;
     std::optional<std::string> identifier;
     std::optional<double> weight_percent;
     std::optional<double> shares;
     std::optional<double> market_value;
     std::optional<std::string> currency;
+
+    bool operator==(const EtfHolding&) const = default;
 };
 
 struct EtfFundamentals {
     std::string kind = "etfFundamentals";
     AssetKey asset;
-    std::optional<std::string> name;
+    std::string name;
     std::optional<std::string> data_date;
     std::optional<double> market_price;
     std::optional<std::string> price_as_of;
@@ -53,6 +57,8 @@ struct EtfFundamentals {
     std::vector<std::string> warnings;
     bool degraded = false;
     bool is_stale = false;
+
+    bool operator==(const EtfFundamentals&) const = default;
 };
 
 }  // namespace tw::market

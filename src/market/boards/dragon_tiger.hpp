@@ -1,0 +1,45 @@
+#pragma once
+// The dragon-tiger list of one A share: the newest entries of the exchanges' unusual-trading list from one
+// Eastmoney datacenter report.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "market/market_dataset.hpp"
+#include "net/http_client.hpp"
+#include "util/json.hpp"
+
+namespace tw::market {
+
+struct DragonTigerRow {
+    std::string trade_date;
+    std::optional<std::string> reason;
+    std::optional<std::string> explanation;
+    std::optional<double> close;
+    std::optional<double> change_percent;
+    std::optional<double> turnover_rate_percent;
+    std::optional<double> buy_amount;
+    std::optional<double> sell_amount;
+    std::optional<double> net_amount;
+    std::optional<std::string> market_name;
+
+    bool operator==(const DragonTigerRow&) const = default;
+};
+
+void to_json(Json& j, const DragonTigerRow& row);
+
+// Collects the envelope's name from the element (when still empty), then reads the row; nothing without a valid
+// TRADE_DATE.
+std::optional<DragonTigerRow> parse_dragon_tiger_row(std::string& name, const Json& row);
+
+// The request URL for the resolved code on the datacenter host, or the URL parser's error text.
+std::expected<std::string, std::string> dragon_tiger_url(std::string_view datacenter_base, std::string_view code);
+
+// The dataset or the command's failure text.
+boost::asio::awaitable<std::expected<MarketDataset<DragonTigerRow>, std::string>> fetch_dragon_tiger(
+    net::HttpClient client, std::string code, std::string market, std::string datacenter_base);
+
+}  // namespace tw::market

@@ -1,0 +1,365 @@
+#include "market/etf/etf_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "util/text.hpp"
+
+namespace tw::market::etf {
+
+namespace {
+
+// Byte length of the Unicode White_Space character starting at `pos`, or 0 (the word splitter's test).
+std::size_t space_at(std::string_view s, std::size_t pos) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    const std::size_t left = s.size() - pos;
+    const unsigned char c = b(0);
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+    if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (left < 3) return 0;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                       // U+1680
+    if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A && b(2) >= 0x80)) return 3;     // U+2000..U+200A
+    if (c == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;  // 2028 2029 202F
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                       // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                       // U+3000
+    return 0;
+}
+
+// Whitespace-separated words (runs of whitespace separate; no empty words).
+std::vector<std::string_view> split_words(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    std::size_t start = std::string_view::npos;
+    while (pos < s.size()) {
+        const std::size_t n = space_at(s, pos);
+        if (n != 0) {
+            if (start != std::string_view::npos) words.push_back(s.substr(start, pos - start));
+            start = std::string_view::npos;
+            pos += n;
+        } else {
+            if (start == std::string_view::npos) start = pos;
+            ++pos;
+        }
+    }
+    if (start != std::string_view::npos) words.push_back(s.substr(start));
+    return words;
+}
+
+std::vector<std::string_view> split_keep_empty(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = text.find(from, pos);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(pos, at - pos));
+        out.append(to);
+        pos = at + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// Unsigned 32-bit decimal field: optional "+", one or more digits, at most 4294967295.
+std::optional<std::uint32_t> unsigned_field(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+bool calendar_ok(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
+    if (year < MIN_DATE_YEAR || month < 1 || month > 12 || day < 1) return false;
+    static constexpr std::array<std::uint32_t, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const std::uint32_t limit = month == 2 && leap ? 29 : days[month - 1];
+    return day <= limit;
+}
+
+std::string format_date(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", year, month, day);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The decimal grammar: [+-] digits with at most one point (at least one digit) [eE [+-] digits].
+bool number_grammar(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] >= '0' && t[i] <= '9') {
+            ++digits;
+        } else if (t[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (i == t.size()) return true;
+    if (t[i] != 'e' && t[i] != 'E') return false;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    const std::size_t exp_start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > exp_start && i == t.size();
+}
+
+// True when a grammatical number whose conversion is out of range is tiny rather than huge.
+bool underflows(std::string_view t) {
+    std::size_t i = 0;
+    if (t[i] == '+' || t[i] == '-') ++i;
+    // Decimal exponent of the first non-zero digit, before the written exponent.
+    long long lead = 0;
+    bool seen_point = false;
+    bool found = false;
+    long long int_digits = 0;
+    long long frac_zeros = 0;
+    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+        if (t[i] == '.') {
+            seen_point = true;
+            continue;
+        }
+        if (!found && t[i] == '0') {
+            if (seen_point) ++frac_zeros;
+            continue;
+        }
+        if (!found) {
+            found = true;
+            if (seen_point) lead = -(frac_zeros + 1);
+        }
+        if (!seen_point) ++int_digits;
+    }
+    if (!found) return true;
+    if (int_digits > 0) lead = int_digits - 1;
+    long long exp = 0;
+    if (i < t.size()) {
+        ++i;
+        bool neg = false;
+        if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
+        for (; i < t.size(); ++i) {
+            exp = exp * 10 + (t[i] - '0');
+            if (exp > 1'000'000'000) break;
+        }
+        if (neg) exp = -exp;
+    }
+    return lead + exp < 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_tag_segments(std::string_view text, std::string_view opening,
+                                                 std::string_view closing) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t open = text.find(opening, pos);
+        if (open == std::string_view::npos) return out;
+        const std::size_t close = text.find(closing, open);
+        if (close == std::string_view::npos) return out;
+        const std::size_t end = close + closing.size();
+        out.push_back(text.substr(open, end - open));
+        pos = end;
+    }
+}
+
+std::optional<std::string_view> inner_tag_text(std::string_view segment) {
+    const std::size_t gt = segment.find('>');
+    const std::size_t lt = segment.rfind('<');
+    if (gt == std::string_view::npos || lt == std::string_view::npos || lt < gt + 1) return std::nullopt;
+    return segment.substr(gt + 1, lt - gt - 1);
+}
+
+std::string decode_html_entities(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> entities{{
+        {"&#34;", "\""},
+        {"&quot;", "\""},
+        {"&#39;", "'"},
+        {"&apos;", "'"},
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&nbsp;", " "},
+    }};
+    std::string out(text);
+    if (out.find('&') == std::string::npos) return out;
+    for (const auto& [from, to] : entities) out = replace_all(out, from, to);
+    return out;
+}
+
+std::string strip_html_tags(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    bool in_tag = false;
+    for (char c : text) {
+        if (c == '<') {
+            in_tag = true;
+        } else if (c == '>') {
+            in_tag = false;
+        } else if (!in_tag) {
+            kept.push_back(c);
+        }
+    }
+    const std::string decoded = decode_html_entities(util::trim(kept));
+    return std::string(util::trim(decoded));
+}
+
+std::vector<std::string> cell_texts(const std::vector<std::string_view>& segments) {
+    std::vector<std::string> out;
+    out.reserve(segments.size());
+    for (std::string_view seg : segments)
+        if (auto inner = inner_tag_text(seg)) out.push_back(strip_html_tags(*inner));
+    return out;
+}
+
+std::vector<std::string> html_table_cells(std::string_view row) {
+    return cell_texts(split_tag_segments(row, "<td", "</td>"));
+}
+
+std::vector<std::vector<std::string>> html_table_rows(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::string_view row : split_tag_segments(text, "<tr", "</tr>")) {
+        auto cells = html_table_cells(row);
+        if (!cells.empty()) rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+std::string concat_node_text(std::vector<std::string_view> segments) {
+    std::string out;
+    for (std::string_view seg : segments)
+        if (auto inner = inner_tag_text(seg)) out += decode_html_entities(*inner);
+    return out;
+}
+
+std::optional<double> parse_number_text(std::string_view text) {
+    std::string s(util::trim(text));
+    s = replace_all(s, ",", "");
+    s = replace_all(s, "%", "");
+    s = replace_all(s, "\xEF\xBC\x88", " ");  // U+FF08 FULLWIDTH LEFT PARENTHESIS
+    s = replace_all(s, "(", " ");
+    const auto words = split_words(s);
+    if (words.empty()) return std::nullopt;
+    std::string_view token = words.front();
+    if (!number_grammar(token)) return std::nullopt;
+    std::string_view digits = token;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        if (!underflows(token)) return std::nullopt;
+        return token.front() == '-' ? -0.0 : 0.0;
+    }
+    if (ec != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> optional_text(std::string_view text) {
+    const std::string_view t = util::trim(text);
+    if (t.empty() || t == "-") return std::nullopt;
+    return std::string(t);
+}
+
+bool is_valid_iso_date(std::string_view text) {
+    const auto parts = split_keep_empty(text, '-');
+    if (parts.size() != 3) return false;
+    const auto y = unsigned_field(parts[0]);
+    const auto m = unsigned_field(parts[1]);
+    const auto d = unsigned_field(parts[2]);
+    return y && m && d && calendar_ok(*y, *m, *d);
+}
+
+std::optional<unsigned> month_from_abbreviation(std::string_view text) {
+    if (text.size() != 3) return std::nullopt;
+    static constexpr std::array<std::string_view, 12> months{"jan", "feb", "mar", "apr", "may", "jun",
+                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (unsigned i = 0; i < months.size(); ++i)
+        if (lower == months[i]) return i + 1;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_month_day_year(std::string_view text) {
+    const auto words = split_words(text);
+    if (words.size() != 3) return std::nullopt;
+    const auto month = month_from_abbreviation(words[0]);
+    std::string_view day_text = words[1];
+    while (!day_text.empty() && day_text.back() == ',') day_text.remove_suffix(1);
+    const auto day = unsigned_field(day_text);
+    const auto year = unsigned_field(words[2]);
+    if (!month || !day || !year || !calendar_ok(*year, *month, *day)) return std::nullopt;
+    return format_date(*year, *month, *day);
+}
+
+std::optional<std::string> parse_day_month_year(std::string_view text) {
+    const auto parts = split_keep_empty(text, '-');
+    if (parts.size() != 3) return std::nullopt;
+    const auto day = unsigned_field(parts[0]);
+    const auto month = month_from_abbreviation(parts[1]);
+    const auto year = unsigned_field(parts[2]);
+    if (!month || !day || !year || !calendar_ok(*year, *month, *day)) return std::nullopt;
+    return format_date(*year, *month, *day);
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return "invalid UTF-8 byte at offset " + std::to_string(i);
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return "truncated UTF-8 sequence at offset " + std::to_string(i);
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
+                return "invalid UTF-8 sequence at offset " + std::to_string(i);
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tw::market::etf

@@ -1,0 +1,41 @@
+#pragma once
+// The main financial rows of one A share from one Eastmoney datacenter report, in the market dataset envelope.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "market/market_dataset.hpp"
+#include "market/market_state.hpp"
+#include "util/json.hpp"
+
+namespace tw::market::financials {
+
+struct FinancialReportRow {
+    std::string report_date;
+    std::string report_type;
+    std::optional<std::string> notice_date;
+    std::optional<double> revenue;
+    std::optional<double> revenue_yoy_percent;
+    std::optional<double> net_profit;
+    std::optional<double> net_profit_yoy_percent;
+    std::optional<double> deducted_net_profit;
+    std::optional<double> roe_percent;
+    std::optional<double> gross_margin_percent;
+    std::optional<double> net_margin_percent;
+    std::optional<double> eps;
+    std::optional<std::string> currency;
+
+    bool operator==(const FinancialReportRow&) const = default;
+};
+
+void to_json(Json& j, const FinancialReportRow& row);
+
+// One reply row, or nothing without a report date; fills an empty name from the row first.
+std::optional<FinancialReportRow> parse_financials_row(std::string& name, const Json& row);
+
+boost::asio::awaitable<std::expected<MarketDataset<FinancialReportRow>, std::string>> fetch_financials(
+    MarketState& state, std::string code, std::string market);
+
+}  // namespace tw::market::financials
