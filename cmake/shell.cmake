@@ -2,6 +2,8 @@
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 # The page script of the bridge, compiled in from its own file (the interface's tests run the same file).
 set(TIDEWELL_INIT_SCRIPT_JS ${CMAKE_SOURCE_DIR}/src/shell/init_script.js)
@@ -12,7 +14,8 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/init_script.inc.in ${CMAKE_BINARY_DIR}/
 file(GLOB_RECURSE TIDEWELL_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
 add_library(tidewell_shell STATIC ${TIDEWELL_SHELL_SOURCES})
 target_compile_options(tidewell_shell PRIVATE ${TIDEWELL_WARNINGS})
-target_link_libraries(tidewell_shell PUBLIC tidewell_core PkgConfig::GTK PkgConfig::WEBKIT)
+target_link_libraries(tidewell_shell PUBLIC tidewell_core PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::LIBNOTIFY
+  PkgConfig::DBUSMENU)
 
 # The web interface, built by Vite into the build folder.
 find_program(TIDEWELL_NPM npm REQUIRED)

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   libsecret-1-dev gnome-keyring
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 python3-dbusmock chromium
 )
 # Node.js may come from another package source (with npm bundled); take Debian's only when there is none.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

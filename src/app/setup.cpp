@@ -1,11 +1,9 @@
 #include "app/setup.hpp"
 
+#include "commands/main_window.hpp"
+
 namespace tw::app {
 
-std::expected<void, std::string> setup_app(shell::AppHandle& app) {
-    // The main window always exists here; the tray, the start-up visibility and the close handler come next.
-    if (!app.window("main")) return std::unexpected("no window `main`");
-    return {};
-}
+std::expected<void, std::string> setup_app(shell::AppHandle& app) { return commands::setup_desktop(app); }
 
 }  // namespace tw::app

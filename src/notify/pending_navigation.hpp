@@ -1,13 +1,22 @@
 #pragma once
-// The queue of clicked alert toasts that the interface has not acknowledged yet.
+// The queue of clicked alert toasts that the interface has not acknowledged yet: one mutex around a deque, oldest
+// first, with a poisoned mark that stays once set.
+#include <cstddef>
 #include <deque>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 
 namespace tw::notify {
+
+inline constexpr std::size_t PENDING_NAVIGATION_CAPACITY = 64;
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 struct PendingNotificationNavigation {
     std::string notification_id;
@@ -20,11 +29,44 @@ struct PendingNotificationNavigation {
     std::string triggered_at;
 };
 
+// {"notificationId", "ownerUserId", "code", "name", "market", "price", "changePercent", "triggeredAt"}.
+Json to_json(const PendingNotificationNavigation& record);
+
+// Receives the queue's error-stream lines, without their line break.
+using LineSink = std::function<void(std::string_view line)>;
+// Writes the line and a line break to standard error.
+void write_error_line(std::string_view line);
+
 class NotificationNavigationState {
 public:
-    std::mutex mutex;
-    std::deque<PendingNotificationNavigation> queue;  // guarded by mutex
-    bool poisoned = false;                            // guarded by mutex
+    enum class Enqueued { added, duplicate };
+
+    explicit NotificationNavigationState(LineSink lines = write_error_line) : lines_(std::move(lines)) {}
+
+    // Appends the record at the newest end, evicting the oldest (one line each) while the queue is full. A record
+    // whose id is already queued is dropped and the queued one keeps its place. Poisoned: one line, the record is
+    // dropped, and the error says so.
+    std::expected<Enqueued, std::string> enqueue(PendingNotificationNavigation record);
+    // Every record, oldest first; the queue is not changed.
+    std::expected<std::vector<PendingNotificationNavigation>, std::string> list() const;
+    // Removes the oldest record with exactly this id; none matching is not an error.
+    std::expected<void, std::string> acknowledge(std::string_view notification_id);
+
+    // Marks the lock poisoned for the life of the process, as a holder failing inside it does.
+    void poison();
+
+private:
+    // Runs f under the lock, or gives the poisoned error; an exception escaping f poisons the lock.
+    template <class F>
+    auto locked(F&& f) const -> std::expected<decltype(f()), std::string>;
+
+    mutable std::mutex mutex_;
+    mutable bool poisoned_ = false;  // guarded by mutex_
+    std::deque<PendingNotificationNavigation> queue_;  // guarded by mutex_
+    LineSink lines_;
 };
+
+// "pending navigation lock poisoned: poisoned lock: another task failed inside": the failure of list and acknowledge.
+std::string poisoned_queue_error();
 
 }  // namespace tw::notify

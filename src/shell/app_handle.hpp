@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "shell/desktop_notification.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "util/json.hpp"
 
@@ -34,6 +36,13 @@ public:
     virtual std::vector<std::string> window_labels() const = 0;
     // Creates a window and loads its page; one window per label.
     virtual std::expected<Window*, std::string> create_window(const config::WindowSettings& settings) = 0;
+
+    // Main thread only. Adds the tray icon; one icon per id. An error means the icon could not be built at all.
+    virtual std::expected<TrayIcon*, std::string> create_tray(TraySettings settings) = 0;
+    virtual TrayIcon* tray(std::string_view id) = 0;
+
+    // Main thread only. Shows the notification; the error is the notification service's message.
+    virtual std::expected<void, std::string> show_notification(DesktopNotification notification) = 0;
 
     // Ends the event loop; run() then returns the code. Safe from any thread.
     virtual void exit(int code) = 0;

@@ -28,6 +28,15 @@
       throw r.error;
     });
   };
+  // A left press on an element that itself carries data-drag-region moves the window (its children do not,
+  // unless they carry the attribute too).
+  window.addEventListener("mousedown", function (e) {
+    var target = e.target;
+    if (e.button !== 0 || !target || typeof target.hasAttribute !== "function") return;
+    if (!target.hasAttribute("data-drag-region")) return;
+    e.preventDefault();
+    invoke("plugin:window|start_dragging").catch(function () {});
+  });
   var dispatch = function (message) {
     window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
   };

@@ -72,6 +72,10 @@ void register_window_commands(CommandRouter& router) {
         call.window.set_position(*position);
         call.responder->resolve(nullptr);
     });
+    window_command(router, "start_dragging", [](NativeCall& call) {
+        call.window.start_dragging();
+        call.responder->resolve(nullptr);
+    });
     window_command(router, "scale_factor", [](NativeCall& call) { call.responder->resolve(call.window.scale_factor()); });
     window_command(router, "current_monitor", [](NativeCall& call) {
         const auto monitor = call.window.current_monitor();

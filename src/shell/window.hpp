@@ -40,6 +40,8 @@ public:
     virtual void set_size(const SizeRequest& size) = 0;
     virtual void set_position(const PositionRequest& position) = 0;
     virtual void set_opacity(double alpha) = 0;  // 0..1
+    // Moves the window with the pointer while the button pressed last in its page stays down.
+    virtual void start_dragging() = 0;
 
     virtual bool is_visible() const = 0;
     virtual double scale_factor() const = 0;

@@ -34,20 +34,37 @@ public:
     void set_position(const PositionRequest& p) override {
         requests.push_back(std::string(p.logical ? "logical" : "physical") + " position " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
     }
-    void set_opacity(double) override {}
+    void set_opacity(double alpha) override { requests.push_back("opacity " + std::to_string(alpha)); }
+    void start_dragging() override { requests.push_back("start_dragging"); }
     bool is_visible() const override { return true; }
     double scale_factor() const override { return scale; }
     std::optional<Monitor> current_monitor() const override { return monitor; }
     PhysicalSize inner_size() const override { return {400, 300}; }
     PhysicalPosition outer_position() const override { return {0, 0}; }
-    void on_event(std::function<void(WindowEvent&)>) override {}
+    void on_event(std::function<void(WindowEvent&)> handler) override { handlers.push_back(std::move(handler)); }
+    // Runs the handlers as the window would; true when one of them kept the window from closing.
+    bool fire(WindowEventKind kind) {
+        WindowEvent event{kind};
+        for (auto& h : handlers) h(event);
+        return event.prevent_close;
+    }
 
     std::vector<std::string> requests;
     double scale = 1.0;
     std::optional<Monitor> monitor;
+    std::vector<std::function<void(WindowEvent&)>> handlers;
 
 private:
     std::string label_;
+};
+
+class FakeTray final : public TrayIcon {
+public:
+    explicit FakeTray(TraySettings s) : settings(std::move(s)) {}
+    const std::string& id() const override { return settings.id; }
+    bool hosted() const override { return host; }
+    TraySettings settings;
+    bool host = true;
 };
 
 class FakeApp final : public AppHandle {
@@ -79,10 +96,29 @@ public:
         return out;
     }
     std::expected<Window*, std::string> create_window(const config::WindowSettings& s) override {
-        if (windows_.contains(s.label)) return std::unexpected("exists");
+        if (windows_.contains(s.label)) return std::unexpected("a window with label `" + s.label + "` already exists");
+        created.push_back(s);
         auto& w = windows_[s.label] = std::make_unique<FakeWindow>(s.label);
+        w->monitor = new_window_monitor;
         return w.get();
     }
+    std::expected<TrayIcon*, std::string> create_tray(TraySettings s) override {
+        if (tray_fails) return std::unexpected(*tray_fails);
+        if (tray_) return std::unexpected("exists");
+        tray_ = std::make_unique<FakeTray>(std::move(s));
+        tray_->host = tray_hosted;
+        return tray_.get();
+    }
+    TrayIcon* tray(std::string_view id) override { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
+    FakeTray* fake_tray() { return tray_.get(); }
+    std::expected<void, std::string> show_notification(DesktopNotification n) override {
+        notifications.push_back(std::move(n));
+        if (notification_fails) return std::unexpected(*notification_fails);
+        return {};
+    }
+    void set_args(std::vector<std::string> args) { args_ = std::move(args); }
+    void remove_window(const std::string& label) { windows_.erase(label); }
+    StateRegistry& mutable_states() { return states_; }
     void exit(int code) override { exit_code = code; }
     const config::AppContext& context() const override { return context_; }
     const StateRegistry& states() const override { return states_; }
@@ -111,8 +147,15 @@ public:
     };
     std::vector<Emitted> emitted;
     std::optional<int> exit_code;
+    std::vector<DesktopNotification> notifications;
+    std::optional<std::string> notification_fails;
+    std::optional<std::string> tray_fails;
+    bool tray_hosted = true;
+    std::vector<config::WindowSettings> created;
+    std::optional<Monitor> new_window_monitor;
 
 private:
+    std::unique_ptr<FakeTray> tray_;
     config::EmbeddedAssetTable assets_{};
     config::AppContext context_;
     StateRegistry states_;

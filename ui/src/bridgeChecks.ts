@@ -1,5 +1,5 @@
 // Checks of the shell bridge that the start page runs once and shows.
-import { hostInfo, invoke } from "./shell";
+import { hostInfo, invoke, listen } from "./shell";
 
 export type CheckState = "wait" | "ok" | "fail";
 export interface CheckResult {
@@ -58,4 +58,49 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
   location.assign("tidewell://elsewhere/");
   await new Promise((resolve) => setTimeout(resolve, 300));
   report({ name: "navigation away", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
+
+  if (info.label === "main") await runDesktopChecks(report);
+}
+
+interface PendingNavigation {
+  notificationId: string;
+}
+
+// The desktop commands, from the main window only: the ticker window, transparency and an alert toast whose click
+// wakes this page, which then drains the pending navigations, closes the ticker and turns close-to-tray on.
+async function runDesktopChecks(report: (result: CheckResult) => void): Promise<void> {
+  const attempt = async (name: string, run: () => Promise<unknown>) => {
+    try {
+      report({ name, state: "ok", detail: show(await run()) });
+    } catch (error) {
+      report({ name, state: "fail", detail: show(error) });
+    }
+  };
+  await listen("notification-navigation-wakeup", () => {
+    void attempt("pending navigations", async () => {
+      const pending = await invoke<PendingNavigation[]>("list_pending_notification_navigations");
+      for (const p of pending) await invoke("ack_pending_notification_navigation", { notificationId: p.notificationId });
+      await invoke("set_ticker_window", { visible: false });
+      await invoke("set_close_to_tray", { enabled: true });
+      return pending.map((p) => p.notificationId);
+    });
+  });
+  await attempt("set_ticker_window", () => invoke("set_ticker_window", { visible: true, x: 100, y: 100 }));
+  await attempt("set_window_alpha", () => invoke("set_window_alpha", { alpha: 0.5 }));
+  await attempt("send_alert_notification", () =>
+    invoke("send_alert_notification", {
+      title: "贵州茅台 突破 1700.00",
+      body: "<b>价格 & 涨幅</b>",
+      focusOnClick: true,
+      navigation: {
+        ownerUserId: "u-1",
+        code: "600519",
+        name: "贵州茅台",
+        market: "sh",
+        price: 1700.5,
+        changePercent: 1.25,
+        triggeredAt: "2024-03-15T09:30:00+08:00",
+      },
+    }),
+  );
 }

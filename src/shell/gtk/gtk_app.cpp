@@ -96,6 +96,8 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
 }
 
 GtkApp::~GtkApp() {
+    notifier_.reset();
+    tray_.reset();
     quit_when_empty_ = false;
     while (!windows_.empty()) {
         auto node = windows_.extract(windows_.begin());
@@ -167,6 +169,22 @@ std::expected<Window*, std::string> GtkApp::create_window(const config::WindowSe
     if (!window) return std::unexpected(std::move(window.error()));
     (*window)->load();
     return *window;
+}
+
+std::expected<TrayIcon*, std::string> GtkApp::create_tray(TraySettings settings) {
+    if (tray_) return std::unexpected(tw::config::fmt("a tray icon with id `{}` already exists", tray_->id()));
+    auto item = StatusNotifierItem::create(std::move(settings), context_.config.identity.identifier,
+                                           context_.config.identity.product_name);
+    if (!item) return std::unexpected(std::move(item.error()));
+    tray_ = std::move(*item);
+    return tray_.get();
+}
+
+TrayIcon* GtkApp::tray(std::string_view id) { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
+
+std::expected<void, std::string> GtkApp::show_notification(DesktopNotification notification) {
+    if (!notifier_) notifier_ = std::make_unique<DesktopNotifier>(context_.config.identity.product_name);
+    return notifier_->show(std::move(notification));
 }
 
 void GtkApp::exit(int code) {

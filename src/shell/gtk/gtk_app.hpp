@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "shell/builder.hpp"
+#include "shell/gtk/notifications.hpp"
+#include "shell/gtk/status_notifier.hpp"
 
 namespace tw::shell::gtk {
 
@@ -35,6 +37,7 @@ public:
     void set_size(const SizeRequest& size) override;
     void set_position(const PositionRequest& position) override;
     void set_opacity(double alpha) override;
+    void start_dragging() override;
     bool is_visible() const override;
     double scale_factor() const override;
     std::optional<Monitor> current_monitor() const override;
@@ -55,8 +58,12 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
 
     void fire(WindowEvent& event);
+    void fix_size(gint width, gint height);
 
     GtkApp& app_;
     std::string label_;
@@ -69,6 +76,17 @@ private:
     PhysicalPosition last_position_{-1e9, -1e9};
     PhysicalSize last_size_{-1, -1};
     bool destroyed_ = false;
+    // A frameless resizable window resizes from its own edges.
+    bool decorated_ = true;
+    bool resizable_ = true;
+    bool edge_cursor_ = false;
+    // The last button pressed in the page, while it is down: where a drag of the window starts.
+    struct Press {
+        guint button = 0;
+        double x_root = 0, y_root = 0;
+        guint32 time = 0;
+    };
+    std::optional<Press> press_;
 };
 
 class GtkApp final : public AppHandle, public Application {
@@ -85,6 +103,9 @@ public:
     Window* window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
     std::expected<Window*, std::string> create_window(const config::WindowSettings& settings) override;
+    std::expected<TrayIcon*, std::string> create_tray(TraySettings settings) override;
+    TrayIcon* tray(std::string_view id) override;
+    std::expected<void, std::string> show_notification(DesktopNotification notification) override;
     void exit(int code) override;
     const config::AppContext& context() const override { return context_; }
     const StateRegistry& states() const override { return states_; }
@@ -119,6 +140,8 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     EventListeners listeners_;
     std::unique_ptr<CommandRouter> router_;
+    std::unique_ptr<StatusNotifierItem> tray_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
     std::vector<std::unique_ptr<GtkWebWindow>> graveyard_;  // destroyed windows awaiting release
     guint graveyard_source_ = 0;

@@ -4,6 +4,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/log.hpp"
 #include "shell/native_commands.hpp"
+#include "shell/resize_edges.hpp"
 
 namespace tw::shell::gtk {
 
@@ -18,6 +19,32 @@ bool opens_outside(std::string_view uri) {
 
 // Pages may only be app pages; empty frames carry nothing from outside and never get the bridge.
 bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::north: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::west: return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::east: return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::south: return GDK_WINDOW_EDGE_SOUTH;
+        default: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+}
+
+const char* cursor_name(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::north_west: return "nw-resize";
+        case ResizeEdge::north: return "n-resize";
+        case ResizeEdge::north_east: return "ne-resize";
+        case ResizeEdge::west: return "w-resize";
+        case ResizeEdge::east: return "e-resize";
+        case ResizeEdge::south_west: return "sw-resize";
+        case ResizeEdge::south: return "s-resize";
+        default: return "se-resize";
+    }
+}
 
 }  // namespace
 
@@ -37,11 +64,19 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // Ahead of the web view's own handlers: the edges of a frameless window and the start of a window drag.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width), static_cast<gint>(settings.height));
-    if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
+    if (!settings.resizable) {
+        // Kept at its size by the hints, not by GTK's own non-resizable mode, which sizes the window to the web
+        // view's natural size; the page may still set a new size.
+        fix_size(static_cast<gint>(settings.width), static_cast<gint>(settings.height));
+    } else if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
         GdkGeometry geometry{};
         int hints = 0;
         if (settings.min_width || settings.min_height) {
@@ -56,8 +91,10 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
         }
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
-    gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
+    decorated_ = settings.decorations;
+    resizable_ = settings.resizable;
     gtk_window_set_keep_above(GTK_WINDOW(window_), settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), settings.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(window_), settings.focus);
@@ -132,7 +169,9 @@ void GtkWebWindow::destroy() {
     if (!destroyed_) gtk_widget_destroy(window_);
 }
 void GtkWebWindow::set_decorations(bool on) {
-    if (!destroyed_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
+    if (destroyed_) return;
+    decorated_ = on;
+    gtk_window_set_decorated(GTK_WINDOW(window_), on);
 }
 void GtkWebWindow::set_always_on_top(bool on) {
     if (!destroyed_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
@@ -143,7 +182,16 @@ void GtkWebWindow::set_size(const SizeRequest& size) {
     const double scale = size.logical ? 1.0 : scale_factor();
     const auto w = std::max(1l, std::lround(size.width / scale));
     const auto h = std::max(1l, std::lround(size.height / scale));
+    if (!resizable_) fix_size(static_cast<gint>(w), static_cast<gint>(h));
     gtk_window_resize(GTK_WINDOW(window_), static_cast<gint>(w), static_cast<gint>(h));
+}
+
+void GtkWebWindow::fix_size(gint width, gint height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkWebWindow::set_position(const PositionRequest& position) {
@@ -154,6 +202,13 @@ void GtkWebWindow::set_position(const PositionRequest& position) {
 
 void GtkWebWindow::set_opacity(double alpha) {
     if (!destroyed_) gtk_widget_set_opacity(window_, std::clamp(alpha, 0.0, 1.0));
+}
+
+void GtkWebWindow::start_dragging() {
+    if (destroyed_ || !press_) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button), static_cast<gint>(press_->x_root),
+                               static_cast<gint>(press_->y_root), press_->time);
+    press_.reset();
 }
 
 bool GtkWebWindow::is_visible() const { return !destroyed_ && gtk_widget_get_visible(window_); }
@@ -262,6 +317,48 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     log(LogLevel::debug, "shell::window", tw::config::fmt("refused navigation of window {} to {}", w->label_, uri));
     if (opens_outside(uri)) w->app_.open_external(uri);
     return TRUE;
+}
+
+gboolean GtkWebWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (event->button == GDK_BUTTON_PRIMARY && !w->decorated_ && w->resizable_) {
+        const auto edge = resize_edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget),
+                                         gtk_widget_get_allocated_height(widget));
+        if (edge != ResizeEdge::none) {
+            gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), gdk_edge(edge), static_cast<gint>(event->button),
+                                         static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+            return TRUE;
+        }
+    }
+    w->press_ = Press{event->button, event->x_root, event->y_root, event->time};
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->press_.reset();
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    const bool edges = !w->decorated_ && w->resizable_ && (event->state & GDK_BUTTON1_MASK) == 0;
+    const auto edge = edges ? resize_edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget),
+                                             gtk_widget_get_allocated_height(widget))
+                            : ResizeEdge::none;
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (edge != ResizeEdge::none) {
+        GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(edge));
+        gdk_window_set_cursor(gdk_window, cursor);
+        if (cursor) g_object_unref(cursor);
+        w->edge_cursor_ = true;
+        return TRUE;  // the page does not see the pointer on the edge
+    }
+    if (w->edge_cursor_) {
+        gdk_window_set_cursor(gdk_window, nullptr);
+        w->edge_cursor_ = false;
+    }
+    return FALSE;
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -1,0 +1,557 @@
+// The program's tray, close behaviour, ticker window and alert toasts under a private Xvfb display and session bus,
+// with a fake StatusNotifierWatcher (here, over GDBus) and python3-dbusmock's notification server.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "smoke_support.hpp"
+
+namespace {
+
+using namespace tw::smoke;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kWatcherXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)XML";
+
+GDBusConnection* connect_bus(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// A StatusNotifierWatcher with a host, on its own thread and main context; it remembers the items registered.
+class FakeWatcher {
+public:
+    explicit FakeWatcher(std::string address) : address_(std::move(address)) {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 10s, [this] { return owned_ || failed_; });
+    }
+    ~FakeWatcher() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    bool ready() {
+        std::lock_guard lock(mutex_);
+        return owned_;
+    }
+    // The service name of the first item registered.
+    std::optional<std::string> wait_item(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+        if (items_.empty()) return std::nullopt;
+        return items_.front();
+    }
+    std::size_t registrations() {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    void run() {
+        g_main_context_push_thread_default(context_);
+        GDBusConnection* bus = connect_bus(address_);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
+        guint object = 0, name = 0;
+        if (bus && node) {
+            object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr, nullptr);
+            name = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                on_acquired, on_lost, this, nullptr);
+        } else {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            cv_.notify_all();
+        }
+        g_main_loop_run(loop_);
+        if (name) g_bus_unown_name(name);
+        if (object) g_dbus_connection_unregister_object(bus, object);
+        if (node) g_dbus_node_info_unref(node);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+    static void on_acquired(GDBusConnection*, const char*, gpointer self) {
+        auto* w = static_cast<FakeWatcher*>(self);
+        std::lock_guard lock(w->mutex_);
+        w->owned_ = true;
+        w->cv_.notify_all();
+    }
+    static void on_lost(GDBusConnection*, const char*, gpointer self) {
+        auto* w = static_cast<FakeWatcher*>(self);
+        std::lock_guard lock(w->mutex_);
+        w->failed_ = true;
+        w->cv_.notify_all();
+    }
+    static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                          GDBusMethodInvocation* invocation, gpointer self) {
+        auto* w = static_cast<FakeWatcher*>(self);
+        if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const char* service = nullptr;
+            g_variant_get(params, "(&s)", &service);
+            std::lock_guard lock(w->mutex_);
+            w->items_.emplace_back(service);
+            w->cv_.notify_all();
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+                                 gpointer self) {
+        auto* w = static_cast<FakeWatcher*>(self);
+        const std::string_view name(property);
+        if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (name == "ProtocolVersion") return g_variant_new_int32(0);
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+        std::lock_guard lock(w->mutex_);
+        for (const auto& i : w->items_) g_variant_builder_add(&b, "s", i.c_str());
+        return g_variant_builder_end(&b);
+    }
+
+    std::string address_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool owned_ = false;
+    bool failed_ = false;
+    std::vector<std::string> items_;
+};
+
+// Synchronous calls on the private bus.
+class Bus {
+public:
+    explicit Bus(const std::string& address) : bus_(connect_bus(address)) {}
+    ~Bus() {
+        if (bus_) g_object_unref(bus_);
+    }
+    bool ok() const { return bus_ != nullptr; }
+    // The reply, or nothing (the error text in `last_error`).
+    GVariant* call(const char* dest, const char* path, const char* iface, const char* method, GVariant* args,
+                   int timeout_ms = 5000) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, dest, path, iface, method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+        if (!reply) {
+            last_error = error ? error->message : "?";
+            if (error) g_error_free(error);
+        }
+        return reply;
+    }
+    bool has_owner(const char* name) {
+        GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", name));
+        if (!r) return false;
+        gboolean owned = FALSE;
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+        return owned;
+    }
+    std::string last_error;
+
+private:
+    GDBusConnection* bus_;
+};
+
+std::optional<XWindowInfo> find_window(Display* dpy, const std::string& title) {
+    for (const auto& w : top_windows(dpy))
+        if (w.title == title) return w;
+    return std::nullopt;
+}
+
+// Waits until the window titled `title` is (or is not) mapped; a window that does not exist is not mapped.
+bool wait_mapped(Display* dpy, const std::string& title, bool mapped, std::chrono::milliseconds timeout = 15s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto w = find_window(dpy, title);
+        if ((w && w->viewable) == mapped) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+bool wait_gone(Display* dpy, const std::string& title, std::chrono::milliseconds timeout = 15s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!find_window(dpy, title)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::optional<unsigned long> cardinal_property(Display* dpy, Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success || !data)
+        return std::nullopt;
+    std::optional<unsigned long> value;
+    if (count == 1) value = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));  // 32-bit items
+    XFree(data);
+    return value;
+}
+
+std::vector<std::string> atom_list_property(Display* dpy, Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<std::string> out;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) != Success || !data)
+        return out;
+    const auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+        char* n = XGetAtomName(dpy, atoms[i]);
+        out.emplace_back(n ? n : "");
+        if (n) XFree(n);
+    }
+    XFree(data);
+    return out;
+}
+
+void send_close(Display* dpy, Window w) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &close);
+    XFlush(dpy);
+}
+
+// The id of the dbusmenu item labelled `label` among the root's children, or -1.
+int menu_item_id(GVariant* layout_reply, const std::string& label) {
+    guint revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(layout_reply, "(u@(ia{sv}av))", &revision, &layout);
+    gint32 root_id = 0;
+    GVariant* props = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(layout, "(i@a{sv}@av)", &root_id, &props, &children);
+    int found = -1;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* child_props = nullptr;
+        GVariant* grandchildren = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &child_props, &grandchildren);
+        const char* text = nullptr;
+        if (g_variant_lookup(child_props, "label", "&s", &text) && text && label == text) found = id;
+        g_variant_unref(child_props);
+        g_variant_unref(grandchildren);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(props);
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    return found;
+}
+
+TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
+    Desktop desktop("smoke-tray");
+    ASSERT_TRUE(desktop.error.empty()) << desktop.error;
+    Bus bus(desktop.bus_address);
+    ASSERT_TRUE(bus.ok());
+
+    FakeWatcher watcher(desktop.bus_address);
+    ASSERT_TRUE(watcher.ready());
+
+    Child notifications({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
+                        {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + desktop.dir.string(), "PATH=/usr/bin:/bin"},
+                        true);
+    for (int i = 0; i < 100 && !bus.has_owner("org.freedesktop.Notifications"); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(bus.has_owner("org.freedesktop.Notifications")) << notifications.all();
+
+    auto env = desktop.env;
+    Child app({TIDEWELL_BRIDGE_CHECK_BIN, "--hidden"}, env, true);
+    ASSERT_TRUE(app.running());
+
+    // The item registers with the watcher under its own name.
+    const auto item = watcher.wait_item(75s);
+    ASSERT_TRUE(item) << app.all();
+    EXPECT_TRUE(item->starts_with("org.kde.StatusNotifierItem-")) << *item;
+    ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
+
+    Display* dpy = XOpenDisplay(desktop.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+
+    // The item's properties as a tray host reads them.
+    {
+        GVariant* r = bus.call(item->c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                               g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+        ASSERT_NE(r, nullptr) << bus.last_error;
+        GVariant* all = g_variant_get_child_value(r, 0);
+        const char* tooltip_title = nullptr;
+        GVariant* tooltip = g_variant_lookup_value(all, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+        ASSERT_NE(tooltip, nullptr);
+        g_variant_get_child(tooltip, 2, "&s", &tooltip_title);
+        EXPECT_STREQ(tooltip_title, "Tidemark - 股票小浮窗");
+        GVariant* pixmaps = g_variant_lookup_value(all, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+        ASSERT_NE(pixmaps, nullptr);
+        ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+        EXPECT_EQ(w, 32);
+        EXPECT_EQ(h, 32);
+        EXPECT_EQ(g_variant_n_children(bytes), 32u * 32u * 4u);
+        gboolean is_menu = TRUE;
+        EXPECT_TRUE(g_variant_lookup(all, "ItemIsMenu", "b", &is_menu));
+        EXPECT_FALSE(is_menu);
+        const char* menu = nullptr;
+        EXPECT_TRUE(g_variant_lookup(all, "Menu", "&o", &menu));
+        EXPECT_STREQ(menu, "/MenuBar");
+        g_variant_unref(bytes);
+        g_variant_unref(pixmaps);
+        g_variant_unref(tooltip);
+        g_variant_unref(all);
+        g_variant_unref(r);
+    }
+
+    // The ticker window opens at the asked position, 120 x 24, undecorated, on top and out of the taskbar.
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_ticker_window` of window main: {"ok":true,"value":null})")) << app.all();
+    ASSERT_TRUE(wait_mapped(dpy, "Tidemark行情条", true)) << "the ticker window is not mapped";
+    {
+        std::optional<XWindowInfo> ticker;
+        int x = -1, y = -1;
+        for (int i = 0; i < 100; ++i) {
+            ticker = find_window(dpy, "Tidemark行情条");
+            XWindowAttributes attrs;
+            if (ticker && XGetWindowAttributes(dpy, ticker->id, &attrs)) {
+                x = attrs.x;
+                y = attrs.y;
+                if (x == 100 && y == 100) break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(ticker);
+        EXPECT_EQ(x, 100);
+        EXPECT_EQ(y, 100);
+        EXPECT_EQ(ticker->width, 120);
+        EXPECT_EQ(ticker->height, 24);
+        const auto state = atom_list_property(dpy, ticker->id, "_NET_WM_STATE");
+        EXPECT_NE(std::ranges::find(state, "_NET_WM_STATE_ABOVE"), state.end());
+        EXPECT_NE(std::ranges::find(state, "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+    }
+
+    // "--hidden" with a tray host: the main window is not mapped, and it has lost its frame.
+    EXPECT_TRUE(wait_mapped(dpy, "Tidemark", false, 2s));
+    auto main = find_window(dpy, "Tidemark");
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(main->viewable);
+
+    // The window's opacity from set_window_alpha 0.5: byte 128, opacity 128/255.
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_window_alpha` of window main: {"ok":true,"value":null})")) << app.all();
+    auto opacity = cardinal_property(dpy, main->id, "_NET_WM_WINDOW_OPACITY");
+    for (int i = 0; i < 100 && !opacity; ++i) {
+        std::this_thread::sleep_for(50ms);
+        opacity = cardinal_property(dpy, main->id, "_NET_WM_WINDOW_OPACITY");
+    }
+    ASSERT_TRUE(opacity);
+    EXPECT_NEAR(static_cast<double>(*opacity), 128.0 * 16843009.0, 2.0);
+
+    // The toast as the notification server received it.
+    ASSERT_TRUE(app.wait_contains(R"(answered `send_alert_notification` of window main: {"ok":true,"value":null})")) << app.all();
+    guint32 notification_id = 0;
+    {
+        GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                               "GetMethodCalls", g_variant_new("(s)", "Notify"));
+        ASSERT_NE(r, nullptr) << bus.last_error;
+        GVariant* calls = g_variant_get_child_value(r, 0);
+        ASSERT_EQ(g_variant_n_children(calls), 1u);
+        GVariant* call = g_variant_get_child_value(calls, 0);
+        GVariant* args = g_variant_get_child_value(call, 1);
+        auto arg = [&](gsize i) {
+            GVariant* boxed = g_variant_get_child_value(args, i);
+            GVariant* v = g_variant_get_variant(boxed);
+            g_variant_unref(boxed);
+            return v;
+        };
+        GVariant* summary = arg(3);
+        GVariant* body = arg(4);
+        GVariant* actions = arg(5);
+        GVariant* hints = arg(6);
+        EXPECT_STREQ(g_variant_get_string(summary, nullptr), "贵州茅台 突破 1700.00");
+        // The mock lists "body-markup": the body is escaped.
+        EXPECT_STREQ(g_variant_get_string(body, nullptr), "&lt;b&gt;价格 &amp; 涨幅&lt;/b&gt;");
+        ASSERT_GE(g_variant_n_children(actions), 2u);
+        const char* action = nullptr;
+        g_variant_get_child(actions, 0, "&s", &action);
+        EXPECT_STREQ(action, "default");
+        const char* entry = nullptr;
+        EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &entry));
+        EXPECT_STREQ(entry, "cn.morrowlab.tidewell");
+        for (auto* v : {summary, body, actions, hints, args, call, calls, r}) g_variant_unref(v);
+        notification_id = 1;  // the mock numbers its notifications from 1
+    }
+
+    // A click on the toast: the navigation is queued, the page is woken and drains it, "main" is mapped again.
+    {
+        GVariant* values[] = {g_variant_new_variant(g_variant_new_uint32(notification_id)),
+                              g_variant_new_variant(g_variant_new_string("default"))};
+        GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                               "EmitSignal",
+                               g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                             g_variant_new_array(G_VARIANT_TYPE_VARIANT, values, 2)));
+        ASSERT_NE(r, nullptr) << bus.last_error;
+        g_variant_unref(r);
+    }
+    const auto listed = app.wait_contains("answered `list_pending_notification_navigations` of window main: ");
+    ASSERT_TRUE(listed) << app.all();
+    const std::string record_start = R"({"ok":true,"value":[{"notificationId":"tidewell-alert-)";
+    EXPECT_NE(listed->find(record_start), std::string::npos) << *listed;
+    EXPECT_NE(listed->find(R"(-1","ownerUserId":"u-1","code":"600519","name":"贵州茅台","market":"sh","price":1700.5,"changePercent":1.25,"triggeredAt":"2024-03-15T09:30:00+08:00"}]})"),
+              std::string::npos)
+        << *listed;
+    EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true)) << "the toast click did not map the main window";
+    EXPECT_TRUE(app.wait_contains(R"(answered `ack_pending_notification_navigation` of window main: {"ok":true,"value":null})"));
+
+    // The page closed the ticker window and turned close-to-tray on.
+    EXPECT_TRUE(wait_gone(dpy, "Tidemark行情条")) << "the ticker window did not close";
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})")) << app.all();
+
+    // Closing "main" now hides it to the tray; the program keeps running.
+    main = find_window(dpy, "Tidemark");
+    ASSERT_TRUE(main);
+    send_close(dpy, main->id);
+    EXPECT_TRUE(wait_mapped(dpy, "Tidemark", false)) << "close-to-tray did not hide the main window";
+    EXPECT_FALSE(app.wait_exit(500ms));
+
+    // A left click on the icon (Activate) shows it again.
+    GVariant* r = bus.call(item->c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
+    ASSERT_NE(r, nullptr) << bus.last_error;
+    g_variant_unref(r);
+    EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true)) << "Activate did not show the main window";
+
+    // The menu's "quit" ends the program with code 0, close-to-tray or not.
+    r = bus.call(item->c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(r, nullptr) << bus.last_error;
+    const int show_id = menu_item_id(r, "显示窗口");
+    const int quit_id = menu_item_id(r, "退出");
+    g_variant_unref(r);
+    EXPECT_GT(show_id, 0);
+    ASSERT_GT(quit_id, 0);
+    r = bus.call(item->c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u), 2000);
+    if (r) g_variant_unref(r);  // the program may end before it answers
+    XCloseDisplay(dpy);
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << "the program did not end after the menu's quit\n" << app.all();
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(watcher.registrations(), 1u);
+    notifications.stop();
+}
+
+// Watches the root window for WM_CHANGE_STATE requests, the way a window asks the window manager to iconify it.
+class IconifyRequests {
+public:
+    explicit IconifyRequests(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (dpy_) {
+            XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+            XFlush(dpy_);
+        }
+    }
+    ~IconifyRequests() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    // The number of requests to iconify `w` seen so far, waiting up to `timeout` for at least `at_least`.
+    int wait(Window w, int at_least, std::chrono::milliseconds timeout) {
+        const Atom change_state = XInternAtom(dpy_, "WM_CHANGE_STATE", False);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (seen_ < at_least && std::chrono::steady_clock::now() < end) {
+            while (XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == change_state && e.xclient.window == w &&
+                    e.xclient.data.l[0] == IconicState)
+                    ++seen_;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return seen_;
+    }
+    Display* display() const { return dpy_; }
+
+private:
+    Display* dpy_;
+    int seen_ = 0;
+};
+
+TEST(ShellTraySmoke, WithoutATrayHostHiddenAndCloseToTrayMinimise) {
+    Desktop desktop("smoke-notray");
+    ASSERT_TRUE(desktop.error.empty()) << desktop.error;
+    Bus bus(desktop.bus_address);
+    ASSERT_TRUE(bus.ok());
+    Child notifications({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
+                        {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + desktop.dir.string(), "PATH=/usr/bin:/bin"},
+                        true);
+    for (int i = 0; i < 100 && !bus.has_owner("org.freedesktop.Notifications"); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(bus.has_owner("org.freedesktop.Notifications")) << notifications.all();
+
+    IconifyRequests iconify(desktop.display);
+    ASSERT_NE(iconify.display(), nullptr);
+    Child app({TIDEWELL_BRIDGE_CHECK_BIN, "--hidden"}, desktop.env, true);
+    ASSERT_TRUE(app.running());
+    ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
+    EXPECT_TRUE(app.wait_contains("no tray host: ")) << app.all();
+
+    Display* dpy = XOpenDisplay(desktop.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::optional<XWindowInfo> main;
+    for (int i = 0; i < 100 && !main; ++i) {
+        main = find_window(dpy, "Tidemark");
+        if (!main) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(main);
+    // "--hidden" minimises instead of hiding: the window asks to be iconified (with no window manager here nothing
+    // iconifies it) and is never unmapped.
+    EXPECT_EQ(iconify.wait(main->id, 1, 10s), 1);
+    EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true, 1s));
+
+    // The toast's click turns close-to-tray on (the page does it); a close then minimises, and the program runs on.
+    ASSERT_TRUE(app.wait_contains(R"(answered `send_alert_notification` of window main: {"ok":true,"value":null})")) << app.all();
+    GVariant* values[] = {g_variant_new_variant(g_variant_new_uint32(1)), g_variant_new_variant(g_variant_new_string("default"))};
+    GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                           "EmitSignal",
+                           g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                         g_variant_new_array(G_VARIANT_TYPE_VARIANT, values, 2)));
+    ASSERT_NE(r, nullptr) << bus.last_error;
+    g_variant_unref(r);
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})")) << app.all();
+    send_close(dpy, main->id);
+    EXPECT_EQ(iconify.wait(main->id, 2, 10s), 2);
+    EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true, 1s));
+    EXPECT_FALSE(app.wait_exit(1s)) << "the program ended on close without a tray host";
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
