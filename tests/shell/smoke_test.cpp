@@ -85,8 +85,7 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
         ASSERT_TRUE(real.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << real.all();
         EXPECT_TRUE(real.wait_contains(R"(answered `plugin:app|version` of window main: {"ok":true,"value":"1.8.6"})"))
             << real.all();
-        EXPECT_TRUE(real.wait_contains("answered `set_close_to_tray` of window main: ")) << real.all();
-        EXPECT_TRUE(real.wait_contains("answered `set_window_alpha` of window main: ")) << real.all();
+        EXPECT_TRUE(real.wait_contains("answered `plugin:secret|get` of window main: ")) << real.all();
     }
 }
 
