@@ -79,7 +79,7 @@ std::vector<std::string> session_clock_times() {
     std::vector<std::string> out;
     auto add = [&](int from, int to) {
         for (int m = from; m <= to; ++m) {
-            char buf[8];
+            char buf[32];
             std::snprintf(buf, sizeof buf, "%02d%02d", m / 60, m % 60);
             out.emplace_back(buf);
         }
