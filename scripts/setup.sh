@@ -32,6 +32,8 @@ fi
 
 # Front-end packages, when the interface has its own package list.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/ui/package.json" ] && [ ! -d "$here/ui/node_modules" ]; then
+# Installed again when the lock file is newer than what node_modules holds.
+if [ -f "$here/ui/package.json" ] && { [ ! -f "$here/ui/node_modules/.package-lock.json" ] ||
+     [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; }; then
   (cd "$here/ui" && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
 fi
