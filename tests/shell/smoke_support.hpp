@@ -154,6 +154,15 @@ private:
     bool eof_ = false;
 };
 
+// A window can vanish between listing and querying it (the ticker closing, say); Xlib's default handler
+// would end the test process on the BadWindow that follows, so errors only fail the call that caused them.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+inline Display* open_display(const std::string& name) {
+    XSetErrorHandler(ignore_x_error);
+    return XOpenDisplay(name.c_str());
+}
+
 inline std::string find_program(const char* name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
         const auto path = fs::path(dir) / name;

@@ -39,7 +39,7 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     EXPECT_EQ(app.all().find("answered `plugin:app|version` of window main: {\"ok\":true,\"value\":\"1.8.6\"}\n"),
               app.all().rfind("answered `plugin:app|version` of window main: {\"ok\":true,\"value\":\"1.8.6\"}\n"));
 
-    Display* dpy = XOpenDisplay(display->c_str());
+    Display* dpy = open_display(*display);
     ASSERT_NE(dpy, nullptr);
     std::optional<XWindowInfo> main;
     for (int i = 0; i < 50 && !main; ++i) {

@@ -299,7 +299,7 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     EXPECT_TRUE(item->starts_with("org.kde.StatusNotifierItem-")) << *item;
     ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
 
-    Display* dpy = XOpenDisplay(desktop.display.c_str());
+    Display* dpy = open_display(desktop.display);
     ASSERT_NE(dpy, nullptr);
 
     // The item's properties as a tray host reads them.
@@ -474,7 +474,7 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
 // Watches the root window for WM_CHANGE_STATE requests, the way a window asks the window manager to iconify it.
 class IconifyRequests {
 public:
-    explicit IconifyRequests(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    explicit IconifyRequests(const std::string& display) : dpy_(open_display(display)) {
         if (dpy_) {
             XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
             XFlush(dpy_);
@@ -524,7 +524,7 @@ TEST(ShellTraySmoke, WithoutATrayHostHiddenAndCloseToTrayMinimise) {
     ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
     EXPECT_TRUE(app.wait_contains("no tray host: ")) << app.all();
 
-    Display* dpy = XOpenDisplay(desktop.display.c_str());
+    Display* dpy = open_display(desktop.display);
     ASSERT_NE(dpy, nullptr);
     std::optional<XWindowInfo> main;
     for (int i = 0; i < 100 && !main; ++i) {
