@@ -186,6 +186,23 @@ std::string sanitize_utf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (auto d = decode_at(bytes, i)) {
+            i += d->len;
+            continue;
+        }
+        const std::size_t run = invalid_run(bytes, i);
+        const auto at = std::to_string(i);
+        const unsigned char b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0xC2 || b0 > 0xF4) return "invalid UTF-8 byte at offset " + at;
+        if (i + run == bytes.size()) return "truncated UTF-8 sequence at offset " + at;
+        return "invalid UTF-8 sequence at offset " + at;
+    }
+    return std::nullopt;
+}
+
 std::string format_double(double value) {
     if (std::isnan(value)) {
         return "NaN";

@@ -2,6 +2,7 @@
 // Text helpers shared across the program: Unicode-aware trimming, ASCII case folding, digit checks, UTF-8
 // sanitising and the shortest round-trip decimal form of a double.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ bool is_char_boundary(std::string_view text, std::size_t pos);
 
 // Valid UTF-8 for any bytes: each maximal invalid subsequence becomes U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+
+// Nothing for valid UTF-8; otherwise what is wrong at the first bad offset: "invalid UTF-8 byte at offset N",
+// "invalid UTF-8 sequence at offset N" or "truncated UTF-8 sequence at offset N".
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 // The shortest decimal text that reads back to the same double: "12.0", "0.1", "1e21", "1.5e-7", "-0.0".
 // Non-finite values give "NaN", "inf" or "-inf".

@@ -4,8 +4,11 @@
 #include "net/endpoints.hpp"
 #include "net/form_urlencoded.hpp"
 #include "util/diag.hpp"
+#include "util/text.hpp"
 
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -75,6 +78,22 @@ TEST(Charset, SanitizeUtf8) {
     EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
     EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a" + fffd + "b");
     EXPECT_EQ(sanitize_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
+TEST(Charset, Utf8ErrorNamesTheFirstBadOffset) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", std::nullopt},
+        {"ab\xE4\xB8\xAD\xF0\x9F\x98\x80", std::nullopt},
+        {"ab\xFF", "invalid UTF-8 byte at offset 2"},
+        {"\xC0\xAF", "invalid UTF-8 byte at offset 0"},                // overlong lead
+        {"a\xE4\xB8", "truncated UTF-8 sequence at offset 1"},         // cut at the end
+        {"a\xE4", "truncated UTF-8 sequence at offset 1"},
+        {"a\xE4\xB8x", "invalid UTF-8 sequence at offset 1"},          // cut before more text
+        {"\xED\xA0\x80", "invalid UTF-8 sequence at offset 0"},       // surrogate
+        {"\xE0\x80\x80", "invalid UTF-8 sequence at offset 0"},       // overlong three bytes
+        {"\xF4\x90\x80\x80", "invalid UTF-8 sequence at offset 0"},  // above U+10FFFF
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(tw::util::utf8_error(bytes), want) << bytes;
 }
 
 TEST(Endpoints, DefaultsAndOverrides) {

@@ -64,7 +64,7 @@ std::optional<std::string> find_date_after_marker(std::string_view page, std::st
     if (!window || window->size() < 10) return std::nullopt;
     for (std::size_t at = 0; at + 10 <= window->size(); ++at) {
         const std::string_view candidate = window->substr(at, 10);
-        if (!utf8_error(candidate) && is_valid_iso_date(candidate)) return std::string(candidate);
+        if (!util::utf8_error(candidate) && is_valid_iso_date(candidate)) return std::string(candidate);
     }
     return std::nullopt;
 }

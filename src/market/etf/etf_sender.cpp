@@ -7,6 +7,7 @@
 #include "market/etf/etf_text.hpp"
 #include "net/http_client.hpp"
 #include "net/senders.hpp"
+#include "util/text.hpp"
 
 namespace tw::market::etf {
 
@@ -94,7 +95,7 @@ asio::awaitable<std::expected<std::string, MarketError>> get_etf_text(MarketStat
                                                                      std::string referer, std::string label) {
     auto body = co_await send_etf_request(state, std::move(url), std::move(referer), label, ETF_MAX_BODY_BYTES);
     if (!body) co_return std::unexpected(std::move(body.error()));
-    if (auto bad = utf8_error(*body))
+    if (auto bad = util::utf8_error(*body))
         co_return std::unexpected(MarketError::source_schema_changed(label + "非UTF-8响应: " + *bad));
     co_return std::move(*body);
 }

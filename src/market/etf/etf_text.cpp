@@ -326,40 +326,4 @@ std::optional<std::string> parse_day_month_year(std::string_view text) {
     return format_date(*year, *month, *day);
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return "invalid UTF-8 byte at offset " + std::to_string(i);
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= n) return "truncated UTF-8 sequence at offset " + std::to_string(i);
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-                return "invalid UTF-8 sequence at offset " + std::to_string(i);
-        }
-        i += len;
-    }
-    return std::nullopt;
-}
-
 }  // namespace tw::market::etf

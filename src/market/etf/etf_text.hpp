@@ -56,7 +56,4 @@ std::optional<std::string> parse_month_day_year(std::string_view text);
 // "12-Dec-2025" -> "2025-12-12".
 std::optional<std::string> parse_day_month_year(std::string_view text);
 
-// Why `bytes` is not valid UTF-8 (an ASCII text naming the byte offset), or none when it is.
-std::optional<std::string> utf8_error(std::string_view bytes);
-
 }  // namespace tw::market::etf

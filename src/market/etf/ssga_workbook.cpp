@@ -63,7 +63,7 @@ std::expected<std::string, MarketError> read_zip_entry_capped(const util::ZipArc
     std::string text(bytes->begin(), bytes->end());
     bytes->clear();
     bytes->shrink_to_fit();
-    if (auto bad = utf8_error(text)) return std::unexpected(read_failed(*bad));
+    if (auto bad = util::utf8_error(text)) return std::unexpected(read_failed(*bad));
     if (text.size() > SSGA_XLSX_MAX_BYTES) return std::unexpected(too_large(name));
     return text;
 }
