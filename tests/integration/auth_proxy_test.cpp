@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fakes/run_awaitable.hpp"
 #include "auth/auth_proxy.hpp"
 #include "auth/backend_routes.hpp"
 #include "fakes/fake_backend.hpp"
@@ -29,13 +30,7 @@ using tw::commands::AuthRequestArgs;
 using tw::test::FakeBackend;
 using tw::test::Reply;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 std::string shell_quote(const std::string& s) {
     std::string q = "'";

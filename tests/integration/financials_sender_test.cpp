@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "market/financials/financial_request.hpp"
 #include "market/market_state.hpp"
@@ -18,13 +19,7 @@ using test::FakeHttpServer;
 using test::Reply;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 // The last-request time of the gate: read, or replaced by `value` when given.
 asio::awaitable<std::optional<SteadyInstant>> last_request(MarketState& state,

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/kline_fakes.hpp"
 #include "market/kline/kline_chain.hpp"
 #include "market/market_state.hpp"
@@ -26,13 +27,7 @@ using tw::market::ResolvedAsset;
 using tw::test::KlineFakes;
 using tw::test::Reply;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 ResolvedAsset sh_target() { return tw::market::resolve_a_share("600519", Market::Sh); }
 ResolvedAsset hk_target() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/search_fakes.hpp"
 #include "market/market_state.hpp"
 #include "market/news/stock_news.hpp"
@@ -191,14 +192,8 @@ TEST_F(NewsFixture, CompletionEvent) {
     auto state = tw::market::MarketState::create().value();
     tw::diag::Capture capture;
     auto run = [&](std::string start, std::string end) {
-        boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(
-            io,
-            tw::market::fetch_stock_news(state->quote_client, " 600519 ", std::move(start), std::move(end),
-                                         {srv.base_url(), "https://quote.eastmoney.com"}),
-            boost::asio::use_future);
-        io.run();
-        return fut.get();
+        return tw::test::run(tw::market::fetch_stock_news(state->quote_client, " 600519 ", std::move(start),
+                                                          std::move(end), {srv.base_url(), "https://quote.eastmoney.com"}));
     };
     auto items = run("2024-01-01", "2024-01-03");
     ASSERT_TRUE(items.has_value()) << items.error();

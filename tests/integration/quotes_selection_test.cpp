@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/quote_fakes.hpp"
 #include "market/market_state.hpp"
 #include "market/quotes/quote_selection.hpp"
@@ -28,13 +29,7 @@ namespace fk = tw::test;
 using fk::FakeSource;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 std::vector<std::string> codes_of(const std::vector<Quote>& quotes) {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/quote_fakes.hpp"
 #include "market/market_state.hpp"
 #include "market/quotes/eastmoney_quotes.hpp"
@@ -25,13 +26,7 @@ namespace fk = tw::test;
 using fk::FakeSource;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 class QuoteSources : public ::testing::Test {
 protected:

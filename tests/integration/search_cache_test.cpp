@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/search_fakes.hpp"
 #include "market/search/search_keys.hpp"
 #include "market/search/security_search.hpp"
@@ -27,12 +28,8 @@ struct SearchCache : ::testing::Test {
     std::unique_ptr<MarketState> state = MarketState::create(clock).value();
 
     std::expected<std::vector<SearchSuggestion>, MarketError> search(SearchInput input) {
-        asio::io_context io;
-        auto fut = asio::co_spawn(
-            io, search_stocks(*state, std::move(input), SearchEndpoints{srv.base_url(), "https://www.eastmoney.com"}),
-            asio::use_future);
-        io.run();
-        return fut.get();
+        return tw::test::run(
+            search_stocks(*state, std::move(input), SearchEndpoints{srv.base_url(), "https://www.eastmoney.com"}));
     }
     void serve(std::vector<Reply> replies) {
         auto n = std::make_shared<std::atomic<std::size_t>>(0);

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "market/market_state.hpp"
 #include "net/charset.hpp"
@@ -21,13 +22,7 @@ using tw::net::HttpClient;
 using tw::test::FakeHttpServer;
 using tw::test::Reply;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 HttpClient quote_client() { return HttpClient::create(tw::market::quote_client_options()).value(); }
 

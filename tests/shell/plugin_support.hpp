@@ -14,10 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "fakes/run_awaitable.hpp"
 #include "shell/plugins/minisign.hpp"
 
 namespace tw::test {
@@ -74,14 +71,6 @@ inline std::string read_file(const std::filesystem::path& p) {
 inline void write_file(const std::filesystem::path& p, std::string_view content) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
-}
-
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-    boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
-    io.run();
-    return fut.get();
 }
 
 // A minisign key pair generated for the test, writing its public-key file and signature files itself.

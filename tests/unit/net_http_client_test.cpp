@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fakes/run_awaitable.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "net/deadline.hpp"
 #include "net/http_client.hpp"
@@ -19,14 +20,7 @@ using tw::net::HttpRequest;
 using tw::test::FakeHttpServer;
 using tw::test::Reply;
 
-// Runs one coroutine to completion on a private io_context.
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return fut.get();
-}
+using tw::test::run;
 
 HttpClient client(long redirects = 10) {
     tw::net::HttpClientOptions o;
