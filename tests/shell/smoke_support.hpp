@@ -315,6 +315,7 @@ struct Desktop {
             "XDG_CACHE_HOME=" + (dir / "home" / "cache").string(),
             "XDG_CONFIG_HOME=" + (dir / "home" / "config").string(),
             "XDG_DATA_DIRS=" + (dir / "no-apps").string(),  // no handler for outside addresses
+            "GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas",  // GIO aborts a process that finds no schemas
             "TIDEWELL_LOG=debug",
             "PATH=/usr/bin:/bin",
             "LIBGL_ALWAYS_SOFTWARE=1",

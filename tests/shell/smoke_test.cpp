@@ -86,6 +86,11 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
         EXPECT_TRUE(real.wait_contains(R"(answered `plugin:app|version` of window main: {"ok":true,"value":"1.8.6"})"))
             << real.all();
         EXPECT_TRUE(real.wait_contains("answered `plugin:secret|get` of window main: ")) << real.all();
+        // Signed out, the settings make the window opaque and closing quit.
+        EXPECT_TRUE(real.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})", 20s))
+            << real.all();
+        EXPECT_TRUE(real.wait_contains(R"(answered `set_window_alpha` of window main: {"ok":true,"value":null})", 20s))
+            << real.all();
     }
 }
 
