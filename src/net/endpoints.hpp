@@ -21,7 +21,7 @@ struct Endpoints {
     std::string eastmoney_quote_site;       // public quote site, Referer root
     std::string eastmoney_main_site;        // main web site, Referer root of the search requests
     std::string eastmoney_data_site;        // data site, Referer root of the report requests
-    std::string eastmoney_ut_token;         // access token sent with push quote requests
+    std::string eastmoney_ut_token;         // access token (ut) sent with the ETF quote requests
     // Tencent
     std::string tencent_quote;              // quote host
     std::string tencent_kline;              // app-stock API host

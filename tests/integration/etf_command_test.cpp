@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "fakes/etf_harness.hpp"
@@ -81,9 +80,8 @@ TEST(EtfCommand, FullShanghaiAnswer) {
     const std::string base = fakes::etf_server().base_url();
     EXPECT_EQ(reqs[0].target, "/f10/lsjz?fundCode=510300&pageIndex=1&pageSize=1&startDate=&endDate=");
     EXPECT_EQ(reqs[0].header("Referer"), base + "/");
-    EXPECT_TRUE(std::regex_match(reqs[1].target, std::regex("/api/qt/stock/get\\?secid=1\\.510300&ut=[0-9a-f]{32}&fltt=2&"
-                                                            "invt=2&fields=f43%2Cf57%2Cf58%2Cf124%2Cf297%2Cf402%2Cf441")))
-        << reqs[1].target;
+    EXPECT_EQ(reqs[1].target, "/api/qt/stock/get?secid=1.510300&ut=5e8f2a61c7d39b04e6a18f7c2d95b30e&fltt=2&"
+                              "invt=2&fields=f43%2Cf57%2Cf58%2Cf124%2Cf297%2Cf402%2Cf441");
     EXPECT_EQ(reqs[2].target, "/FundArchivesDatas.aspx?type=gmbd&code=510300");
     EXPECT_EQ(reqs[2].header("Referer"), base + "/gmbd_510300.html");
     EXPECT_EQ(reqs[3].target, "/jjfl_510300.html");

@@ -16,10 +16,6 @@
 #include "net/endpoints.hpp"
 #include "net/form_urlencoded.hpp"
 
-#ifndef TIDEWELL_EASTMONEY_ETF_UT
-#error "TIDEWELL_EASTMONEY_ETF_UT (the ut access token of the Eastmoney ETF quote requests) is a build setting"
-#endif
-
 namespace tw::market::etf {
 
 namespace asio = boost::asio;
@@ -52,7 +48,7 @@ asio::awaitable<PartResult<EtfQuotePart>> fetch_eastmoney_etf_quote(MarketState&
                                                                     std::string secid) {
     const std::string url = net::with_query(hosts().eastmoney_push + "/api/qt/stock/get",
                                             {{"secid", secid},
-                                             {"ut", TIDEWELL_EASTMONEY_ETF_UT},
+                                             {"ut", hosts().eastmoney_ut_token},
                                              {"fltt", "2"},
                                              {"invt", "2"},
                                              {"fields", "f43,f57,f58,f124,f297,f402,f441"}});
