@@ -245,8 +245,4 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
     return false;
 }
 
-bool is_command_name(std::string_view name) {
-    return inline_table().contains(name) || task_table().contains(name);
-}
-
 }  // namespace tw::commands

@@ -26,9 +26,6 @@ struct Context {
     shell::AppHandle* app = nullptr;  // absent outside the desktop shell (tidewell-invoke, tests)
 };
 
-// True for the names of the 20 commands.
-bool is_command_name(std::string_view name);
-
 class Dispatcher {
 public:
     explicit Dispatcher(Context context) : ctx_(context) {}

@@ -218,8 +218,6 @@ CommandRouter::CommandRouter(const config::CommandAccessTable& access, InvokeHan
 
 void CommandRouter::add_native(std::string key, NativeHandler handler) { natives_[std::move(key)] = std::move(handler); }
 
-bool CommandRouter::has_native(std::string_view key) const { return natives_.contains(key); }
-
 void CommandRouter::route(AppHandle* app, Window* window, std::string label, std::string command,
                           commands::Payload payload, std::shared_ptr<commands::Responder> responder) const {
     if (!command.starts_with("plugin:")) {

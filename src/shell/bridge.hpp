@@ -120,7 +120,6 @@ public:
     CommandRouter(const config::CommandAccessTable& access, InvokeHandler invoke_handler);
 
     void add_native(std::string key, NativeHandler handler);
-    bool has_native(std::string_view key) const;
 
     // `app` and `window` may be absent only for calls that never reach a native handler (tests).
     void route(AppHandle* app, Window* window, std::string label, std::string command, commands::Payload payload,

@@ -67,17 +67,6 @@ std::expected<std::string, std::string> read_string(const Json& value) {
     return value.get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value) {
-    if (value.is_null()) {
-        return std::optional<std::string>{};
-    }
-    auto s = read_string(value);
-    if (!s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    return std::optional<std::string>{std::move(*s)};
-}
-
 std::string invalid_value(const Json& value, std::string_view expected) {
     return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
 }

@@ -23,8 +23,6 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 
 // A required text field ("a string").
 std::expected<std::string, std::string> read_string(const Json& value);
-// An optional text field: null gives nothing.
-std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value);
 
 std::string invalid_value(const Json& value, std::string_view expected);
 

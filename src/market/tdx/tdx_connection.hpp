@@ -41,7 +41,6 @@ public:
     const std::string& server() const { return server_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
     bool ready() const { return ready_; }
-    bool connected() const { return fd_ >= 0; }
 
 private:
     std::expected<void, std::string> write_all(ByteView bytes);
