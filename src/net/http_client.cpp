@@ -253,10 +253,11 @@ private:
             for (auto& t : removes) {
                 auto it = active_.find(t->easy);
                 if (it == active_.end()) continue;
+                // Counted out before its connection closes, so a peer that sees the close never finds it counted.
+                --count_;
                 curl_multi_remove_handle(multi_, t->easy);  // an unfinished transfer's connection is closed
                 t->release_easy();
                 active_.erase(it);
-                --count_;
             }
             int running = 0;
             curl_multi_perform(multi_, &running);
