@@ -1,6 +1,8 @@
 // Init script of the browser tests: stands in for the desktop shell's injected bridge. Commands are recorded in
 // window.__E2E_CALLS__; the account proxy forwards to the fake backend the way the native one does; the secret
-// store keeps its values in this origin's local storage under one key.
+// store keeps its values in this origin's local storage under one key. Areas add answers with
+// window.__E2E_SHELL__.handle(cmd, fn(args, call)) (fn may return a promise or throw the rejection) and send events
+// to this page with window.__E2E_SHELL__.emit(event, payload).
 (function (config) {
   "use strict";
   var calls = [];
@@ -13,8 +15,10 @@
   var dispatch = function (message) {
     window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
   };
+  var handlers = {};
   var answer = function (cmd, args) {
     var a = args || {};
+    if (Object.prototype.hasOwnProperty.call(handlers, cmd)) return handlers[cmd](a, calls.length - 1);
     switch (cmd) {
       case "plugin:app|version": return "1.8.6";
       case "plugin:event|listen": (listeners[a.event] = listeners[a.event] || {})[a.handler] = true; return a.handler;
@@ -62,6 +66,17 @@
     }
   };
   Object.defineProperty(window, "__E2E_CALLS__", { value: calls });
+  Object.defineProperty(window, "__E2E_SHELL__", {
+    value: Object.freeze({
+      config: config,
+      calls: calls,
+      listeners: listeners,
+      handle: function (cmd, fn) { handlers[cmd] = fn; },
+      emit: function (event, payload, source) {
+        if (listeners[event] && Object.keys(listeners[event]).length) dispatch({ event: event, payload: payload, source: source || config.label });
+      }
+    })
+  });
   Object.defineProperty(window, "__TIDEWELL__", {
     value: Object.freeze({
       label: config.label, platform: "linux", shellVersion: "0.0.0-e2e", apiBase: config.apiBase,

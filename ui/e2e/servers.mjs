@@ -1,7 +1,8 @@
 // Loopback servers of the browser tests: the built pages, and a fake backend that records what it is sent.
 import { createServer } from "node:http";
-import { readFile, stat } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
+import { readdir, readFile, stat } from "node:fs/promises";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".ttf": "font/ttf" };
 
@@ -27,9 +28,22 @@ export async function startStatic(dir) {
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// Each module of e2e/routes/ exports a default function (state) returning a route handler
+// (req {method, path, query, body, token, headers}, send(status, value)) => true when it answered. `state` is shared:
+// {requests, users, data} (data: a free record that tests may script through backend.state.data).
+async function loadRoutes(state) {
+  const dir = join(dirname(fileURLToPath(import.meta.url)), "routes");
+  const files = (await readdir(dir)).filter((f) => f.endsWith(".mjs")).sort();
+  const handlers = [];
+  for (const f of files) handlers.push((await import(join(dir, f))).default(state));
+  return handlers;
+}
+
 export async function startBackend() {
   const requests = [];
   const users = new Map([["tok-e2e", { id: "u-e2e", phone: "13800001111", email: null }]]);
+  const state = { requests, users, data: {} };
+  const routes = await loadRoutes(state);
   const server = createServer((req, res) => {
     const cors = {
       "Access-Control-Allow-Origin": "*",
@@ -50,8 +64,9 @@ export async function startBackend() {
       } catch {
         body = text;
       }
-      const path = new URL(req.url, "http://x").pathname;
-      requests.push({ method: req.method, path, authorization: req.headers.authorization ?? null, body });
+      const url = new URL(req.url, "http://x");
+      const path = url.pathname;
+      requests.push({ method: req.method, path, query: url.search, authorization: req.headers.authorization ?? null, body });
       const send = (status, value) => {
         res.writeHead(status, { ...cors, "Content-Type": "application/json" });
         res.end(value === undefined ? "" : JSON.stringify(value));
@@ -63,6 +78,8 @@ export async function startBackend() {
       }
       if (path === "/api/auth/activity") return send(200, {});
       if (path === "/api/analytics/collect") return send(202, {});
+      const info = { method: req.method, path, query: url.searchParams, body, token, headers: req.headers, raw: res };
+      for (const route of routes) if (route(info, send)) return;
       send(404, { error: "NOT_FOUND", message: "no such route" });
     });
   });
@@ -70,6 +87,7 @@ export async function startBackend() {
   return {
     apiBase: `http://127.0.0.1:${port}/api`,
     requests,
+    state,
     close: () => new Promise((r) => server.close(r)),
   };
 }
