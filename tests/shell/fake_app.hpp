@@ -119,6 +119,7 @@ public:
     void set_args(std::vector<std::string> args) { args_ = std::move(args); }
     void remove_window(const std::string& label) { windows_.erase(label); }
     StateRegistry& mutable_states() { return states_; }
+    config::AppContext& mutable_context() { return context_; }
     void exit(int code) override { exit_code = code; }
     const config::AppContext& context() const override { return context_; }
     const StateRegistry& states() const override { return states_; }

@@ -6,6 +6,7 @@
 
 #include "config/fmt.hpp"
 #include "fake_app.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "net/runtime.hpp"
 #include "plugin_support.hpp"
 #include "private_session.hpp"
@@ -138,6 +139,21 @@ TEST_F(PluginCommands, OpenerAndProcess) {
     EXPECT_EQ(app.exit_code, 0);
     EXPECT_EQ(call("main", "plugin:process|exit", {{"code", "1"}}),
               R"({"ok":false,"error":"invalid args `code` for command `exit`: expected an integer, found string"})");
+}
+
+TEST_F(PluginCommands, InstallWithoutANewerVersionAnswersNull) {
+    tw::test::FakeHttpServer srv;
+    const std::string current = app.context().config.identity.version_text;
+    srv.route("/releases/latest.json",
+              tw::test::Reply::json(Json{{"version", current},
+                                         {"platforms", {{"linux-x86_64", {{"url", srv.base_url() + "/pkg"}}}}}}
+                                        .dump()));
+    app.mutable_context().config.plugins["updater"]["endpoints"] = Json::array({srv.base_url() + "/releases/latest.json"});
+
+    EXPECT_EQ(call("main", "plugin:updater|check"), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("main", "plugin:updater|download_and_install"), R"({"ok":true,"value":null})");
+    EXPECT_TRUE(app.emitted.empty());
+    EXPECT_EQ(srv.request_count(), 2u);  // the manifest twice, no package
 }
 
 TEST(ProcessControl, SpawnedProgramOutlivesTheCall) {

@@ -247,6 +247,7 @@ TEST(Updater, GoodSignatureInstallsWithProgressInOrder) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(*r);
     EXPECT_EQ((*r)->version, "1.9.0");
+    EXPECT_EQ(sp::install_reply_json(*r), Json("1.9.0"));
 
     EXPECT_EQ(fs::read_symlink(host.layout.current_link()), "versions/1.9.0");
     EXPECT_EQ(tw::test::read_file(host.layout.launcher()), host.package);
@@ -279,6 +280,7 @@ TEST(Updater, GoodSignatureInstallsWithProgressInOrder) {
     r = host.install(c, &events);
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(*r);
+    EXPECT_EQ(sp::install_reply_json(*r), Json(nullptr));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(sp::stable_program_path(host.layout, host.layout.program_of("1.8.6")), host.layout.launcher());
     EXPECT_EQ(fs::canonical(host.layout.launcher()), fs::canonical(host.layout.program_of("1.9.0")));

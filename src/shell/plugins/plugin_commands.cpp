@@ -123,7 +123,7 @@ asio::awaitable<void> run_install(UpdaterConfig config, Responder responder, App
     if (!done) {
         responder->reject(done.error());
     } else {
-        responder->resolve(nullptr);
+        responder->resolve(install_reply_json(*done));
     }
 }
 

@@ -51,6 +51,10 @@ Json download_event_json(const DownloadEvent& event) {
     return out;
 }
 
+Json install_reply_json(const std::optional<UpdateManifest>& installed) {
+    return installed ? Json(installed->version) : Json(nullptr);
+}
+
 std::string network_failure_text(const net::HttpError& error) {
     switch (error.kind) {
         case net::HttpErrorKind::Timeout: return "network error: the update server did not answer in time";

@@ -50,6 +50,9 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
 boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>> download_and_install(
     net::HttpClient client, UpdaterConfig config, DownloadObserver observer);
 
+// What `download_and_install` answers the page: the installed version, or null when nothing was installed.
+Json install_reply_json(const std::optional<UpdateManifest>& installed);
+
 // The failure text of a transport error (no URL, no library text, which could carry the classifier's words).
 std::string network_failure_text(const net::HttpError& error);
 
