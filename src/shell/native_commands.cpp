@@ -3,6 +3,7 @@
 #include "config/fmt.hpp"
 
 #include "shell/app_handle.hpp"
+#include "shell/log.hpp"
 
 namespace tw::shell {
 
@@ -53,6 +54,7 @@ void register_window_commands(CommandRouter& router) {
     window_command(router, "set_size", [](NativeCall& call) {
         const auto* value = require(call, "value", &Json::is_object, "a size");
         if (!value) return;
+        log(LogLevel::debug, "shell::window", tw::config::fmt("window {} asks for size {}", call.window.label(), value->dump()));
         const auto size = size_from_json(*value);
         if (!size || size->width < 0 || size->height < 0) {
             call.responder->reject(invalid_args("value", "set_size", "expected {type: \"Logical\"|\"Physical\", width, height}"));
@@ -80,6 +82,11 @@ void register_window_commands(CommandRouter& router) {
     window_command(router, "current_monitor", [](NativeCall& call) {
         const auto monitor = call.window.current_monitor();
         call.responder->resolve(monitor ? to_json(*monitor) : Json(nullptr));
+    });
+    window_command(router, "available_monitors", [](NativeCall& call) {
+        Json list = Json::array();
+        for (const auto& monitor : call.window.available_monitors()) list.push_back(to_json(monitor));
+        call.responder->resolve(std::move(list));
     });
 }
 

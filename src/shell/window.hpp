@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/geometry.hpp"
 
@@ -46,6 +47,8 @@ public:
     virtual bool is_visible() const = 0;
     virtual double scale_factor() const = 0;
     virtual std::optional<Monitor> current_monitor() const = 0;
+    // Every monitor of the window's display, in physical pixels like current_monitor.
+    virtual std::vector<Monitor> available_monitors() const = 0;
     virtual PhysicalSize inner_size() const = 0;
     virtual PhysicalPosition outer_position() const = 0;
 

@@ -39,6 +39,7 @@ public:
     bool is_visible() const override { return true; }
     double scale_factor() const override { return scale; }
     std::optional<Monitor> current_monitor() const override { return monitor; }
+    std::vector<Monitor> available_monitors() const override { return monitors; }
     PhysicalSize inner_size() const override { return {400, 300}; }
     PhysicalPosition outer_position() const override { return {0, 0}; }
     void on_event(std::function<void(WindowEvent&)> handler) override { handlers.push_back(std::move(handler)); }
@@ -52,6 +53,7 @@ public:
     std::vector<std::string> requests;
     double scale = 1.0;
     std::optional<Monitor> monitor;
+    std::vector<Monitor> monitors;
     std::vector<std::function<void(WindowEvent&)>> handlers;
 
 private:

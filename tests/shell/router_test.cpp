@@ -132,6 +132,12 @@ TEST_F(RouterTest, WindowCommands) {
     main.monitor = Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5};
     EXPECT_EQ(call("main", "plugin:window|current_monitor"),
               R"({"ok":true,"value":{"name":"DP-1","size":{"width":2560.0,"height":1440.0},"position":{"x":0.0,"y":0.0},"scaleFactor":1.5}})");
+
+    EXPECT_EQ(call("ticker", "plugin:window|available_monitors"), R"({"ok":true,"value":[]})");
+    main.monitors = {Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5}, Monitor{"HDMI-1", {1920, 1080}, {2560, -200}, 1.0}};
+    EXPECT_EQ(call("main", "plugin:window|available_monitors"),
+              R"({"ok":true,"value":[{"name":"DP-1","size":{"width":2560.0,"height":1440.0},"position":{"x":0.0,"y":0.0},"scaleFactor":1.5},)"
+              R"({"name":"HDMI-1","size":{"width":1920.0,"height":1080.0},"position":{"x":2560.0,"y":-200.0},"scaleFactor":1.0}]})");
 }
 
 TEST_F(RouterTest, WindowCommandArgumentErrors) {

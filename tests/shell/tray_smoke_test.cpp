@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "smoke_support.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -335,9 +336,39 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
         g_variant_unref(r);
     }
 
-    // The ticker window opens at the asked position, 120 x 24, undecorated, on top and out of the taskbar.
+    // The monitors as the page reads them: the one screen of the display, in physical pixels.
+    {
+        const std::string prefix = "answered `plugin:window|available_monitors` of window main: ";
+        const auto answered = app.wait_contains(prefix);
+        ASSERT_TRUE(answered) << app.all();
+        const auto reply = tw::Json::parse(answered->substr(answered->find(prefix) + prefix.size()), nullptr, false);
+        ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << *answered;
+        const auto& monitors = reply["value"];
+        ASSERT_TRUE(monitors.is_array() && monitors.size() == 1) << *answered;
+        EXPECT_EQ(monitors[0]["size"], (tw::Json{{"width", 1024.0}, {"height", 768.0}}));
+        EXPECT_EQ(monitors[0]["position"], (tw::Json{{"x", 0.0}, {"y", 0.0}}));
+        EXPECT_EQ(monitors[0]["scaleFactor"], 1.0);
+        EXPECT_TRUE(monitors[0]["name"].is_string());
+    }
+
+    // The ticker window opens at the asked position, 24 high, undecorated, on top and out of the taskbar.
     ASSERT_TRUE(app.wait_contains(R"(answered `set_ticker_window` of window main: {"ok":true,"value":null})")) << app.all();
     ASSERT_TRUE(wait_mapped(dpy, "Tidemark行情条", true)) << "the ticker window is not mapped";
+    // It opens 120 wide. A ticker page that listens for the data is sent one security and sizes the window to its
+    // chip: the window takes that width although it is not resizable.
+    int ticker_width = 120;
+    ASSERT_TRUE(app.wait_contains("window ticker loaded tidewell://localhost/index.html?view=ticker", 30s)) << app.all();
+    if (app.wait_contains("answered `plugin:event|listen` of window ticker: ", 10s)) {
+        const std::string prefix = "window ticker asks for size ";
+        const auto asked = app.wait_contains(prefix);
+        ASSERT_TRUE(asked) << app.all();
+        const auto size = tw::Json::parse(asked->substr(asked->find(prefix) + prefix.size()), nullptr, false);
+        ASSERT_TRUE(size.is_object() && size.value("type", "") == "Logical") << *asked;
+        EXPECT_EQ(size.value("height", 0.0), 24.0) << *asked;
+        ticker_width = static_cast<int>(size.value("width", 0.0));
+        EXPECT_GT(ticker_width, 24) << *asked;
+        EXPECT_NE(ticker_width, 120) << *asked;
+    }
     {
         std::optional<XWindowInfo> ticker;
         int x = -1, y = -1;
@@ -347,15 +378,17 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
             if (ticker && XGetWindowAttributes(dpy, ticker->id, &attrs)) {
                 x = attrs.x;
                 y = attrs.y;
-                if (x == 100 && y == 100) break;
+                if (x == 100 && y == 100 && attrs.width == ticker_width) break;
             }
             std::this_thread::sleep_for(50ms);
         }
         ASSERT_TRUE(ticker);
         EXPECT_EQ(x, 100);
         EXPECT_EQ(y, 100);
-        EXPECT_EQ(ticker->width, 120);
-        EXPECT_EQ(ticker->height, 24);
+        XWindowAttributes attrs{};
+        ASSERT_TRUE(XGetWindowAttributes(dpy, ticker->id, &attrs));
+        EXPECT_EQ(attrs.width, ticker_width);
+        EXPECT_EQ(attrs.height, 24);
         const auto state = atom_list_property(dpy, ticker->id, "_NET_WM_STATE");
         EXPECT_NE(std::ranges::find(state, "_NET_WM_STATE_ABOVE"), state.end());
         EXPECT_NE(std::ranges::find(state, "_NET_WM_STATE_SKIP_TASKBAR"), state.end());

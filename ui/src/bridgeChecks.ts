@@ -1,5 +1,5 @@
 // Checks of the shell bridge that the start page runs once and shows.
-import { hostInfo, invoke, listen } from "./shell";
+import { emitTo, hostInfo, invoke, listen } from "./shell";
 
 export type CheckState = "wait" | "ok" | "fail";
 export interface CheckResult {
@@ -66,8 +66,9 @@ interface PendingNavigation {
   notificationId: string;
 }
 
-// The desktop commands, from the main window only: the ticker window, transparency and an alert toast whose click
-// wakes this page, which then drains the pending navigations, closes the ticker and turns close-to-tray on.
+// The desktop commands, from the main window only: the monitors, the ticker window (fed one security when its page
+// is ready, so that it sizes itself), transparency and an alert toast whose click wakes this page, which then drains
+// the pending navigations, closes the ticker and turns close-to-tray on.
 async function runDesktopChecks(report: (result: CheckResult) => void): Promise<void> {
   const attempt = async (name: string, run: () => Promise<unknown>) => {
     try {
@@ -85,6 +86,11 @@ async function runDesktopChecks(report: (result: CheckResult) => void): Promise<
       return pending.map((p) => p.notificationId);
     });
   });
+  await listen("ticker:ready", () => {
+    const stocks = [{ code: "600519", name: "贵州茅台", changePercent: 1.25 }];
+    emitTo("ticker", "ticker:data", { stocks, intervalMs: 3000 }).catch(() => undefined);
+  });
+  await attempt("plugin:window|available_monitors", () => invoke("plugin:window|available_monitors"));
   await attempt("set_ticker_window", () => invoke("set_ticker_window", { visible: true, x: 100, y: 100 }));
   await attempt("set_window_alpha", () => invoke("set_window_alpha", { alpha: 0.5 }));
   await attempt("send_alert_notification", () =>

@@ -41,6 +41,7 @@ public:
     bool is_visible() const override;
     double scale_factor() const override;
     std::optional<Monitor> current_monitor() const override;
+    std::vector<Monitor> available_monitors() const override;
     PhysicalSize inner_size() const override;
     PhysicalPosition outer_position() const override;
     void on_event(std::function<void(WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }

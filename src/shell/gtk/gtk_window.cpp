@@ -215,6 +215,19 @@ bool GtkWebWindow::is_visible() const { return !destroyed_ && gtk_widget_get_vis
 
 double GtkWebWindow::scale_factor() const { return destroyed_ ? 1.0 : gtk_widget_get_scale_factor(window_); }
 
+namespace {
+
+// GDK gives a monitor's area in application pixels; the shell reports physical ones.
+Monitor to_monitor(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", {area.width * scale, area.height * scale}, {area.x * scale, area.y * scale}, scale};
+}
+
+}  // namespace
+
 std::optional<Monitor> GtkWebWindow::current_monitor() const {
     if (destroyed_) return std::nullopt;
     GdkDisplay* display = gtk_widget_get_display(window_);
@@ -222,11 +235,17 @@ std::optional<Monitor> GtkWebWindow::current_monitor() const {
     GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const double scale = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{model ? model : "", {area.width * scale, area.height * scale}, {area.x * scale, area.y * scale}, scale};
+    return to_monitor(monitor);
+}
+
+std::vector<Monitor> GtkWebWindow::available_monitors() const {
+    std::vector<Monitor> out;
+    if (destroyed_) return out;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(to_monitor(monitor));
+    return out;
 }
 
 PhysicalSize GtkWebWindow::inner_size() const {
