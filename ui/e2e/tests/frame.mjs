@@ -18,10 +18,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     });
   });
   
-  await test("the ticker page marks the document and shows its placeholder", async () => {
+  await test("the ticker page marks the document and shows its empty root", async () => {
     await withPage({ label: "ticker" }, async (page) => {
       await page.goto(`${site.url}/index.html?view=ticker`);
-      await page.waitForSelector(".ticker-placeholder");
+      await page.waitForSelector(".ticker-root");
       assert((await page.getAttribute("html", "data-view")) === "ticker", "data-view");
       assert((await page.$(".app-frame")) === null, "no frame in the ticker window");
       const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
