@@ -8,6 +8,7 @@ import { onAuthStateChange } from "../auth/client";
 import { useAuth } from "../auth/useAuth";
 import { IconRail, type ViewId } from "../nav/IconRail";
 import { Navbar } from "../nav/Navbar";
+import { UpdateToast } from "../update/UpdateToast";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
@@ -230,6 +231,7 @@ export function App() {
       <MotionLayer kind="popover" show={skinPickerOpen}>
         <OverlayPlaceholder title="皮肤" onClose={() => setSkinPickerOpen(false)} />
       </MotionLayer>
+      <UpdateToast autoUpdate={settings.autoUpdate} />
       <AppToast message={toast} />
     </div>
   );
