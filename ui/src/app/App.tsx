@@ -6,6 +6,8 @@ import { useEventBus } from "../core/EventBusProvider";
 import { useSettings } from "../core/useSettings";
 import { onAuthStateChange } from "../auth/client";
 import { useAuth } from "../auth/useAuth";
+import { StatusBar } from "../market/StatusBar";
+import type { IndexValue } from "../market/indices";
 import { IconRail, type ViewId } from "../nav/IconRail";
 import { Navbar } from "../nav/Navbar";
 import { UpdateToast } from "../update/UpdateToast";
@@ -178,6 +180,11 @@ export function App() {
     switchView("market", "user_panel_close");
   };
 
+  // The index bar's click; the detail view of an index comes with the detail view.
+  const onIndexClick = useCallback((_value: IndexValue) => undefined, []);
+  // Whether the watchlist shows cached prices: the store's usingMock once the store runs here.
+  const usingMock = false;
+
   const shown = views.shownView;
   const marketContent = auth.loading ? (
     <div className="view-loading">加载中...</div>
@@ -221,6 +228,7 @@ export function App() {
             </section>
           )}
         </div>
+        {shown === "market" && <StatusBar isMock={usingMock} enabled={signedIn} onIndexClick={onIndexClick} />}
       </main>
       <MotionLayer kind="panel" show={searchOpen}>
         <OverlayPlaceholder title="搜索" onClose={() => setSearchOpen(false)} />
