@@ -6,6 +6,7 @@ import { useEventBus } from "../core/EventBusProvider";
 import { useSettings } from "../core/useSettings";
 import { onAuthStateChange } from "../auth/client";
 import { useAuth } from "../auth/useAuth";
+import { useStocks } from "../watchlist/useStocks";
 import { StatusBar } from "../market/StatusBar";
 import type { IndexValue } from "../market/indices";
 import { IconRail, type ViewId } from "../nav/IconRail";
@@ -43,6 +44,7 @@ export function alertTriggeredToast(p: AlertTriggered): string {
 export function App() {
   const bus = useEventBus();
   const auth = useAuth();
+  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading);
   const user = auth.user;
   const signedIn = user !== null;
   const settings = useSettings({ forceOpaque: !signedIn });
@@ -182,8 +184,8 @@ export function App() {
 
   // The index bar's click; the detail view of an index comes with the detail view.
   const onIndexClick = useCallback((_value: IndexValue) => undefined, []);
-  // Whether the watchlist shows cached prices: the store's usingMock once the store runs here.
-  const usingMock = false;
+  // Whether the watchlist shows cached prices.
+  const usingMock = watchlist.usingMock;
 
   const shown = views.shownView;
   const marketContent = auth.loading ? (

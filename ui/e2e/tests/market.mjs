@@ -1,0 +1,90 @@
+// The index bar under the market view: pacing of the index batch, narrow windows, the stored values after a
+// reload, screenshots. The fake market commands are scripted through e2e/fakes/market.js.
+const INDEX_IDS = ["sh:000001", "sz:399001", "sz:399006", "sh:000688", "bj:899050"];
+const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
+const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
+
+export default async function ({ test, withPage, waitFor, assert, site, outDir, signedInStorage, join }) {
+  const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
+  const indexCalls = async (page) =>
+    (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => INDEX_IDS.includes(id)));
+  const barTexts = (page) => page.$$eval(".status-bar .status-index", (bs) => bs.map((b) => `${b.textContent}|${b.title}`));
+  const visibleCount = (page) =>
+    page.$$eval(".status-bar .status-index", (bs) => bs.filter((b) => getComputedStyle(b).display !== "none").length);
+
+  for (const [day, start] of [["Wednesday", WEDNESDAY_10], ["Saturday", SATURDAY_10]]) {
+    await test(`${day} 10:00 Beijing: the index batch reaches the command at most once per 30 s per market group`, async () => {
+      await withPage({ storage: signedInStorage }, async (page, errors) => {
+        // A paused clock: grants and calls happen at the same fake instant, so their spacing is exact.
+        await page.clock.install({ time: new Date(start.getTime() - 60_000) });
+        await page.clock.pauseAt(start);
+        await page.goto(`${site.url}/index.html`);
+        await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
+        await page.clock.runFor(95_000);
+        const calls = await indexCalls(page);
+        const groups = {};
+        for (const c of calls) (groups[c.ids[0].slice(0, 2)] ??= []).push(c);
+        assert(JSON.stringify(Object.keys(groups).sort()) === '["bj","sh","sz"]', `groups ${Object.keys(groups)}`);
+        assert(JSON.stringify(groups.sh[0].ids) === '["sh:000001","sh:000688"]', `sh batch ${groups.sh[0].ids}`);
+        for (const [market, list] of Object.entries(groups)) {
+          assert(list.every((c) => c.source === "eastmoney"), `${market} sources ${list.map((c) => c.source)}`);
+          const times = list.map((c) => c.t - list[0].t);
+          for (let i = 1; i < times.length; i++) assert(times[i] - times[i - 1] >= 30_000, `${market} calls at ${times}`);
+          // Polled every 3 s (Wednesday) or 30 s (Saturday): at 0, 30, 60 and 90 s either way.
+          assert(times.length === 4, `${market}: ${times.length} calls at ${times}`);
+        }
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    });
+  }
+
+  await test("signed out the index bar shows the stored values and asks for nothing", async () => {
+    const stored = [{ label: "上", code: "000001", name: "上证指数", price: 3300.5, changePercent: 0.52, priority: 1 }];
+    await withPage({ storage: { tidewell_market_indices_v1: JSON.stringify(stored) } }, async (page) => {
+      await page.clock.install({ time: WEDNESDAY_10 });
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForSelector(".watchlist-empty.login");
+      await page.clock.runFor(35_000);
+      assert(JSON.stringify(await barTexts(page)) === '["上+0.52%|上证指数 3300.50"]', `bar ${await barTexts(page)}`);
+      assert((await marketLog(page)).length === 0, "no quote command while signed out");
+    });
+  });
+
+  await test("after a reload with every source failing the bar keeps the stored values", async () => {
+    await withPage({ storage: signedInStorage }, async (page) => {
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
+      const before = await barTexts(page);
+      assert(before.every((t) => /^[上深创科北][+-]?\d+\.\d\d%\|\S+ \d+\.\d\d$/.test(t)), `bar ${before}`);
+      const cached = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("cache:quote:")).sort());
+      assert(JSON.stringify(cached) === JSON.stringify(INDEX_IDS.map((id) => `cache:quote:${id}`).sort()), `cache keys ${cached}`);
+      await page.evaluate(() => window.__E2E_MARKET__.configure({ fail: { "*": "东财行情请求超过1200ms" } }));
+      await page.reload();
+      await page.waitForSelector(".status-bar .status-index");
+      await waitFor(async () => (await marketLog(page)).some((c) => !c.ok), "a failing quote call");
+      await page.waitForTimeout(300);
+      const after = await barTexts(page);
+      assert(JSON.stringify(after) === JSON.stringify(before), `after reload ${after} vs ${before}`);
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tidewell_market_indices_v1")));
+      assert(stored.length === 5 && stored[0].code === "000001", `stored list ${JSON.stringify(stored)}`);
+    });
+  });
+
+  await test("narrow windows hide the indices by priority; screenshots at 400 and 300 px", async () => {
+    await withPage({ storage: signedInStorage, viewport: { width: 400, height: 300 } }, async (page) => {
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
+      for (const [width, shown] of [[400, 5], [361, 5], [360, 4], [320, 3], [300, 3], [281, 3], [280, 2]]) {
+        await page.setViewportSize({ width, height: 300 });
+        const n = await visibleCount(page);
+        assert(n === shown, `${width} px: ${n} indices shown, expected ${shown}`);
+        if (width === 400 || width === 300) {
+          await page.waitForTimeout(200);
+          await page.screenshot({ path: join(outDir, `index-bar-${width}.png`) });
+        }
+      }
+      const style = await page.$eval(".status-bar", (f) => ({ drag: f.hasAttribute("data-tidewell-drag-region"), tag: f.tagName }));
+      assert(style.drag && style.tag === "FOOTER", `footer ${JSON.stringify(style)}`);
+    });
+  });
+}
