@@ -69,7 +69,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       const before = backend.requests.length;
       await withPage({ storage: signedIn ? signedInStorage : {} }, async (page) => {
         await page.goto(`${site.url}/index.html`);
-        await page.waitForSelector(signedIn ? ".market-view .view-placeholder" : ".watchlist-empty.login");
+        await page.waitForSelector(signedIn ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
         // The start-up flush sends what start-up queued; the page view follows in the next batch 5 s later.
         const uploads = await waitFor(() => {
           const u = backend.requests.slice(before).filter((r) => r.path === "/api/analytics/collect");
@@ -110,7 +110,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       for (const [name, storage] of [["signed-out", {}], ["signed-in", signedInStorage]]) {
         await withPage({ storage, colorScheme }, async (page) => {
           await page.goto(`${site.url}/index.html`);
-          await page.waitForSelector(name === "signed-in" ? ".market-view .view-placeholder" : ".watchlist-empty.login");
+          await page.waitForSelector(name === "signed-in" ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
           await page.waitForTimeout(300);
           await page.screenshot({ path: join(outDir, `frame-${name}-${colorScheme}.png`) });
         });

@@ -95,7 +95,7 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
 
 it("a session replaced elsewhere lands on the account view with the toast for 3 s", async () => {
   const { r, bus } = await loadApp({ signedIn: true });
-  await vi.waitFor(() => expect(r.container.querySelector(".market-view .view-placeholder")).not.toBeNull(), WAIT);
+  await vi.waitFor(() => expect(r.container.querySelector(".market-view .watchlist-empty.default")).not.toBeNull(), WAIT);
   await click(r.container.querySelector(".navbar-search"));
   await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"]')).not.toBeNull(), WAIT);
 
@@ -167,3 +167,114 @@ it("a user who must bind a phone lands on the account view and stays; updates li
   expect(frame.classList.contains("no-motion")).toBe(false);
   await r.unmount();
 });
+
+// The market view.
+  const cloudRows = (rows: [string, string, string][]) =>
+    localStorage.setItem(
+      "tidewell_watchlist_cloud_v1:u1",
+      JSON.stringify(rows.map(([market, code, name], order) => ({ market, symbol: code, code, name, pinned: false, order }))),
+    );
+  const names = (r: { container: HTMLElement }) => Array.from(r.container.querySelectorAll(".stock-row .stock-name")).map((e) => e.textContent);
+  const rowNamed = (r: { container: HTMLElement }, name: string) =>
+    Array.from(r.container.querySelectorAll(".stock-row")).find((e) => e.querySelector(".stock-name")!.textContent === name)!;
+  const rightClick = (el: Element) =>
+    act(async () => void el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
+  const menuItem = (label: string) => Array.from(document.querySelectorAll(".stock-menu-item")).find((b) => b.textContent === label)!;
+  const named = (events: () => unknown[][], name: string) => events().filter(([e]) => e === name).map(([, p]) => p);
+
+it("market view: the row menu pins, deletes, chooses the alert row and asks the AI; a view switch closes it", async () => {
+    cloudRows([["sh", "600519", "贵州茅台"], ["sz", "000001", "平安银行"], ["sh", "600036", "招商银行"]]);
+    const { r, events } = await loadApp({ signedIn: true });
+    await vi.waitFor(() => expect(names(r)).toEqual(["贵州茅台", "平安银行", "招商银行"]), WAIT);
+
+    await rightClick(rowNamed(r, "招商银行"));
+    expect(document.querySelector(".stock-menu-header")!.textContent).toBe("招商银行");
+    expect(Array.from(document.querySelectorAll(".stock-menu-item")).map((b) => b.textContent)).toEqual(["置顶", "删除", "AI 问股", "价格提醒"]);
+    await click(menuItem("置顶"));
+    expect(document.querySelector(".stock-menu")).toBeNull();
+    expect(names(r)).toEqual(["招商银行", "贵州茅台", "平安银行"]);
+    expect(named(events, "watchlist_pin")).toEqual([expect.objectContaining({ code: "600036", market: "sh", pinned: true })]);
+
+    await rightClick(rowNamed(r, "平安银行"));
+    await click(menuItem("删除"));
+    expect(document.querySelector(".stock-menu")).toBeNull();
+    expect(names(r)).toEqual(["招商银行", "贵州茅台"]);
+    expect(named(events, "watchlist_remove")).toEqual([expect.objectContaining({ code: "000001", market: "sz", source: "context_menu" })]);
+
+    await rightClick(rowNamed(r, "贵州茅台"));
+    await click(menuItem("价格提醒"));
+    expect(r.container.querySelector(".market-view")!.getAttribute("data-alert-stock")).toBe("sh:600519");
+
+    await rightClick(rowNamed(r, "贵州茅台"));
+    await click(r.container.querySelector('[aria-label="我的"]'));
+    expect(document.querySelector(".stock-menu")).toBeNull();
+    await click(r.container.querySelector('[aria-label="行情"]'));
+    await vi.waitFor(() => expect(r.container.querySelector(".market-view")?.getAttribute("data-alert-stock")).toBeNull(), WAIT);
+
+    await rightClick(rowNamed(r, "贵州茅台"));
+    await click(menuItem("AI 问股"));
+    await vi.waitFor(() => expect(r.container.querySelector(".ai-view")?.getAttribute("data-ai-prefill")).toBe("贵州茅台(600519) 最近表现如何?"), WAIT);
+    expect(named(events, "page_view").at(-1)).toEqual({ page: "ai", source: "context_menu" });
+    await r.unmount();
+  });
+
+it("market view: the skin picker switches the skin, sends skin_switch only for a change, and its button closes it", async () => {
+    cloudRows([["sh", "600519", "贵州茅台"], ["sz", "000001", "平安银行"]]);
+    const { r, events } = await loadApp({ signedIn: true });
+    await vi.waitFor(() => expect(names(r)).toHaveLength(2), WAIT);
+    const skinButton = r.container.querySelector('.navbar [aria-label="皮肤"]')!;
+    const picker = () => document.querySelector('[data-layer="popover"]:not(.exiting) .skin-picker');
+    const choose = async (skin: string) => {
+      await click(skinButton);
+      await vi.waitFor(() => expect(picker()).not.toBeNull(), WAIT);
+      await click(picker()!.querySelector(`[data-skin="${skin}"]`));
+      await vi.waitFor(() => expect(picker()).toBeNull(), WAIT);
+    };
+    await choose("excel");
+    expect(r.container.querySelector(".market-view")!.className).toBe("market-view skin-excel");
+    expect(r.container.querySelectorAll(".xl-stock")).toHaveLength(2);
+    await choose("excel");
+    await choose("python");
+    expect(r.container.querySelectorAll(".py-block")).toHaveLength(2);
+    expect(named(events, "skin_switch")).toEqual([
+      expect.objectContaining({ from: "default", to: "excel" }),
+      expect.objectContaining({ from: "excel", to: "python" }),
+    ]);
+    expect(JSON.parse(localStorage.getItem("tidewell_settings")!).skin).toBe("python");
+
+    await click(skinButton);
+    await vi.waitFor(() => expect(picker()).not.toBeNull(), WAIT);
+    await new Promise((res) => setTimeout(res, 60));
+    await act(async () => {
+      skinButton.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      skinButton.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    await new Promise((res) => setTimeout(res, 200));
+    expect(document.querySelector('[data-layer="popover"]')).toBeNull();
+    await r.unmount();
+  });
+
+it("market view: the empty list opens the search panel, whose results are added and removed through the watchlist", async () => {
+    const { r, fakeHost, events } = await loadApp({ signedIn: true });
+    fakeHost.handle("search_stocks", (a) =>
+      (a as { args: { q: string } }).args.q === "gzmt" ? [{ market: "sh", symbol: "600519", code: "600519", name: "贵州茅台", instrumentType: "stock" }] : [],
+    );
+    await vi.waitFor(() => expect(r.container.querySelector(".watchlist-empty.default")).not.toBeNull(), WAIT);
+    await click(r.container.querySelector(".watchlist-empty.default"));
+    await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"] .search-panel')).not.toBeNull(), WAIT);
+    expect(named(events, "search_open")).toEqual([{ source: "market_empty", page: "market" }]);
+    const input = document.querySelector<HTMLInputElement>(".search-input")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "gzmt");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await vi.waitFor(() => expect(document.querySelector(".search-result-add")?.textContent).toBe("+"), WAIT);
+    await click(document.querySelector(".search-result-add"));
+    await vi.waitFor(() => expect(document.querySelector(".search-result-add")!.textContent).toBe("−"), WAIT);
+    expect(names(r)).toEqual(["贵州茅台"]);
+    expect(named(events, "watchlist_add")).toEqual([expect.objectContaining({ code: "600519", market: "sh", source: "search" })]);
+    await click(document.querySelector(".search-result-add"));
+    await vi.waitFor(() => expect(document.querySelector(".search-result-add")!.textContent).toBe("+"), WAIT);
+    expect(named(events, "watchlist_remove")).toEqual([expect.objectContaining({ code: "600519", market: "sh", source: "search" })]);
+    await r.unmount();
+  });

@@ -15,7 +15,18 @@ import { UpdateToast } from "../update/UpdateToast";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
-import { AccountPlaceholder, OverlayPlaceholder, SignInEmptyState, ViewPlaceholder } from "./views";
+import { AccountPlaceholder, OverlayPlaceholder, ViewPlaceholder } from "./views";
+import type { Skin } from "../core/settings";
+import { SearchPanel } from "../search/SearchPanel";
+import { ExcelSkin } from "../skins/ExcelSkin";
+import { NotebookSkin } from "../skins/NotebookSkin";
+import { PythonSkin } from "../skins/PythonSkin";
+import { SkinPicker } from "../skins/SkinPicker";
+import { StockContextMenu } from "../watchlist-view/StockContextMenu";
+import { StockList } from "../watchlist-view/StockList";
+import type { SkinProps } from "../watchlist-view/types";
+import { WatchlistEmptyState } from "../watchlist-view/WatchlistEmptyState";
+import type { WatchlistItem } from "../watchlist/useStocks";
 
 export const PROMPTS = {
   ai: ["请先登录。登录后可使用 AI 助手。", "nav_ai"],
@@ -23,11 +34,22 @@ export const PROMPTS = {
   search: ["请先登录。登录后可搜索并添加自选。", "search"],
   skin: ["请先登录。登录后可切换皮肤。", "skin"],
   opacity: ["请先登录。登录后可调整窗口透明度。", "opacity_lock"],
+  contextMenuAi: ["请先登录。登录后可使用 AI 助手。", "context_menu_ai"],
 } as const;
 
 export const SUPERSEDED_TOAST = "你的账号已在其他设备登录";
 const OPACITY_EVENT_DELAY_MS = 400;
 const NO_MOTION_MS = 140;
+
+// The watchlist in the current skin.
+function SkinView({ skin, ...props }: SkinProps<WatchlistItem> & { skin: Skin }) {
+  if (skin === "notebook") return <NotebookSkin {...props} />;
+  if (skin === "excel") return <ExcelSkin {...props} />;
+  if (skin === "python") return <PythonSkin {...props} />;
+  return <StockList {...props} />;
+}
+
+export const aiPrefillText = (row: { name: string; code: string }) => `${row.name}(${row.code}) 最近表现如何?`;
 
 interface AlertTriggered {
   code: string;
@@ -55,6 +77,14 @@ export function App() {
   const [skinPickerOpen, setSkinPickerOpen] = useState(false);
   const [supportOpen, setSupportOpen] = useState(false);
   const [detailOpen, setDetailOpen] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; row: WatchlistItem; key: number } | null>(null);
+  const [alertStock, setAlertStock] = useState<string | null>(null);
+  const [aiPrefill, setAiPrefill] = useState<{ id: number; at: number; text: string } | null>(null);
+  const menuSeq = useRef(0);
+  // The last mouse press: whether it was on the skin button while the skin picker was open.
+  const skinPress = useRef({ onButton: false, wasOpen: false });
+  const skinPickerOpenRef = useRef(false);
+  skinPickerOpenRef.current = skinPickerOpen;
   const [accountMessage, setAccountMessage] = useState<string | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [updateAvailable, setUpdateAvailable] = useState(false);
@@ -78,6 +108,8 @@ export function App() {
       setSearchOpen(false);
       setSkinPickerOpen(false);
       setDetailOpen(false);
+      setAlertStock(null);
+      setMenu(null);
     },
     [begin],
   );
@@ -106,12 +138,16 @@ export function App() {
       if (event === "SIGNED_OUT") {
         setSupportOpen(false);
         setDetailOpen(false);
+        setAlertStock(null);
+        setMenu(null);
       } else if (event === "SESSION_SUPERSEDED") {
         cancelTimers();
         setSearchOpen(false);
         setSupportOpen(false);
         setSkinPickerOpen(false);
         setDetailOpen(false);
+        setAlertStock(null);
+        setMenu(null);
         setAccountMessage(null);
         jump("user");
         showToast(SUPERSEDED_TOAST, 3000);
@@ -135,6 +171,15 @@ export function App() {
   }, [bus, showToast]);
 
   useEffect(() => listenForwardedEvents(), []);
+
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      const onButton = (e.target as Element | null)?.closest?.('.navbar [aria-label="皮肤"]') != null;
+      skinPress.current = { onButton, wasOpen: skinPickerOpenRef.current };
+    };
+    document.addEventListener("mousedown", onPress, true);
+    return () => document.removeEventListener("mousedown", onPress, true);
+  }, []);
 
   // While the window is being resized nothing animates.
   useEffect(() => {
@@ -188,13 +233,48 @@ export function App() {
   const usingMock = watchlist.usingMock;
 
   const shown = views.shownView;
-  const marketContent = auth.loading ? (
-    <div className="view-loading">加载中...</div>
-  ) : !signedIn ? (
-    <SignInEmptyState onLogin={() => switchView("user", "market_empty")} />
-  ) : (
-    <ViewPlaceholder title="自选" />
-  );
+  const openSearch = (source: string) => {
+    trackEvent("search_open", { source });
+    setSearchOpen(true);
+  };
+
+  // The skin button toggles the picker; a press on it while the picker is open has already closed the picker
+  // (an outside press), so that press's click must not open it again.
+  const onSkinClick = () => {
+    if (!signedIn) return prompt(PROMPTS.skin);
+    const press = skinPress.current;
+    skinPress.current = { onButton: false, wasOpen: false };
+    if (press.onButton && press.wasOpen) return setSkinPickerOpen(false);
+    setSkinPickerOpen((open) => !open);
+  };
+  const onSkinChange = (skin: Skin) => {
+    if (skin !== settings.skin) trackEvent("skin_switch", { from: settings.skin, to: skin });
+    settings.setSkin(skin);
+  };
+
+  // A watchlist row opens the detail view once it exists.
+  const onStockClick = useCallback((_row: WatchlistItem) => undefined, []);
+  const onRowMenu = useCallback((e: { clientX: number; clientY: number }, row: WatchlistItem) => {
+    menuSeq.current += 1;
+    setMenu({ x: e.clientX, y: e.clientY, row, key: menuSeq.current });
+  }, []);
+  const askAi = (row: WatchlistItem) => {
+    if (!signedIn) return prompt(PROMPTS.contextMenuAi);
+    setAiPrefill((prev) => ({ id: (prev?.id ?? 0) + 1, at: Date.now(), text: aiPrefillText(row) }));
+    switchView("ai", "context_menu");
+  };
+
+  const rows = watchlist.stocks;
+  const marketContent =
+    watchlist.loading && rows.length === 0 ? (
+      <div className="view-loading">加载中...</div>
+    ) : !auth.loading && !signedIn ? (
+      <WatchlistEmptyState variant="login" onLogin={() => switchView("user", "market_empty")} />
+    ) : rows.length === 0 ? (
+      <WatchlistEmptyState variant="default" onAddClick={() => openSearch("market_empty")} />
+    ) : (
+      <SkinView skin={settings.skin} stocks={rows} onReorder={watchlist.reorderStock} onStockClick={onStockClick} onContextMenu={onRowMenu} />
+    );
 
   return (
     <div className="app-frame" ref={frameRef} data-shown-view={shown} data-support-open={supportOpen || undefined}>
@@ -207,15 +287,17 @@ export function App() {
             opacityLocked={!signedIn}
             onOpacityLockedClick={() => prompt(PROMPTS.opacity)}
             onSearchClick={onSearchClick}
-            onSkinClick={() => (signedIn ? setSkinPickerOpen((open) => !open) : prompt(PROMPTS.skin))}
+            onSkinClick={onSkinClick}
             closeToTrayOnClose={settings.closeToTrayOnClose}
             closeToTraySyncing={settings.closeToTraySyncing}
           />
         )}
         <div className={`view view-${shown} phase-${views.phase}`} data-view={shown}>
-          {shown === "market" && <section className={`market-view skin-${settings.skin}`}>{marketContent}</section>}
+          {shown === "market" && <section className={`market-view skin-${settings.skin}`} data-alert-stock={alertStock ?? undefined}>
+              {marketContent}
+            </section>}
           {shown === "ai" && (
-            <section className="ai-view">
+            <section className="ai-view" data-ai-prefill={aiPrefill?.text}>
               <ViewPlaceholder title="AI 助手" />
             </section>
           )}
@@ -233,15 +315,37 @@ export function App() {
         {shown === "market" && <StatusBar isMock={usingMock} enabled={signedIn} onIndexClick={onIndexClick} />}
       </main>
       <MotionLayer kind="panel" show={searchOpen}>
-        <OverlayPlaceholder title="搜索" onClose={() => setSearchOpen(false)} />
+        <SearchPanel
+          onClose={() => setSearchOpen(false)}
+          onAdd={(result) => void watchlist.addStock(result, { name: result.name, source: "search" })}
+          onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
+          hasStock={(result) => watchlist.hasStock(result)}
+        />
       </MotionLayer>
       <MotionLayer kind="detail" show={detailOpen}>
         <OverlayPlaceholder title="详情" onClose={() => setDetailOpen(false)} />
       </MotionLayer>
       <MotionLayer kind="popover" show={skinPickerOpen}>
-        <OverlayPlaceholder title="皮肤" onClose={() => setSkinPickerOpen(false)} />
+        <SkinPicker current={settings.skin} onChange={onSkinChange} onClose={() => setSkinPickerOpen(false)} />
       </MotionLayer>
       <UpdateToast autoUpdate={settings.autoUpdate} />
+      {menu && (
+        <StockContextMenu
+          key={menu.key}
+          x={menu.x}
+          y={menu.y}
+          stockName={menu.row.name}
+          pinned={menu.row.pinned}
+          onClose={() => setMenu(null)}
+          onDelete={() => {
+            watchlist.removeStock(menu.row.assetId, { source: "context_menu" });
+            setMenu(null);
+          }}
+          onTogglePin={() => watchlist.togglePin(menu.row.assetId)}
+          onAskAi={() => askAi(menu.row)}
+          onSetAlert={signedIn ? () => setAlertStock(menu.row.assetId) : undefined}
+        />
+      )}
       <AppToast message={toast} />
     </div>
   );
