@@ -10,7 +10,7 @@ import { SkinPicker } from "./SkinPicker";
 
 function row(i: number, changePercent = 1.2, extra: Partial<StockRowItem> = {}): StockRowItem {
   const code = String(600000 + i);
-  return { assetId: `sh:${code}`, market: "sh", code, name: `股${i}`, price: 10 + i, changeAmount: 0.12, changePercent, pinned: false, ...extra };
+  return { assetId: `sh:${code}`, market: "sh", code, name: `股${i}`, price: 10 + i, changeAmount: 0.12, changePercent, quoteLoading: false, pinned: false, ...extra };
 }
 const noop = () => {};
 const skinProps = (stocks: StockRowItem[]) => ({ stocks, onReorder: noop, onStockClick: noop, onContextMenu: noop });

@@ -9,7 +9,7 @@ const ROW_H = 40;
 const LIST_TOP = 100;
 
 function row(code: string, changePercent = 1.2, extra: Partial<StockRowItem> = {}): StockRowItem {
-  return { assetId: `sh:${code}`, market: "sh", code, name: `名${code}`, price: 10, changeAmount: 0.12, changePercent, pinned: false, ...extra };
+  return { assetId: `sh:${code}`, market: "sh", code, name: `名${code}`, price: 10, changeAmount: 0.12, changePercent, quoteLoading: false, pinned: false, ...extra };
 }
 const five = ["600001", "600002", "600003", "600004", "600005"].map((c) => row(c));
 

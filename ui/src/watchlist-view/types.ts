@@ -1,17 +1,11 @@
 // What the list, the skins and the menu read of a watchlist row.
 import type { MouseEvent } from "react";
+import type { WatchlistItem } from "../watchlist/useStocks";
 
-export interface StockRowItem {
-  assetId: string;
-  market: string;
-  code: string;
-  name: string;
-  price: number;
-  changeAmount: number;
-  changePercent: number;
-  quoteLoading?: boolean;
-  pinned: boolean;
-}
+export type StockRowItem = Pick<
+  WatchlistItem,
+  "assetId" | "market" | "code" | "name" | "price" | "changeAmount" | "changePercent" | "quoteLoading" | "pinned"
+>;
 
 // Every skin of the market view takes the same props.
 export interface SkinProps<T extends StockRowItem = StockRowItem> {
