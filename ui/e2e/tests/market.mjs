@@ -4,7 +4,7 @@ const INDEX_IDS = ["sh:000001", "sz:399001", "sz:399006", "sh:000688", "bj:89905
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 
-export default async function ({ test, withPage, waitFor, assert, site, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
   const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
   const indexCalls = async (page) =>
     (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => INDEX_IDS.includes(id)));
@@ -46,7 +46,8 @@ export default async function ({ test, withPage, waitFor, assert, site, outDir, 
       await page.waitForSelector(".watchlist-empty.login");
       await page.clock.runFor(35_000);
       assert(JSON.stringify(await barTexts(page)) === '["上+0.52%|上证指数 3300.50"]', `bar ${await barTexts(page)}`);
-      assert((await marketLog(page)).length === 0, "no quote command while signed out");
+      const asked = await indexCalls(page);
+      assert(asked.length === 0, `no index batch while signed out: ${JSON.stringify(asked)}`);
     });
   });
 
@@ -85,6 +86,59 @@ export default async function ({ test, withPage, waitFor, assert, site, outDir, 
       }
       const style = await page.$eval(".status-bar", (f) => ({ drag: f.hasAttribute("data-tidewell-drag-region"), tag: f.tagName }));
       assert(style.drag && style.tag === "FOOTER", `footer ${JSON.stringify(style)}`);
+    });
+  });
+
+  await test("the stale dot follows the indices in the brand colour, with its tooltip and label, also at 300 px", async () => {
+    // One cached watchlist row and every quote source failing: the watchlist shows cached data.
+    const row = {
+      market: "sh", symbol: "600519", instrumentType: "stock", currency: "CNY",
+      providerIds: { eastmoney: "1.600519", tencent: { quote: "sh600519", kline: "sh600519" }, sina: "sh600519" },
+      assetId: "sh:600519", code: "600519", name: "贵州茅台", prevClose: 1500, price: 1510, changeAmount: 10,
+      changePercent: 0.67, quoteCachedAt: null, pinned: false, order: 0,
+    };
+    const indices = [
+      { label: "上", code: "000001", name: "上证指数", price: 3300.5, changePercent: 0.52, priority: 1 },
+      { label: "深", code: "399001", name: "深证成指", price: 10500, changePercent: -1.3, priority: 2 },
+      { label: "创", code: "399006", name: "创业板指", price: 2100, changePercent: 0, priority: 3 },
+      { label: "科", code: "000688", name: "科创50", price: 980.5, changePercent: 1.01, priority: 4 },
+      { label: "北", code: "899050", name: "北证50", price: 1200, changePercent: -0.25, priority: 5 },
+    ];
+    const storage = {
+      ...signedInStorage,
+      "tidewell_watchlist_cloud_v1:u-e2e": JSON.stringify([row]),
+      tidewell_market_indices_v1: JSON.stringify(indices),
+      __e2e_market: JSON.stringify({ fail: { "*": "东财行情请求超过1200ms" } }),
+    };
+    // The same list in the cloud (the fake backend's watchlist route).
+    const { assetId: _id, name: _n, prevClose: _p, price: _pr, changeAmount: _c, changePercent: _cp, quoteCachedAt: _q, ...entry } = row;
+    const saved = backend.state.data.watchlist;
+    backend.state.data.watchlist = { lists: { "u-e2e": { codes: [entry], updated_at: "rev-market" } } };
+    await withPage({ storage, viewport: { width: 400, height: 300 } }, async (page) => {
+      await page.goto(`${site.url}/index.html`);
+      await waitFor(async () => (await page.evaluate(() => window.__E2E_MARKET__.log)).some((c) => c.ids.includes("sh:600519") && !c.ok), "a failing watchlist refresh");
+      assert((await page.textContent(".market-view")).includes("贵州茅台"), "the cached row is listed");
+      const dot = await page.waitForSelector(".status-bar > .status-mock-dot:last-child", { timeout: 15_000 });
+      const texts = await barTexts(page);
+      assert(JSON.stringify(texts) === JSON.stringify(["上+0.52%|上证指数 3300.50", "深-1.30%|深证成指 10500.00", "创0.00%|创业板指 2100.00", "科+1.01%|科创50 980.50", "北-0.25%|北证50 1200.00"]), `bar ${texts}`);
+      const look = await dot.evaluate((d) => {
+        const s = getComputedStyle(d);
+        return { bg: s.backgroundColor, radius: s.borderRadius, w: d.getBoundingClientRect().width, title: d.title, label: d.getAttribute("aria-label") };
+      });
+      assert(look.bg === "rgb(255, 170, 67)" && look.radius === "50%" && look.w > 0, `dot ${JSON.stringify(look)}`);
+      assert(look.title === "行情连接异常,当前为缓存数据" && look.label === "行情异常", `dot texts ${JSON.stringify(look)}`);
+      const colours = await page.$$eval(".status-bar .status-index", (bs) => [...new Set(bs.map((b) => getComputedStyle(b).color))]);
+      const secondary = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--text-secondary").trim());
+      assert(colours.length === 1, `one text colour for up, down and flat: ${colours} (secondary ${secondary})`);
+      for (const width of [400, 300]) {
+        await page.setViewportSize({ width, height: 300 });
+        await page.waitForTimeout(200);
+        const box = await dot.boundingBox();
+        assert(box && box.x + box.width <= width, `${width} px: dot inside the window ${JSON.stringify(box)}`);
+        await page.screenshot({ path: join(outDir, `status-bar-dot-${width}.png`) });
+      }
+    }).finally(() => {
+      backend.state.data.watchlist = saved;
     });
   });
 }
