@@ -27,6 +27,8 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
     .handle("plugin:window|set_always_on_top", () => null)
     .handle("set_window_alpha", () => null)
     .handle("set_close_to_tray", () => null)
+    .handle("set_ticker_window", () => null)
+    .handle("set_tray_title", () => null)
     .handle("auth_request", () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } });
   const { App } = await import("./App");
   const { EventBusProvider } = await import("../core/EventBusProvider");
@@ -165,6 +167,70 @@ it("a user who must bind a phone lands on the account view and stays; updates li
   expect(frame.classList.contains("no-motion")).toBe(true);
   await act(async () => vi.advanceTimersByTime(1));
   expect(frame.classList.contains("no-motion")).toBe(false);
+  await r.unmount();
+});
+
+it("the account view's switches send their event once with the new value, then toggle; launch at login is read again there", async () => {
+  const { r, fakeHost, events } = await loadApp({ signedIn: true });
+  let autostartOn = false;
+  fakeHost
+    .handle("plugin:autostart|is_enabled", () => autostartOn)
+    .handle("plugin:autostart|enable", () => ((autostartOn = true), null))
+    .handle("plugin:autostart|disable", () => ((autostartOn = false), null));
+  const count = (cmd: string) => fakeHost.calls.filter((c) => c.cmd === cmd).length;
+  await vi.waitFor(() => expect(count("plugin:autostart|is_enabled")).toBe(1), WAIT);
+  await click(r.container.querySelector('[aria-label="我的"]'));
+  await vi.waitFor(() => expect(count("plugin:autostart|is_enabled")).toBe(2), WAIT);
+  await vi.waitFor(() => expect(r.container.querySelector('[role="switch"][aria-label="开机自动启动"]:not(:disabled)')).not.toBeNull(), WAIT);
+
+  const toggle = async (label: string) => {
+    await click(r.container.querySelector(`[role="switch"][aria-label="${label}"]`));
+    await flush();
+    return r.container.querySelector(`[role="switch"][aria-label="${label}"]`)!.getAttribute("aria-checked");
+  };
+  expect(await toggle("任务栏显示股票")).toBe("false");
+  expect(await toggle("窗口置顶")).toBe("false");
+  await toggle("开机自动启动");
+  await vi.waitFor(() => expect(r.container.querySelector('[role="switch"][aria-label="开机自动启动"]')!.getAttribute("aria-checked")).toBe("true"), WAIT);
+  const switched = events().filter(([e]) => String(e).endsWith("_toggle"));
+  expect(switched).toEqual([
+    ["ticker_toggle", { enabled: false, page: "user" }],
+    ["always_on_top_toggle", { enabled: false, page: "user" }],
+    ["autostart_toggle", { enabled: true, page: "user" }],
+  ]);
+  const stored = JSON.parse(localStorage.getItem("tidewell_settings")!);
+  expect([stored.tickerEnabled, stored.alwaysOnTop]).toEqual([false, false]);
+  expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toContainEqual(["plugin:window|set_always_on_top", { value: false }]);
+  expect(count("plugin:autostart|enable")).toBe(1);
+  await r.unmount();
+});
+
+it("the ticker window shows the signed-in watchlist, gets its data again on ready, and hides on sign-out", async () => {
+  localStorage.setItem(
+    "tidewell_watchlist_cloud_v1:u1",
+    JSON.stringify([["sh", "600519", "贵州茅台"], ["sz", "000001", "平安银行"]].map(([market, code, name], order) => ({ market, symbol: code, code, name, pinned: false, order }))),
+  );
+  localStorage.setItem("tidewell_ticker_pos", JSON.stringify({ x: 300, y: 500 }));
+  const { r, fakeHost } = await loadApp({ signedIn: true });
+  const windowCalls = () => fakeHost.calls.filter((c) => c.cmd === "set_ticker_window").map((c) => c.args);
+  const sent = () =>
+    fakeHost.calls
+      .filter((c) => c.cmd === "plugin:event|emit_to" && (c.args as { event: string }).event === "ticker:data")
+      .map((c) => c.args as { target: string; payload: { stocks: { name: string }[]; intervalMs: number } });
+  await vi.waitFor(() => expect(windowCalls().at(-1)).toEqual({ visible: true, x: 300, y: 500 }), WAIT);
+  expect(windowCalls().slice(0, -1).every((a) => (a as { visible: boolean }).visible === false)).toBe(true);
+  await vi.waitFor(() => expect(sent().length).toBeGreaterThan(0), WAIT);
+  expect(sent().at(-1)!.target).toBe("ticker");
+  expect(sent().at(-1)!.payload.stocks.map((s) => s.name)).toEqual(["贵州茅台", "平安银行"]);
+  expect(sent().at(-1)!.payload.intervalMs).toBe(3000);
+  const before = sent().length;
+  await act(async () => fakeHost.dispatch("ticker:ready", null, { source: "ticker" }));
+  expect(sent()).toHaveLength(before + 1);
+
+  const { authClient } = await import("../auth/client");
+  await act(async () => void (await authClient.signOut()));
+  await vi.waitFor(() => expect(windowCalls().at(-1)).toEqual({ visible: false, x: null, y: null }), WAIT);
+  expect(JSON.parse(localStorage.getItem("tidewell_settings") ?? "{}").tickerEnabled).not.toBe(false);
   await r.unmount();
 });
 

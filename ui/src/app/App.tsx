@@ -12,6 +12,13 @@ import type { IndexValue } from "../market/indices";
 import { IconRail, type ViewId } from "../nav/IconRail";
 import { Navbar } from "../nav/Navbar";
 import { UpdateToast } from "../update/UpdateToast";
+import { getPlatformFlags } from "../core/platform";
+import type { TickerItem } from "../desktop/ticker";
+import { useAutostart } from "../desktop/useAutostart";
+import { useBackgroundDrag } from "../desktop/useBackgroundDrag";
+import { useTickerWindow } from "../desktop/useTickerWindow";
+import { useTrayTitleTicker } from "../desktop/useTrayTitleTicker";
+import { useWindowMemory } from "../desktop/useWindowMemory";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
@@ -39,6 +46,7 @@ export const PROMPTS = {
 
 export const SUPERSEDED_TOAST = "你的账号已在其他设备登录";
 const OPACITY_EVENT_DELAY_MS = 400;
+const NO_TICKER_ITEMS: TickerItem[] = [];
 const NO_MOTION_MS = 140;
 
 // The watchlist in the current skin.
@@ -72,6 +80,7 @@ export function App() {
   const settings = useSettings({ forceOpaque: !signedIn });
   const views = useViewSwitch("market");
   const { begin, jump, cancelTimers } = views;
+  const autostart = useAutostart();
 
   const [searchOpen, setSearchOpen] = useState(false);
   const [skinPickerOpen, setSkinPickerOpen] = useState(false);
@@ -233,6 +242,39 @@ export function App() {
   const usingMock = watchlist.usingMock;
 
   const shown = views.shownView;
+
+  // Desktop integration: the ticker (window or tray title) rotates the watchlist while someone is signed in.
+  const tickerItems: readonly TickerItem[] = signedIn ? watchlist.stocks : NO_TICKER_ITEMS;
+  const tickerIntervalMs = settings.tickerIntervalSec * 1000;
+  useTrayTitleTicker(tickerItems, settings.tickerEnabled, tickerIntervalMs);
+  useTickerWindow(tickerItems, settings.tickerEnabled, tickerIntervalMs);
+  useWindowMemory();
+  useBackgroundDrag();
+  const refreshAutostart = autostart.refresh;
+  useEffect(() => {
+    if (shown === "user") void refreshAutostart();
+  }, [shown, refreshAutostart]);
+
+  const onToggleTicker = () => {
+    trackEvent("ticker_toggle", { enabled: !settings.tickerEnabled });
+    settings.toggleTicker();
+  };
+  const onToggleAlwaysOnTop = () => {
+    trackEvent("always_on_top_toggle", { enabled: !settings.alwaysOnTop });
+    settings.toggleAlwaysOnTop();
+  };
+  const onToggleAutostart = () => {
+    trackEvent("autostart_toggle", { enabled: !autostart.enabled });
+    void autostart.toggle();
+  };
+  const accountSwitches = [
+    { label: "窗口置顶", checked: settings.alwaysOnTop, onToggle: onToggleAlwaysOnTop },
+    ...(autostart.available
+      ? [{ label: "开机自动启动", checked: autostart.enabled, disabled: autostart.loading, hint: autostart.error ?? undefined, onToggle: onToggleAutostart }]
+      : []),
+    { label: getPlatformFlags().isWindows ? "任务栏显示股票" : "菜单栏显示股票", checked: settings.tickerEnabled, onToggle: onToggleTicker },
+  ];
+
   const openSearch = (source: string) => {
     trackEvent("search_open", { source });
     setSearchOpen(true);
@@ -308,7 +350,7 @@ export function App() {
           )}
           {shown === "user" && (
             <section className="user-view">
-              <AccountPlaceholder message={accountMessage} signedIn={signedIn} onClose={closeAccount} />
+              <AccountPlaceholder message={accountMessage} signedIn={signedIn} onClose={closeAccount} switches={accountSwitches} />
             </section>
           )}
         </div>

@@ -1,6 +1,7 @@
 // The tray title rotating through the watchlist. It rotates only on macOS; elsewhere in the host every change of
 // enabled or interval just clears the title once.
 import { useEffect, useRef } from "react";
+import { isRegularSession } from "../market/sessions";
 import { defaultDesktopEnv, type DesktopEnv } from "./env";
 import { tickerText, type TickerItem } from "./ticker";
 
@@ -15,7 +16,7 @@ export function useTrayTitleTicker(
   items: readonly TickerItem[],
   enabled: boolean,
   intervalMs: number,
-  env: TrayTitleEnv = { ...defaultDesktopEnv, inSession: () => true },
+  env: TrayTitleEnv = { ...defaultDesktopEnv, inSession: () => isRegularSession(Date.now(), "sh") },
 ): void {
   const envRef = useRef(env);
   const itemsRef = useRef(items);
