@@ -104,7 +104,8 @@ describe("the row menu", () => {
   });
 
   it("is clamped inside the window from its measured size, also after a resize", async () => {
-    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 140, height: 150 } as DOMRect);
+    const width = vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(140);
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(150);
     vi.stubGlobal("innerWidth", 400);
     vi.stubGlobal("innerHeight", 300);
     await openMenu({ x: 398, y: 297 });
@@ -114,7 +115,8 @@ describe("the row menu", () => {
     vi.stubGlobal("innerHeight", 600);
     await act(async () => void window.dispatchEvent(new Event("resize")));
     expect([menu.style.left, menu.style.top, menu.dataset.origin]).toEqual(["398px", "297px", "top left"]);
-    spy.mockRestore();
+    width.mockRestore();
+    height.mockRestore();
     vi.unstubAllGlobals();
   });
 });

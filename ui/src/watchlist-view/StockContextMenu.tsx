@@ -68,8 +68,8 @@ export function StockContextMenu({ x, y, stockName, pinned, onDelete, onClose, o
   const measure = useCallback(() => {
     const el = menuRef.current;
     if (!el) return;
-    const r = el.getBoundingClientRect();
-    setPlace(placeMenu(x, y, r.width, r.height, window.innerWidth, window.innerHeight));
+    // Layout size, not the box of the opening animation's scale.
+    setPlace(placeMenu(x, y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight));
   }, [x, y]);
 
   useLayoutEffect(() => {
