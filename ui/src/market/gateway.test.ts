@@ -382,3 +382,31 @@ describe("searchStocks", () => {
     expect(warn).toHaveBeenCalledWith(`[market] search source "kiln" failed (code=${listed.split("/")[1]}): ${message}`);
   });
 });
+
+describe("marketGateway", () => {
+  it("reads the stored setting once at load, asks the shell's command and announces on the window's bus", async () => {
+    vi.useRealTimers();
+    localStorage.setItem(QUOTE_SOURCE_KEY, " SINA ");
+    vi.resetModules();
+    const { fakeHost } = await import("../shell/fake");
+    fakeHost.reset();
+    const sources: string[] = [];
+    fakeHost.handle("fetch_asset_quotes", (args) => {
+      const a = args as { assets: AssetKey[]; source: string };
+      sources.push(a.source);
+      return a.assets.map((x) => nativeQuote(x));
+    });
+    const { marketGateway } = await import("./gateway");
+    const { appEventBus } = await import("../core/eventBus");
+    const seen: string[][] = [];
+    const off = appEventBus.subscribe<{ codes: string[] }>("market.quote-updated", (p) => void seen.push(p.codes));
+    localStorage.setItem(QUOTE_SOURCE_KEY, "tencent");
+    const out = await marketGateway.fetchQuotes(["sz.000001"]);
+    off();
+    expect([sources, seen, out[0].source]).toEqual([["sina"], [["sz.000001"]], "sina-kiln"]);
+    expect(localStorage.getItem(QUOTE_SOURCE_KEY)).toBe("tencent");
+    localStorage.removeItem(QUOTE_SOURCE_KEY);
+    localStorage.removeItem("cache:quote:sz:000001");
+    fakeHost.reset();
+  });
+});
