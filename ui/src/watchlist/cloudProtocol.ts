@@ -134,34 +134,64 @@ export function moveTo<T extends Orderable>(items: readonly T[], assetId: string
   return canonicalOrder(list);
 }
 
-// Replays mutations onto any list of orderable items; `make` builds the item an "add" inserts.
+// Stable: pinned items first, each group in its relative order (the items themselves are kept).
+function partition<T extends Orderable>(items: T[]): T[] {
+  return [...items.filter((i) => i.pinned), ...items.filter((i) => !i.pinned)];
+}
+
+// Replays mutations onto any list of orderable items; `make` builds the item an "add" inserts. Works on one copy of
+// each item; between mutations only a reorder can leave the groups out of place, so only it regroups.
 export function replayMutations<T extends Orderable>(
   items: readonly T[],
   mutations: readonly WatchlistMutation[],
   make: (asset: AssetKey) => T,
 ): T[] {
-  let list = canonicalOrder(items);
+  let list: T[] = partition(items.map((i) => ({ ...i })));
+  const find = (assetId: string) => {
+    const sep = assetId.indexOf(":");
+    const market = assetId.slice(0, sep);
+    const symbol = assetId.slice(sep + 1);
+    return list.findIndex((i) => i.symbol === symbol && i.market === market);
+  };
   for (const m of mutations) {
     switch (m.type) {
       case "clear":
         list = [];
         break;
       case "add": {
-        const id = assetIdOf(m.asset);
-        if (!list.some((i) => idOf(i) === id)) list = insertAsFirstUnpinned(list, make(m.asset));
+        if (find(assetIdOf(m.asset)) >= 0) break;
+        list.splice(firstUnpinnedIndex(list), 0, { ...make(m.asset), pinned: false });
         break;
       }
-      case "remove":
-        list = canonicalOrder(list.filter((i) => idOf(i) !== m.assetId));
+      case "remove": {
+        const at = find(m.assetId);
+        if (at >= 0) list.splice(at, 1);
         break;
-      case "set-pin":
-        list = setPinned(list, m.assetId, m.pinned);
+      }
+      case "set-pin": {
+        const at = find(m.assetId);
+        if (at < 0) break;
+        const [moved] = list.splice(at, 1);
+        moved.pinned = m.pinned;
+        if (m.pinned) list.unshift(moved);
+        else list.splice(firstUnpinnedIndex(list), 0, moved);
         break;
-      case "reorder":
-        list = moveTo(list, m.assetId, m.targetIndex, m.pinned);
+      }
+      case "reorder": {
+        const at = find(m.assetId);
+        if (at < 0 || list.length < 2) break;
+        const target = Math.min(Math.max(0, m.targetIndex), list.length - 1);
+        const [moved] = list.splice(at, 1);
+        moved.pinned = m.pinned;
+        list.splice(target, 0, moved);
+        list = partition(list);
         break;
+      }
     }
   }
+  let pinned = 0;
+  let rest = 0;
+  for (const i of list) i.order = i.pinned ? pinned++ : rest++;
   return list;
 }
 
