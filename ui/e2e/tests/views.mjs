@@ -24,6 +24,11 @@ const entryOf = ([code], order) => {
     order,
   };
 };
+// The cached copy of the cloud list, so that the rows and their first quotes come at once.
+const rowOf = (e, name) => {
+  const { code, pinned, order, ...identity } = e;
+  return { ...identity, assetId: `${e.market}:${code}`, code, name, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
+};
 // Quote names as the fake sources give them, so that rows keep their Chinese names.
 const quoteNames = (list) => Object.fromEntries(list.map(([code, name]) => [`${marketOf(code)}:${code}`, { name }]));
 
@@ -44,6 +49,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   };
   const storageFor = (list, settings = {}) => ({
     ...signedInStorage,
+    [CLOUD_KEY]: JSON.stringify(list.map((item, i) => rowOf(entryOf(item, i), item[1]))),
     tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 100, ...settings }),
     __e2e_market: JSON.stringify({ quotes: quoteNames(list) }),
   });
@@ -54,10 +60,11 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     return { x: box.x + box.width / 2, y: box.y + box.height / 2, box };
   };
   // Rows shown with their quotes, and the first cloud sync done (a read of the cloud list).
-  async function openList(page, rowSelector, count) {
+  async function openList(page, rowSelector, count, { quotes = true } = {}) {
     const before = backend.requests.length;
     await page.goto(`${site.url}/index.html`);
-    await waitFor(async () => (await page.$$(rowSelector)).length === count && !(await page.$('[aria-label="行情加载中"]')), `${count} rows with quotes`);
+    const shown = async () => (await page.$$(rowSelector)).length === count && (!quotes || !(await page.$('[aria-label="行情加载中"]')));
+    await waitFor(shown, `${count} rows${quotes ? " with quotes" : ""}`);
     await waitFor(() => backend.requests.slice(before).some((r) => r.path === "/api/watchlist" && r.method === "GET"), "the cloud read");
     await page.waitForTimeout(200);
   }
@@ -141,7 +148,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
 
       await page.clock.resume();
       await page.evaluate(() => localStorage.removeItem("tidewell_watchlist_cloud_v1:u-e2e"));
-      await openList(page, ".stock-row", 5);
+      await openList(page, ".stock-row", 5, { quotes: false });
       assert(JSON.stringify(await rowNames(page)) === JSON.stringify(moved), `after reload ${await rowNames(page)}`);
       assert(errors.length === 0, `page errors: ${errors}`);
     });
