@@ -147,6 +147,15 @@ describe("dragging rows", () => {
     expect(m.rowEl(1).style.transform).toBe("");
   });
 
+  it("a press whose release was lost gives way to the next press", async () => {
+    const m = await mount();
+    await m.press(0, 120);
+    await m.press(1, 160);
+    await m.move(50, 241);
+    await m.release(50, 241);
+    expect(m.onReorder).toHaveBeenCalledExactlyOnceWith("sh:600002", 3);
+  });
+
   it("other buttons and secondary pointers do not start a drag", async () => {
     const m = await mount();
     for (const init of [{ button: 2 }, { isPrimary: false }]) {

@@ -168,7 +168,9 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
 
   const onPointerDown = useCallback(
     (id: string, e: ReactPointerEvent<HTMLElement>) => {
-      if (e.button !== 0 || !e.isPrimary || pressRef.current) return;
+      if (e.button !== 0 || !e.isPrimary) return;
+      // A press whose release never arrived (the pointer went up elsewhere) is over once a new one starts.
+      if (pressRef.current) end(false);
       const list = listRef.current;
       const view = list?.ownerDocument.defaultView;
       const index = codesRef.current.indexOf(id);
@@ -195,7 +197,7 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
       };
       attach(view);
     },
-    [attach],
+    [attach, end],
   );
 
   const rowBindings: RowBinding[] = codes.map((id, i) => {
