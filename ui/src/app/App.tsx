@@ -22,7 +22,7 @@ import { useWindowMemory } from "../desktop/useWindowMemory";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
-import { AccountPlaceholder, OverlayPlaceholder, ViewPlaceholder } from "./views";
+import { AccountPlaceholder, ViewPlaceholder } from "./views";
 import type { Skin } from "../core/settings";
 import { SearchPanel } from "../search/SearchPanel";
 import { ExcelSkin } from "../skins/ExcelSkin";
@@ -34,6 +34,8 @@ import { StockList } from "../watchlist-view/StockList";
 import type { SkinProps } from "../watchlist-view/types";
 import { WatchlistEmptyState } from "../watchlist-view/WatchlistEmptyState";
 import type { WatchlistItem } from "../watchlist/useStocks";
+import { StockDetail, type DetailStock, type MarketOverride } from "../detail/StockDetail";
+import { indexDetailRecord, indexMarket } from "../detail/openDetail";
 
 export const PROMPTS = {
   ai: ["请先登录。登录后可使用 AI 助手。", "nav_ai"],
@@ -42,6 +44,8 @@ export const PROMPTS = {
   skin: ["请先登录。登录后可切换皮肤。", "skin"],
   opacity: ["请先登录。登录后可调整窗口透明度。", "opacity_lock"],
   contextMenuAi: ["请先登录。登录后可使用 AI 助手。", "context_menu_ai"],
+  stockDetail: ["请先登录。登录后可查看股票详情与K线。", "stock_detail"],
+  indexDetail: ["请先登录。登录后可查看大盘详情。", "index_detail"],
 } as const;
 
 export const SUPERSEDED_TOAST = "你的账号已在其他设备登录";
@@ -86,6 +90,10 @@ export function App() {
   const [skinPickerOpen, setSkinPickerOpen] = useState(false);
   const [supportOpen, setSupportOpen] = useState(false);
   const [detailOpen, setDetailOpen] = useState(false);
+  // The detail selection: a watchlist row's asset id or an index record, and the market override.
+  const [detailRowId, setDetailRowId] = useState<string | null>(null);
+  const [detailIndex, setDetailIndex] = useState<DetailStock | null>(null);
+  const [detailOverride, setDetailOverride] = useState<MarketOverride | undefined>(undefined);
   const [menu, setMenu] = useState<{ x: number; y: number; row: WatchlistItem; key: number } | null>(null);
   const [alertStock, setAlertStock] = useState<string | null>(null);
   const [aiPrefill, setAiPrefill] = useState<{ id: number; at: number; text: string } | null>(null);
@@ -117,6 +125,8 @@ export function App() {
       setSearchOpen(false);
       setSkinPickerOpen(false);
       setDetailOpen(false);
+      setDetailIndex(null);
+      setDetailOverride(undefined);
       setAlertStock(null);
       setMenu(null);
     },
@@ -147,6 +157,8 @@ export function App() {
       if (event === "SIGNED_OUT") {
         setSupportOpen(false);
         setDetailOpen(false);
+        setDetailIndex(null);
+        setDetailOverride(undefined);
         setAlertStock(null);
         setMenu(null);
       } else if (event === "SESSION_SUPERSEDED") {
@@ -155,6 +167,8 @@ export function App() {
         setSupportOpen(false);
         setSkinPickerOpen(false);
         setDetailOpen(false);
+        setDetailIndex(null);
+        setDetailOverride(undefined);
         setAlertStock(null);
         setMenu(null);
         setAccountMessage(null);
@@ -236,8 +250,15 @@ export function App() {
     switchView("market", "user_panel_close");
   };
 
-  // The index bar's click; the detail view of an index comes with the detail view.
-  const onIndexClick = useCallback((_value: IndexValue) => undefined, []);
+  const onIndexClick = (value: IndexValue) => {
+    if (!signedIn) return prompt(PROMPTS.indexDetail);
+    const record = indexDetailRecord(value);
+    if (!record) return;
+    setDetailIndex(record);
+    setDetailOverride(indexMarket(value.code));
+    setDetailOpen(true);
+    trackEvent("stock_detail_open", { code: record.code, market: indexMarket(value.code), source: "status_bar_index" });
+  };
   // Whether the watchlist shows cached prices.
   const usingMock = watchlist.usingMock;
 
@@ -294,8 +315,38 @@ export function App() {
     settings.setSkin(skin);
   };
 
-  // A watchlist row opens the detail view once it exists.
-  const onStockClick = useCallback((_row: WatchlistItem) => undefined, []);
+  const onStockClick = useCallback(
+    (row: WatchlistItem, source = "watchlist") => {
+      if (!signedIn) return prompt(PROMPTS.stockDetail);
+      setMenu(null);
+      setDetailIndex(null);
+      setDetailOverride(undefined);
+      setDetailRowId(row.assetId);
+      setDetailOpen(true);
+      trackEvent("stock_detail_open", { code: row.code, market: row.market, source });
+    },
+    [signedIn, prompt],
+  );
+  const closeDetail = () => {
+    setDetailOpen(false);
+    setDetailIndex(null);
+    setDetailOverride(undefined);
+  };
+  const askAiFromDetail = (text: string) => {
+    setAiPrefill((prev) => ({ id: (prev?.id ?? 0) + 1, at: Date.now(), text }));
+    switchView("ai", "stock_detail");
+  };
+  // What the detail view shows; while its layer exits it keeps showing the last one.
+  const detailNow =
+    detailIndex !== null
+      ? { stock: detailIndex, override: detailOverride }
+      : (() => {
+          const row = watchlist.stocks.find((r) => r.assetId === detailRowId || r.code === detailRowId);
+          return row ? { stock: row as DetailStock, override: detailOverride } : null;
+        })();
+  const lastDetail = useRef<typeof detailNow>(null);
+  if (detailOpen && detailNow) lastDetail.current = detailNow;
+  const detailShown = detailOpen ? detailNow : lastDetail.current;
   const onRowMenu = useCallback((e: { clientX: number; clientY: number }, row: WatchlistItem) => {
     menuSeq.current += 1;
     setMenu({ x: e.clientX, y: e.clientY, row, key: menuSeq.current });
@@ -365,7 +416,15 @@ export function App() {
         />
       </MotionLayer>
       <MotionLayer kind="detail" show={detailOpen}>
-        <OverlayPlaceholder title="详情" onClose={() => setDetailOpen(false)} />
+        {detailShown && (
+          <StockDetail
+            key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}
+            stock={detailShown.stock}
+            marketOverride={detailShown.override}
+            onClose={closeDetail}
+            onAskAi={askAiFromDetail}
+          />
+        )}
       </MotionLayer>
       <MotionLayer kind="popover" show={skinPickerOpen}>
         <SkinPicker current={settings.skin} onChange={onSkinChange} onClose={() => setSkinPickerOpen(false)} />
