@@ -258,7 +258,7 @@ export class MarketGateway {
       }
     }
 
-    const fresh = group.filter((a) => got.has(assetIdOf(a))).map((a) => got.get(assetIdOf(a))!);
+    const fresh = group.map((a) => got.get(assetIdOf(a))).filter((q): q is GatewayQuote => q !== undefined && !q.isStale);
     if (fresh.length > 0) {
       this.bus.publish("market.quote-updated", { codes: fresh.map((q) => toStockId(q)), quotes: fresh });
     }
