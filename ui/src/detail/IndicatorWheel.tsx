@@ -80,7 +80,7 @@ export function IndicatorWheel<N extends string>({
     if (!d || d.id !== e.pointerId) return;
     drag.current = null;
     setOffset(0);
-    endedDrag.current = d.moved;
+    endedDrag.current = !cancelled && d.moved;
     if (cancelled || !d.moved) return;
     const steps = Math.max(-(count - 1), Math.min(count - 1, Math.round(-d.offset / WHEEL_STEP_PX)));
     move(steps);
