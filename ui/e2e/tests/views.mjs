@@ -85,6 +85,16 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         assert((await page.getAttribute(".market-view", "class")) === `market-view skin-${skin}`, "skin class");
         assert((await page.$$("[data-stock-reorder-row]")).length === 5, "reorder rows");
         await page.screenshot({ path: join(outDir, `skin-${skin}.png`) });
+        if (skin === "default") {
+          await page.click('.navbar [aria-label="皮肤"]');
+          await page.waitForSelector(".skin-picker");
+          await page.waitForTimeout(250);
+          const active = await page.$eval(".skin-picker-item.active", (el) => el.textContent);
+          assert(active === "默认列表✓", `active skin ${active}`);
+          await page.screenshot({ path: join(outDir, "skin-picker.png") });
+          await page.keyboard.press("Escape");
+          await page.waitForFunction(() => !document.querySelector(".skin-picker"));
+        }
         if (skin === "notebook") {
           await page.$eval(".disguise-skin", (el) => (el.scrollTop = el.scrollHeight));
           await page.screenshot({ path: join(outDir, "skin-notebook-list.png") });
@@ -112,6 +122,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert((await page.getAttribute("html", "data-stock-reordering")) === null, "4 px is no drag");
       await page.mouse.up();
       assert((await clicks()) === 1, `a 4 px press is a click, clicks ${await clicks()}`);
+      // The click opened the row's detail view; Escape closes it again.
+      await page.waitForSelector('[data-layer="detail"]:not(.exiting)');
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !document.querySelector('[data-layer="detail"]'));
 
       await page.mouse.move(x, y);
       await page.mouse.down();
@@ -121,6 +135,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(JSON.stringify(dragged) === JSON.stringify(["中国平安", "translateY(5px) scale(1.02)"]), `dragged ${dragged}`);
       await page.mouse.up();
       assert((await clicks()) === 1, "the click after a drag is swallowed");
+      await page.waitForTimeout(300);
+      assert(!(await page.$('[data-layer="detail"]')), "no detail view after a drag");
       assert(JSON.stringify(await rowNames(page)) === JSON.stringify(NAMES), "a short drag keeps the order");
 
       const before = backend.requests.length;
