@@ -8,6 +8,23 @@ import { click, flush, render } from "../testing/render";
 
 const NOW_S = Math.floor(Date.now() / 1000);
 
+// jsdom draws no canvas: the detail view's chart is a stand-in that asks for the bars of each period it is given.
+vi.mock("../detail/chart", () => ({
+  loadChartModule: async () => ({
+    createDetailChart: (_el: HTMLElement, o: { requestBars(p: string, answer: () => void): void }) => {
+      const noop = () => undefined;
+      let period = "day";
+      return {
+        setSymbol: noop, setLook: noop, setZoomScroll: noop, setLastBar: noop, setMainIndicator: noop, setSubIndicator: noop,
+        setBarWidth: noop, setRightOffset: noop, setSubPaneHeight: noop, resize: noop, dispose: noop,
+        setPeriod: (p: string) => o.requestBars((period = p), noop),
+        reload: () => o.requestBars(period, noop),
+        subValues: () => [], barCount: () => 0, toPixels: () => [], getBarWidth: () => 6, paneHeights: () => ({ main: 0, sub: 0 }),
+      };
+    },
+  }),
+}));
+
 // Fresh modules per test, so the account client starts from the storage and the secret store set up here.
 async function loadApp(options: { signedIn?: boolean; me?: { status: number; body: unknown } } = {}) {
   vi.resetModules();
@@ -342,5 +359,65 @@ it("market view: the empty list opens the search panel, whose results are added 
     await click(document.querySelector(".search-result-add"));
     await vi.waitFor(() => expect(document.querySelector(".search-result-add")!.textContent).toBe("+"), WAIT);
     expect(named(events, "watchlist_remove")).toEqual([expect.objectContaining({ code: "600519", market: "sh", source: "search" })]);
+    await r.unmount();
+  });
+
+it("detail roads: a row and the indices open the view with their events and overrides; closing clears the index; its AI question goes to the AI view", async () => {
+    cloudRows([["sh", "600519", "贵州茅台"], ["sz", "000001", "平安银行"]]);
+    localStorage.setItem(
+      "tidewell_market_indices_v1",
+      JSON.stringify([
+        { code: "000001", name: "上证指数", price: 3300, changePercent: 1.5 },
+        { code: "399006", name: "创业板指", price: 2000, changePercent: -1 },
+        { code: "899050", name: "北证50", price: 1000, changePercent: 0 },
+      ]),
+    );
+    const { r, events, fakeHost } = await loadApp({ signedIn: true });
+    const day = 86_400_000;
+    fakeHost.handle("fetch_asset_kline", () =>
+      Array.from({ length: 60 }, (_, i) => {
+        const close = 10 + Math.sin(i / 4);
+        return { ts: Date.UTC(2025, 0, 1, 7) + i * day, open: close, high: close + 1, low: close - 1, close, volume: 100, amount: 1000 };
+      }),
+    );
+    fakeHost.handle("fetch_stock_news", () => []);
+    const detail = () => document.querySelector('[data-layer="detail"]:not(.exiting) .stock-detail');
+    const klineAssets = () => fakeHost.calls.filter((c) => c.cmd === "fetch_asset_kline").map((c) => (c.args as { asset: { market: string } }).asset.market);
+    await vi.waitFor(() => expect(names(r)).toHaveLength(2), WAIT);
+
+    await click(rowNamed(r, "平安银行"));
+    await vi.waitFor(() => expect(detail()?.querySelector(".stock-detail-name")?.textContent).toBe("平安银行"), WAIT);
+    expect(named(events, "stock_detail_open")).toEqual([expect.objectContaining({ code: "000001", market: "sz", source: "watchlist" })]);
+    expect(named(events, "page_view").at(-1)).toEqual(expect.objectContaining({ page: "detail" }));
+    await click(detail()!.querySelector('[aria-label="返回自选列表"]'));
+    await vi.waitFor(() => expect(detail()).toBeNull(), WAIT);
+
+    for (const [title, market] of [["上证指数 3300.00", "sh"], ["创业板指 2000.00", "sz"], ["北证50 1000.00", "bj"]]) {
+      await click(r.container.querySelector(`.status-index[title="${title}"]`));
+      await vi.waitFor(() => expect(detail()?.querySelector(".stock-detail-name")?.textContent).toBe(title.split(" ")[0]), WAIT);
+      expect(named(events, "stock_detail_open").at(-1)).toEqual(expect.objectContaining({ market, source: "status_bar_index" }));
+      await vi.waitFor(() => expect(klineAssets().at(-1)).toBe(market), WAIT);
+      await click(detail()!.querySelector('[aria-label="返回自选列表"]'));
+      await vi.waitFor(() => expect(detail()).toBeNull(), WAIT);
+    }
+    await click(rowNamed(r, "贵州茅台"));
+    await vi.waitFor(() => expect(detail()?.querySelector(".stock-detail-name")?.textContent).toBe("贵州茅台"), WAIT);
+    await vi.waitFor(() => expect(detail()!.querySelector(".history-button:not(:disabled)")).not.toBeNull(), WAIT);
+    await vi.waitFor(() => expect(klineAssets().at(-1)).toBe("sh"), WAIT);
+    await click(detail()!.querySelector(".history-button"));
+    await vi.waitFor(() => expect(detail()!.querySelector(".similarity-ask")).not.toBeNull(), WAIT);
+    await click(detail()!.querySelector(".similarity-ask"));
+    await vi.waitFor(() => expect(r.container.querySelector(".ai-view")?.getAttribute("data-ai-prefill")).toMatch(/^请只回顾公开事实，不预测：贵州茅台\(600519\)当前日K形态与/), WAIT);
+    expect(named(events, "page_view").at(-1)).toEqual(expect.objectContaining({ page: "ai", source: "stock_detail" }));
+    await r.unmount();
+  });
+
+it("detail roads signed out: an index's detail asks for sign-in", async () => {
+    localStorage.setItem("tidewell_market_indices_v1", JSON.stringify([{ code: "000001", name: "上证指数", price: 3300, changePercent: 1.5 }]));
+    const { r } = await loadApp();
+    await vi.waitFor(() => expect(r.container.querySelector(".status-index")).not.toBeNull(), WAIT);
+    await click(r.container.querySelector(".status-index"));
+    await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可查看大盘详情。"), WAIT);
+    expect(document.querySelector(".stock-detail")).toBeNull();
     await r.unmount();
   });
