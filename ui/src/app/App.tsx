@@ -36,6 +36,18 @@ import { WatchlistEmptyState } from "../watchlist-view/WatchlistEmptyState";
 import type { WatchlistItem } from "../watchlist/useStocks";
 import { StockDetail, type DetailStock, type MarketOverride } from "../detail/StockDetail";
 import { indexDetailRecord, indexMarket } from "../detail/openDetail";
+import { AlertForm, type AlertFormValues } from "../alerts/AlertForm";
+import { AlertsPanel } from "../alerts/AlertsPanel";
+import { getAlertService } from "../alerts/AlertService";
+import { useAlertRules } from "../alerts/useAlertRules";
+import { useNotificationNavigation, type NotificationDetailRecord } from "../alerts/useNotificationNavigation";
+import type { TriggeredAlertBatch } from "../alerts/types";
+import { useBriefings } from "../feeds/briefings";
+import { useAnomalyAlerts } from "../feeds/anomalies";
+import { enqueueAlertFacts, flushAlertFacts, OUTBOX_FLUSH_MS } from "../feeds/outbox";
+import { useWatchlistSnapshot } from "../feeds/snapshot";
+import { MessageCenter } from "../messages/MessageCenter";
+import { useMessageCenter } from "../messages/useMessageCenter";
 
 export const PROMPTS = {
   ai: ["请先登录。登录后可使用 AI 助手。", "nav_ai"],
@@ -75,6 +87,9 @@ export function alertTriggeredToast(p: AlertTriggered): string {
   return `提醒触发：${p.code} ${verb} ${p.target_price}（现价 ${Number(p.actualPrice).toFixed(2)}）`;
 }
 
+export const alertCreatedToast = (name: string, v: AlertFormValues) =>
+  `提醒已创建：${name} ${v.condition === "above" ? "涨到" : "跌到"} ${v.target_price}`;
+
 export function App() {
   const bus = useEventBus();
   const auth = useAuth();
@@ -94,6 +109,9 @@ export function App() {
   const [detailRowId, setDetailRowId] = useState<string | null>(null);
   const [detailIndex, setDetailIndex] = useState<DetailStock | null>(null);
   const [detailOverride, setDetailOverride] = useState<MarketOverride | undefined>(undefined);
+  // The detail opened from a clicked alert notification: its record and the notification's id.
+  const [detailNotice, setDetailNotice] = useState<NotificationDetailRecord | null>(null);
+  const [detailNoticeId, setDetailNoticeId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; row: WatchlistItem; key: number } | null>(null);
   const [alertStock, setAlertStock] = useState<string | null>(null);
   const [aiPrefill, setAiPrefill] = useState<{ id: number; at: number; text: string } | null>(null);
@@ -127,6 +145,8 @@ export function App() {
       setDetailOpen(false);
       setDetailIndex(null);
       setDetailOverride(undefined);
+      setDetailNotice(null);
+      setDetailNoticeId(null);
       setAlertStock(null);
       setMenu(null);
     },
@@ -151,6 +171,9 @@ export function App() {
     if (pageName === "user") trackEvent("settings_open", { source });
   }, [pageName]);
 
+  // Drops the active notification record (set once the navigation runs).
+  const dropNotice = useRef<() => void>(() => undefined);
+
   // Account changes.
   useEffect(() => {
     const { data } = onAuthStateChange((event) => {
@@ -159,8 +182,11 @@ export function App() {
         setDetailOpen(false);
         setDetailIndex(null);
         setDetailOverride(undefined);
+        setDetailNotice(null);
+        setDetailNoticeId(null);
         setAlertStock(null);
         setMenu(null);
+        dropNotice.current();
       } else if (event === "SESSION_SUPERSEDED") {
         cancelTimers();
         setSearchOpen(false);
@@ -169,6 +195,9 @@ export function App() {
         setDetailOpen(false);
         setDetailIndex(null);
         setDetailOverride(undefined);
+        setDetailNotice(null);
+        setDetailNoticeId(null);
+        dropNotice.current();
         setAlertStock(null);
         setMenu(null);
         setAccountMessage(null);
@@ -183,6 +212,60 @@ export function App() {
   useEffect(() => {
     if (needsBinding) switchView("user", "phone_binding_required");
   }, [needsBinding, switchView]);
+
+  // Price alerts: the rules for the views, the service for the signed-in user, the outbox of claimed hits.
+  const userId = user?.id ?? null;
+  const alertRules = useAlertRules(bus);
+  const serviceUser = useRef<string | null>(null);
+  useEffect(() => {
+    const service = getAlertService();
+    serviceUser.current = userId;
+    (userId ? service.start(userId) : Promise.resolve(service.stop())).catch((error) =>
+      console.warn("[app] AlertService start/stop 失败", error),
+    );
+  }, [userId]);
+  useEffect(
+    () => () => {
+      try {
+        getAlertService().stop();
+      } catch (error) {
+        console.warn("[app] AlertService start/stop 失败", error);
+      }
+    },
+    [],
+  );
+  useEffect(
+    () =>
+      bus.subscribe<TriggeredAlertBatch>("alert.triggered-batch", (batch) => {
+        if (!batch || batch.userId !== serviceUser.current) return;
+        enqueueAlertFacts(batch, bus).catch((error) => console.warn("[app] 价格提醒事实入队失败", error));
+      }),
+    [bus],
+  );
+  useEffect(() => {
+    if (!userId) return;
+    const flush = () => void flushAlertFacts(userId, bus).catch(() => undefined);
+    flush();
+    const timer = setInterval(flush, OUTBOX_FLUSH_MS);
+    window.addEventListener("online", flush);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("online", flush);
+    };
+  }, [userId, bus]);
+
+  // Background feeds and the message centre.
+  const aiActive = views.activeView === "ai";
+  const briefings = useBriefings(aiActive, userId);
+  const anomalies = useAnomalyAlerts({
+    enabled: signedIn,
+    active: aiActive,
+    identityKey: userId,
+    historyDays: 30,
+    notificationsEnabled: settings.anomalyNotificationsEnabled,
+  });
+  const messageCenter = useMessageCenter(signedIn, userId);
+  const markUserAdded = useWatchlistSnapshot(watchlist.stocks, signedIn, !watchlist.loading && !auth.loading && watchlist.cloudSyncReady, userId);
 
   // Bus events the frame answers.
   useEffect(() => {
@@ -321,6 +404,8 @@ export function App() {
       setMenu(null);
       setDetailIndex(null);
       setDetailOverride(undefined);
+      setDetailNotice(null);
+      setDetailNoticeId(null);
       setDetailRowId(row.assetId);
       setDetailOpen(true);
       trackEvent("stock_detail_open", { code: row.code, market: row.market, source });
@@ -331,7 +416,48 @@ export function App() {
     setDetailOpen(false);
     setDetailIndex(null);
     setDetailOverride(undefined);
+    setDetailNotice(null);
+    setDetailNoticeId(null);
   };
+
+  // A clicked alert notification opens its security's detail in the market view.
+  const navigation = useNotificationNavigation(
+    {
+      settled: !auth.loading,
+      userId,
+      needsBinding,
+      shownView: shown,
+      leaving: views.phase === "exiting",
+      detailOpen,
+      selectedCode: detailRowId,
+      detailNotificationId: detailNoticeId,
+      overlayOpen: searchOpen || supportOpen || skinPickerOpen || alertStock !== null || menu !== null,
+    },
+    {
+      select: () => {
+        setSearchOpen(false);
+        setSupportOpen(false);
+        setSkinPickerOpen(false);
+        setAlertStock(null);
+        setMenu(null);
+        switchView("market", "alert_notification");
+      },
+      open: (record, detail) => {
+        setMenu(null);
+        setDetailIndex(null);
+        setDetailRowId(record.code);
+        setDetailNotice(detail);
+        setDetailOverride(record.market as MarketOverride);
+        setDetailNoticeId(record.notificationId);
+        setDetailOpen(true);
+      },
+      dropped: (record) => {
+        if (detailNoticeId !== record.notificationId) return;
+        closeDetail();
+      },
+    },
+  );
+  dropNotice.current = navigation.drop;
   const askAiFromDetail = (text: string) => {
     setAiPrefill((prev) => ({ id: (prev?.id ?? 0) + 1, at: Date.now(), text }));
     switchView("ai", "stock_detail");
@@ -342,7 +468,8 @@ export function App() {
       ? { stock: detailIndex, override: detailOverride }
       : (() => {
           const row = watchlist.stocks.find((r) => r.assetId === detailRowId || r.code === detailRowId);
-          return row ? { stock: row as DetailStock, override: detailOverride } : null;
+          if (row) return { stock: row as DetailStock, override: detailOverride };
+          return detailNotice ? { stock: detailNotice as DetailStock, override: detailOverride } : null;
         })();
   const lastDetail = useRef<typeof detailNow>(null);
   if (detailOpen && detailNow) lastDetail.current = detailNow;
@@ -358,6 +485,30 @@ export function App() {
   };
 
   const rows = watchlist.stocks;
+  // The alert editor works on the chosen row's live values.
+  const alertRow = alertStock === null ? undefined : rows.find((r) => r.assetId === alertStock);
+  const createAlert = alertRules.create;
+  const onAlertSubmit = async (v: AlertFormValues): Promise<boolean> => {
+    if (!alertRow) return false;
+    if (!signedIn) {
+      showToast("请先登录", 2000);
+      return false;
+    }
+    const rule = await createAlert({ code: alertRow.code, condition: v.condition, target_price: v.target_price, note: v.note });
+    if (!rule) return false;
+    trackEvent("alert_create", { code: alertRow.code, market: alertRow.market, direction: v.condition, source: "context_menu" });
+    showToast(alertCreatedToast(alertRow.name, v), 2500);
+    return true;
+  };
+
+  // The alert view refreshes and marks its triggered rules seen while shown.
+  const { refresh: refreshAlerts, markTriggeredRead, rules: alertList } = alertRules;
+  useEffect(() => {
+    if (shown === "alerts") void refreshAlerts();
+  }, [shown, refreshAlerts]);
+  useEffect(() => {
+    if (shown === "alerts") markTriggeredRead();
+  }, [shown, alertList, markTriggeredRead]);
   const marketContent =
     watchlist.loading && rows.length === 0 ? (
       <div className="view-loading">加载中...</div>
@@ -371,7 +522,13 @@ export function App() {
 
   return (
     <div className="app-frame" ref={frameRef} data-shown-view={shown} data-support-open={supportOpen || undefined}>
-      <IconRail activeView={views.activeView} aiUnread={false} alertsUnread={false} userUnread={updateAvailable} onChange={onRailChange} />
+      <IconRail
+        activeView={views.activeView}
+        aiUnread={briefings.hasUnread || anomalies.hasUnread}
+        alertsUnread={alertRules.hasUnreadTriggered}
+        userUnread={updateAvailable || messageCenter.unreadCount > 0}
+        onChange={onRailChange}
+      />
       <main className="app-main">
         {(shown === "market" || shown === "ai") && (
           <Navbar
@@ -388,6 +545,18 @@ export function App() {
         <div className={`view view-${shown} phase-${views.phase}`} data-view={shown}>
           {shown === "market" && <section className={`market-view skin-${settings.skin}`} data-alert-stock={alertStock ?? undefined}>
               {marketContent}
+              {alertRow && (
+                <AlertForm
+                  key={alertRow.assetId}
+                  stockCode={alertRow.code}
+                  stockName={alertRow.name}
+                  currentPrice={alertRow.price}
+                  currentChangePercent={alertRow.changePercent}
+                  prevClose={alertRow.prevClose}
+                  onSubmit={onAlertSubmit}
+                  onClose={() => setAlertStock(null)}
+                />
+              )}
             </section>}
           {shown === "ai" && (
             <section className="ai-view" data-ai-prefill={aiPrefill?.text}>
@@ -396,12 +565,13 @@ export function App() {
           )}
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
-              <ViewPlaceholder title="价格预警" />
+              <AlertsPanel alerts={alertRules} watchlist={rows} />
             </section>
           )}
           {shown === "user" && (
             <section className="user-view">
               <AccountPlaceholder message={accountMessage} signedIn={signedIn} onClose={closeAccount} switches={accountSwitches} />
+              {signedIn && <MessageCenter center={messageCenter} />}
             </section>
           )}
         </div>
@@ -410,7 +580,9 @@ export function App() {
       <MotionLayer kind="panel" show={searchOpen}>
         <SearchPanel
           onClose={() => setSearchOpen(false)}
-          onAdd={(result) => void watchlist.addStock(result, { name: result.name, source: "search" })}
+          onAdd={(result) => {
+            if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn) markUserAdded(result.symbol);
+          }}
           onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
           hasStock={(result) => watchlist.hasStock(result)}
         />
