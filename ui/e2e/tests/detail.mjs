@@ -115,4 +115,87 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
+
+  await test("历史相似 over 60 day bars draws the line and asks fetch_stock_news 7 days either side of the match", async () => {
+    withCloud();
+    await withPage({ storage: storage({ bars: { day: 60 } }) }, async (page, errors) => {
+      await openApp(page);
+      await openRow(page, "600519");
+      await waitReady(page);
+      await page.click(".history-button");
+      await page.waitForSelector(".similarity-news li");
+      const d = await page.getAttribute(".similarity-line path", "d");
+      const points = (d ?? "").split(" L ").length;
+      assert(/^M \d+\.\d,\d+\.\d/.test(d ?? "") && points === 20, `line ${d}`);
+      const news = await commandCalls(page, "fetch_stock_news");
+      assert(news.length === 1 && news[0].args.code === "600519", `news calls ${JSON.stringify(news)}`);
+      const { startDate, endDate } = news[0].args;
+      assert(Date.parse(endDate) - Date.parse(startDate) === 14 * DAY, `dates ${startDate} ${endDate}`);
+      const range = await page.locator(".similarity-range").innerText();
+      const matchStart = beijingDate(Date.parse(startDate) + 7 * DAY);
+      assert(range.startsWith(`${matchStart}\u2014`) && range.endsWith(" · 日K"), `range ${range}, start ${matchStart}`);
+      assert((await page.locator('[aria-label="主图指标"]').getAttribute("aria-valuetext")) === "1 MA", "the wheel stays");
+      const titles = await page.locator(".similarity-news .news-title").allInnerTexts();
+      assert(titles[0] === "关于召开年度股东大会的通知", `titles ${titles}`);
+      await page.screenshot({ path: join(outDir, "detail-history-400x300.png") });
+      await page.setViewportSize({ width: 520, height: 420 });
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(outDir, "detail-history-520x420.png") });
+      await page.keyboard.press("Escape");
+      await waitFor(async () => (await page.locator(".similarity-panel").count()) === 0, "the panel closed by Escape");
+      assert((await page.locator(".stock-detail").count()) === 1, "the view stays open");
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
+
+  await test("an ETF shows its fundamentals after one fetch_etf_fundamentals", async () => {
+    withCloud();
+    await withPage({ storage: storage(), viewport: { width: 400, height: 360 } }, async (page, errors) => {
+      await openApp(page);
+      await openRow(page, "510300");
+      await page.waitForSelector(".etf-figures");
+      await waitReady(page);
+      const etf = await commandCalls(page, "fetch_etf_fundamentals");
+      assert(etf.length === 1 && etf[0].args.asset.instrumentType === "etf" && etf[0].args.asset.symbol === "510300", `etf calls ${JSON.stringify(etf)}`);
+      const text = await page.locator(".etf-panel").innerText();
+      for (const want of ["单位净值", "3.9051", "+0.179%", "¥912.3B", "管0.15%/托0.05%", "前十大持仓 · 2025-12-31", "600519 5.12%", "招商银行", "数据说明 · 0 项缺口"]) {
+        assert(text.includes(want), `panel lacks ${want}: ${text}`);
+      }
+      assert((await page.locator(".quote-metrics").count()) === 0, "no quote figures for an ETF");
+      await page.screenshot({ path: join(outDir, "detail-etf-400x360.png") });
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
+
+  await test("resizing the window turns the view compact below 380 x 300 and full again only at 420 x 336", async () => {
+    withCloud();
+    await withPage({ storage: storage() }, async (page, errors) => {
+      await openApp(page);
+      await openRow(page, "600519");
+      await waitReady(page);
+      const compact = () => page.locator(".stock-detail").evaluate((el) => el.classList.contains("compact"));
+      const steps = [
+        [400, 300, false],
+        [379, 300, true],
+        [419, 360, true],
+        [420, 335, true],
+        [420, 336, false],
+        [420, 299, true],
+        [400, 300, true],
+      ];
+      for (const [width, height, want] of steps) {
+        await page.setViewportSize({ width, height });
+        await waitFor(async () => (await compact()) === want, `compact ${want} at ${width}x${height}`, 3000);
+        const parts = await page.evaluate(() => ({
+          wheels: document.querySelectorAll(".stock-detail .indicator-wheel").length,
+          history: document.querySelectorAll(".history-button").length,
+          figures: document.querySelectorAll(".quote-metrics").length,
+        }));
+        const shown = want ? 0 : 1;
+        assert(parts.history === shown && parts.figures === shown && parts.wheels === 2 * shown, `${width}x${height}: ${JSON.stringify(parts)}`);
+      }
+      await page.screenshot({ path: join(outDir, "detail-compact-400x300.png") });
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
 }
