@@ -90,7 +90,7 @@ export class FakeHost {
 
   transport(label = "main"): Transport {
     return {
-      info: { label, platform: "fake", shellVersion: "0.0.0", apiBase: "http://127.0.0.1:9" },
+      info: { label, platform: "fake", shellVersion: "0.0.0", apiBase: "http://127.0.0.1:9", contentBase: "http://127.0.0.1:9" },
       invoke: (cmd, args) => this.invoke(label, cmd, args),
       subscribe: (sink) => {
         let set = this.sinks.get(label);
