@@ -506,3 +506,44 @@ describe("similarityPath", () => {
     expect(similarityPath([{ x: 1.26, y: 2 }, { x: NaN, y: 1 }, { y: 4 }, { x: 3, y: 4.04 }])).toBe("M 1.3,2.0 L 3.0,4.0");
   });
 });
+
+describe("QuoteMetricsPanel", () => {
+  it.each([
+    ["cn lots", { market: "sh", volume: 123_456_789, amount: 2.5e8 }, ["123.5万手", "2.50亿"]],
+    ["cn small", { market: "sz", volume: 12_345, amount: 9_999 }, ["123手", "9999"]],
+    ["cn over 10^8 lots", { market: "sh", volume: 2e10, amount: 12_345 }, ["2.00亿手", "1.2万"]],
+    ["us shares", { market: "us", volume: 2.5e8, amount: 0 }, ["2.50亿股", "--"]],
+    ["us ten-thousands", { market: "us", volume: 56_789, amount: undefined }, ["5.7万股", "--"]],
+    ["no volume", { market: "sh", volume: 0, amount: -1 }, ["--", "--"]],
+  ])("writes %s", async (_name, figures, [volume, amount]) => {
+    const { QuoteMetricsPanel } = await import("./QuoteMetricsPanel");
+    const r = await render(<QuoteMetricsPanel stock={{ ...figures, open: 10, prevClose: NaN, turnoverRate: 1.234 }} />);
+    const values = [...r.container.querySelectorAll(".quote-figure")].map((f) => [f.children[0].textContent, f.children[1].textContent]);
+    expect(values).toEqual([
+      ["今开", "10.00"],
+      ["最高", "--"],
+      ["最低", "--"],
+      ["昨收", "--"],
+      ["成交量", volume],
+      ["成交额", amount],
+      ["换手率", "1.23%"],
+    ]);
+    await r.unmount();
+  });
+
+  it("flashes a changed figure for 380 ms by its direction, not on first display", async () => {
+    const { QuoteMetricsPanel } = await import("./QuoteMetricsPanel");
+    const r = await render(<QuoteMetricsPanel stock={{ market: "sh", high: 10 }} />);
+    const high = () => r.container.querySelectorAll(".quote-figure-value")[1];
+    expect(high().getAttribute("data-flash")).toBeNull();
+    await r.rerender(<QuoteMetricsPanel stock={{ market: "sh", high: 9 }} />);
+    expect(high().getAttribute("data-flash")).toBe("down");
+    await act(async () => void vi.advanceTimersByTime(379));
+    expect(high().getAttribute("data-flash")).toBe("down");
+    await r.rerender(<QuoteMetricsPanel stock={{ market: "sh", high: 11 }} />);
+    expect(high().getAttribute("data-flash")).toBe("up");
+    await act(async () => void vi.advanceTimersByTime(380));
+    expect(high().getAttribute("data-flash")).toBeNull();
+    await r.unmount();
+  });
+});
