@@ -235,6 +235,9 @@ describe("useBackgroundDrag", () => {
           <span id="inside-button">x</span>
         </button>
         <div data-stock-reorder-row="" id="row" />
+        <div data-tidewell-no-drag="" id="chart">
+          <canvas id="in-chart" />
+        </div>
         <div contentEditable="true" id="editable" suppressContentEditableWarning>
           <span id="in-editable">t</span>
         </div>
@@ -263,6 +266,8 @@ describe("useBackgroundDrag", () => {
       ["row", 100, 100, false],
       ["region", 200, 150, true],
       ["in-editable", 100, 100, false],
+      ["region", 200, 150, true],
+      ["in-chart", 100, 100, false],
       ["region", 200, 150, true],
       ["region", 5, 150, false],
       ["region", 200, 150, true],

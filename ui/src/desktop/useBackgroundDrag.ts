@@ -1,12 +1,13 @@
 // On macOS inside the host, empty areas of drag regions move the window: background drag follows the pointer,
-// off over interactive elements, during a row reorder and near the window's edges.
+// off over interactive elements (charts and other areas marked data-tidewell-no-drag too), during a row reorder
+// and near the window's edges.
 import { useEffect, useRef } from "react";
 import { defaultDesktopEnv, type DesktopEnv } from "./env";
 
 export const DRAG_EDGE_PX = 10;
 
 const INTERACTIVE =
-  "input, textarea, select, button, a, [role=switch], [role=radio], [role=radiogroup], [data-stock-reorder-row], [data-chart-interactive], [data-tidewell-no-drag]";
+  "input, textarea, select, button, a, [role=switch], [role=radio], [role=radiogroup], [data-stock-reorder-row], [data-tidewell-no-drag]";
 
 const EDITABLE = '[contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]';
 
