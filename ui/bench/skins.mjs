@@ -29,12 +29,15 @@ try {
   await page.waitForFunction(() => typeof window.runBench === "function");
   await page.evaluate(() => window.runBench(20));
   const res = await page.evaluate((n) => window.runBench(n), rounds);
+  const share = await page.evaluate(() => window.renderShare);
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   console.log(`quote refresh of 50 rows, ${rounds} interleaved rounds (median ms; reference = unchanged rows)`);
   for (const name of ["default", "notebook", "excel", "python"]) {
     const m = median(res[name]);
     const ref = median(res[`${name}:same`]);
-    console.log(`  ${name.padEnd(9)} ${m.toFixed(2)} ms   reference ${ref.toFixed(2)} ms   ratio ${(m / ref).toFixed(2)}   target < 8 ms: ${m < 8 ? "met" : "MISSED"}`);
+    console.log(
+      `  ${name.padEnd(9)} ${m.toFixed(2)} ms (render ${median(share[name]).toFixed(2)} ms)   reference ${ref.toFixed(2)} ms   ratio ${(m / ref).toFixed(2)}   target < 8 ms: ${m < 8 ? "met" : "MISSED"}`,
+    );
   }
 } finally {
   await browser.close();

@@ -28,22 +28,30 @@ const noop = () => {};
 const root = createRoot(document.getElementById("root")!);
 const el = document.getElementById("root")!;
 
-// Renders `skin` with the rows of `tick` and gives the milliseconds until the new layout is known.
-function apply(skin: string, tick: number): number {
+// Renders `skin` with the rows of `tick`; gives the milliseconds until the new layout is known, and records the
+// share of the render itself.
+const renderShare: Record<string, number[]> = {};
+function apply(skin: string, tick: number, record = false): number {
   const t0 = performance.now();
   flushSync(() => root.render(SKINS[skin]({ stocks: rows(tick), onReorder: noop, onStockClick: noop, onContextMenu: noop })));
+  const t1 = performance.now();
   void el.getBoundingClientRect().height;
   void document.body.offsetHeight;
-  return performance.now() - t0;
+  const t2 = performance.now();
+  if (record) (renderShare[skin] ??= []).push(t1 - t0);
+  return t2 - t0;
 }
 
 declare global {
   interface Window {
     runBench(rounds: number): Record<string, number[]>;
+    renderShare: Record<string, number[]>;
   }
 }
 
+window.renderShare = renderShare;
 window.runBench = (rounds) => {
+  for (const k of Object.keys(renderShare)) delete renderShare[k];
   const names = Object.keys(SKINS);
   const out: Record<string, number[]> = Object.fromEntries(names.flatMap((n) => [[n, []], [`${n}:same`, []]]));
   for (let r = 0; r < rounds; r++) {
@@ -52,7 +60,7 @@ window.runBench = (rounds) => {
       apply(name, 1);
       // The reference: the same rows rendered again (no quote changed).
       out[`${name}:same`].push(apply(name, 1));
-      out[name].push(apply(name, 2 + r));
+      out[name].push(apply(name, 2 + r, true));
     }
   }
   return out;
