@@ -89,3 +89,169 @@ export function postAiAlertFacts(batch: TriggeredAlertBatch, token: string) {
 
 export const putAiWatchlistSnapshot = (codes: readonly string[], userAddedStock = false) =>
   aiRequest("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock }));
+
+// ---- Chat: history, disclaimer, streamed replies ----
+
+export interface AiBackendMessage {
+  id: number | string;
+  role: "user" | "assistant";
+  content: string;
+  status?: string;
+  created_at: string;
+}
+
+export interface AiBriefingReference {
+  day: string;
+  slot: string;
+}
+
+export interface AiChatStock {
+  code: string;
+  name: string;
+  market: string;
+  instrumentType: string;
+}
+
+export interface AiCompletion {
+  done: true;
+  id: number | string;
+  status: "done" | "blocked";
+  content: string;
+}
+
+export interface AiStreamCallbacks {
+  onDelta?: (delta: string) => void;
+  onComplete?: (completion: AiCompletion) => void;
+}
+
+export const AI_HISTORY_PAGE = 20;
+
+export function fetchAiHistory(before?: string | number | null, limit = AI_HISTORY_PAGE) {
+  let path = `/ai/history?limit=${limit}`;
+  if (before !== undefined && before !== null && before !== "") path += `&before=${encodeURIComponent(String(before))}`;
+  return aiRequest<{ messages?: unknown; has_more?: unknown }>(path, { method: "GET" });
+}
+
+export const ackAiDisclaimer = () => aiRequest("/ai/ack-disclaimer", { method: "POST" });
+
+const streamError = (code: string, message: string) => new AiApiError(code, message, 200);
+
+async function replyError(response: Response): Promise<AiApiError> {
+  const raw = await response.text();
+  let body: unknown = {};
+  if (raw !== "") {
+    try {
+      body = JSON.parse(raw);
+    } catch {
+      return new AiApiError("AI_INVALID_RESPONSE", "服务端返回格式异常", response.status);
+    }
+  }
+  const b = isRecord(body) ? body : {};
+  return new AiApiError(text(b.error) ?? `HTTP_${response.status}`, text(b.message) ?? "AI 服务暂不可用", response.status, text(b.trace_id) ?? null);
+}
+
+// One event block: its data lines joined, parsed and interpreted. Undefined for a block without data.
+function readBlock(block: string, callbacks: AiStreamCallbacks): AiCompletion | undefined {
+  const data = block
+    .split("\n")
+    .filter((line) => line.startsWith("data:"))
+    .map((line) => line.slice(5).replace(/^\s+/, ""))
+    .join("\n");
+  if (data === "") return undefined;
+  let event: unknown;
+  try {
+    event = JSON.parse(data);
+  } catch {
+    throw streamError("AI_INVALID_SSE", "流式响应格式异常");
+  }
+  if (!isRecord(event)) throw streamError("AI_INVALID_SSE", "流式响应字段异常");
+  if (typeof event.error === "string") throw streamError(event.error, text(event.message) ?? "生成失败");
+  if (typeof event.delta === "string") {
+    callbacks.onDelta?.(event.delta);
+    return undefined;
+  }
+  if (
+    event.done === true &&
+    (event.status === "done" || event.status === "blocked") &&
+    (typeof event.id === "string" || (typeof event.id === "number" && Number.isFinite(event.id))) &&
+    typeof event.content === "string"
+  ) {
+    const completion: AiCompletion = { done: true, id: event.id, status: event.status, content: event.content };
+    callbacks.onComplete?.(completion);
+    return completion;
+  }
+  throw streamError("AI_INVALID_SSE", "流式响应字段异常");
+}
+
+// Reads a chat reply: a non-2xx reply as its error, else the event stream up to the completion.
+export async function readAiChatReply(response: Response, callbacks: AiStreamCallbacks = {}): Promise<AiCompletion> {
+  if (!response.ok) throw await replyError(response);
+  if (!response.body) throw streamError("AI_EMPTY_STREAM", "服务端未返回流式内容");
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder("utf-8");
+  let buffer = "";
+  // A chunk ending in "\r" keeps it back: the "\n" of its pair may start the next chunk.
+  let heldCr = "";
+  const append = (decoded: string) => {
+    let t = heldCr + decoded;
+    heldCr = "";
+    if (t.endsWith("\r")) {
+      heldCr = "\r";
+      t = t.slice(0, -1);
+    }
+    buffer += t.replace(/\r\n/g, "\n");
+  };
+  const drain = (): AiCompletion | undefined => {
+    let cut: number;
+    while ((cut = buffer.indexOf("\n\n")) !== -1) {
+      const block = buffer.slice(0, cut);
+      buffer = buffer.slice(cut + 2);
+      const completion = readBlock(block, callbacks);
+      if (completion) return completion;
+    }
+    return undefined;
+  };
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) {
+        append(decoder.decode());
+        buffer += heldCr;
+        heldCr = "";
+        const completion = drain();
+        if (completion) return completion;
+        throw streamError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试");
+      }
+      append(decoder.decode(value, { stream: true }));
+      const completion = drain();
+      if (completion) {
+        await reader.cancel().catch(() => undefined);
+        return completion;
+      }
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+export async function streamAiChat(
+  message: string,
+  briefing: AiBriefingReference | null | undefined,
+  marketData: readonly unknown[],
+  stock: AiChatStock | null | undefined,
+  callbacks: AiStreamCallbacks,
+  signal?: AbortSignal,
+): Promise<AiCompletion> {
+  const body: Record<string, unknown> = { message };
+  if (briefing) body.briefing = briefing;
+  if (marketData.length > 0) body.market_data = marketData;
+  if (stock) body.stock = stock;
+  let response: Response;
+  try {
+    response = await aiFetch("/ai/chat", { method: "POST", body: JSON.stringify(body), signal });
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    throw new AiApiError("AI_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
+  }
+  return readAiChatReply(response, callbacks);
+}
