@@ -66,6 +66,9 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
   return { r, fakeHost, bus: appEventBus, analytics, events };
 }
 
+// The account view closes on Escape.
+const pressEscape = () => act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+
 beforeEach(() => {
   localStorage.clear();
   sessionStorage.clear();
@@ -91,7 +94,7 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
   expect(events()).toEqual([["page_view", { page: "market" }]]);
 
   await click(r.container.querySelector('[aria-label="AI 助手"]'));
-  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可使用 AI 助手。"), WAIT);
+  await vi.waitFor(() => expect(r.container.querySelector(".auth-message")?.textContent).toBe("请先登录。登录后可使用 AI 助手。"), WAIT);
   expect(r.container.querySelector('[aria-label="我的"]')!.getAttribute("aria-current")).toBe("page");
   expect(events()).toEqual([
     ["page_view", { page: "market" }],
@@ -100,14 +103,14 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
     ["settings_open", { source: "nav_ai", page: "user" }],
   ]);
 
-  await click(r.container.querySelector(".placeholder-close"));
+  await pressEscape();
   await vi.waitFor(() => expect(r.container.querySelector(".watchlist-empty.login")).not.toBeNull(), WAIT);
   await click(r.container.querySelector(".navbar-search"));
-  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"), WAIT);
-  await click(r.container.querySelector(".placeholder-close"));
+  await vi.waitFor(() => expect(r.container.querySelector(".auth-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"), WAIT);
+  await pressEscape();
   await vi.waitFor(() => expect(r.container.querySelector('[title="窗口透明度 100%"]')).not.toBeNull(), WAIT);
   await click(r.container.querySelector('[title="窗口透明度 100%"]'));
-  await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可调整窗口透明度。"), WAIT);
+  await vi.waitFor(() => expect(r.container.querySelector(".auth-message")?.textContent).toBe("请先登录。登录后可调整窗口透明度。"), WAIT);
   expect(r.container.querySelector(".opacity-panel")).toBeNull();
   await r.unmount();
 });
@@ -167,7 +170,7 @@ it("a user who must bind a phone lands on the account view and stays; updates li
   });
   await vi.waitFor(() => expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user"), WAIT);
   expect(events()).toContainEqual(["page_view", { page: "user", source: "phone_binding_required" }]);
-  await click(r.container.querySelector(".placeholder-close"));
+  await pressEscape();
   await new Promise((res) => setTimeout(res, 250));
   expect(r.container.querySelector(".app-frame")!.getAttribute("data-shown-view")).toBe("user");
 
@@ -417,7 +420,7 @@ it("detail roads signed out: an index's detail asks for sign-in", async () => {
     const { r } = await loadApp();
     await vi.waitFor(() => expect(r.container.querySelector(".status-index")).not.toBeNull(), WAIT);
     await click(r.container.querySelector(".status-index"));
-    await vi.waitFor(() => expect(r.container.querySelector(".account-message")?.textContent).toBe("请先登录。登录后可查看大盘详情。"), WAIT);
+    await vi.waitFor(() => expect(r.container.querySelector(".auth-message")?.textContent).toBe("请先登录。登录后可查看大盘详情。"), WAIT);
     expect(document.querySelector(".stock-detail")).toBeNull();
     await r.unmount();
   });

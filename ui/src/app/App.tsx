@@ -12,7 +12,6 @@ import type { IndexValue } from "../market/indices";
 import { IconRail, type ViewId } from "../nav/IconRail";
 import { Navbar } from "../nav/Navbar";
 import { UpdateToast } from "../update/UpdateToast";
-import { getPlatformFlags } from "../core/platform";
 import type { TickerItem } from "../desktop/ticker";
 import { useAutostart } from "../desktop/useAutostart";
 import { useBackgroundDrag } from "../desktop/useBackgroundDrag";
@@ -22,7 +21,9 @@ import { useWindowMemory } from "../desktop/useWindowMemory";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
-import { AccountPlaceholder, ViewPlaceholder } from "./views";
+import { ViewPlaceholder } from "./views";
+import { SupportQrModal } from "../account/SupportQrModal";
+import { UserPanel } from "../account/UserPanel";
 import type { Skin } from "../core/settings";
 import { SearchPanel } from "../search/SearchPanel";
 import { ExcelSkin } from "../skins/ExcelSkin";
@@ -371,13 +372,6 @@ export function App() {
     trackEvent("autostart_toggle", { enabled: !autostart.enabled });
     void autostart.toggle();
   };
-  const accountSwitches = [
-    { label: "窗口置顶", checked: settings.alwaysOnTop, onToggle: onToggleAlwaysOnTop },
-    ...(autostart.available
-      ? [{ label: "开机自动启动", checked: autostart.enabled, disabled: autostart.loading, hint: autostart.error ?? undefined, onToggle: onToggleAutostart }]
-      : []),
-    { label: getPlatformFlags().isWindows ? "任务栏显示股票" : "菜单栏显示股票", checked: settings.tickerEnabled, onToggle: onToggleTicker },
-  ];
 
   const openSearch = (source: string) => {
     trackEvent("search_open", { source });
@@ -570,8 +564,35 @@ export function App() {
           )}
           {shown === "user" && (
             <section className="user-view">
-              <AccountPlaceholder message={accountMessage} signedIn={signedIn} onClose={closeAccount} switches={accountSwitches} />
-              {signedIn && <MessageCenter center={messageCenter} />}
+              <UserPanel
+                key={user?.id ?? "anonymous"}
+                embedded
+                onClose={closeAccount}
+                initialMessage={accountMessage}
+                onSupportClick={() => setSupportOpen(true)}
+                supportQrOpen={supportOpen}
+                messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
+                alwaysOnTop={settings.alwaysOnTop}
+                onToggleAlwaysOnTop={onToggleAlwaysOnTop}
+                autoUpdate={settings.autoUpdate}
+                onToggleAutoUpdate={settings.toggleAutoUpdate}
+                autostartEnabled={autostart.enabled}
+                autostartLoading={autostart.loading}
+                autostartAvailable={autostart.available}
+                autostartError={autostart.error}
+                onToggleAutostart={onToggleAutostart}
+                closeToTrayOnClose={settings.closeToTrayOnClose}
+                closeToTraySyncing={settings.closeToTraySyncing}
+                closeToTrayError={settings.closeToTrayError}
+                onToggleCloseToTrayOnClose={() => void settings.toggleCloseToTrayOnClose()}
+                anomalyNotificationsEnabled={settings.anomalyNotificationsEnabled}
+                onToggleAnomalyNotifications={settings.toggleAnomalyNotifications}
+                tickerEnabled={settings.tickerEnabled}
+                onToggleTicker={onToggleTicker}
+                tickerIntervalSec={settings.tickerIntervalSec}
+                onSetTickerInterval={settings.setTickerInterval}
+                stockCount={rows.length}
+              />
             </section>
           )}
         </div>
@@ -602,6 +623,7 @@ export function App() {
         <SkinPicker current={settings.skin} onChange={onSkinChange} onClose={() => setSkinPickerOpen(false)} />
       </MotionLayer>
       <UpdateToast autoUpdate={settings.autoUpdate} />
+      {supportOpen && <SupportQrModal onClose={() => setSupportOpen(false)} />}
       {menu && (
         <StockContextMenu
           key={menu.key}
