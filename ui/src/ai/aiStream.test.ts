@@ -36,7 +36,7 @@ function cuts(bytes: Uint8Array): Uint8Array[][] {
 type Outcome = { deltas: string[]; result?: unknown; error?: { code: string; message: string; status: number } };
 
 async function run(chunks: Uint8Array[], status = 200, contentType = "text/event-stream"): Promise<Outcome & { unlocked: boolean }> {
-  const { stream, state } = streamOf(chunks);
+  const { stream } = streamOf(chunks);
   const response = new Response(stream, { status, headers: { "Content-Type": contentType } });
   const out: Outcome = { deltas: [] };
   try {
