@@ -373,6 +373,15 @@ describe("StockDetail", () => {
     expect(tracked).toContainEqual(["detail_indicator_toggle", { indicator: "rsi", slot: "sub", code: "600519" }]);
   });
 
+  it("applies a choice at once without dimming, and drops the skeleton at once, under reduced motion", async () => {
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }));
+    const { fake, q } = await setup();
+    expect(q('[aria-label="图表加载中"]')).toBeNull();
+    await click(q('[role="tab"][title="月K"]')!);
+    expect(fake.state.period).toBe("month");
+    expect(q(".stock-detail-stage")!.classList.contains("switching")).toBe(false);
+  });
+
   it("disposes of the chart and voids its load on unmount", async () => {
     let resolve!: (b: KlineBar[]) => void;
     const { fake, r } = await setup({ kline: () => new Promise((res) => (resolve = res)) });
