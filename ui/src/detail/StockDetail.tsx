@@ -625,7 +625,7 @@ export function StockDetail({
           </button>
         )}
       </div>
-      <div className={`stock-detail-stage${switching ? " switching" : ""}`}>
+      <div className={`stock-detail-stage${switching ? " switching" : ""}`} data-tidewell-no-drag="">
         <div ref={containerRef} className="stock-detail-chart" />
         {!compact && simPath && (
           <svg className="similarity-line" aria-hidden="true">
