@@ -60,7 +60,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.click(".watchlist-empty.login");
       await page.waitForSelector('.app-frame[data-shown-view="user"]');
       await page.click('[aria-label="预警"]');
-      await page.waitForFunction(() => document.querySelector(".account-message")?.textContent === "请先登录。登录后可设置价格提醒。");
+      await page.waitForFunction(() => document.querySelector(".auth-message")?.textContent === "请先登录。登录后可设置价格提醒。");
     });
   });
   

@@ -73,7 +73,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       });
       await page.click('[aria-label="预警"]');
       await waitFor(async () => JSON.stringify((await tickerCalls(page)).at(-1)) === JSON.stringify({ visible: false, x: null, y: null }), "the hide on sign-out");
-      await page.waitForSelector(".watchlist-empty.login, .account-message");
+      await page.waitForSelector(".watchlist-empty.login, .auth-form");
       const settings = JSON.parse((await page.evaluate(() => localStorage.getItem("tidewell_settings"))) ?? "{}");
       assert(settings.tickerEnabled !== false, "the ticker setting stays on");
       assert(errors.length === 0, `page errors: ${errors}`);

@@ -1,5 +1,6 @@
 // The customer-service QR code.
 import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { supportQrImageUrl } from "./config";
 
 export function SupportQrModal({ onClose, src = supportQrImageUrl() }: { onClose(): void; src?: string }) {
@@ -11,7 +12,7 @@ export function SupportQrModal({ onClose, src = supportQrImageUrl() }: { onClose
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
-  return (
+  return createPortal(
     <div
       className="support-overlay"
       onClick={(e) => {
@@ -31,6 +32,7 @@ export function SupportQrModal({ onClose, src = supportQrImageUrl() }: { onClose
         </div>
         <div className="support-caption">微信扫码添加客服</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -1,5 +1,6 @@
 // The dialog of the legal documents, one tab per document.
 import { useState } from "react";
+import { createPortal } from "react-dom";
 import { LEGAL_DOC_IDS, LEGAL_DOCUMENTS, type LegalDocId } from "./documents";
 import { MiniMarkdown } from "./MiniMarkdown";
 import "./legal.css";
@@ -7,7 +8,8 @@ import "./legal.css";
 export function LegalModal({ initialDoc, onClose }: { initialDoc?: LegalDocId; onClose(): void }) {
   const [docId, setDocId] = useState<LegalDocId>(initialDoc ?? "terms");
   const doc = LEGAL_DOCUMENTS[docId];
-  return (
+  // On the document's body, above the frame and outside any animated ancestor.
+  return createPortal(
     <div
       className="legal-backdrop"
       onClick={(e) => {
@@ -42,6 +44,7 @@ export function LegalModal({ initialDoc, onClose }: { initialDoc?: LegalDocId; o
           <MiniMarkdown content={doc.body} className="legal-markdown" headingMode="semantic" />
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
