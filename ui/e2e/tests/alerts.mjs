@@ -174,6 +174,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await openAt(page, WEDNESDAY_10);
       await waitFor(() => page.$('.rail-button[aria-label="我的"] ~ .rail-dot'), "the account dot");
       await page.click('.rail-button[aria-label="我的"]');
+      await page.locator(".account-row", { hasText: "消息中心" }).first().click();
       await page.waitForSelector(".message-center .message");
       await waitFor(async () => requests(from, "POST", "/api/messages/mark-read").length === 1, "the read mark");
       const markAt = backend.requests.indexOf(requests(from, "POST", "/api/messages/mark-read")[0]);
