@@ -1,9 +1,9 @@
 // The customer-service QR code.
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
-import { supportQrImageUrl } from "./config";
+import { SUPPORT_QR_IMAGE_URL } from "./config";
 
-export function SupportQrModal({ onClose, src = supportQrImageUrl() }: { onClose(): void; src?: string }) {
+export function SupportQrModal({ onClose, src = SUPPORT_QR_IMAGE_URL }: { onClose(): void; src?: string }) {
   const [failed, setFailed] = useState(false);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -13,3 +13,6 @@ export function contentBaseUrl(): string {
 }
 
 export const supportQrImageUrl = (): string => `${contentBaseUrl()}/releases/support-qr.png`;
+
+// The host is fixed for the page's life: the shell hands it over before any script runs.
+export const SUPPORT_QR_IMAGE_URL: string = supportQrImageUrl();
