@@ -2,9 +2,11 @@
 // window.__E2E_CALLS__; the account proxy forwards to the fake backend the way the native one does; the secret
 // store keeps its values in this origin's local storage under one key. Areas add answers with
 // window.__E2E_SHELL__.handle(cmd, fn(args, call)) (fn may return a promise or throw the rejection) and send events
-// to this page with window.__E2E_SHELL__.emit(event, payload).
+// to this page with window.__E2E_SHELL__.emit(event, payload). Pages of one browser context are the windows of one
+// program: the page at ?view=ticker is the window "ticker", and emit and emit_to reach the other pages' listeners.
 (function (config) {
   "use strict";
+  var label = new URLSearchParams(location.search).get("view") === "ticker" ? "ticker" : config.label;
   var calls = [];
   var secretKey = "__e2e_secrets";
   var readSecrets = function () {
@@ -15,6 +17,18 @@
   var dispatch = function (message) {
     window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
   };
+  var deliver = function (message) {
+    if (listeners[message.event] && Object.keys(listeners[message.event]).length) dispatch(message);
+  };
+  var windows = typeof BroadcastChannel === "function" ? new BroadcastChannel("__e2e_shell_events") : null;
+  if (windows) windows.onmessage = function (e) {
+    if (e.data.target === null || e.data.target === label) deliver(e.data.message);
+  };
+  var send = function (target, event, payload) {
+    var message = { event: event, payload: payload === undefined ? null : payload, source: label };
+    if (target === null || target === label) deliver(message);
+    if (windows) windows.postMessage({ target: target, message: message });
+  };
   var handlers = {};
   var answer = function (cmd, args) {
     var a = args || {};
@@ -23,10 +37,8 @@
       case "plugin:app|version": return "1.8.6";
       case "plugin:event|listen": (listeners[a.event] = listeners[a.event] || {})[a.handler] = true; return a.handler;
       case "plugin:event|unlisten": if (listeners[a.event]) delete listeners[a.event][a.eventId]; return null;
-      case "plugin:event|emit":
-      case "plugin:event|emit_to":
-        if (listeners[a.event] && Object.keys(listeners[a.event]).length) dispatch({ event: a.event, payload: a.payload, source: config.label });
-        return null;
+      case "plugin:event|emit": send(null, a.event, a.payload); return null;
+      case "plugin:event|emit_to": send(a.target, a.event, a.payload); return null;
       case "plugin:secret|get": return readSecrets()[a.key] || null;
       case "plugin:secret|set": { var s = readSecrets(); s[a.key] = a.value; writeSecrets(s); return null; }
       case "plugin:secret|delete": { var d = readSecrets(); delete d[a.key]; writeSecrets(d); return null; }
@@ -73,13 +85,14 @@
       listeners: listeners,
       handle: function (cmd, fn) { handlers[cmd] = fn; },
       emit: function (event, payload, source) {
-        if (listeners[event] && Object.keys(listeners[event]).length) dispatch({ event: event, payload: payload, source: source || config.label });
+        deliver({ event: event, payload: payload, source: source || label });
       }
     })
   });
   Object.defineProperty(window, "__TIDEWELL__", {
     value: Object.freeze({
-      label: config.label, platform: "linux", shellVersion: "0.0.0-e2e", apiBase: config.apiBase,
+      label: label, platform: "linux", shellVersion: "0.0.0-e2e", apiBase: config.apiBase,
+      contentBase: config.contentBase || "http://127.0.0.1:9",
       invoke: invoke, __dispatch: dispatch
     })
   });

@@ -79,9 +79,10 @@ async function withPage({ label = "main", host = true, storage = {}, colorScheme
       },
       { entries: Object.entries(storage) },
     );
+    // On the context, so that every page opened in it (the ticker window's too) has the shell.
     if (host) {
       const areas = fakeAreas.join("\n");
-      await page.addInitScript(`${fakeShell}(${JSON.stringify({ label, apiBase: backend.apiBase })});\n${areas}\n${shell}`);
+      await context.addInitScript(`${fakeShell}(${JSON.stringify({ label, apiBase: backend.apiBase })});\n${areas}\n${shell}`);
     }
     await body(page, errors);
   } finally {

@@ -18,10 +18,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     });
   });
   
-  await test("the ticker page marks the document and shows its placeholder", async () => {
+  await test("the ticker page marks the document and shows its empty root", async () => {
     await withPage({ label: "ticker" }, async (page) => {
       await page.goto(`${site.url}/index.html?view=ticker`);
-      await page.waitForSelector(".ticker-placeholder");
+      await page.waitForSelector(".ticker-root");
       assert((await page.getAttribute("html", "data-view")) === "ticker", "data-view");
       assert((await page.$(".app-frame")) === null, "no frame in the ticker window");
       const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -60,7 +60,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.click(".watchlist-empty.login");
       await page.waitForSelector('.app-frame[data-shown-view="user"]');
       await page.click('[aria-label="预警"]');
-      await page.waitForFunction(() => document.querySelector(".account-message")?.textContent === "请先登录。登录后可设置价格提醒。");
+      await page.waitForFunction(() => document.querySelector(".auth-message")?.textContent === "请先登录。登录后可设置价格提醒。");
     });
   });
   
@@ -69,7 +69,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       const before = backend.requests.length;
       await withPage({ storage: signedIn ? signedInStorage : {} }, async (page) => {
         await page.goto(`${site.url}/index.html`);
-        await page.waitForSelector(signedIn ? ".market-view .view-placeholder" : ".watchlist-empty.login");
+        await page.waitForSelector(signedIn ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
         // The start-up flush sends what start-up queued; the page view follows in the next batch 5 s later.
         const uploads = await waitFor(() => {
           const u = backend.requests.slice(before).filter((r) => r.path === "/api/analytics/collect");
@@ -110,7 +110,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       for (const [name, storage] of [["signed-out", {}], ["signed-in", signedInStorage]]) {
         await withPage({ storage, colorScheme }, async (page) => {
           await page.goto(`${site.url}/index.html`);
-          await page.waitForSelector(name === "signed-in" ? ".market-view .view-placeholder" : ".watchlist-empty.login");
+          await page.waitForSelector(name === "signed-in" ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
           await page.waitForTimeout(300);
           await page.screenshot({ path: join(outDir, `frame-${name}-${colorScheme}.png`) });
         });

@@ -6,12 +6,49 @@ import { useEventBus } from "../core/EventBusProvider";
 import { useSettings } from "../core/useSettings";
 import { onAuthStateChange } from "../auth/client";
 import { useAuth } from "../auth/useAuth";
+import { useStocks } from "../watchlist/useStocks";
+import { StatusBar } from "../market/StatusBar";
+import type { IndexValue } from "../market/indices";
 import { IconRail, type ViewId } from "../nav/IconRail";
 import { Navbar } from "../nav/Navbar";
+import { UpdateToast } from "../update/UpdateToast";
+import type { TickerItem } from "../desktop/ticker";
+import { useAutostart } from "../desktop/useAutostart";
+import { useBackgroundDrag } from "../desktop/useBackgroundDrag";
+import { useTickerWindow } from "../desktop/useTickerWindow";
+import { useTrayTitleTicker } from "../desktop/useTrayTitleTicker";
+import { useWindowMemory } from "../desktop/useWindowMemory";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
-import { AccountPlaceholder, OverlayPlaceholder, SignInEmptyState, ViewPlaceholder } from "./views";
+import { ViewPlaceholder } from "./views";
+import { SupportQrModal } from "../account/SupportQrModal";
+import { UserPanel } from "../account/UserPanel";
+import type { Skin } from "../core/settings";
+import { SearchPanel } from "../search/SearchPanel";
+import { ExcelSkin } from "../skins/ExcelSkin";
+import { NotebookSkin } from "../skins/NotebookSkin";
+import { PythonSkin } from "../skins/PythonSkin";
+import { SkinPicker } from "../skins/SkinPicker";
+import { StockContextMenu } from "../watchlist-view/StockContextMenu";
+import { StockList } from "../watchlist-view/StockList";
+import type { SkinProps } from "../watchlist-view/types";
+import { WatchlistEmptyState } from "../watchlist-view/WatchlistEmptyState";
+import type { WatchlistItem } from "../watchlist/useStocks";
+import { StockDetail, type DetailStock, type MarketOverride } from "../detail/StockDetail";
+import { indexDetailRecord, indexMarket } from "../detail/openDetail";
+import { AlertForm, type AlertFormValues } from "../alerts/AlertForm";
+import { AlertsPanel } from "../alerts/AlertsPanel";
+import { getAlertService } from "../alerts/AlertService";
+import { useAlertRules } from "../alerts/useAlertRules";
+import { useNotificationNavigation, type NotificationDetailRecord } from "../alerts/useNotificationNavigation";
+import type { TriggeredAlertBatch } from "../alerts/types";
+import { useBriefings } from "../feeds/briefings";
+import { useAnomalyAlerts } from "../feeds/anomalies";
+import { enqueueAlertFacts, flushAlertFacts, OUTBOX_FLUSH_MS } from "../feeds/outbox";
+import { useWatchlistSnapshot } from "../feeds/snapshot";
+import { MessageCenter } from "../messages/MessageCenter";
+import { useMessageCenter } from "../messages/useMessageCenter";
 
 export const PROMPTS = {
   ai: ["请先登录。登录后可使用 AI 助手。", "nav_ai"],
@@ -19,11 +56,25 @@ export const PROMPTS = {
   search: ["请先登录。登录后可搜索并添加自选。", "search"],
   skin: ["请先登录。登录后可切换皮肤。", "skin"],
   opacity: ["请先登录。登录后可调整窗口透明度。", "opacity_lock"],
+  contextMenuAi: ["请先登录。登录后可使用 AI 助手。", "context_menu_ai"],
+  stockDetail: ["请先登录。登录后可查看股票详情与K线。", "stock_detail"],
+  indexDetail: ["请先登录。登录后可查看大盘详情。", "index_detail"],
 } as const;
 
 export const SUPERSEDED_TOAST = "你的账号已在其他设备登录";
 const OPACITY_EVENT_DELAY_MS = 400;
+const NO_TICKER_ITEMS: TickerItem[] = [];
 const NO_MOTION_MS = 140;
+
+// The watchlist in the current skin.
+function SkinView({ skin, ...props }: SkinProps<WatchlistItem> & { skin: Skin }) {
+  if (skin === "notebook") return <NotebookSkin {...props} />;
+  if (skin === "excel") return <ExcelSkin {...props} />;
+  if (skin === "python") return <PythonSkin {...props} />;
+  return <StockList {...props} />;
+}
+
+export const aiPrefillText = (row: { name: string; code: string }) => `${row.name}(${row.code}) 最近表现如何?`;
 
 interface AlertTriggered {
   code: string;
@@ -37,19 +88,39 @@ export function alertTriggeredToast(p: AlertTriggered): string {
   return `提醒触发：${p.code} ${verb} ${p.target_price}（现价 ${Number(p.actualPrice).toFixed(2)}）`;
 }
 
+export const alertCreatedToast = (name: string, v: AlertFormValues) =>
+  `提醒已创建：${name} ${v.condition === "above" ? "涨到" : "跌到"} ${v.target_price}`;
+
 export function App() {
   const bus = useEventBus();
   const auth = useAuth();
+  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading);
   const user = auth.user;
   const signedIn = user !== null;
   const settings = useSettings({ forceOpaque: !signedIn });
   const views = useViewSwitch("market");
   const { begin, jump, cancelTimers } = views;
+  const autostart = useAutostart();
 
   const [searchOpen, setSearchOpen] = useState(false);
   const [skinPickerOpen, setSkinPickerOpen] = useState(false);
   const [supportOpen, setSupportOpen] = useState(false);
   const [detailOpen, setDetailOpen] = useState(false);
+  // The detail selection: a watchlist row's asset id or an index record, and the market override.
+  const [detailRowId, setDetailRowId] = useState<string | null>(null);
+  const [detailIndex, setDetailIndex] = useState<DetailStock | null>(null);
+  const [detailOverride, setDetailOverride] = useState<MarketOverride | undefined>(undefined);
+  // The detail opened from a clicked alert notification: its record and the notification's id.
+  const [detailNotice, setDetailNotice] = useState<NotificationDetailRecord | null>(null);
+  const [detailNoticeId, setDetailNoticeId] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; row: WatchlistItem; key: number } | null>(null);
+  const [alertStock, setAlertStock] = useState<string | null>(null);
+  const [aiPrefill, setAiPrefill] = useState<{ id: number; at: number; text: string } | null>(null);
+  const menuSeq = useRef(0);
+  // The last mouse press: whether it was on the skin button while the skin picker was open.
+  const skinPress = useRef({ onButton: false, wasOpen: false });
+  const skinPickerOpenRef = useRef(false);
+  skinPickerOpenRef.current = skinPickerOpen;
   const [accountMessage, setAccountMessage] = useState<string | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [updateAvailable, setUpdateAvailable] = useState(false);
@@ -73,6 +144,12 @@ export function App() {
       setSearchOpen(false);
       setSkinPickerOpen(false);
       setDetailOpen(false);
+      setDetailIndex(null);
+      setDetailOverride(undefined);
+      setDetailNotice(null);
+      setDetailNoticeId(null);
+      setAlertStock(null);
+      setMenu(null);
     },
     [begin],
   );
@@ -95,18 +172,35 @@ export function App() {
     if (pageName === "user") trackEvent("settings_open", { source });
   }, [pageName]);
 
+  // Drops the active notification record (set once the navigation runs).
+  const dropNotice = useRef<() => void>(() => undefined);
+
   // Account changes.
   useEffect(() => {
     const { data } = onAuthStateChange((event) => {
       if (event === "SIGNED_OUT") {
         setSupportOpen(false);
         setDetailOpen(false);
+        setDetailIndex(null);
+        setDetailOverride(undefined);
+        setDetailNotice(null);
+        setDetailNoticeId(null);
+        setAlertStock(null);
+        setMenu(null);
+        dropNotice.current();
       } else if (event === "SESSION_SUPERSEDED") {
         cancelTimers();
         setSearchOpen(false);
         setSupportOpen(false);
         setSkinPickerOpen(false);
         setDetailOpen(false);
+        setDetailIndex(null);
+        setDetailOverride(undefined);
+        setDetailNotice(null);
+        setDetailNoticeId(null);
+        dropNotice.current();
+        setAlertStock(null);
+        setMenu(null);
         setAccountMessage(null);
         jump("user");
         showToast(SUPERSEDED_TOAST, 3000);
@@ -120,6 +214,60 @@ export function App() {
     if (needsBinding) switchView("user", "phone_binding_required");
   }, [needsBinding, switchView]);
 
+  // Price alerts: the rules for the views, the service for the signed-in user, the outbox of claimed hits.
+  const userId = user?.id ?? null;
+  const alertRules = useAlertRules(bus);
+  const serviceUser = useRef<string | null>(null);
+  useEffect(() => {
+    const service = getAlertService();
+    serviceUser.current = userId;
+    (userId ? service.start(userId) : Promise.resolve(service.stop())).catch((error) =>
+      console.warn("[app] AlertService start/stop 失败", error),
+    );
+  }, [userId]);
+  useEffect(
+    () => () => {
+      try {
+        getAlertService().stop();
+      } catch (error) {
+        console.warn("[app] AlertService start/stop 失败", error);
+      }
+    },
+    [],
+  );
+  useEffect(
+    () =>
+      bus.subscribe<TriggeredAlertBatch>("alert.triggered-batch", (batch) => {
+        if (!batch || batch.userId !== serviceUser.current) return;
+        enqueueAlertFacts(batch, bus).catch((error) => console.warn("[app] 价格提醒事实入队失败", error));
+      }),
+    [bus],
+  );
+  useEffect(() => {
+    if (!userId) return;
+    const flush = () => void flushAlertFacts(userId, bus).catch(() => undefined);
+    flush();
+    const timer = setInterval(flush, OUTBOX_FLUSH_MS);
+    window.addEventListener("online", flush);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("online", flush);
+    };
+  }, [userId, bus]);
+
+  // Background feeds and the message centre.
+  const aiActive = views.activeView === "ai";
+  const briefings = useBriefings(aiActive, userId);
+  const anomalies = useAnomalyAlerts({
+    enabled: signedIn,
+    active: aiActive,
+    identityKey: userId,
+    historyDays: 30,
+    notificationsEnabled: settings.anomalyNotificationsEnabled,
+  });
+  const messageCenter = useMessageCenter(signedIn, userId);
+  const markUserAdded = useWatchlistSnapshot(watchlist.stocks, signedIn, !watchlist.loading && !auth.loading && watchlist.cloudSyncReady, userId);
+
   // Bus events the frame answers.
   useEffect(() => {
     const offs = [
@@ -130,6 +278,15 @@ export function App() {
   }, [bus, showToast]);
 
   useEffect(() => listenForwardedEvents(), []);
+
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      const onButton = (e.target as Element | null)?.closest?.('.navbar [aria-label="皮肤"]') != null;
+      skinPress.current = { onButton, wasOpen: skinPickerOpenRef.current };
+    };
+    document.addEventListener("mousedown", onPress, true);
+    return () => document.removeEventListener("mousedown", onPress, true);
+  }, []);
 
   // While the window is being resized nothing animates.
   useEffect(() => {
@@ -177,18 +334,195 @@ export function App() {
     switchView("market", "user_panel_close");
   };
 
+  const onIndexClick = (value: IndexValue) => {
+    if (!signedIn) return prompt(PROMPTS.indexDetail);
+    const record = indexDetailRecord(value);
+    if (!record) return;
+    setDetailIndex(record);
+    setDetailOverride(indexMarket(value.code));
+    setDetailOpen(true);
+    trackEvent("stock_detail_open", { code: record.code, market: indexMarket(value.code), source: "status_bar_index" });
+  };
+  // Whether the watchlist shows cached prices.
+  const usingMock = watchlist.usingMock;
+
   const shown = views.shownView;
-  const marketContent = auth.loading ? (
-    <div className="view-loading">加载中...</div>
-  ) : !signedIn ? (
-    <SignInEmptyState onLogin={() => switchView("user", "market_empty")} />
-  ) : (
-    <ViewPlaceholder title="自选" />
+
+  // Desktop integration: the ticker (window or tray title) rotates the watchlist while someone is signed in.
+  const tickerItems: readonly TickerItem[] = signedIn ? watchlist.stocks : NO_TICKER_ITEMS;
+  const tickerIntervalMs = settings.tickerIntervalSec * 1000;
+  useTrayTitleTicker(tickerItems, settings.tickerEnabled, tickerIntervalMs);
+  useTickerWindow(tickerItems, settings.tickerEnabled, tickerIntervalMs);
+  useWindowMemory();
+  useBackgroundDrag();
+  const refreshAutostart = autostart.refresh;
+  useEffect(() => {
+    if (shown === "user") void refreshAutostart();
+  }, [shown, refreshAutostart]);
+
+  const onToggleTicker = () => {
+    trackEvent("ticker_toggle", { enabled: !settings.tickerEnabled });
+    settings.toggleTicker();
+  };
+  const onToggleAlwaysOnTop = () => {
+    trackEvent("always_on_top_toggle", { enabled: !settings.alwaysOnTop });
+    settings.toggleAlwaysOnTop();
+  };
+  const onToggleAutostart = () => {
+    trackEvent("autostart_toggle", { enabled: !autostart.enabled });
+    void autostart.toggle();
+  };
+
+  const openSearch = (source: string) => {
+    trackEvent("search_open", { source });
+    setSearchOpen(true);
+  };
+
+  // The skin button toggles the picker; a press on it while the picker is open has already closed the picker
+  // (an outside press), so that press's click must not open it again.
+  const onSkinClick = () => {
+    if (!signedIn) return prompt(PROMPTS.skin);
+    const press = skinPress.current;
+    skinPress.current = { onButton: false, wasOpen: false };
+    if (press.onButton && press.wasOpen) return setSkinPickerOpen(false);
+    setSkinPickerOpen((open) => !open);
+  };
+  const onSkinChange = (skin: Skin) => {
+    if (skin !== settings.skin) trackEvent("skin_switch", { from: settings.skin, to: skin });
+    settings.setSkin(skin);
+  };
+
+  const onStockClick = useCallback(
+    (row: WatchlistItem, source = "watchlist") => {
+      if (!signedIn) return prompt(PROMPTS.stockDetail);
+      setMenu(null);
+      setDetailIndex(null);
+      setDetailOverride(undefined);
+      setDetailNotice(null);
+      setDetailNoticeId(null);
+      setDetailRowId(row.assetId);
+      setDetailOpen(true);
+      trackEvent("stock_detail_open", { code: row.code, market: row.market, source });
+    },
+    [signedIn, prompt],
   );
+  const closeDetail = () => {
+    setDetailOpen(false);
+    setDetailIndex(null);
+    setDetailOverride(undefined);
+    setDetailNotice(null);
+    setDetailNoticeId(null);
+  };
+
+  // A clicked alert notification opens its security's detail in the market view.
+  const navigation = useNotificationNavigation(
+    {
+      settled: !auth.loading,
+      userId,
+      needsBinding,
+      shownView: shown,
+      leaving: views.phase === "exiting",
+      detailOpen,
+      selectedCode: detailRowId,
+      detailNotificationId: detailNoticeId,
+      overlayOpen: searchOpen || supportOpen || skinPickerOpen || alertStock !== null || menu !== null,
+    },
+    {
+      select: () => {
+        setSearchOpen(false);
+        setSupportOpen(false);
+        setSkinPickerOpen(false);
+        setAlertStock(null);
+        setMenu(null);
+        switchView("market", "alert_notification");
+      },
+      open: (record, detail) => {
+        setMenu(null);
+        setDetailIndex(null);
+        setDetailRowId(record.code);
+        setDetailNotice(detail);
+        setDetailOverride(record.market as MarketOverride);
+        setDetailNoticeId(record.notificationId);
+        setDetailOpen(true);
+      },
+      dropped: (record) => {
+        if (detailNoticeId !== record.notificationId) return;
+        closeDetail();
+      },
+    },
+  );
+  dropNotice.current = navigation.drop;
+  const askAiFromDetail = (text: string) => {
+    setAiPrefill((prev) => ({ id: (prev?.id ?? 0) + 1, at: Date.now(), text }));
+    switchView("ai", "stock_detail");
+  };
+  // What the detail view shows; while its layer exits it keeps showing the last one.
+  const detailNow =
+    detailIndex !== null
+      ? { stock: detailIndex, override: detailOverride }
+      : (() => {
+          const row = watchlist.stocks.find((r) => r.assetId === detailRowId || r.code === detailRowId);
+          if (row) return { stock: row as DetailStock, override: detailOverride };
+          return detailNotice ? { stock: detailNotice as DetailStock, override: detailOverride } : null;
+        })();
+  const lastDetail = useRef<typeof detailNow>(null);
+  if (detailOpen && detailNow) lastDetail.current = detailNow;
+  const detailShown = detailOpen ? detailNow : lastDetail.current;
+  const onRowMenu = useCallback((e: { clientX: number; clientY: number }, row: WatchlistItem) => {
+    menuSeq.current += 1;
+    setMenu({ x: e.clientX, y: e.clientY, row, key: menuSeq.current });
+  }, []);
+  const askAi = (row: WatchlistItem) => {
+    if (!signedIn) return prompt(PROMPTS.contextMenuAi);
+    setAiPrefill((prev) => ({ id: (prev?.id ?? 0) + 1, at: Date.now(), text: aiPrefillText(row) }));
+    switchView("ai", "context_menu");
+  };
+
+  const rows = watchlist.stocks;
+  // The alert editor works on the chosen row's live values.
+  const alertRow = alertStock === null ? undefined : rows.find((r) => r.assetId === alertStock);
+  const createAlert = alertRules.create;
+  const onAlertSubmit = async (v: AlertFormValues): Promise<boolean> => {
+    if (!alertRow) return false;
+    if (!signedIn) {
+      showToast("请先登录", 2000);
+      return false;
+    }
+    const rule = await createAlert({ code: alertRow.code, condition: v.condition, target_price: v.target_price, note: v.note });
+    if (!rule) return false;
+    trackEvent("alert_create", { code: alertRow.code, market: alertRow.market, direction: v.condition, source: "context_menu" });
+    showToast(alertCreatedToast(alertRow.name, v), 2500);
+    return true;
+  };
+
+  // The alert view refreshes and marks its triggered rules seen while shown.
+  const { refresh: refreshAlerts, markTriggeredRead, rules: alertList } = alertRules;
+  useEffect(() => {
+    if (shown === "alerts") void refreshAlerts();
+  }, [shown, refreshAlerts]);
+  useEffect(() => {
+    if (shown === "alerts") markTriggeredRead();
+  }, [shown, alertList, markTriggeredRead]);
+  const marketContent =
+    watchlist.loading && rows.length === 0 ? (
+      <div className="view-loading">加载中...</div>
+    ) : !auth.loading && !signedIn ? (
+      <WatchlistEmptyState variant="login" onLogin={() => switchView("user", "market_empty")} />
+    ) : rows.length === 0 ? (
+      <WatchlistEmptyState variant="default" onAddClick={() => openSearch("market_empty")} />
+    ) : (
+      <SkinView skin={settings.skin} stocks={rows} onReorder={watchlist.reorderStock} onStockClick={onStockClick} onContextMenu={onRowMenu} />
+    );
 
   return (
     <div className="app-frame" ref={frameRef} data-shown-view={shown} data-support-open={supportOpen || undefined}>
-      <IconRail activeView={views.activeView} aiUnread={false} alertsUnread={false} userUnread={updateAvailable} onChange={onRailChange} />
+      <IconRail
+        activeView={views.activeView}
+        aiUnread={briefings.hasUnread || anomalies.hasUnread}
+        alertsUnread={alertRules.hasUnreadTriggered}
+        userUnread={updateAvailable || messageCenter.unreadCount > 0}
+        onChange={onRailChange}
+      />
       <main className="app-main">
         {(shown === "market" || shown === "ai") && (
           <Navbar
@@ -197,39 +531,116 @@ export function App() {
             opacityLocked={!signedIn}
             onOpacityLockedClick={() => prompt(PROMPTS.opacity)}
             onSearchClick={onSearchClick}
-            onSkinClick={() => (signedIn ? setSkinPickerOpen((open) => !open) : prompt(PROMPTS.skin))}
+            onSkinClick={onSkinClick}
             closeToTrayOnClose={settings.closeToTrayOnClose}
             closeToTraySyncing={settings.closeToTraySyncing}
           />
         )}
         <div className={`view view-${shown} phase-${views.phase}`} data-view={shown}>
-          {shown === "market" && <section className={`market-view skin-${settings.skin}`}>{marketContent}</section>}
+          {shown === "market" && <section className={`market-view skin-${settings.skin}`} data-alert-stock={alertStock ?? undefined}>
+              {marketContent}
+              {alertRow && (
+                <AlertForm
+                  key={alertRow.assetId}
+                  stockCode={alertRow.code}
+                  stockName={alertRow.name}
+                  currentPrice={alertRow.price}
+                  currentChangePercent={alertRow.changePercent}
+                  prevClose={alertRow.prevClose}
+                  onSubmit={onAlertSubmit}
+                  onClose={() => setAlertStock(null)}
+                />
+              )}
+            </section>}
           {shown === "ai" && (
-            <section className="ai-view">
+            <section className="ai-view" data-ai-prefill={aiPrefill?.text}>
               <ViewPlaceholder title="AI 助手" />
             </section>
           )}
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
-              <ViewPlaceholder title="价格预警" />
+              <AlertsPanel alerts={alertRules} watchlist={rows} />
             </section>
           )}
           {shown === "user" && (
             <section className="user-view">
-              <AccountPlaceholder message={accountMessage} signedIn={signedIn} onClose={closeAccount} />
+              <UserPanel
+                key={user?.id ?? "anonymous"}
+                embedded
+                onClose={closeAccount}
+                initialMessage={accountMessage}
+                onSupportClick={() => setSupportOpen(true)}
+                supportQrOpen={supportOpen}
+                messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
+                alwaysOnTop={settings.alwaysOnTop}
+                onToggleAlwaysOnTop={onToggleAlwaysOnTop}
+                autoUpdate={settings.autoUpdate}
+                onToggleAutoUpdate={settings.toggleAutoUpdate}
+                autostartEnabled={autostart.enabled}
+                autostartLoading={autostart.loading}
+                autostartAvailable={autostart.available}
+                autostartError={autostart.error}
+                onToggleAutostart={onToggleAutostart}
+                closeToTrayOnClose={settings.closeToTrayOnClose}
+                closeToTraySyncing={settings.closeToTraySyncing}
+                closeToTrayError={settings.closeToTrayError}
+                onToggleCloseToTrayOnClose={() => void settings.toggleCloseToTrayOnClose()}
+                anomalyNotificationsEnabled={settings.anomalyNotificationsEnabled}
+                onToggleAnomalyNotifications={settings.toggleAnomalyNotifications}
+                tickerEnabled={settings.tickerEnabled}
+                onToggleTicker={onToggleTicker}
+                tickerIntervalSec={settings.tickerIntervalSec}
+                onSetTickerInterval={settings.setTickerInterval}
+                stockCount={rows.length}
+              />
             </section>
           )}
         </div>
+        {shown === "market" && <StatusBar isMock={usingMock} enabled={signedIn} onIndexClick={onIndexClick} />}
       </main>
       <MotionLayer kind="panel" show={searchOpen}>
-        <OverlayPlaceholder title="搜索" onClose={() => setSearchOpen(false)} />
+        <SearchPanel
+          onClose={() => setSearchOpen(false)}
+          onAdd={(result) => {
+            if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn) markUserAdded(result.symbol);
+          }}
+          onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
+          hasStock={(result) => watchlist.hasStock(result)}
+        />
       </MotionLayer>
       <MotionLayer kind="detail" show={detailOpen}>
-        <OverlayPlaceholder title="详情" onClose={() => setDetailOpen(false)} />
+        {detailShown && (
+          <StockDetail
+            key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}
+            stock={detailShown.stock}
+            marketOverride={detailShown.override}
+            onClose={closeDetail}
+            onAskAi={askAiFromDetail}
+          />
+        )}
       </MotionLayer>
       <MotionLayer kind="popover" show={skinPickerOpen}>
-        <OverlayPlaceholder title="皮肤" onClose={() => setSkinPickerOpen(false)} />
+        <SkinPicker current={settings.skin} onChange={onSkinChange} onClose={() => setSkinPickerOpen(false)} />
       </MotionLayer>
+      <UpdateToast autoUpdate={settings.autoUpdate} />
+      {supportOpen && <SupportQrModal onClose={() => setSupportOpen(false)} />}
+      {menu && (
+        <StockContextMenu
+          key={menu.key}
+          x={menu.x}
+          y={menu.y}
+          stockName={menu.row.name}
+          pinned={menu.row.pinned}
+          onClose={() => setMenu(null)}
+          onDelete={() => {
+            watchlist.removeStock(menu.row.assetId, { source: "context_menu" });
+            setMenu(null);
+          }}
+          onTogglePin={() => watchlist.togglePin(menu.row.assetId)}
+          onAskAi={() => askAi(menu.row)}
+          onSetAlert={signedIn ? () => setAlertStock(menu.row.assetId) : undefined}
+        />
+      )}
       <AppToast message={toast} />
     </div>
   );

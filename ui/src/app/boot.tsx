@@ -12,7 +12,7 @@ import { authClient } from "../auth/client";
 import { App } from "./App";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
-import { TickerPlaceholder } from "./TickerPlaceholder";
+import { TickerApp } from "../ticker/TickerApp";
 
 const TOKEN_WAIT_MS = 2000;
 const closeWindow = () => import("../shell/window").then((m) => m.getCurrentWindow().close());
@@ -39,7 +39,7 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
     const root = createRoot(container, { onUncaughtError: (error) => fail(error) });
     if (isTicker) {
       doc.documentElement.setAttribute("data-view", "ticker");
-      root.render(<TickerPlaceholder />);
+      root.render(<TickerApp />);
       return;
     }
     if (extra) {

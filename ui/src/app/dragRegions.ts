@@ -1,8 +1,8 @@
 // Elements marked data-tidewell-drag-region move the window when pressed, except on interactive elements inside
-// them and on anything marked data-tidewell-no-drag.
+// them, on anything marked data-tidewell-no-drag and on reorderable watchlist rows (they drag themselves).
 import { invoke, isInHost } from "../shell";
 
-const INTERACTIVE = "button, a, input, textarea, select, [role=switch], [role=radio], [role=radiogroup], [contenteditable=''], [contenteditable=true], [data-tidewell-no-drag]";
+const INTERACTIVE = "button, a, input, textarea, select, [role=switch], [role=radio], [role=radiogroup], [contenteditable=''], [contenteditable=true], [data-tidewell-no-drag], [data-stock-reorder-row]";
 
 export function installDragRegions(doc: Document): () => void {
   const onDown = (e: MouseEvent) => {

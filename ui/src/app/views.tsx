@@ -25,14 +25,24 @@ export function ViewPlaceholder({ title, note }: { title: string; note?: string 
   );
 }
 
+export interface SettingSwitch {
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  hint?: string;
+  onToggle(): void;
+}
+
 export function AccountPlaceholder({
   message,
   signedIn,
   onClose,
+  switches = [],
 }: {
   message: string | null;
   signedIn: boolean;
   onClose(): void;
+  switches?: SettingSwitch[];
 }) {
   return (
     <div className="view-placeholder account-placeholder">
@@ -43,6 +53,13 @@ export function AccountPlaceholder({
         </p>
       )}
       <div className="placeholder-note">{signedIn ? "已登录" : "未登录"}</div>
+      {switches.map((s) => (
+        <label key={s.label} className="setting-switch">
+          <span className="setting-label">{s.label}</span>
+          {s.hint && <span className="setting-hint">{s.hint}</span>}
+          <button type="button" role="switch" aria-label={s.label} aria-checked={s.checked} disabled={s.disabled} onClick={s.onToggle} />
+        </label>
+      ))}
       <button type="button" className="placeholder-close" onClick={onClose}>
         返回行情
       </button>

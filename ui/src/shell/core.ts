@@ -6,6 +6,8 @@ export interface HostInfo {
   platform: string;
   shellVersion: string;
   apiBase: string;
+  // The content host (customer-service image and other published files).
+  contentBase?: string;
 }
 
 export interface EventMessage<T = unknown> {
@@ -31,6 +33,7 @@ interface InjectedBridge {
   platform: string;
   shellVersion: string;
   apiBase: string;
+  contentBase?: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   __dispatch(message: EventMessage): void;
 }
@@ -53,6 +56,7 @@ function bridgeTransport(): Transport | null {
       platform: bridge.platform,
       shellVersion: bridge.shellVersion,
       apiBase: bridge.apiBase,
+      contentBase: bridge.contentBase,
     },
     invoke: (cmd, args) => bridge.invoke(cmd, args),
     subscribe(sink) {

@@ -14,6 +14,21 @@ export interface FakeCall {
 
 export type FakeHandler = (args: InvokeArgs | undefined, call: FakeCall) => unknown;
 
+export interface FakeUpdate {
+  version: string;
+  body?: string | null;
+}
+
+export interface FakeUpdaterOptions {
+  update: FakeUpdate | null; // what `check` finds
+  recheck?: FakeUpdate | null; // what the re-check of `download_and_install` finds (default: update)
+  contentLength?: number | null; // announced by "Started" (null: unknown)
+  chunks?: number[]; // the "Progress" chunk lengths
+  checkFails?: unknown; // `check` rejects with this
+  installFails?: unknown; // `download_and_install` rejects with this after the download events
+  step?: () => Promise<unknown>; // awaited before each download event and before the answer
+}
+
 export class FakeHost {
   readonly calls: FakeCall[] = [];
   private handlers = new Map<string, FakeHandler>();
@@ -23,6 +38,32 @@ export class FakeHost {
   // Answers `cmd`: a returned value resolves, a thrown value (or a rejected promise) rejects as it is.
   handle(cmd: string, handler: FakeHandler): this {
     this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  // Answers the updater commands as the native side does: `check` gives the update or null; `download_and_install`
+  // checks again and, with an update, sends the "updater://download" events to the calling window and answers the
+  // installed version; null when the re-check finds nothing.
+  updater(options: FakeUpdaterOptions): this {
+    const info = (u: FakeUpdate) => ({ version: u.version, currentVersion: "1.8.6", date: null, body: u.body ?? null });
+    this.handle("plugin:updater|check", () => {
+      if (options.checkFails !== undefined) throw options.checkFails;
+      return options.update ? info(options.update) : null;
+    });
+    this.handle("plugin:updater|download_and_install", async (_args, call) => {
+      const found = options.recheck === undefined ? options.update : options.recheck;
+      if (!found) return null;
+      const send = async (payload: unknown) => {
+        await options.step?.();
+        this.dispatch("updater://download", payload, { target: call.window });
+      };
+      await send({ event: "Started", data: { contentLength: options.contentLength ?? null } });
+      for (const chunkLength of options.chunks ?? []) await send({ event: "Progress", data: { chunkLength } });
+      await send({ event: "Finished" });
+      await options.step?.();
+      if (options.installFails !== undefined) throw options.installFails;
+      return found.version;
+    });
     return this;
   }
 
@@ -49,7 +90,7 @@ export class FakeHost {
 
   transport(label = "main"): Transport {
     return {
-      info: { label, platform: "fake", shellVersion: "0.0.0", apiBase: "http://127.0.0.1:9" },
+      info: { label, platform: "fake", shellVersion: "0.0.0", apiBase: "http://127.0.0.1:9", contentBase: "http://127.0.0.1:9" },
       invoke: (cmd, args) => this.invoke(label, cmd, args),
       subscribe: (sink) => {
         let set = this.sinks.get(label);

@@ -11,4 +11,5 @@ export interface UpdateInfo {
 export const check = () => invoke<UpdateInfo | null>("plugin:updater|check");
 export const download = () => invoke<void>("plugin:updater|download");
 export const install = () => invoke<void>("plugin:updater|install");
-export const downloadAndInstall = () => invoke<void>("plugin:updater|download_and_install");
+// Resolves the installed version, or null when there was nothing newer to install.
+export const downloadAndInstall = () => invoke<string | null>("plugin:updater|download_and_install");

@@ -37,6 +37,8 @@ export interface ShellWindow {
   setPosition(position: LogicalPosition | PhysicalPosition): Promise<void>;
   scaleFactor(): Promise<number>;
   currentMonitor(): Promise<Monitor | null>;
+  // Every attached monitor, in physical pixels.
+  availableMonitors(): Promise<Monitor[]>;
   // Positions and sizes reported in physical pixels.
   onMoved(handler: EventCallback<{ x: number; y: number }>): Promise<UnlistenFn>;
   onResized(handler: EventCallback<{ width: number; height: number }>): Promise<UnlistenFn>;
@@ -53,6 +55,7 @@ export function getCurrentWindow(): ShellWindow {
     setPosition: (p) => invoke("plugin:window|set_position", { value: { type: p.type, x: p.x, y: p.y } }),
     scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
     currentMonitor: () => invoke<Monitor | null>("plugin:window|current_monitor"),
+    availableMonitors: () => invoke<Monitor[]>("plugin:window|available_monitors"),
     onMoved: (handler) => listen(MOVED_EVENT, handler),
     onResized: (handler) => listen(RESIZED_EVENT, handler),
   };

@@ -15,4 +15,12 @@ export class MemoryStorage {
     if (this.failing) throw new Error("storage unavailable");
     this.map.delete(key);
   }
+  get length(): number {
+    if (this.failing) throw new Error("storage unavailable");
+    return this.map.size;
+  }
+  key(index: number): string | null {
+    if (this.failing) throw new Error("storage unavailable");
+    return [...this.map.keys()][index] ?? null;
+  }
 }

@@ -1,0 +1,225 @@
+// The watchlist store in the page: quote polling by trading session, batch pacing, the per-source breaker seen from
+// the watchlist, the cached-data dot, the first cloud sync, and stored lists that must never be overwritten.
+// Quotes come from e2e/fakes/market.js, the cloud list from e2e/routes/watchlist.mjs.
+const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
+const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
+const SH = ["600519", "601318", "600036", "601899", "600900"];
+const SZ = ["000858", "000001", "002594", "000333", "002415"];
+const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
+const LOCAL_KEY = "tidewell_watchlist";
+const TIMEOUT_TEXT = "东财行情请求超过1200ms";
+
+const marketOf = (code) => (code.startsWith("6") ? "sh" : "sz");
+const entryOf = (code, order) => {
+  const m = marketOf(code);
+  return {
+    market: m,
+    symbol: code,
+    instrumentType: "stock",
+    currency: "CNY",
+    providerIds: { eastmoney: `${m === "sh" ? 1 : 0}.${code}`, tencent: { quote: m + code, kline: m + code }, sina: m + code },
+    code,
+    pinned: false,
+    order,
+  };
+};
+const rowOf = (e) => {
+  const { code, pinned, order, ...identity } = e;
+  return { ...identity, assetId: `${e.market}:${code}`, code, name: `股票${code}`, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
+};
+const CLOUD = [...SH, ...SZ].map(entryOf);
+const WATCHLIST_IDS = new Set(CLOUD.map((e) => `${e.market}:${e.code}`));
+
+export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+  const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
+  // Calls of the watchlist's batches (the index bar's batches hold other assets).
+  const watchlistCalls = async (page) => (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => WATCHLIST_IDS.has(id)));
+  const byGroup = (calls) => {
+    const groups = {};
+    for (const c of calls) (groups[c.ids[0].slice(0, 2)] ??= []).push(c);
+    return groups;
+  };
+  const gaps = (list) => list.slice(1).map((c, i) => c.t - list[i].t);
+  const cloudRequests = (from) => backend.requests.slice(from).filter((r) => r.path === "/api/watchlist");
+  const withCloud = (codes) => {
+    backend.state.data.watchlist = { lists: { "u-e2e": { codes, updated_at: codes.length ? "rev-cloud" : null } } };
+  };
+  const signedInWithCachedCloud = (extra = {}) => ({ ...signedInStorage, [CLOUD_KEY]: JSON.stringify(CLOUD.map(rowOf)), ...extra });
+  // Stores a session while no interface runs (a running one would drop a session it did not make), then opens
+  // the interface again.
+  async function signInAndReopen(page) {
+    const asset = await page.evaluate(() => document.querySelector('script[type="module"]').src);
+    await page.goto(asset);
+    await page.evaluate((entries) => {
+      for (const [k, v] of entries) localStorage.setItem(k, v);
+    }, Object.entries(signedInStorage));
+    await page.goto(`${site.url}/index.html`);
+  }
+
+  // Starts the page on a paused clock, so that grants and calls share exact fake instants.
+  async function openAt(page, start) {
+    await page.clock.install({ time: new Date(start.getTime() - 60_000) });
+    await page.clock.pauseAt(start);
+    await page.goto(`${site.url}/index.html`);
+    await page.waitForSelector(".market-view");
+    await waitFor(async () => (await watchlistCalls(page)).length >= 2, "the watchlist's first quote calls");
+  }
+
+  await test("Saturday 10:00 Beijing: one quote call per watchlist group at load, then one per group every 30 s", async () => {
+    withCloud(CLOUD);
+    const before = backend.requests.length;
+    await withPage({ storage: signedInWithCachedCloud() }, async (page, errors) => {
+      await openAt(page, SATURDAY_10);
+      await page.clock.runFor(95_000);
+      const groups = byGroup(await watchlistCalls(page));
+      assert(JSON.stringify(Object.keys(groups).sort()) === '["sh","sz"]', `groups ${Object.keys(groups)}`);
+      assert(JSON.stringify(groups.sh[0].ids) === JSON.stringify([...SH].sort().map((c) => `sh:${c}`)), `sh batch ${groups.sh[0].ids}`);
+      for (const [market, list] of Object.entries(groups)) {
+        assert(list.every((c) => c.source === "eastmoney" && c.ok), `${market} sources ${list.map((c) => c.source)}`);
+        assert(JSON.stringify(gaps(list)) === "[30000,30000,30000]", `${market} calls ${list.length}, gaps ${gaps(list)}`);
+      }
+      // The cloud list equals the cached one: read, nothing written.
+      const cloud = cloudRequests(before).map((r) => `${r.method} ${r.authorization}`);
+      assert(JSON.stringify(cloud) === '["GET Bearer tok-e2e"]', `cloud requests ${cloud}`);
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
+
+  await test("Wednesday 10:00 Beijing: refreshes every 3 s after the last one ends, no asset asked twice within 5 s", async () => {
+    withCloud(CLOUD);
+    await withPage({ storage: signedInWithCachedCloud() }, async (page) => {
+      await openAt(page, WEDNESDAY_10);
+      // Answers at once: the 5 s pacing of each batch sets the rhythm.
+      await page.clock.runFor(60_000);
+      let groups = byGroup(await watchlistCalls(page));
+      for (const [market, list] of Object.entries(groups)) {
+        assert(list.length === 13 && gaps(list).every((g) => g === 5000), `${market}: ${list.length} calls, gaps ${gaps(list)}`);
+      }
+      // Answers after 2.5 s: the next refresh starts 3 s after the answer, 5.5 s after the call.
+      await page.evaluate(() => window.__E2E_MARKET__.configure({ delayMs: 2500 }));
+      await page.clock.runFor(30_000);
+      groups = byGroup(await watchlistCalls(page));
+      for (const [market, list] of Object.entries(groups)) {
+        const late = gaps(list).slice(-3);
+        assert(JSON.stringify(late) === "[5500,5500,5500]", `${market} gaps ${gaps(list)}`);
+      }
+      const seen = new Map();
+      for (const c of await watchlistCalls(page)) {
+        for (const id of c.ids) {
+          assert(!seen.has(id) || c.t - seen.get(id) >= 5000, `${id} asked at ${seen.get(id)} and ${c.t}`);
+          seen.set(id, c.t);
+        }
+      }
+      assert(seen.size === 10, `assets asked ${seen.size}`);
+    });
+  });
+
+  await test("Eastmoney timing out for sz: eastmoney then tencent each cycle, skipped 30 s after 10 failures, then three trials", async () => {
+    withCloud(CLOUD);
+    const storage = signedInWithCachedCloud({ __e2e_market: JSON.stringify({ fail: { "eastmoney:sz": TIMEOUT_TEXT } }) });
+    await withPage({ storage }, async (page, errors) => {
+      await openAt(page, WEDNESDAY_10);
+      const eastmoneySz = async () => (await marketLog(page)).filter((c) => c.source === "eastmoney" && c.ids[0].startsWith("sz:"));
+      // Until the first trial after the open period has been made (and failed, the source still timing out).
+      for (let i = 0; i < 120 && (await eastmoneySz()).length < 11; i++) await page.clock.runFor(1000);
+      await page.evaluate(() => window.__E2E_MARKET__.configure({ fail: {} }));
+      await page.clock.runFor(70_000);
+
+      const em = await eastmoneySz();
+      const wlSz = (await watchlistCalls(page)).filter((c) => c.ids[0].startsWith("sz:"));
+      const tencentAt = (t) => wlSz.some((c) => c.source === "tencent" && c.t === t);
+      assert(em.length >= 14, `eastmoney sz calls ${em.length}`);
+      assert(em.slice(0, 10).every((c) => !c.ok) && em[9].t - em[0].t < 60_000, `first ten at ${em.slice(0, 10).map((c) => c.t - em[0].t)}`);
+      // Before the breaker opened every failing watchlist cycle went on to tencent at the same instant.
+      const wlEmFailed = wlSz.filter((c) => c.source === "eastmoney" && !c.ok && c.t <= em[9].t);
+      assert(wlEmFailed.length >= 6 && wlEmFailed.every((c) => tencentAt(c.t)), "eastmoney then tencent");
+      const opened = em[9].t;
+      const firstTrial = em[10].t;
+      assert(firstTrial - opened >= 30_000 && firstTrial - opened < 35_000, `first trial ${firstTrial - opened} ms after opening`);
+      const skipped = wlSz.filter((c) => c.t > opened && c.t < firstTrial);
+      assert(skipped.length >= 5 && skipped.every((c) => c.source === "tencent"), `open period ${skipped.map((c) => c.source)}`);
+      assert(!em[10].ok, "the first trial still times out");
+      // A failed trial opens it for another 30 s; then three trials succeed and close it.
+      assert(em[11].t - firstTrial >= 30_000, `second opening ${em[11].t - firstTrial} ms`);
+      const trials = em.slice(11, 14);
+      assert(trials.every((c) => c.ok) && trials[2].t - trials[0].t <= 10_000, `trials at ${trials.map((c) => c.t - firstTrial)}`);
+      const after = wlSz.filter((c) => c.t > trials[0].t);
+      assert(after.length >= 5 && after.every((c) => c.source === "eastmoney" && c.ok), `after the trials ${after.map((c) => c.source)}`);
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
+
+  await test("all sources failing after a good refresh show the dot; after a reload the stored quotes are used", async () => {
+    withCloud(CLOUD);
+    await withPage({ storage: signedInWithCachedCloud(), viewport: { width: 400, height: 300 } }, async (page) => {
+      await page.clock.install({ time: WEDNESDAY_10 });
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForSelector(".status-bar .status-index");
+      const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) || "null"), CLOUD_KEY);
+      const fresh = await waitFor(async () => {
+        const rows = await stored();
+        return rows?.every((r) => typeof r.quoteCachedAt === "string") && rows;
+      }, "quotes stored with the rows");
+      assert((await page.$(".status-mock-dot")) === null, "no dot while quotes are fresh");
+      await page.evaluate((text) => window.__E2E_MARKET__.configure({ fail: { "*": text } }), TIMEOUT_TEXT);
+      const dot = await page.waitForSelector(".status-mock-dot", { timeout: 15_000 });
+      assert((await dot.getAttribute("title")) === "行情连接异常,当前为缓存数据", `title ${await dot.getAttribute("title")}`);
+      for (const width of [400, 300]) {
+        await page.setViewportSize({ width, height: 300 });
+        await page.waitForTimeout(200);
+        await page.screenshot({ path: join(outDir, `index-bar-dot-${width}.png`) });
+      }
+      await page.reload();
+      await page.waitForSelector(".status-mock-dot", { timeout: 15_000 });
+      const rows = await stored();
+      const prices = (list) => list.map((r) => `${r.assetId}=${r.price}`).join();
+      assert(prices(rows) === prices(fresh), `stored prices ${prices(rows)} vs ${prices(fresh)}`);
+    });
+  });
+
+  await test("signed out with a local list of three, then signed in to an empty cloud: the three are uploaded once", async () => {
+    withCloud([]);
+    const local = JSON.stringify(["600519", "000001", "300750"].map((c, i) => rowOf(entryOf(c, i))));
+    const before = backend.requests.length;
+    await withPage({ storage: { [LOCAL_KEY]: local } }, async (page) => {
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForSelector(".watchlist-empty.login");
+      assert(cloudRequests(before).length === 0, "no cloud request signed out");
+      await signInAndReopen(page);
+      await page.waitForSelector(".market-view");
+      await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), LOCAL_KEY)) === null, "the local list removed");
+      await page.waitForTimeout(1500);
+      const cloud = cloudRequests(before);
+      assert(JSON.stringify(cloud.map((r) => r.method)) === '["GET","PUT"]', `cloud requests ${cloud.map((r) => r.method)}`);
+      const put = cloud[1].body;
+      assert(put.schema_version === 2 && put.updated_at === null, `put ${JSON.stringify(put)}`);
+      assert(JSON.stringify(put.codes) === JSON.stringify(["600519", "000001", "300750"].map(entryOf)), `codes ${JSON.stringify(put.codes)}`);
+      const cached = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), CLOUD_KEY);
+      assert(JSON.stringify(cached.map((r) => r.assetId)) === '["sh:600519","sz:000001","sz:300750"]', `cached ${cached.map((r) => r.assetId)}`);
+    });
+  });
+
+  await test("a malformed local list stays byte for byte after a reload and a sign-in", async () => {
+    withCloud([]);
+    const malformed = ' [{"market":"sh","symbol":"600519","code":"000001","name":"茅台"}] ';
+    const before = backend.requests.length;
+    await withPage({ storage: { [LOCAL_KEY]: malformed } }, async (page) => {
+      const local = () => page.evaluate((key) => localStorage.getItem(key), LOCAL_KEY);
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForSelector(".watchlist-empty.login");
+      await waitFor(async () => (await marketLog(page)).length > 0, "a quote refresh");
+      assert((await local()) === malformed, "after the first load");
+      await page.reload();
+      await page.waitForSelector(".watchlist-empty.login");
+      await page.waitForTimeout(500);
+      assert((await local()) === malformed, "after a reload");
+      await signInAndReopen(page);
+      await page.waitForSelector(".market-view");
+      await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), CLOUD_KEY)) !== null, "the first sync");
+      await page.waitForTimeout(1000);
+      assert((await local()) === malformed, "after signing in");
+      const cloud = cloudRequests(before).map((r) => r.method);
+      assert(JSON.stringify(cloud) === '["GET"]', `cloud requests ${cloud}`);
+    });
+  });
+}

@@ -1,0 +1,257 @@
+// Client of the backend's /ai routes: the request wrapper, JSON calls with their error value, and the routes the
+// background feeds use (briefings, alert facts, watchlist snapshot).
+import { authenticatedFetch, getAccessToken } from "../auth/client";
+import type { TriggeredAlertBatch } from "../alerts/types";
+
+export const AI_DISCLAIMER_SHORT = "内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。";
+
+export class AiApiError extends Error {
+  override readonly name = "AiApiError";
+  readonly code: string;
+  readonly status: number;
+  readonly traceId: string | null;
+
+  constructor(code: string, message: string, status: number, traceId: string | null = null) {
+    super(message);
+    this.code = code;
+    this.status = status;
+    this.traceId = traceId;
+  }
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+const isAbort = (e: unknown) => (e instanceof DOMException || e instanceof Error) && e.name === "AbortError";
+
+export function aiFetch(path: string, init: RequestInit = {}, token?: string | null): Promise<Response> {
+  const headers = new Headers(init.headers);
+  headers.set("Accept", path === "/ai/chat" ? "text/event-stream" : "application/json");
+  if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
+  const bearer = token || getAccessToken();
+  if (bearer) headers.set("Authorization", `Bearer ${bearer}`);
+  return authenticatedFetch(path, { ...init, headers }, bearer);
+}
+
+export async function aiRequest<T = Record<string, unknown>>(path: string, init: RequestInit = {}, token?: string | null): Promise<T> {
+  let response: Response;
+  try {
+    response = await aiFetch(path, init, token);
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    throw new AiApiError("AI_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
+  }
+  const raw = await response.text();
+  let body: unknown = {};
+  if (raw !== "") {
+    try {
+      body = JSON.parse(raw);
+    } catch {
+      throw new AiApiError("AI_INVALID_RESPONSE", "服务端返回格式异常", response.status);
+    }
+  }
+  const b = isRecord(body) ? body : {};
+  if (!response.ok || (isRecord(body) && "error" in body)) {
+    throw new AiApiError(
+      text(b.error) ?? `HTTP_${response.status}`,
+      text(b.message) ?? "AI 服务暂不可用",
+      response.status,
+      text(b.trace_id) ?? null,
+    );
+  }
+  return body as T;
+}
+
+const json = (method: string, body: unknown): RequestInit => ({ method, body: JSON.stringify(body) });
+
+export const fetchAiBriefings = (day: string) =>
+  aiRequest<{ briefings?: unknown }>(`/ai/briefings?${new URLSearchParams({ day }).toString()}`, { method: "GET" });
+
+export const markAiBriefingRead = (day: string, slot: string) => aiRequest("/ai/briefings/mark-read", json("POST", { day, slot }));
+
+export function postAiAlertFacts(batch: TriggeredAlertBatch, token: string) {
+  const items = batch.items.map((i) => {
+    const item: Record<string, unknown> = {
+      rule_id: i.ruleId,
+      code: i.code,
+      name: i.name,
+      market: i.market,
+      condition: i.condition,
+      target_price: i.targetPrice,
+      actual_price: i.actualPrice,
+    };
+    if (i.changePercent !== undefined && i.changePercent !== null) item.change_percent = i.changePercent;
+    item.created_at = i.createdAt;
+    item.triggered_at = i.triggeredAt;
+    return item;
+  });
+  return aiRequest<{ message?: unknown }>("/ai/alert-facts", json("POST", { items }), token);
+}
+
+export const putAiWatchlistSnapshot = (codes: readonly string[], userAddedStock = false) =>
+  aiRequest("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock }));
+
+// ---- Chat: history, disclaimer, streamed replies ----
+
+export interface AiBackendMessage {
+  id: number | string;
+  role: "user" | "assistant";
+  content: string;
+  status?: string;
+  created_at: string;
+}
+
+export interface AiBriefingReference {
+  day: string;
+  slot: string;
+}
+
+export interface AiChatStock {
+  code: string;
+  name: string;
+  market: string;
+  instrumentType: string;
+}
+
+export interface AiCompletion {
+  done: true;
+  id: number | string;
+  status: "done" | "blocked";
+  content: string;
+}
+
+export interface AiStreamCallbacks {
+  onDelta?: (delta: string) => void;
+  onComplete?: (completion: AiCompletion) => void;
+}
+
+export const AI_HISTORY_PAGE = 20;
+
+export function fetchAiHistory(before?: string | number | null, limit = AI_HISTORY_PAGE) {
+  let path = `/ai/history?limit=${limit}`;
+  if (before !== undefined && before !== null && before !== "") path += `&before=${encodeURIComponent(String(before))}`;
+  return aiRequest<{ messages?: unknown; has_more?: unknown }>(path, { method: "GET" });
+}
+
+export const ackAiDisclaimer = () => aiRequest("/ai/ack-disclaimer", { method: "POST" });
+
+const streamError = (code: string, message: string) => new AiApiError(code, message, 200);
+
+async function replyError(response: Response): Promise<AiApiError> {
+  const raw = await response.text();
+  let body: unknown = {};
+  if (raw !== "") {
+    try {
+      body = JSON.parse(raw);
+    } catch {
+      return new AiApiError("AI_INVALID_RESPONSE", "服务端返回格式异常", response.status);
+    }
+  }
+  const b = isRecord(body) ? body : {};
+  return new AiApiError(text(b.error) ?? `HTTP_${response.status}`, text(b.message) ?? "AI 服务暂不可用", response.status, text(b.trace_id) ?? null);
+}
+
+// One event block: its data lines joined, parsed and interpreted. Undefined for a block without data.
+function readBlock(block: string, callbacks: AiStreamCallbacks): AiCompletion | undefined {
+  const data = block
+    .split("\n")
+    .filter((line) => line.startsWith("data:"))
+    .map((line) => line.slice(5).replace(/^\s+/, ""))
+    .join("\n");
+  if (data === "") return undefined;
+  let event: unknown;
+  try {
+    event = JSON.parse(data);
+  } catch {
+    throw streamError("AI_INVALID_SSE", "流式响应格式异常");
+  }
+  if (!isRecord(event)) throw streamError("AI_INVALID_SSE", "流式响应字段异常");
+  if (typeof event.error === "string") throw streamError(event.error, text(event.message) ?? "生成失败");
+  if (typeof event.delta === "string") {
+    callbacks.onDelta?.(event.delta);
+    return undefined;
+  }
+  if (
+    event.done === true &&
+    (event.status === "done" || event.status === "blocked") &&
+    (typeof event.id === "string" || (typeof event.id === "number" && Number.isFinite(event.id))) &&
+    typeof event.content === "string"
+  ) {
+    const completion: AiCompletion = { done: true, id: event.id, status: event.status, content: event.content };
+    callbacks.onComplete?.(completion);
+    return completion;
+  }
+  throw streamError("AI_INVALID_SSE", "流式响应字段异常");
+}
+
+// Reads a chat reply: a non-2xx reply as its error, else the event stream up to the completion.
+export async function readAiChatReply(response: Response, callbacks: AiStreamCallbacks = {}): Promise<AiCompletion> {
+  if (!response.ok) throw await replyError(response);
+  if (!response.body) throw streamError("AI_EMPTY_STREAM", "服务端未返回流式内容");
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder("utf-8");
+  let buffer = "";
+  // A chunk ending in "\r" keeps it back: the "\n" of its pair may start the next chunk.
+  let heldCr = "";
+  const append = (decoded: string) => {
+    let t = heldCr + decoded;
+    heldCr = "";
+    if (t.endsWith("\r")) {
+      heldCr = "\r";
+      t = t.slice(0, -1);
+    }
+    buffer += t.replace(/\r\n/g, "\n");
+  };
+  const drain = (): AiCompletion | undefined => {
+    let cut: number;
+    while ((cut = buffer.indexOf("\n\n")) !== -1) {
+      const block = buffer.slice(0, cut);
+      buffer = buffer.slice(cut + 2);
+      const completion = readBlock(block, callbacks);
+      if (completion) return completion;
+    }
+    return undefined;
+  };
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) {
+        append(decoder.decode());
+        buffer += heldCr;
+        heldCr = "";
+        const completion = drain();
+        if (completion) return completion;
+        throw streamError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试");
+      }
+      append(decoder.decode(value, { stream: true }));
+      const completion = drain();
+      if (completion) {
+        await reader.cancel().catch(() => undefined);
+        return completion;
+      }
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+export async function streamAiChat(
+  message: string,
+  briefing: AiBriefingReference | null | undefined,
+  marketData: readonly unknown[],
+  stock: AiChatStock | null | undefined,
+  callbacks: AiStreamCallbacks,
+  signal?: AbortSignal,
+): Promise<AiCompletion> {
+  const body: Record<string, unknown> = { message };
+  if (briefing) body.briefing = briefing;
+  if (marketData.length > 0) body.market_data = marketData;
+  if (stock) body.stock = stock;
+  let response: Response;
+  try {
+    response = await aiFetch("/ai/chat", { method: "POST", body: JSON.stringify(body), signal });
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    throw new AiApiError("AI_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
+  }
+  return readAiChatReply(response, callbacks);
+}

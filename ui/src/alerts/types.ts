@@ -1,0 +1,51 @@
+// Records shared by the alert rules, the alert service and the alert-fact outbox.
+
+export interface AlertRule {
+  readonly id: string;
+  readonly user_id: string;
+  readonly code: string;
+  readonly condition: string;
+  readonly target_price: number;
+  readonly status: string;
+  readonly triggered_at: string | null;
+  readonly triggered_price: number | null;
+  readonly note: string | null;
+  readonly created_at: string;
+  readonly updated_at: string;
+}
+
+export interface TriggeredAlertItem {
+  ruleId: string;
+  code: string;
+  name: string;
+  market: string;
+  condition: string;
+  targetPrice: number;
+  actualPrice: number;
+  changePercent?: number;
+  createdAt: string;
+  triggeredAt: string;
+}
+
+export interface TriggeredAlertBatch {
+  userId: string;
+  eventKey: string;
+  items: TriggeredAlertItem[];
+}
+
+export interface AlertNotificationNavigation {
+  ownerUserId: string;
+  code: string;
+  name: string;
+  market: string;
+  price: number;
+  changePercent: number | null;
+  triggeredAt: string;
+}
+
+export interface NotificationPayload {
+  title: string;
+  body: string;
+  focusOnClick?: boolean;
+  navigation?: AlertNotificationNavigation;
+}

@@ -1,0 +1,284 @@
+// The detail view's chart on klinecharts 10: bars through its data loader (only the initial bars of a period; older
+// and newer ones answered with none), the real-time bar through its subscription, two panes by id, the indicators
+// with their parameters, and the view's look.
+import { dispose, init, type Chart, type DeepPartial, type KLineData, type NeighborData, type Nullable, type Period, type Styles } from "klinecharts";
+import type { KlinePeriod } from "../market/kline";
+import type { ChartBar, ChartColors, ChartCreateOptions, DetailChart, SubIndicator } from "./chart";
+
+export const MAIN_PANE = "candle_pane";
+export const SUB_PANE = "stock_detail_indicator_pane";
+const MAIN_ID = "stock_detail_main";
+const SUB_ID = "stock_detail_sub";
+const AXIS_GAP = { top: 28, bottom: 4 };
+
+// "#rrggbb", "#rgb" or "rgb(r, g, b)" with an alpha.
+export function rgba(color: string, alpha: number): string {
+  const c = color.trim();
+  let rgb: number[] | undefined;
+  const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(c);
+  if (hex) {
+    const h = hex[1].length === 3 ? [...hex[1]].map((d) => d + d).join("") : hex[1];
+    rgb = [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
+  } else {
+    const m = /^rgba?\(\s*(\d+)[\s,]+(\d+)[\s,]+(\d+)/i.exec(c);
+    if (m) rgb = [Number(m[1]), Number(m[2]), Number(m[3])];
+  }
+  return rgb ? `rgba(${rgb.join(",")},${alpha})` : c;
+}
+
+const PERIODS: Record<KlinePeriod, Period> = {
+  minute: { type: "minute", span: 1 },
+  day: { type: "day", span: 1 },
+  week: { type: "week", span: 1 },
+  month: { type: "month", span: 1 },
+};
+const periodOf = (p: Period): KlinePeriod => (p.type === "minute" ? "minute" : p.type === "week" ? "week" : p.type === "month" ? "month" : "day");
+
+// The value keys of each sub indicator's result, in legend order.
+const SUB_KEYS: Record<SubIndicator, string[]> = {
+  VOL: ["volume", "ma1", "ma2"],
+  MACD: ["dif", "dea", "macd"],
+  KDJ: ["k", "d", "j"],
+  RSI: ["rsi1", "rsi2", "rsi3"],
+};
+
+const price = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "--");
+
+export function chartStyles(c: ChartColors, font: string): DeepPartial<Styles> {
+  const tick = { color: c.textSecondary, size: 10, family: font };
+  const crosshairLine = { show: true, style: "dashed" as const, dashedValue: [4, 4], size: 1, color: "rgba(255,255,255,0.2)" };
+  const crosshairText = {
+    show: true,
+    color: c.textPrimary,
+    backgroundColor: c.bgSecondary,
+    borderColor: c.bgSecondary,
+    borderSize: 0,
+    borderRadius: 4,
+    size: 10,
+    family: font,
+  };
+  const highLow = { show: true, color: c.textSecondary, textSize: 10, textFamily: font };
+  return {
+    grid: {
+      show: true,
+      horizontal: { show: true, style: "solid", size: 1, color: "rgba(255,255,255,0.04)" },
+      vertical: { show: false },
+    },
+    candle: {
+      type: "candle_solid",
+      bar: {
+        compareRule: "previous_close",
+        upColor: c.up,
+        downColor: c.down,
+        noChangeColor: c.textSecondary,
+        upBorderColor: c.up,
+        downBorderColor: c.down,
+        noChangeBorderColor: c.textSecondary,
+        upWickColor: c.up,
+        downWickColor: c.down,
+        noChangeWickColor: c.textSecondary,
+      },
+      area: {
+        lineSize: 1,
+        lineColor: c.brand,
+        smooth: false,
+        value: "close",
+        backgroundColor: rgba(c.brand, 0.08),
+        point: { show: false },
+      },
+      priceMark: {
+        show: true,
+        high: highLow,
+        low: highLow,
+        last: {
+          show: true,
+          compareRule: "previous_close",
+          upColor: c.up,
+          downColor: c.down,
+          noChangeColor: c.textSecondary,
+          text: { family: font, size: 10 },
+        },
+      },
+      tooltip: {
+        showRule: "follow_cross",
+        showType: "rect",
+        rect: {
+          position: "pointer",
+          color: c.bgSecondary,
+          borderColor: c.bgSecondary,
+          borderSize: 0,
+          borderRadius: 6,
+          paddingLeft: 8,
+          paddingRight: 8,
+          paddingTop: 6,
+          paddingBottom: 6,
+        },
+        title: { show: true, template: "{time}", color: c.textPrimary, size: 11, weight: 500, family: font },
+        legend: {
+          color: c.textPrimary,
+          size: 11,
+          weight: 500,
+          family: font,
+          defaultValue: "--",
+          template: ({ prev, current }: NeighborData<Nullable<KLineData>>) => {
+            const change =
+              current && prev && prev !== current && prev.close > 0 ? `${(((current.close - prev.close) / prev.close) * 100).toFixed(2)}%` : "--";
+            return [
+              { title: "开 ", value: price(current?.open) },
+              { title: "收 ", value: price(current?.close) },
+              { title: "高 ", value: price(current?.high) },
+              { title: "低 ", value: price(current?.low) },
+              { title: "幅 ", value: change },
+            ];
+          },
+        },
+      },
+    },
+    indicator: {
+      ohlc: { compareRule: "previous_close", upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary },
+      bars: [{ upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary }],
+      lines: [c.brand, c.up, c.down, c.textSecondary].map((color) => ({ style: "solid" as const, size: 1, color, smooth: false })),
+      lastValueMark: { show: false },
+      tooltip: {
+        showRule: "always",
+        showType: "standard",
+        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary },
+        legend: { size: 10, family: font, defaultValue: "--" },
+      },
+    },
+    xAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
+    yAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
+    separator: { size: 1, color: "rgba(0,0,0,0)", fill: false, activeBackgroundColor: "rgba(0,0,0,0)" },
+    crosshair: {
+      show: true,
+      horizontal: { show: true, line: crosshairLine, text: crosshairText },
+      vertical: { show: true, line: crosshairLine, text: crosshairText },
+    },
+  };
+}
+
+export function createDetailChart(container: HTMLElement, options: ChartCreateOptions): DetailChart | null {
+  const chart: Chart | null = init(container, {
+    locale: "zh-CN",
+    timezone: "Asia/Shanghai",
+    zoomAnchor: "cursor",
+    styles: chartStyles(options.colors, options.fontFamily),
+    layout: {
+      barSpaceLimit: { min: 1, max: 36 },
+      pane: { dragEnabled: false },
+      yAxis: { gap: AXIS_GAP },
+    },
+  });
+  if (!chart) return null;
+  chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
+
+  let disposed = false;
+  let request = 0;
+  let realtime: ((bar: KLineData) => void) | null = null;
+  let subName: SubIndicator | null = null;
+
+  const onCrosshair = (data?: unknown) => {
+    const index = (data as { dataIndex?: unknown } | undefined)?.dataIndex;
+    options.crosshair(typeof index === "number" ? index : undefined);
+  };
+  const onView = () => options.viewChanged();
+  chart.subscribeAction("onCrosshairChange", onCrosshair);
+  for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.subscribeAction(action, onView);
+
+  chart.setDataLoader({
+    getBars: ({ type, period, callback }) => {
+      if (type !== "init") {
+        callback([], false);
+        return;
+      }
+      // Only the latest request's answer reaches the chart.
+      const mine = ++request;
+      options.requestBars(periodOf(period), (bars) => {
+        if (!disposed && mine === request) callback(bars as KLineData[], false);
+      });
+    },
+    subscribeBar: ({ callback }) => {
+      realtime = callback;
+    },
+    unsubscribeBar: () => {
+      realtime = null;
+    },
+  });
+
+  return {
+    setSymbol: (ticker) => chart.setSymbol({ ticker, pricePrecision: 2, volumePrecision: 0 }),
+    setLook: (period, lineColor) => {
+      if (period === "minute") {
+        chart.setStyles({
+          candle: {
+            type: "area",
+            area: {
+              lineColor,
+              backgroundColor: [
+                { offset: 0, color: rgba(lineColor, 0) },
+                { offset: 1, color: rgba(lineColor, 0.16) },
+              ],
+            },
+          },
+        });
+      } else {
+        chart.setStyles({ candle: { type: "candle_solid" } });
+      }
+    },
+    setZoomScroll: (enabled) => {
+      chart.setZoomEnabled(enabled);
+      chart.setScrollEnabled(enabled);
+    },
+    setPeriod: (period) => chart.setPeriod(PERIODS[period]),
+    reload: () => chart.resetData(),
+    setLastBar: (bar: ChartBar) => realtime?.({ ...bar }),
+    setMainIndicator: (choice) => {
+      chart.removeIndicator({ id: MAIN_ID });
+      if (choice) chart.createIndicator({ id: MAIN_ID, name: choice.name, calcParams: [...choice.params], paneId: MAIN_PANE }, true);
+    },
+    setSubIndicator: (choice) => {
+      chart.removeIndicator({ id: SUB_ID });
+      subName = choice?.name ?? null;
+      if (!choice) return;
+      chart.createIndicator({
+        id: SUB_ID,
+        name: choice.name,
+        calcParams: [...choice.params],
+        paneId: SUB_PANE,
+        // The view draws this pane's legend itself; the library reads its tooltip rule for every pane at once,
+        // so this indicator's tooltip is emptied instead.
+        createTooltipDataSource: () => ({ name: "", calcParamsText: "", features: [], legends: [] }),
+      });
+      chart.setPaneOptions({ id: SUB_PANE, minHeight: 32, dragEnabled: false });
+    },
+    subValues: (index) => {
+      if (!subName) return [];
+      const result = chart.getIndicators({ id: SUB_ID })[0]?.result as Record<string, unknown>[] | undefined;
+      const row = result?.[index];
+      const bar = chart.getDataList()[index];
+      return SUB_KEYS[subName].map((key) => {
+        const v = subName === "VOL" && key === "volume" ? (row?.volume ?? bar?.volume) : row?.[key];
+        return typeof v === "number" ? v : undefined;
+      });
+    },
+    barCount: () => chart.getDataList().length,
+    toPixels: (points) =>
+      chart.convertToPixel(
+        points.map((p) => ({ timestamp: p.timestamp, value: p.value })),
+        { paneId: MAIN_PANE },
+      ) as { x?: number; y?: number }[],
+    getBarWidth: () => chart.getBarSpace().bar,
+    setBarWidth: (px) => chart.setBarSpace(px),
+    setRightOffset: (px) => chart.setOffsetRightDistance(px),
+    paneHeights: () => ({ main: chart.getSize(MAIN_PANE)?.height ?? 0, sub: chart.getSize(SUB_PANE)?.height ?? 0 }),
+    setSubPaneHeight: (px) => chart.setPaneOptions({ id: SUB_PANE, height: px }),
+    resize: () => chart.resize(),
+    dispose: () => {
+      disposed = true;
+      realtime = null;
+      chart.unsubscribeAction("onCrosshairChange", onCrosshair);
+      for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.unsubscribeAction(action, onView);
+      dispose(container);
+    },
+  };
+}

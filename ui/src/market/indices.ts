@@ -1,0 +1,143 @@
+// The five A-share indices of the index bar: loaded through the quote gateway, kept in memory for the run and in
+// local storage across starts.
+import { useEffect, useState } from "react";
+import { marketGateway } from "./gateway";
+import type { GatewayQuote } from "./quoteChecks";
+import { isRegularSession } from "./sessions";
+
+export interface MarketIndex {
+  id: string;
+  code: string;
+  label: string;
+  name: string;
+  priority: number;
+}
+
+export interface IndexValue {
+  label: string;
+  code: string;
+  name: string;
+  price: number;
+  changePercent: number;
+  priority: number;
+}
+
+export const MARKET_INDICES: readonly MarketIndex[] = [
+  { id: "sh.000001", code: "000001", label: "上", name: "上证指数", priority: 1 },
+  { id: "sz.399001", code: "399001", label: "深", name: "深证成指", priority: 2 },
+  { id: "sz.399006", code: "399006", label: "创", name: "创业板指", priority: 3 },
+  { id: "sh.000688", code: "000688", label: "科", name: "科创50", priority: 4 },
+  { id: "bj.899050", code: "899050", label: "北", name: "北证50", priority: 5 },
+];
+
+export const MARKET_INDICES_KEY = "tidewell_market_indices_v1";
+export const INDEX_POLL_REGULAR_MS = 3_000;
+export const INDEX_POLL_IDLE_MS = 30_000;
+
+export interface IndexDeps {
+  fetchQuotes: (ids: string[]) => Promise<GatewayQuote[]>;
+  storage: () => Storage | null | undefined;
+  now: () => number;
+  // The list held for the run of the interface.
+  memory: { current: IndexValue[] | null };
+}
+
+export const defaultIndexDeps: IndexDeps = {
+  fetchQuotes: (ids) => marketGateway.fetchQuotes(ids),
+  storage: () => {
+    try {
+      return localStorage;
+    } catch {
+      return null;
+    }
+  },
+  now: () => Date.now(),
+  memory: { current: null },
+};
+
+const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+export function readStoredIndices(storage: IndexDeps["storage"]): IndexValue[] {
+  try {
+    const parsed: unknown = JSON.parse(storage()?.getItem(MARKET_INDICES_KEY) ?? "[]");
+    if (!Array.isArray(parsed)) return [];
+    const out: IndexValue[] = [];
+    for (const item of parsed as unknown[]) {
+      if (typeof item !== "object" || item === null || Array.isArray(item)) continue;
+      const r = item as Record<string, unknown>;
+      if (typeof r.code !== "string" || !isNumber(r.price) || !isNumber(r.changePercent)) continue;
+      const known = MARKET_INDICES.find((i) => i.code === r.code);
+      out.push({
+        label: typeof r.label === "string" ? r.label : (known?.label ?? ""),
+        code: r.code,
+        name: typeof r.name === "string" ? r.name : (known?.name ?? r.code),
+        price: r.price,
+        changePercent: r.changePercent,
+        priority: isNumber(r.priority) ? r.priority : (known?.priority ?? 5),
+      });
+    }
+    return out;
+  } catch {
+    return [];
+  }
+}
+
+export function initialIndices(deps: IndexDeps): IndexValue[] {
+  return deps.memory.current ?? readStoredIndices(deps.storage);
+}
+
+// Index values of a quote reply, in table order; an index without a usable price is left out.
+export function indexValuesFrom(quotes: readonly GatewayQuote[]): IndexValue[] {
+  const out: IndexValue[] = [];
+  for (const entry of MARKET_INDICES) {
+    const q = quotes.find((x) => x.code === entry.code);
+    if (!q || !isNumber(q.price)) continue;
+    out.push({
+      label: entry.label,
+      code: entry.code,
+      name: entry.name,
+      price: q.price,
+      changePercent: isNumber(q.changePercent) ? q.changePercent : 0,
+      priority: entry.priority,
+    });
+  }
+  return out;
+}
+
+export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexDeps): IndexValue[] {
+  const [values, setValues] = useState<IndexValue[]>(() => initialIndices(deps));
+
+  useEffect(() => {
+    if (!enabled) return;
+    let alive = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const load = async () => {
+      try {
+        const quotes = await deps.fetchQuotes(MARKET_INDICES.map((i) => i.id));
+        if (!alive || quotes.length === 0) return;
+        const next = indexValuesFrom(quotes);
+        if (next.length === 0) return;
+        deps.memory.current = next;
+        setValues(next);
+        try {
+          deps.storage()?.setItem(MARKET_INDICES_KEY, JSON.stringify(next));
+        } catch {
+          // The bar keeps its values; the next start shows the older stored copy.
+        }
+      } catch {
+        // A failed load leaves the shown values as they are.
+      }
+    };
+    const step = () => {
+      void load();
+      timer = setTimeout(step, isRegularSession(deps.now(), "sh") ? INDEX_POLL_REGULAR_MS : INDEX_POLL_IDLE_MS);
+    };
+    step();
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [enabled, deps]);
+
+  return values;
+}

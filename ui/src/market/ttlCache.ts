@@ -1,0 +1,76 @@
+// Local-storage entries with a lifetime: {v: 1, data, savedAt, ttlMs}. Expired or unreadable entries are removed
+// when read; storage failures read as a miss and writes that fail are dropped.
+
+export interface TtlEnv {
+  storage: () => Storage | null | undefined;
+  now: () => number;
+}
+
+export interface TtlEntry<T = unknown> {
+  data: T;
+  savedAt: number;
+  ttlMs: number;
+}
+
+export const browserTtlEnv: TtlEnv = {
+  storage: () => {
+    try {
+      return typeof localStorage === "undefined" ? null : localStorage;
+    } catch {
+      return null;
+    }
+  },
+  now: () => Date.now(),
+};
+
+function remove(storage: Storage, key: string): void {
+  try {
+    storage.removeItem(key);
+  } catch {
+    // A blocked storage keeps the entry; it is judged again at the next read.
+  }
+}
+
+export function readTtlCache<T = unknown>(key: string, env: TtlEnv = browserTtlEnv): TtlEntry<T> | undefined {
+  let storage: Storage | null | undefined;
+  let text: string | null;
+  try {
+    storage = env.storage();
+    if (!storage) return undefined;
+    text = storage.getItem(key);
+  } catch {
+    return undefined;
+  }
+  if (text === null) return undefined;
+  let envelope: unknown;
+  try {
+    envelope = JSON.parse(text);
+  } catch {
+    remove(storage, key);
+    return undefined;
+  }
+  const e = envelope as Record<string, unknown> | null;
+  if (
+    typeof e !== "object" ||
+    e === null ||
+    e.v !== 1 ||
+    typeof e.savedAt !== "number" ||
+    typeof e.ttlMs !== "number" ||
+    !(env.now() - e.savedAt <= e.ttlMs)
+  ) {
+    remove(storage, key);
+    return undefined;
+  }
+  return { data: e.data as T, savedAt: e.savedAt, ttlMs: e.ttlMs };
+}
+
+export function writeTtlCache(key: string, data: unknown, ttlMs: number, env: TtlEnv = browserTtlEnv): void {
+  if (typeof ttlMs !== "number" || !Number.isFinite(ttlMs) || ttlMs <= 0) return;
+  try {
+    const storage = env.storage();
+    if (!storage) return;
+    storage.setItem(key, JSON.stringify({ v: 1, data, savedAt: env.now(), ttlMs }));
+  } catch {
+    // A full or blocked storage, or data that does not serialise: the cache simply misses later.
+  }
+}

@@ -1,0 +1,132 @@
+// The backend's message routes: the paged list, the unread count and the read mark, with the record rules.
+import { authenticatedFetch, getAccessToken } from "../auth/client";
+
+export class MessageApiError extends Error {
+  override readonly name = "MessageApiError";
+  constructor(
+    readonly code: string,
+    message: string,
+    readonly status: number,
+    readonly traceId: string | null = null,
+  ) {
+    super(message);
+  }
+}
+
+export interface Message {
+  id: number;
+  kind: "group" | "notice";
+  title: string;
+  body: string;
+  created_at: string;
+  link_url: string | null;
+  read_at: string | null;
+  unread: boolean;
+}
+
+export interface MessagePage {
+  messages: Message[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+export const KIND_LABELS: Readonly<Record<string, string>> = { group: "用户群", notice: "系统公告" };
+export const MESSAGE_PAGE_SIZE = 30;
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+
+export async function messageRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
+  const token = getAccessToken();
+  if (!token) throw new MessageApiError("MESSAGE_NOT_AUTHENTICATED", "请先登录", 401);
+  const headers = new Headers(init.headers);
+  headers.set("Accept", "application/json");
+  headers.set("Authorization", `Bearer ${token}`);
+  if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
+  let response: Response;
+  try {
+    response = await authenticatedFetch(path, { ...init, headers }, token);
+  } catch (e) {
+    throw new MessageApiError("MESSAGE_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
+  }
+  const raw = await response.text();
+  let body: unknown = {};
+  if (raw !== "") {
+    try {
+      body = JSON.parse(raw);
+    } catch {
+      throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "消息服务返回格式异常", response.status);
+    }
+  }
+  const b = isRecord(body) ? body : {};
+  if (!response.ok || "error" in b) {
+    throw new MessageApiError(text(b.error) ?? `HTTP_${response.status}`, text(b.message) ?? "消息服务暂不可用", response.status, text(b.trace_id) ?? null);
+  }
+  return b;
+}
+
+function messageId(v: unknown): number | undefined {
+  const n = typeof v === "number" ? v : typeof v === "string" && /^\s*\d+\s*$/.test(v) ? Number(v) : NaN;
+  return Number.isSafeInteger(n) && n > 0 ? n : undefined;
+}
+
+// The record as accepted, or undefined when it breaks a rule.
+export function acceptMessage(raw: unknown): Message | undefined {
+  if (!isRecord(raw)) return undefined;
+  const id = messageId(raw.id);
+  if (id === undefined) return undefined;
+  if (raw.kind !== "group" && raw.kind !== "notice") return undefined;
+  if (typeof raw.title !== "string" || typeof raw.body !== "string" || typeof raw.created_at !== "string") return undefined;
+  const link = typeof raw.link_url === "string" && raw.link_url.trim() !== "" ? raw.link_url : null;
+  const readAt = typeof raw.read_at === "string" ? raw.read_at : null;
+  const unread = typeof raw.unread === "boolean" ? raw.unread : readAt === null;
+  return { id, kind: raw.kind, title: raw.title, body: raw.body, created_at: raw.created_at, link_url: link, read_at: readAt, unread };
+}
+
+export async function fetchMessages(cursor?: string | null): Promise<MessagePage> {
+  const query = new URLSearchParams({ limit: String(MESSAGE_PAGE_SIZE) });
+  if (cursor !== undefined && cursor !== null) query.set("cursor", cursor);
+  const b = await messageRequest(`/messages?${query.toString()}`, { method: "GET" });
+  const list = Array.isArray(b.messages) ? b.messages : Array.isArray(b.items) ? b.items : [];
+  const next = [b.next_cursor, b.nextCursor, b.next_before].find((v) => typeof v === "string" || typeof v === "number");
+  return {
+    messages: list.map(acceptMessage).filter((m): m is Message => m !== undefined),
+    nextCursor: next === undefined ? null : String(next),
+    hasMore: b.has_more === true || b.hasMore === true,
+  };
+}
+
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+export async function fetchUnreadMessageCount(): Promise<number> {
+  const b = await messageRequest("/messages/unread-count", { method: "GET" });
+  const count = b.unread_count !== undefined ? b.unread_count : b.count !== undefined ? b.count : 0;
+  if (!isCount(count)) throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "未读数格式异常", 200);
+  return count;
+}
+
+export async function markMessagesRead(ids: number[]): Promise<{ marked: number; read_at: string }> {
+  const b = await messageRequest("/messages/mark-read", { method: "POST", body: JSON.stringify({ ids }) });
+  const marked = b.marked === undefined ? ids.length : b.marked;
+  if (!isCount(marked) || typeof b.read_at !== "string") throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "已读确认格式异常", 200);
+  return { marked, read_at: b.read_at };
+}
+
+// A parsed absolute address whose protocol is http: or https:.
+export function isSafeWebUrl(value: unknown): boolean {
+  if (typeof value !== "string") return false;
+  try {
+    const url = new URL(value);
+    return url.protocol === "http:" || url.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+// Opens a safe address in the system browser; false (nothing opened) for any other text. A failing opener throws.
+export async function openSafeWebUrl(value: string, open?: (url: string) => Promise<unknown>): Promise<boolean> {
+  if (!isSafeWebUrl(value)) return false;
+  const opener = open ?? (await import("../shell/opener")).openUrl;
+  await opener(value);
+  return true;
+}

@@ -1,0 +1,47 @@
+// The notepad skin: a free-text editor, and the watchlist as plain text lines below it.
+import { useLayoutEffect, useRef, useState } from "react";
+import { fixed2, signedAbsPercent } from "../watchlist-view/format";
+import { QuotePlaceholder } from "../watchlist-view/QuotePlaceholder";
+import type { SkinProps, StockRowItem } from "../watchlist-view/types";
+import { useStockReorder } from "../watchlist-view/useStockReorder";
+import { editNotebookText, readNotebookText } from "./notebookText";
+import { SkinRow } from "./SkinRow";
+import "./skins.css";
+
+const signClass = (cp: number) => (cp > 0 ? "nb-up" : cp < 0 ? "nb-down" : "nb-flat");
+
+export function NotebookSkin<T extends StockRowItem>({ stocks, onReorder, onStockClick, onContextMenu }: SkinProps<T>) {
+  const [text, setText] = useState(readNotebookText);
+  const editorRef = useRef<HTMLTextAreaElement>(null);
+  const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((s) => s.assetId), onReorder });
+
+  useLayoutEffect(() => {
+    const el = editorRef.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${el.scrollHeight}px`;
+  }, [text]);
+
+  return (
+    <div className="skin-notebook-page disguise-skin" data-tidewell-drag-region="">
+      <textarea
+        ref={editorRef}
+        className="notebook-editor"
+        spellCheck={false}
+        value={text}
+        onChange={(e) => setText(editNotebookText(e.target.value))}
+      />
+      <div className="nb-title"># 关注列表</div>
+      <div className="nb-hint">右键股票可置顶或删除：</div>
+      <div className="nb-list" ref={containerRef}>
+        {stocks.map((s, i) => (
+          <SkinRow key={s.assetId} className="nb-row" stock={s} binding={rowBindings[i]} onClick={onStockClick} onContextMenu={onContextMenu}>
+            <span className="nb-name">{s.name}</span> <span className="nb-code">{s.code}</span>{" "}
+            {s.quoteLoading ? <QuotePlaceholder /> : <span className="nb-price">{fixed2(s.price)}</span>}{" "}
+            <span className={signClass(s.changePercent)}>{signedAbsPercent(s.changePercent)}</span>
+          </SkinRow>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,155 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LogicalSize } from "../shell/window";
+import { fakeWindow } from "../desktop/testEnv";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { flush, render } from "../testing/render";
+import { TickerApp, type TickerEnv } from "./TickerApp";
+
+const A = { code: "600519", name: "贵州茅台", changePercent: 1.234 };
+const B = { code: "000001", name: "平安银行", changePercent: -0.5 };
+const C = { code: "300750", name: "宁德时代", changePercent: 0 };
+
+function setup(options: { scale?: number; width?: number } = {}) {
+  const win = fakeWindow({ scale: options.scale });
+  const storage = new MemoryStorage();
+  const order: string[] = [];
+  let onData: ((payload: unknown) => void) | null = null;
+  const env: TickerEnv = {
+    listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+      order.push(`listen ${event}`);
+      onData = handler;
+      return () => {
+        order.push(`unlisten ${event}`);
+        onData = null;
+      };
+    }),
+    emit: vi.fn(async (event: string) => void order.push(`emit ${event}`)),
+    window: async () => win.shell,
+    storage: () => storage,
+    track: vi.fn(),
+    // Wider for longer texts, so that each item asks for its own width.
+    measure: (chip) => (options.width ?? 10) * (chip.textContent?.length ?? 0) + 0.2,
+  };
+  return {
+    env,
+    win,
+    storage,
+    order,
+    data: async (payload: unknown) => {
+      await act(async () => onData?.(payload));
+      await flush();
+    },
+  };
+}
+
+const shownText = (root: HTMLElement) => root.querySelector(".ticker-line")?.textContent ?? null;
+
+describe("TickerApp", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("reports its page, listens, then asks for the data; with no items shows an empty root", async () => {
+    const t = setup();
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    expect(t.env.track).toHaveBeenCalledWith("page_view", { page: "ticker", source: "ticker_window" });
+    expect(t.order).toEqual(["listen ticker:data", "emit ticker:ready"]);
+    expect(r.container.querySelector(".ticker-root")!.childElementCount).toBe(0);
+    await t.data({ stocks: "bad" });
+    expect(r.container.querySelector(".ticker-root")!.childElementCount).toBe(0);
+    expect(t.win.win.setSize).not.toHaveBeenCalled();
+    await r.unmount();
+    expect(t.order.at(-1)).toBe("unlisten ticker:data");
+    expect(t.env.emit).toHaveBeenCalledTimes(1);
+  });
+
+  it("one item shows and never rotates; the chip is a drag region with its tooltip", async () => {
+    const t = setup();
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    await t.data({ stocks: [A] });
+    expect(shownText(r.container)).toBe("贵 1.23%");
+    const chip = r.container.querySelector(".ticker-chip")!;
+    expect(chip.getAttribute("title")).toBe("Tidemark · 按住可拖动");
+    expect(chip.hasAttribute("data-tidewell-drag-region")).toBe(true);
+    expect(r.container.querySelector(".ticker-viewport")!.hasAttribute("data-tidewell-drag-region")).toBe(true);
+    await act(async () => void vi.advanceTimersByTime(30_000));
+    expect(shownText(r.container)).toBe("贵 1.23%");
+    expect(r.container.querySelector(".leaving")).toBeNull();
+    await r.unmount();
+  });
+
+  it("rotates A, B, C every 3 s with a 320 ms exit, and a list shrunk to one while C shows goes back to the first", async () => {
+    const t = setup();
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    await t.data({ stocks: [A, B, C], intervalMs: 0 });
+    const at = async (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+    const timeline: [number, string | null, boolean][] = [];
+    const note = (ms: number) => timeline.push([ms, shownText(r.container), r.container.querySelector(".leaving") !== null]);
+    note(0);
+    await at(2999);
+    note(2999);
+    await at(1);
+    note(3000);
+    await at(319);
+    note(3319);
+    await at(1);
+    note(3320);
+    await at(3000);
+    await at(320);
+    note(6320);
+    expect(timeline).toEqual([
+      [0, "贵 1.23%", false],
+      [2999, "贵 1.23%", false],
+      [3000, "贵 1.23%", true],
+      [3319, "贵 1.23%", true],
+      [3320, "平 -0.50%", false],
+      [6320, "宁 0.00%", false],
+    ]);
+    await t.data({ stocks: [B], intervalMs: 5000 });
+    expect(shownText(r.container)).toBe("平 -0.50%");
+    await at(20_000);
+    expect(shownText(r.container)).toBe("平 -0.50%");
+    await t.data({ stocks: [A, B], intervalMs: 5000 });
+    await at(5320);
+    expect(shownText(r.container)).toBe("平 -0.50%");
+    await r.unmount();
+  });
+
+  it("sizes the window to the chip's width rounded up x 24 after each change of items or index", async () => {
+    const t = setup();
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    await t.data({ stocks: [A, { ...B, name: "平安银行", changePercent: -10.5 }], intervalMs: 1000 });
+    await act(async () => void vi.advanceTimersByTime(1320));
+    await flush();
+    expect(t.win.win.setSize.mock.calls.map(([s]) => s)).toEqual([new LogicalSize(71, 24), new LogicalSize(91, 24)]);
+
+    const zero = setup({ width: 0 });
+    const z = await render(<TickerApp env={{ ...zero.env, measure: () => 0 }} />);
+    await flush();
+    await zero.data({ stocks: [A] });
+    expect(zero.win.win.setSize).not.toHaveBeenCalled();
+    await z.unmount();
+    await r.unmount();
+  });
+
+  it.each([
+    [1, { x: 300, y: 1000 }],
+    [2, { x: 150, y: 500 }],
+  ])("at scale %d a move to (300, 1000) physical is stored as %o", async (scale, stored) => {
+    const t = setup({ scale });
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    t.win.move(300, 1000);
+    await flush();
+    expect(JSON.parse(t.storage.getItem("tidewell_ticker_pos")!)).toEqual(stored);
+    t.storage.failing = true;
+    t.win.move(1, 1);
+    await flush();
+    await r.unmount();
+    expect(t.win.listeners()).toBe(0);
+  });
+});

@@ -1,0 +1,168 @@
+// The page of the ticker window: one security at a time in a chip that sizes its window to fit.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { trackEvent } from "../core/analytics";
+import { emit, listen } from "../shell";
+import { LogicalSize, type ShellWindow } from "../shell/window";
+import {
+  browserStorage,
+  DEFAULT_TICKER_INTERVAL_MS,
+  TICKER_DATA_EVENT,
+  TICKER_POSITION_KEY,
+  TICKER_READY_EVENT,
+  tickerText,
+  writeJson,
+  type PositionStore,
+  type TickerItem,
+} from "../desktop/ticker";
+import "./ticker.css";
+
+export const TICKER_HEIGHT = 24;
+export const LEAVE_MS = 320;
+export const TICKER_TOOLTIP = "Tidemark · 按住可拖动";
+
+export interface TickerEnv {
+  listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
+  emit: (event: string) => Promise<void>;
+  window: () => Promise<ShellWindow>;
+  storage: () => PositionStore | null;
+  track: (event: string, props: Record<string, unknown>) => void;
+  // The chip's width in CSS pixels.
+  measure: (chip: HTMLElement) => number;
+}
+
+export const defaultTickerEnv: TickerEnv = {
+  listen: (event, handler) => listen(event, (message) => handler(message.payload)),
+  emit: (event) => emit(event),
+  window: async () => (await import("../shell/window")).getCurrentWindow(),
+  storage: browserStorage,
+  track: trackEvent,
+  measure: (chip) => chip.getBoundingClientRect().width,
+};
+
+function readData(payload: unknown): { items: TickerItem[]; intervalMs: number } {
+  const p = (payload ?? {}) as { stocks?: unknown; intervalMs?: unknown };
+  const items = Array.isArray(p.stocks) ? (p.stocks as TickerItem[]) : [];
+  const interval = Number(p.intervalMs);
+  return { items, intervalMs: Number.isFinite(interval) && interval > 0 ? interval : DEFAULT_TICKER_INTERVAL_MS };
+}
+
+export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
+  const envRef = useRef(env);
+  const [items, setItems] = useState<TickerItem[]>([]);
+  const [intervalMs, setIntervalMs] = useState(DEFAULT_TICKER_INTERVAL_MS);
+  const [index, setIndex] = useState(0);
+  const [leaving, setLeaving] = useState(false);
+  const chipRef = useRef<HTMLDivElement>(null);
+  const count = items.length;
+
+  useEffect(() => {
+    envRef.current.track("page_view", { page: "ticker", source: "ticker_window" });
+  }, []);
+
+  // The data from the main window; once listening, ask for it.
+  useEffect(() => {
+    const e = envRef.current;
+    let off: (() => void) | null = null;
+    let gone = false;
+    e.listen(TICKER_DATA_EVENT, (payload) => {
+      const next = readData(payload);
+      setItems(next.items);
+      setIntervalMs(next.intervalMs);
+    })
+      .then((unlisten) => {
+        if (gone) return unlisten();
+        off = unlisten;
+        return e.emit(TICKER_READY_EVENT);
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
+
+  // Where the window is moved to, in the logical pixels the main window hands back when it shows the ticker.
+  useEffect(() => {
+    const e = envRef.current;
+    let off: (() => void) | null = null;
+    let gone = false;
+    e.window()
+      .then(async (win) => {
+        const unlisten = await win.onMoved(({ payload }) => {
+          void win
+            .scaleFactor()
+            .catch(() => 1)
+            .then((scale) => {
+              const s = scale > 0 ? scale : 1;
+              writeJson(envRef.current.storage(), TICKER_POSITION_KEY, { x: payload.x / s, y: payload.y / s });
+            });
+        });
+        if (gone) unlisten();
+        else off = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
+
+  // A list that shrank below the shown index starts again at the first item.
+  const shown = index < count ? index : 0;
+  useEffect(() => {
+    if (index >= count && index !== 0) setIndex(0);
+  }, [index, count]);
+
+  const rotating = count >= 2;
+  const countRef = useRef(count);
+  countRef.current = count;
+  useEffect(() => {
+    if (!rotating) {
+      setLeaving(false);
+      return;
+    }
+    let swap: ReturnType<typeof setTimeout> | undefined;
+    const tick = setInterval(() => {
+      setLeaving(true);
+      clearTimeout(swap);
+      swap = setTimeout(() => {
+        setIndex((i) => (i + 1) % Math.max(1, countRef.current));
+        setLeaving(false);
+      }, LEAVE_MS);
+    }, intervalMs);
+    return () => {
+      clearInterval(tick);
+      clearTimeout(swap);
+    };
+  }, [rotating, intervalMs]);
+
+  // The window takes the chip's width.
+  const item = count > 0 ? items[shown] : null;
+  const text = item ? tickerText(item) : "";
+  useLayoutEffect(() => {
+    const chip = chipRef.current;
+    if (!chip) return;
+    const width = Math.ceil(envRef.current.measure(chip));
+    if (!(width > 0)) return;
+    envRef.current
+      .window()
+      .then((win) => win.setSize(new LogicalSize(width, TICKER_HEIGHT)))
+      .catch(() => undefined);
+  }, [items, shown]);
+
+  if (!item) return <div className="ticker-root" />;
+  const change = Number(item.changePercent);
+  const tone = change > 0 ? "up" : change < 0 ? "down" : "flat";
+  const [first, ...rest] = text.split(" ");
+  return (
+    <div className="ticker-root">
+      <div className="ticker-chip" ref={chipRef} title={TICKER_TOOLTIP} data-tidewell-drag-region="">
+        <div className="ticker-viewport" data-tidewell-drag-region="">
+          <span key={`${shown}:${item.code}`} className={`ticker-line${leaving ? " leaving" : ""}`} data-code={item.code}>
+            <span className="ticker-name">{first}</span> <span className={`ticker-change ${tone}`}>{rest.join(" ")}</span>
+          </span>
+        </div>
+      </div>
+    </div>
+  );
+}

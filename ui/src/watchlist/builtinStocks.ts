@@ -1,0 +1,37 @@
+// Display names and fallback previous closes of well-known A shares, by code; and the list a new install starts with.
+export const BUILTIN_STOCKS: Readonly<Record<string, { name: string; prevClose: number }>> = Object.freeze({
+  "600519": { name: "贵州茅台", prevClose: 1688 },
+  "000858": { name: "五粮液", prevClose: 142.5 },
+  "601318": { name: "中国平安", prevClose: 48.2 },
+  "000001": { name: "平安银行", prevClose: 11.85 },
+  "600036": { name: "招商银行", prevClose: 35.6 },
+  "002594": { name: "比亚迪", prevClose: 285 },
+  "601899": { name: "紫金矿业", prevClose: 17.8 },
+  "600900": { name: "长江电力", prevClose: 28.5 },
+  "000333": { name: "美的集团", prevClose: 62.3 },
+  "002415": { name: "海康威视", prevClose: 34.2 },
+  "601398": { name: "工商银行", prevClose: 5.42 },
+  "601288": { name: "农业银行", prevClose: 4.18 },
+  "601939": { name: "建设银行", prevClose: 7.85 },
+  "601988": { name: "中国银行", prevClose: 4.52 },
+  "600028": { name: "中国石化", prevClose: 5.68 },
+  "601857": { name: "中国石油", prevClose: 8.92 },
+  "600276": { name: "恒瑞医药", prevClose: 42.5 },
+  "300750": { name: "宁德时代", prevClose: 198 },
+  "002475": { name: "立讯精密", prevClose: 35.8 },
+  "600887": { name: "伊利股份", prevClose: 28.9 },
+  "000651": { name: "格力电器", prevClose: 38.5 },
+  "601012": { name: "隆基绿能", prevClose: 18.2 },
+  "002714": { name: "牧原股份", prevClose: 42.8 },
+  "600030": { name: "中信证券", prevClose: 22.5 },
+  "601166": { name: "兴业银行", prevClose: 18.9 },
+  "000568": { name: "泸州老窖", prevClose: 168 },
+  "600809": { name: "山西汾酒", prevClose: 215 },
+  "002304": { name: "洋河股份", prevClose: 82.5 },
+  "000725": { name: "京东方A", prevClose: 4.85 },
+  "601888": { name: "中国中免", prevClose: 68.5 },
+});
+
+export const DEFAULT_WATCHLIST_CODES: readonly string[] = Object.freeze([
+  "600519", "000858", "601318", "000001", "600036", "002594", "601899", "600900", "000333", "002415",
+]);

@@ -1,0 +1,60 @@
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { parseAShareCode, type AssetKey } from "../market/identity";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { flush, renderHook } from "../testing/render";
+import { toWatchlistEntry } from "./cloudProtocol";
+import { useStocks } from "./useStocks";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+it("follows the account state: cloud sync ready only for the signed-in user whose first sync completed", async () => {
+  const storage = new MemoryStorage();
+  const server = [toWatchlistEntry(parseAShareCode("600519")!, false, 0)];
+  const fetchQuotes = vi.fn(async (assets: AssetKey[]) =>
+    assets.map((a) => ({ ...a, code: a.symbol, name: "贵州茅台", price: 1700, change: 12, changePercent: 0.7, open: null, high: null, low: null, preClose: 1688, volume: null, amount: null, turnoverRate: null, quoteTime: "", source: "kiln-eastmoney", isStale: false })),
+  );
+  const deps = {
+    storage: () => storage,
+    now: () => Date.now(),
+    fetchQuotes,
+    isRegularSession: () => false,
+    createTransport: () => ({
+      get: async () => ({ codes: server, updated_at: "v1" }),
+      put: async () => ({ conflict: false as const, snapshot: { codes: server, updated_at: "v2" } }),
+    }),
+    trackEvent: vi.fn(),
+    trackWatchlistAdd: vi.fn(),
+  };
+  const hook = await renderHook(
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
+    { user: null as string | null, token: null as string | null, loading: true },
+  );
+  expect(hook.result.current.stocks).toHaveLength(10);
+  expect(hook.result.current.loading).toBe(true);
+  expect(fetchQuotes).not.toHaveBeenCalled();
+
+  await hook.rerender({ user: "u1", token: "t1", loading: false });
+  await flush();
+  expect(hook.result.current.cloudSyncReady).toBe(true);
+  expect(hook.result.current.stocks.map((r) => [r.code, r.price])).toEqual([["600519", 1700]]);
+  expect(hook.result.current.usingMock).toBe(false);
+
+  await hook.rerender({ user: "u1", token: "t1", loading: true });
+  expect(hook.result.current.cloudSyncReady).toBe(false);
+  await hook.rerender({ user: null, token: null, loading: false });
+  await flush();
+  expect(hook.result.current.cloudSyncReady).toBe(false);
+  expect(hook.result.current.stocks).toHaveLength(10);
+  expect(hook.result.current.addStock("300750")).toBe(true);
+  await hook.unmount();
+  const calls = fetchQuotes.mock.calls.length;
+  await vi.advanceTimersByTimeAsync(120_000);
+  expect(fetchQuotes.mock.calls.length).toBe(calls);
+});

@@ -1,0 +1,70 @@
+// The watchlist state of the main window for views: the rows, the freshness flags and the operations.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { trackEvent, trackWatchlistAdd } from "../core/analytics";
+import { marketGateway } from "../market/gateway";
+import { isRegularSession } from "../market/sessions";
+import { WatchlistTransport } from "./cloudProtocol";
+import { WatchlistStore, type AddStockOptions, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+
+export type { WatchlistItem } from "./store";
+
+export const browserWatchlistDeps = (): WatchlistStoreDeps => ({
+  storage: () => (typeof localStorage === "undefined" ? null : localStorage),
+  now: () => Date.now(),
+  fetchQuotes: (assets, options) => marketGateway.fetchQuotes(assets, options),
+  isRegularSession: (moment, market) => isRegularSession(moment, market),
+  createTransport: (token) => new WatchlistTransport(token),
+  trackEvent: (event, props) => trackEvent(event, props),
+  trackWatchlistAdd: (props) => trackWatchlistAdd(props),
+});
+
+export interface UseStocksResult {
+  stocks: WatchlistItem[];
+  loading: boolean;
+  usingMock: boolean;
+  cloudSyncReady: boolean;
+  addStock(input: unknown, options?: AddStockOptions): boolean;
+  removeStock(id: string, options?: { source?: string }): void;
+  togglePin(id: string): void;
+  reorderStock(id: string, targetIndex: number): void;
+  clearAll(): void;
+  hasStock(input: unknown): boolean;
+  refresh(rows?: readonly WatchlistItem[]): Promise<void>;
+}
+
+export function useStocks(
+  userId: string | null | undefined,
+  accessToken: string | null | undefined,
+  authLoading: boolean,
+  deps?: WatchlistStoreDeps,
+): UseStocksResult {
+  const [store] = useState(() => new WatchlistStore(deps ?? browserWatchlistDeps()));
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+
+  useEffect(() => {
+    store.start();
+    return () => store.stop();
+  }, [store]);
+
+  useEffect(() => {
+    store.load(userId || null, accessToken || null, authLoading);
+  }, [store, userId, accessToken, authLoading]);
+
+  const cloudSyncReady = !authLoading && !!userId && !!accessToken && state.syncedUserId === userId;
+  return useMemo(
+    () => ({
+      stocks: state.stocks,
+      loading: state.loading,
+      usingMock: state.usingMock,
+      cloudSyncReady,
+      addStock: (input, options) => store.addStock(input, options),
+      removeStock: (id, options) => store.removeStock(id, options),
+      togglePin: (id) => store.togglePin(id),
+      reorderStock: (id, targetIndex) => store.reorderStock(id, targetIndex),
+      clearAll: () => store.clearAll(),
+      hasStock: (input) => store.hasStock(input),
+      refresh: (rows) => store.refresh(rows),
+    }),
+    [store, state, cloudSyncReady],
+  );
+}
