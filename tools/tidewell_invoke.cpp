@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "commands/dispatcher.hpp"
@@ -11,6 +12,7 @@
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "notify/pending_navigation.hpp"
+#include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
 
 namespace {
@@ -31,7 +33,7 @@ private:
 };
 
 int usage() {
-    std::fputs("usage: tidewell-invoke <command> [json-args]\n       tidewell-invoke --endpoints\n", stderr);
+    std::fputs("usage: tidewell-invoke <command> [json-args | -]\n       tidewell-invoke --endpoints\n", stderr);
     return 2;
 }
 
@@ -46,7 +48,18 @@ int main(int argc, char** argv) {
     }
     tw::Json args = tw::Json::object();
     if (argc >= 3) {
-        args = tw::Json::parse(argv[2], nullptr, false);
+        // "-": the arguments come on standard input (a list too long for one command-line argument).
+        std::string text = argv[2];
+        if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (auto excess = tw::util::find_json_depth_excess(text)) {
+            // Refused as the command table refuses a bad argument, before anything runs.
+            const std::string key = excess->keys.empty() ? "args" : excess->keys.front();
+            const std::string text = "invalid args `" + key + "` for command `" + command +
+                                     "`: " + tw::util::json_depth_reason();
+            std::cout << tw::util::dump_json(tw::Json(text)) << '\n';
+            return 1;
+        }
+        args = tw::Json::parse(text, nullptr, false);
         if (args.is_discarded()) {
             std::fputs("tidewell-invoke: the arguments are not valid JSON\n", stderr);
             return 2;
