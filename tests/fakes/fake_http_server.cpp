@@ -186,22 +186,23 @@ struct FakeHttpServer::Impl {
             }
             co_return co_await write(sock, piece);
         };
-        for (std::uint64_t pass = 0; pass < r.body_repeat; ++pass, sent = 0)
-        while (sent < body.size()) {
-            const bool pausing = pass == 0 && r.pause > milliseconds(0);
-            std::size_t limit = body.size();
-            if (pausing && sent < r.pause_at) limit = std::min(limit, r.pause_at);
-            std::size_t step = std::min(limit - sent, r.chunked ? r.chunk_size : std::size_t{64 * 1024});
-            if (step == 0) break;
-            if (!co_await send_piece(body.substr(sent, step))) {
-                mark_closed(idx);
-                co_return false;
-            }
-            sent += step;
-            if (pausing && sent == r.pause_at &&
-                !co_await wait_watching(sock, pending, r.pause, false)) {
-                mark_closed(idx);
-                co_return false;
+        for (std::uint64_t pass = 0; pass < r.body_repeat; ++pass, sent = 0) {
+            while (sent < body.size()) {
+                const bool pausing = pass == 0 && r.pause > milliseconds(0);
+                std::size_t limit = body.size();
+                if (pausing && sent < r.pause_at) limit = std::min(limit, r.pause_at);
+                std::size_t step = std::min(limit - sent, r.chunked ? r.chunk_size : std::size_t{64 * 1024});
+                if (step == 0) break;
+                if (!co_await send_piece(body.substr(sent, step))) {
+                    mark_closed(idx);
+                    co_return false;
+                }
+                sent += step;
+                if (pausing && sent == r.pause_at &&
+                    !co_await wait_watching(sock, pending, r.pause, false)) {
+                    mark_closed(idx);
+                    co_return false;
+                }
             }
         }
         if (r.chunked && !co_await write(sock, "0\r\n\r\n")) {
