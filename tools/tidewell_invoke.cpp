@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "commands/dispatcher.hpp"
@@ -12,6 +11,7 @@
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "notify/pending_navigation.hpp"
+#include "util/json_build.hpp"
 #include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
 
@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
     if (argc >= 3) {
         // "-": the arguments come on standard input (a list too long for one command-line argument).
         std::string text = argv[2];
-        if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (text == "-") {
+            text.clear();
+            char buf[1 << 16];
+            while (const std::size_t n = std::fread(buf, 1, sizeof buf, stdin)) text.append(buf, n);
+        }
         if (auto excess = tw::util::find_json_depth_excess(text)) {
             // Refused as the command table refuses a bad argument, before anything runs.
             const std::string key = excess->keys.empty() ? "args" : excess->keys.front();
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
             std::cout << tw::util::dump_json(tw::Json(text)) << '\n';
             return 1;
         }
-        args = tw::Json::parse(text, nullptr, false);
+        args = tw::util::parse_json_text(text);
         if (args.is_discarded()) {
             std::fputs("tidewell-invoke: the arguments are not valid JSON\n", stderr);
             return 2;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "shell/app_handle.hpp"
+#include "util/json_build.hpp"
 #include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
 
@@ -108,7 +109,7 @@ std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view 
                                     return depth < static_cast<int>(util::kMaxJsonDepth);
                                 },
                                 false)
-                          : Json::parse(text, nullptr, false);
+                          : util::parse_json_text(text);
     if (message.is_discarded() || !message.is_object()) return std::unexpected("message is not a JSON object");
     const auto v = message.find("v");
     if (v == message.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1) return std::unexpected("unsupported message version");

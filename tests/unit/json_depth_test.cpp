@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/diag.hpp"
+#include "util/json_build.hpp"
 #include "util/json_dump.hpp"
 
 namespace {
@@ -61,6 +62,36 @@ TEST(JsonDump, DeepValuesAreWrittenWithoutRecursion) {
     EXPECT_EQ(dump_json(doc), R"({"b":[1,{"x":0.1,"a":[]}],"a":{},"s":"é\n","n":null})");
     EXPECT_EQ(dump_json(Json::array()), "[]");
     EXPECT_EQ(dump_json(Json("x")), "\"x\"");
+}
+
+// The object-at-once builder gives exactly what the DOM parser gives, failures included.
+TEST(JsonBuild, SameValueAsTheDomParser) {
+    const std::string cases[] = {
+        R"({"b":1,"a":[1,{"y":null,"x":[true,false]}],"c":"\u00e9"})",
+        R"({"k":1,"j":2,"k":3})",  // a repeated key keeps its place and takes the last value
+        "\xEF\xBB\xBF[1,2.5,-3,18446744073709551615,1e400]",
+        "  \"text\" ",
+        "[]",
+        "{}",
+    };
+    for (const auto& text : cases) {
+        const Json want = Json::parse(text, nullptr, false);
+        const Json got = parse_json_text(text);
+        EXPECT_EQ(got.dump(), want.dump()) << text;
+        EXPECT_EQ(got.is_number_unsigned(), want.is_number_unsigned()) << text;
+    }
+    for (const char* bad : {"", "[1,", "{\"a\":}", "[1] 2", "nul", "{\"a\" 1}"}) {
+        EXPECT_TRUE(parse_json_text(bad).is_discarded()) << bad;
+    }
+    // A long list under an early key with later keys beside it: read without copying the list.
+    std::string big = R"({"assets":[)";
+    for (int i = 0; i < 100'000; ++i) big += (i ? ",{\"m\":\"sh\",\"s\":\"" : "{\"m\":\"sh\",\"s\":\"") + std::to_string(i) + "\"}";
+    big += R"(],"source":"tencent"})";
+    const Json list = parse_json_text(big);
+    ASSERT_TRUE(list.is_object());
+    EXPECT_EQ(list["assets"].size(), 100'000u);
+    EXPECT_EQ(list["assets"][99'999]["s"], "99999");
+    EXPECT_EQ(list.begin().key(), "assets");
 }
 
 TEST(DiagEscape, ControlBytesNeverReachALineRaw) {
