@@ -11,6 +11,8 @@
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "notify/pending_navigation.hpp"
+#include "util/json_build.hpp"
+#include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
 
 namespace {
@@ -31,7 +33,7 @@ private:
 };
 
 int usage() {
-    std::fputs("usage: tidewell-invoke <command> [json-args]\n       tidewell-invoke --endpoints\n", stderr);
+    std::fputs("usage: tidewell-invoke <command> [json-args | -]\n       tidewell-invoke --endpoints\n", stderr);
     return 2;
 }
 
@@ -46,7 +48,22 @@ int main(int argc, char** argv) {
     }
     tw::Json args = tw::Json::object();
     if (argc >= 3) {
-        args = tw::Json::parse(argv[2], nullptr, false);
+        // "-": the arguments come on standard input (a list too long for one command-line argument).
+        std::string text = argv[2];
+        if (text == "-") {
+            text.clear();
+            char buf[1 << 16];
+            while (const std::size_t n = std::fread(buf, 1, sizeof buf, stdin)) text.append(buf, n);
+        }
+        if (auto excess = tw::util::find_json_depth_excess(text)) {
+            // Refused as the command table refuses a bad argument, before anything runs.
+            const std::string key = excess->keys.empty() ? "args" : excess->keys.front();
+            const std::string text = "invalid args `" + key + "` for command `" + command +
+                                     "`: " + tw::util::json_depth_reason();
+            std::cout << tw::util::dump_json(tw::Json(text)) << '\n';
+            return 1;
+        }
+        args = tw::util::parse_json_text(text);
         if (args.is_discarded()) {
             std::fputs("tidewell-invoke: the arguments are not valid JSON\n", stderr);
             return 2;

@@ -5,6 +5,7 @@
 #include "auth/backend_routes.hpp"
 #include "net/charset.hpp"
 #include "net/http_client.hpp"
+#include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
 
 namespace tw::auth {
@@ -13,6 +14,7 @@ namespace {
 
 // The reply body as a JSON value, or nothing when it is not one.
 std::optional<Json> parse_reply(const std::string& text) {
+    if (util::json_too_deep(text)) return std::nullopt;
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -65,6 +67,7 @@ boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_au
     request.method = method;
     request.url = auth_route_url(options.base_url, *route);
     request.timeout = options.timeout;
+    request.max_body_bytes = kAuthMaxBodyBytes;
     if (method != "GET") {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = util::dump_json(args.body);
@@ -80,6 +83,8 @@ boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_au
     auto response = co_await client->send(std::move(request));
     if (!response) co_return std::unexpected("auth request failed: " + url + ": " + response.error().message);
     const int status = response->status();
+    if (auto too_large = response->length_error(kAuthMaxBodyBytes))
+        co_return std::unexpected("auth response read failed: " + url + ": " + too_large->message);
 
     auto bytes = co_await response->body();
     if (!bytes) co_return std::unexpected("auth response read failed: " + url + ": " + bytes.error().message);

@@ -15,6 +15,8 @@ namespace tw::auth {
 
 inline constexpr std::chrono::milliseconds kAuthRequestTimeout{15'000};
 inline constexpr std::string_view kAuthUserAgent = "tidewell-desktop/1.1.3";
+// The largest backend answer is a user's cloud watchlist, a few hundred kB at most.
+inline constexpr std::size_t kAuthMaxBodyBytes = 4'194'304;
 
 struct AuthProxyOptions {
     std::string base_url;                                // the backend API base, ending in "/api"

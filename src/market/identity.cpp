@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <unordered_set>
 
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
@@ -224,17 +225,31 @@ std::optional<ResolvedAsset> parse_quote_code(std::string_view text) {
     return resolve_a_share(code, market);
 }
 
+namespace {
+
+std::string pair_key(const ResolvedAsset& target) {
+    std::string key(market_text(target.market));
+    key += ':';
+    key += target.code;
+    return key;
+}
+
+}  // namespace
+
 std::vector<ResolvedAsset> collect_quote_targets(std::span<const std::string> codes) {
     std::vector<ResolvedAsset> targets;
+    std::unordered_set<std::string> seen;
     for (const std::string& text : codes) {
         auto target = parse_quote_code(text);
         if (!target) continue;
-        const bool seen = std::any_of(targets.begin(), targets.end(), [&](const ResolvedAsset& t) {
-            return t.market == target->market && t.code == target->code;
-        });
-        if (!seen) targets.push_back(std::move(*target));
+        if (seen.insert(pair_key(*target)).second) targets.push_back(std::move(*target));
     }
     return targets;
+}
+
+std::optional<std::string> check_quote_batch_size(std::size_t count) {
+    if (count <= kMaxQuoteTargets) return std::nullopt;
+    return "证券数量过多: " + std::to_string(count) + " (一次最多" + std::to_string(kMaxQuoteTargets) + ")";
 }
 
 std::expected<ResolvedAsset, std::string> validate_asset_key(AssetKey asset) {
@@ -257,15 +272,14 @@ std::expected<ResolvedAsset, std::string> validate_asset_key(AssetKey asset) {
 }
 
 std::expected<std::vector<ResolvedAsset>, std::string> validate_asset_keys(std::span<const AssetKey> assets) {
+    if (auto too_many = check_quote_batch_size(assets.size())) return std::unexpected(std::move(*too_many));
     std::vector<ResolvedAsset> out;
     out.reserve(assets.size());
+    std::unordered_set<std::string> seen;
     for (const AssetKey& asset : assets) {
         auto resolved = validate_asset_key(asset);
         if (!resolved) return std::unexpected(std::move(resolved.error()));
-        const bool repeated = std::any_of(out.begin(), out.end(), [&](const ResolvedAsset& r) {
-            return r.market == resolved->market && r.code == resolved->code;
-        });
-        if (repeated) {
+        if (!seen.insert(pair_key(*resolved)).second) {
             return std::unexpected("重复的结构化证券身份: " + std::string(market_text(resolved->market)) + ":" +
                                    resolved->code);
         }

@@ -89,7 +89,15 @@ std::vector<ResolvedAsset> collect_quote_targets(std::span<const std::string> co
 
 std::expected<ResolvedAsset, std::string> validate_asset_key(AssetKey asset);
 
-// Validates in order; the first failure wins; a repeated (market, code) pair fails with "重复的结构化证券身份: {}:{}".
+// The most targets one quote call takes: each source sends them in one request, whose URL must stay well inside the
+// usual 8 kB request-line limit of servers.
+inline constexpr std::size_t kMaxQuoteTargets = 500;
+
+// Nothing for a count up to kMaxQuoteTargets; otherwise "证券数量过多: {count} (一次最多500)".
+std::optional<std::string> check_quote_batch_size(std::size_t count);
+
+// A list longer than kMaxQuoteTargets fails at once (check_quote_batch_size). Validates in order; the first failure
+// wins; a repeated (market, code) pair fails with "重复的结构化证券身份: {}:{}".
 std::expected<std::vector<ResolvedAsset>, std::string> validate_asset_keys(std::span<const AssetKey> assets);
 
 // The id under which provider knows the asset, or "missing provider id: market={} symbol={} source={} purpose={}".

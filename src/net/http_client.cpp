@@ -380,15 +380,15 @@ bool ready_now(Transfer& t, Want want) {
 
 std::string request_error_prefix(const std::string& url) { return "error sending request for url (" + ascii_safe(url) + ")"; }
 
+HttpError too_large_error(std::size_t max_bytes, const std::string& url) {
+    return HttpError{HttpErrorKind::BodyTooLarge,
+                     "response body exceeds " + std::to_string(max_bytes) + " bytes for url (" + ascii_safe(url) + ")", 0};
+}
+
 HttpError transport_error(const Transfer& t, bool body_phase) {
     HttpError e;
     const std::string detail = ascii_safe(t.error_text);
-    if (t.too_large) {
-        e.kind = HttpErrorKind::BodyTooLarge;
-        e.message = "response body exceeds " + std::to_string(t.max_body.value_or(0)) + " bytes for url (" +
-                    ascii_safe(t.url) + ")";
-        return e;
-    }
+    if (t.too_large) return too_large_error(t.max_body.value_or(0), t.url);
     if (t.result == CURLE_OPERATION_TIMEDOUT) {
         e.kind = HttpErrorKind::Timeout;
         e.message = (body_phase ? "error reading a body from connection: " : request_error_prefix(t.url) + ": ") +
@@ -530,6 +530,11 @@ std::optional<HttpError> HttpResponse::status_error() const {
     return HttpError{HttpErrorKind::Status, std::move(text), status_};
 }
 
+std::optional<HttpError> HttpResponse::length_error(std::size_t max_bytes) const {
+    if (!content_length_ || *content_length_ <= max_bytes) return std::nullopt;
+    return detail::too_large_error(max_bytes, url_);
+}
+
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::chunk() {
     auto t = t_;
     detail::ErrorCode ec;
@@ -576,13 +581,127 @@ const HttpClientOptions& HttpClient::options() const { return engine_->options; 
 
 std::size_t HttpClient::active_transfers() const { return engine_->count(); }
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
-    auto engine = engine_;
+namespace detail {
+namespace {
+
+bool is_redirect_status(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+
+class CurlUrl {
+public:
+    CurlUrl() : h_(curl_url()) {}
+    ~CurlUrl() {
+        if (h_) curl_url_cleanup(h_);
+    }
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+
+    bool set(std::string_view url) {
+        return h_ && curl_url_set(h_, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    }
+    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+        char* out = nullptr;
+        if (!h_ || curl_url_get(h_, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+        std::string text(out);
+        curl_free(out);
+        return text;
+    }
+
+private:
+    CURLU* h_;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+    CurlUrl u;
+    if (!u.set(url)) return std::nullopt;
+    auto scheme = u.get(CURLUPART_SCHEME);
+    auto host = u.get(CURLUPART_HOST);
+    auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host) return std::nullopt;
+    UrlParts parts{std::move(*scheme), std::move(*host), port.value_or("")};
+    for (char& c : parts.scheme) c = ascii_lower(c);
+    for (char& c : parts.host) c = ascii_lower(c);
+    while (!parts.host.empty() && parts.host.back() == '.') parts.host.pop_back();
+    return parts;
+}
+
+// The Location of a redirect made absolute against the URL that answered.
+std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
+    CurlUrl u;
+    if (!u.set(base) || !u.set(location)) return std::nullopt;
+    return u.get(CURLUPART_URL);
+}
+
+bool is_ipv4_literal(std::string_view host) {
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "localhost" || host == "[::1]" || (is_ipv4_literal(host) && host.starts_with("127."));
+}
+
+}  // namespace
+}  // namespace detail
+
+std::string registrable_domain(std::string_view host) {
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    std::string h(host);
+    for (char& c : h) c = detail::ascii_lower(c);
+    if (h.empty() || h.front() == '[' || detail::is_ipv4_literal(h)) return h;
+    static constexpr std::string_view two_level[] = {
+        "com.cn", "net.cn", "org.cn", "gov.cn", "edu.cn", "ac.cn",  "com.hk", "net.hk", "org.hk", "com.tw",
+        "com.sg", "co.uk",  "org.uk", "co.jp",  "ne.jp",  "com.au", "net.au", "co.kr",  "co.nz",  "com.br",
+    };
+    auto label_start = [&](std::size_t labels) -> std::size_t {
+        std::size_t at = h.size();
+        for (std::size_t i = 0; i < labels; ++i) {
+            const std::size_t dot = h.rfind('.', at == 0 ? 0 : at - 1);
+            if (dot == std::string::npos || at == 0) return 0;
+            at = dot;
+            if (i + 1 < labels) continue;
+            return dot + 1;
+        }
+        return 0;
+    };
+    const std::string_view last_two = std::string_view(h).substr(label_start(2));
+    const bool known = std::find(std::begin(two_level), std::end(two_level), last_two) != std::end(two_level);
+    return h.substr(label_start(known ? 3 : 2));
+}
+
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to) {
+    const auto f = detail::url_parts(from);
+    const auto t = detail::url_parts(to);
+    if (!f || !t) return std::string("not a valid URL");
+    if (t->scheme != "https" && t->scheme != "http") return "scheme " + t->scheme + " not allowed";
+    if (f->scheme == "https" && t->scheme != "https") return std::string("https to http downgrade");
+    if (detail::is_loopback_host(f->host)) {
+        if (t->host != f->host || t->port != f->port) return "host other than " + f->host + ":" + f->port;
+        return std::nullopt;
+    }
+    if (t->scheme != "https") return std::string("target not https");
+    const std::string site = registrable_domain(f->host);
+    if (registrable_domain(t->host) != site) return "host outside " + site;
+    return std::nullopt;
+}
+
+namespace {
+
+// One request to `url`, no redirect followed.
+asio::awaitable<std::expected<HttpResponse, HttpError>> send_once(std::shared_ptr<detail::Engine> engine,
+                                                                 const HttpRequest& request, std::string url,
+                                                                 std::optional<std::chrono::milliseconds> timeout,
+                                                                 HttpResponse (*make)(std::shared_ptr<detail::Engine>,
+                                                                                      std::shared_ptr<detail::Transfer>)) {
     auto t = std::make_shared<detail::Transfer>();
-    t->url = request.url;
+    t->url = std::move(url);
     t->max_body = request.max_body_bytes;
     const auto& opt = engine->options;
-    t->follow = opt.max_redirects > 0;
+    t->follow = false;  // redirects are judged and followed by send()
     CURL* e = curl_easy_init();
     if (e == nullptr) co_return std::unexpected(HttpError{HttpErrorKind::Request, "curl_easy_init failed", 0});
     t->easy = e;
@@ -601,10 +720,6 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!opt.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, opt.user_agent.c_str());
-    if (opt.max_redirects > 0) {
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, opt.max_redirects);
-    }
     if (opt.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout->count()));
     if (opt.pool_idle_timeout) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.pool_idle_timeout->count()));
     if (opt.tcp_keepalive) {
@@ -612,14 +727,14 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
         curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opt.tcp_keepalive->count()));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opt.tcp_keepalive->count()));
     }
-    if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout->count())));
+    if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout->count())));
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-        t->request_body = std::move(*request.body);
+        t->request_body = *request.body;
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
         if (request.method == "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
@@ -639,7 +754,57 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
         if (ec && (t->abandoned || !t->finished)) co_return std::unexpected(detail::cancelled_error(t->url));
         if (!t->headers_done) co_return std::unexpected(detail::transport_error(*t, false));
     }
-    co_return HttpResponse(std::move(engine), std::move(t));
+    co_return make(std::move(engine), std::move(t));
+}
+
+}  // namespace
+
+HttpResponse HttpClient::make_response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> t) {
+    return HttpResponse(std::move(engine), std::move(t));
+}
+
+asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
+    auto engine = engine_;
+    const auto& opt = engine->options;
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    std::string url = request.url;
+    for (long hops = 0;; ++hops) {
+        std::optional<std::chrono::milliseconds> timeout = request.timeout;
+        if (request.timeout && hops > 0) {
+            // The timeout covers the whole exchange, redirects included.
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            timeout = std::max(std::chrono::milliseconds(1), *request.timeout - spent);
+        }
+        auto res = co_await send_once(engine, request, url, timeout, &HttpClient::make_response);
+        if (!res || opt.max_redirects <= 0 || !detail::is_redirect_status(res->status())) co_return std::move(res);
+        const auto location = res->header("location");
+        if (!location) co_return std::move(res);
+        const auto target = detail::resolve_location(url, *location);
+        const std::string prefix = detail::request_error_prefix(url);
+        if (!target)
+            co_return std::unexpected(HttpError{
+                HttpErrorKind::Request, prefix + ": redirect to (" + detail::ascii_safe(*location) + ") refused: not a valid URL", 0});
+        if (hops >= opt.max_redirects)
+            co_return std::unexpected(HttpError{
+                HttpErrorKind::Request, prefix + ": Maximum (" + std::to_string(opt.max_redirects) + ") redirects followed", 0});
+        std::optional<std::string> refusal;
+        if (opt.redirects_within_site) {
+            refusal = redirect_refusal(request.url, *target);
+        } else if (!target->starts_with("http://") && !target->starts_with("https://")) {
+            refusal = "scheme not allowed";
+        }
+        if (refusal)
+            co_return std::unexpected(HttpError{HttpErrorKind::Request,
+                                                prefix + ": redirect to (" + detail::ascii_safe(*target) + ") refused: " + *refusal, 0});
+        // As browsers do: 303, and 301/302 after a POST, go on as a GET without a body.
+        const int status = res->status();
+        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+            if (request.method != "HEAD") request.method = "GET";
+            request.body.reset();
+        }
+        url = *target;
+    }
 }
 
 }  // namespace tw::net

@@ -27,6 +27,10 @@ struct HttpClientOptions {
     std::optional<std::chrono::seconds> pool_idle_timeout;  // idle connections older than this are not reused
     std::optional<std::chrono::seconds> tcp_keepalive;      // keep-alive probe idle time and interval
     long max_redirects = 10;                                // 0: a redirect reply is returned as it is
+    // A redirect is followed only to https (never from https to http) within the registrable domain of the URL
+    // first asked (a loopback URL: to its own host and port); any other target fails the request before it is
+    // contacted. Off: any http or https target is followed.
+    bool redirects_within_site = true;
 };
 
 struct HttpRequest {
@@ -80,6 +84,9 @@ public:
     std::optional<std::uint64_t> content_length() const { return content_length_; }
     // A Status error for 400 to 599: "HTTP status client error (404 Not Found) for url (...)".
     std::optional<HttpError> status_error() const;
+    // A BodyTooLarge error, worded as when the body passes the cap while arriving, for an announced length above
+    // max_bytes: such a body is refused before it is read.
+    std::optional<HttpError> length_error(std::size_t max_bytes) const;
 
     // The next piece of the body, or nothing at its end.
     asio::awaitable<std::expected<std::optional<std::string>, HttpError>> chunk();
@@ -109,10 +116,19 @@ public:
 
 private:
     explicit HttpClient(std::shared_ptr<detail::Engine> e) : engine_(std::move(e)) {}
+    static HttpResponse make_response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> t);
     std::shared_ptr<detail::Engine> engine_;
 };
 
 // The canonical reason phrase of a status code ("" when unknown).
 std::string_view reason_phrase(int status);
+
+// The registrable domain of a host name: its last two labels, or its last three when the last two are a known
+// two-level public suffix ("com.cn", "co.uk", ...). An IP literal or a one-label name is itself.
+std::string registrable_domain(std::string_view host);
+
+// Why a redirect from `from` to `to` (absolute URLs) is not followed under redirects_within_site, or nothing when it
+// is allowed.
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to);
 
 }  // namespace tw::net

@@ -4,6 +4,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <mutex>
+#include <vector>
+
 namespace tw::net {
 
 namespace asio = boost::asio;
@@ -18,10 +21,15 @@ public:
     asio::any_io_executor executor() { return workers_.get_executor(); }
     asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
-    // Stops both pools and joins their threads; outstanding tasks are abandoned.
+    // Stops both pools and joins their threads; outstanding tasks are abandoned. Shutdown hooks run after the
+    // pools are told to stop and before their threads are joined, to end blocking work early.
     void shutdown();
+    // Adds a shutdown hook; adding the same function again has no effect.
+    void on_shutdown(void (*hook)());
 
 private:
+    std::mutex hooks_mu_;
+    std::vector<void (*)()> hooks_;
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
 };

@@ -5,6 +5,7 @@
 #include "net/charset.hpp"
 #include "net/deadline.hpp"
 #include "net/endpoints.hpp"
+#include "util/json_depth.hpp"
 
 namespace tw::net {
 
@@ -53,6 +54,7 @@ asio::awaitable<std::expected<Json, std::string>> get_json(HttpClient client, st
 }  // namespace
 
 std::expected<Json, std::string> parse_json_body(std::string_view body) {
+    if (util::json_too_deep(body)) return std::unexpected(util::json_depth_reason());
     try {
         return Json::parse(body.begin(), body.end());
     } catch (const Json::exception& e) {
@@ -73,9 +75,12 @@ asio::awaitable<std::expected<Json, std::string>> get_quote_json(HttpClient clie
 asio::awaitable<std::expected<std::string, HttpError>> get_quote_text(HttpClient client, std::string url,
                                                                       std::string referer, std::string label) {
     (void)label;
-    auto res = co_await client.send(make_get(std::move(url), std::move(referer), kQuoteTimeout));
+    auto req = make_get(std::move(url), std::move(referer), kQuoteTimeout);
+    req.max_body_bytes = kMaxTextQuoteBodyBytes;
+    auto res = co_await client.send(std::move(req));
     if (!res) co_return std::unexpected(res.error());
     if (auto status = res->status_error()) co_return std::unexpected(*status);
+    if (auto too_large = res->length_error(kMaxTextQuoteBodyBytes)) co_return std::unexpected(*too_large);
     auto body = co_await res->body();
     if (!body) co_return std::unexpected(body.error());
     std::optional<std::string_view> content_type = res->header("content-type");

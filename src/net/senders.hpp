@@ -15,6 +15,8 @@
 namespace tw::net {
 
 inline constexpr std::size_t kMaxJsonBodyBytes = 2'097'152;
+// The Tencent and Sina text quotes: a reply of 500 targets is under 400 kB.
+inline constexpr std::size_t kMaxTextQuoteBodyBytes = 1'048'576;
 inline constexpr std::chrono::milliseconds kQuoteTimeout{1200};
 inline constexpr std::chrono::milliseconds kDatacenterTimeout{3000};
 
@@ -28,7 +30,8 @@ asio::awaitable<std::expected<Json, std::string>> get_quote_json(HttpClient clie
 asio::awaitable<std::expected<Json, std::string>> with_quote_timeout(HttpClient client, std::string url,
                                                                      std::string referer, std::string label);
 
-// The decoded body; failures are the HTTP client's own (a 4xx/5xx reply is a Status error).
+// The decoded body; failures are the HTTP client's own (a 4xx/5xx reply is a Status error, a body above
+// kMaxTextQuoteBodyBytes a BodyTooLarge error).
 asio::awaitable<std::expected<std::string, HttpError>> get_quote_text(HttpClient client, std::string url,
                                                                       std::string referer, std::string label);
 asio::awaitable<std::expected<std::string, std::string>> with_text_quote_timeout(HttpClient client, std::string url,

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "shell/app_handle.hpp"
+#include "util/json_build.hpp"
+#include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
 
 namespace tw::shell {
@@ -99,7 +101,15 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 std::string dump_json(const Json& value) { return util::dump_json(value); }
 
 std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
-    auto message = Json::parse(text, nullptr, false);
+    const auto excess = util::find_json_depth_excess(text);
+    // A deep message is read with everything below the limit dropped, so its token and command still answer it.
+    auto message = excess ? Json::parse(
+                                text,
+                                [](int depth, Json::parse_event_t, Json&) {
+                                    return depth < static_cast<int>(util::kMaxJsonDepth);
+                                },
+                                false)
+                          : util::parse_json_text(text);
     if (message.is_discarded() || !message.is_object()) return std::unexpected("message is not a JSON object");
     const auto v = message.find("v");
     if (v == message.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1) return std::unexpected("unsupported message version");
@@ -107,7 +117,13 @@ std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view 
     const auto cmd = message.find("cmd");
     if (token == message.end() || !token->is_string()) return std::unexpected("message without token");
     if (cmd == message.end() || !cmd->is_string()) return std::unexpected("message without command");
-    BridgeRequest request{token->get<std::string>(), cmd->get<std::string>(), Json::object()};
+    BridgeRequest request{token->get<std::string>(), cmd->get<std::string>(), Json::object(), std::nullopt};
+    if (excess) {
+        const auto& keys = excess->keys;
+        const std::string key = keys.size() >= 2 && keys[0] == "args" ? keys[1] : "args";
+        request.refusal = invalid_args(key, request.command, util::json_depth_reason());
+        return request;
+    }
     const auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
         if (args->is_object() && args->size() == 1 && args->contains("__bytes") && (*args)["__bytes"].is_string()) {

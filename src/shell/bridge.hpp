@@ -44,6 +44,9 @@ struct BridgeRequest {
     std::string token;
     std::string command;
     commands::Payload payload;
+    // Set when the arguments nest deeper than the JSON limit: the call is answered with this argument error and
+    // never dispatched (the payload is then empty).
+    std::optional<std::string> refusal;
 };
 
 // {"v":1,"token":..,"cmd":..,"args":..}; args {"__bytes":"<base64>"} become a raw-bytes payload, absent args {}.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/diag.hpp"
+
 namespace tw::shell {
 
 namespace {
@@ -30,9 +32,9 @@ void log(LogLevel level, std::string_view target, std::string_view message) {
     line.reserve(target.size() + message.size() + 16);
     line += kNames[static_cast<int>(level)];
     line += ' ';
-    line += target;
+    line += diag::escape_log_text(target);
     line += ": ";
-    line += message;
+    line += diag::escape_log_text(message);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -38,14 +38,14 @@ void write_stderr(const Event& e) {
     line.reserve(64 + e.message.size());
     line += level_name(e.level);
     line += ' ';
-    line += e.target;
+    line += escape_log_text(e.target);
     line += ": ";
-    line += e.message;
+    line += escape_log_text(e.message);
     for (const auto& [k, v] : e.fields) {
         line += ' ';
-        line += k;
+        line += escape_log_text(k);
         line += '=';
-        line += v;
+        line += escape_log_text(v);
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -62,6 +62,28 @@ void emit(Event e) {
 }
 
 }  // namespace
+
+std::string escape_log_text(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
 
 std::string_view level_name(Level level) {
     switch (level) {

@@ -27,6 +27,10 @@ std::string_view level_name(Level level);
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields);
 
+// The text as a log line may carry it: control bytes (below 0x20 and 0x7F) become "\n", "\r", "\t" or "\xNN",
+// so outside text can never break or forge a line. Every other byte is kept.
+std::string escape_log_text(std::string_view text);
+
 // True when an event of this level would reach a sink (lets callers skip building expensive fields).
 bool enabled(Level level);
 

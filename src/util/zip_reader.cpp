@@ -454,6 +454,10 @@ ZipEntryStream::~ZipEntryStream() = default;
 
 std::expected<std::size_t, std::string> ZipEntryStream::read(std::span<std::uint8_t> out) {
     if (finished_ || out.empty()) return 0;
+    // At most one byte past the declared size is ever decoded: an entry that passes it fails there, before its
+    // bytes are handed on.
+    const std::uint64_t room = declared_size_ - produced_;
+    if (room < out.size()) out = out.first(static_cast<std::size_t>(room) + 1);
     bool done = false;
     std::size_t n = 0;
     // A decoder may consume input without producing output yet; keep going until it does or the stream ends.
@@ -461,6 +465,11 @@ std::expected<std::size_t, std::string> ZipEntryStream::read(std::span<std::uint
         auto got = decoder_->decode(out, done);
         if (!got) return std::unexpected(got.error());
         n = *got;
+    }
+    if (n > room) {
+        finished_ = true;
+        const std::string declared = std::to_string(declared_size_);
+        return std::unexpected("entry size mismatch: more than " + declared + " bytes, " + declared + " declared");
     }
     for (std::size_t at = 0; at < n;) {
         const std::size_t chunk = std::min(n - at, CHUNK_MAX);

@@ -1,7 +1,7 @@
 #pragma once
 // A small ZIP archive reader over bytes held in memory: the central directory is read once, entries are found by
 // exact name, and an entry's decompressed bytes are streamed (stored, deflate, bzip2, xz, zstd) with the CRC-32 and
-// the declared size checked at its end. Every offset of the archive is bounds-checked; error texts are ASCII.
+// the declared size checked (a longer entry fails as it passes the size, a shorter one at its end). Every offset of the archive is bounds-checked; error texts are ASCII.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -67,7 +67,8 @@ public:
     ~ZipEntryStream();
 
     // Fills `out` with up to out.size() decompressed bytes and returns how many were written; 0 means the end of
-    // the entry, reached only after its CRC-32 and its declared size were checked.
+    // the entry, reached only after its CRC-32 and its declared size were checked. An entry longer than declared
+    // fails as soon as its data passes the declared size.
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
 
     // Reads until the end of the entry or until `limit` bytes were collected, whichever comes first. A result of

@@ -154,9 +154,9 @@ struct FakeHttpServer::Impl {
         }
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
         for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-        const std::uint64_t announced = r.content_length.value_or(r.body.size());
+        const std::uint64_t announced = r.content_length.value_or(r.body.size() * r.body_repeat);
         if (r.chunked) {
-            head += "Transfer-Encoding: chunked\r\n";
+            head += "Transfer-Encoding: " + (r.transfer_coding.empty() ? "" : r.transfer_coding + ", ") + "chunked\r\n";
         } else if (!r.omit_length) {
             head += "Content-Length: " + std::to_string(announced) + "\r\n";
         }
@@ -186,20 +186,23 @@ struct FakeHttpServer::Impl {
             }
             co_return co_await write(sock, piece);
         };
-        while (sent < body.size()) {
-            std::size_t limit = body.size();
-            if (r.pause > milliseconds(0) && sent < r.pause_at) limit = std::min(limit, r.pause_at);
-            std::size_t step = std::min(limit - sent, r.chunked ? r.chunk_size : std::size_t{64 * 1024});
-            if (step == 0) break;
-            if (!co_await send_piece(body.substr(sent, step))) {
-                mark_closed(idx);
-                co_return false;
-            }
-            sent += step;
-            if (r.pause > milliseconds(0) && sent == r.pause_at &&
-                !co_await wait_watching(sock, pending, r.pause, false)) {
-                mark_closed(idx);
-                co_return false;
+        for (std::uint64_t pass = 0; pass < r.body_repeat; ++pass, sent = 0) {
+            while (sent < body.size()) {
+                const bool pausing = pass == 0 && r.pause > milliseconds(0);
+                std::size_t limit = body.size();
+                if (pausing && sent < r.pause_at) limit = std::min(limit, r.pause_at);
+                std::size_t step = std::min(limit - sent, r.chunked ? r.chunk_size : std::size_t{64 * 1024});
+                if (step == 0) break;
+                if (!co_await send_piece(body.substr(sent, step))) {
+                    mark_closed(idx);
+                    co_return false;
+                }
+                sent += step;
+                if (pausing && sent == r.pause_at &&
+                    !co_await wait_watching(sock, pending, r.pause, false)) {
+                    mark_closed(idx);
+                    co_return false;
+                }
             }
         }
         if (r.chunked && !co_await write(sock, "0\r\n\r\n")) {
@@ -211,7 +214,7 @@ struct FakeHttpServer::Impl {
             log[idx].reply_complete = true;
             cv.notify_all();
         }
-        if (!r.chunked && !r.omit_length && announced > body.size()) co_return false;  // short body: drop the line
+        if (!r.chunked && !r.omit_length && announced > body.size() * r.body_repeat) co_return false;  // short body: drop the line
         co_return !(r.close_after || r.omit_length);
     }
 

@@ -46,6 +46,8 @@ struct Reply {
     std::string body;
     bool chunked = false;                         // Transfer-Encoding: chunked, chunk_size bytes a chunk
     std::size_t chunk_size = 16 * 1024;
+    std::string transfer_coding;                  // with chunked: codings before it ("gzip": "gzip, chunked")
+    std::uint64_t body_repeat = 1;                // the body is sent this many times in a row
     std::optional<std::uint64_t> content_length;  // announced length (default: the body's); more than the body
                                                   // sends the body and then closes the connection
     bool omit_length = false;                     // no Content-Length: the body ends when the connection closes

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -228,6 +229,23 @@ void FakeTdxServer::problem(std::string text) {
     problems_.push_back(std::move(text));
 }
 
+bool FakeTdxServer::pause_watching(int fd, std::chrono::milliseconds d) const {
+    const auto end = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_) return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 20))) > 0 &&
+            (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            return false;
+        }
+    }
+}
+
 bool FakeTdxServer::pause(std::chrono::milliseconds d) const {
     std::unique_lock lock(mu_);
     return !cv_.wait_for(lock, d, [&] { return stopping_; });
@@ -350,6 +368,12 @@ void FakeTdxServer::serve(int fd, std::size_t index) {
             packet.resize(std::min(packet.size(), *reply.cut_after));
             write_all(fd, packet);
             return finish();
+        }
+        if (reply.drip.count() > 0) {
+            for (const std::uint8_t byte : packet) {
+                if (!write_all(fd, ByteView(&byte, 1)) || !pause_watching(fd, reply.drip)) return finish();
+            }
+            continue;
         }
         if (!write_all(fd, packet)) return finish();
     }

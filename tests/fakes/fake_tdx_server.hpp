@@ -68,6 +68,7 @@ struct FakeTdxReply {
     std::optional<Bytes> wire_body;         // bytes sent after the header instead of the (compressed) body
     std::optional<std::size_t> cut_after;   // send only this many bytes of header + body, then close
     std::chrono::milliseconds stall{0};     // wait before replying
+    std::chrono::milliseconds drip{0};      // send the reply one byte at a time, this long apart
     bool close = false;                     // close the connection instead of replying
 };
 
@@ -110,6 +111,7 @@ private:
     void serve(int fd, std::size_t index);
     FakeTdxReply default_reply(const FakeTdxRequest& request) const;
     bool pause(std::chrono::milliseconds d) const;  // false when stopping
+    bool pause_watching(int fd, std::chrono::milliseconds d) const;  // false when stopping or the client closed
     void problem(std::string text);
 
     int listen_fd_ = -1;

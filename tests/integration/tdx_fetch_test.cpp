@@ -5,6 +5,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -125,30 +126,84 @@ TEST(TdxFetch, TwoFetchesAtOnceRunOneAfterTheOther) {
     EXPECT_GE(connections[1].opened, *requests[0].replied);
 }
 
-TEST(TdxFetch, AbandonedFetchKeepsThePermitUntilItsSocketWorkEnds) {
-    net::Runtime runtime(4, 4);
-    FakeTdxServer server;
-    stall_connections(server, {1}, 1500ms);
-    const auto start = SteadyClock::now();
-    auto abandoned = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(), two_targets(),
-                                                                           {server.address()}, tdx_permits()),
-                                                          200ms))
-                         .get();
-    EXPECT_FALSE(abandoned.has_value());
-    EXPECT_LT(SteadyClock::now() - start, 1000ms);  // the deadline is not stretched by the socket work
-    EXPECT_EQ(tdx_permits().available(), 0u);        // the blocking job still holds the permit
+// A server that sends one byte every few seconds: each byte would renew a per-read socket timeout.
+void drip_connections(FakeTdxServer& server, std::vector<std::size_t> connections) {
+    FakeTdxRecord a;
+    a.market = kMarketSh;
+    a.code = "600000";
+    a.price = 903;
+    server.set_responder([connections, a](const FakeTdxRequest& request) {
+        FakeTdxReply reply;
+        reply.body = fakes::encode_tdx_quotes_body(std::span(&a, 1));
+        if (std::find(connections.begin(), connections.end(), request.connection) != connections.end()) {
+            reply.drip = 3s;
+        }
+        return reply;
+    });
+}
 
-    auto next = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
-                                                tdx_permits()))
-                    .get();
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_GE(SteadyClock::now() - start, 1400ms);
-    const auto connections = server.connections();
-    const auto requests = server.requests();
-    ASSERT_EQ(connections.size(), 2u);
-    ASSERT_TRUE(requests.at(0).replied.has_value());
-    EXPECT_GE(connections[1].opened, *requests[0].replied);
-    EXPECT_TRUE(wait_for([] { return tdx_permits().available() == 1; }, 2s));
+// The caller's deadline ends the blocking job too: its socket is shut down, the permit comes back at once and the
+// next fetch connects, while the abandoned server is still dripping.
+TEST(TdxFetch, AbandonedFetchEndsItsSocketAndReleasesThePermit) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeTdxServer&)> serve;
+        bool server_sees_close;  // a stalled fake notices the close only when it next writes
+    };
+    const Case cases[] = {
+        {"stalled reply", [](FakeTdxServer& s) { stall_connections(s, {1}, 10s); }, false},
+        {"dripping reply", [](FakeTdxServer& s) { drip_connections(s, {1}); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::Runtime runtime(4, 4);
+        FakeTdxServer server;
+        c.serve(server);
+        auto abandoned = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(),
+                                                                               two_targets(), {server.address()},
+                                                                               tdx_permits()),
+                                                              300ms))
+                             .get();
+        EXPECT_FALSE(abandoned.has_value());
+        // Within a few milliseconds of the deadline; the bound here only tells a release from a 10 s hold.
+        EXPECT_TRUE(wait_for([] { return tdx_permits().available() == 1; }, 1s));
+        if (c.server_sees_close) {
+            EXPECT_TRUE(wait_for([&] { return server.connections().at(0).closed.has_value(); }, 1s));
+        }
+
+        auto next = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(), two_targets(),
+                                                                          {server.address()}, tdx_permits()),
+                                                         2s))
+                        .get();
+        ASSERT_TRUE(next.has_value()) << "the next fetch waited for the permit";
+        ASSERT_TRUE(*next) << next->error();
+        EXPECT_EQ(server.connections().size(), 2u);
+    }
+}
+
+// One deadline for the whole exchange: a trickle of bytes does not keep a fetch alive past it.
+TEST(TdxFetch, DrippingServerHitsTheWholeFetchDeadline) {
+    FakeTdxServer server;
+    drip_connections(server, {1});
+    TdxServer slow{server.address(), 700ms};
+    auto result = fetch_tdx_quotes_blocking(two_targets(), slow);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "TDX行情失败: Resource temporarily unavailable");
+}
+
+// Shutting the runtime down ends a fetch still waiting on a silent server instead of joining it.
+TEST(TdxFetch, ShutdownEndsARunningFetch) {
+    FakeTdxServer server;
+    stall_connections(server, {1}, 10s);
+    ::setenv("TIDEWELL_ENDPOINT_TDX", server.address().c_str(), 1);
+    if (net::Endpoints::get().tdx != server.address()) GTEST_SKIP() << "endpoints were read before this test";
+    auto runtime = std::make_unique<net::Runtime>(2, 2);
+    asio::co_spawn(runtime->executor(), fetch_tdx_quotes(*runtime, two_targets()), asio::detached);
+    ASSERT_TRUE(wait_for([&] { return server.requests().size() == 1; }, 5s));
+    auto stopped = std::async(std::launch::async, [&] { runtime->shutdown(); });
+    EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready);
+    stopped.get();
+    EXPECT_TRUE(wait_for([] { return tdx_permits().available() == 1; }, 1s));
 }
 
 TEST(TdxFetch, WaiterCancelledBeforeItsPermitNeverConnects) {

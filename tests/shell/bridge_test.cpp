@@ -47,6 +47,26 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
         EXPECT_FALSE(parse_bridge_message(text)) << text;
 }
 
+// A page's arguments nested past the JSON limit: the message is still answered, with an argument error.
+TEST(BridgeMessage, DeepArgumentsAreRefusedWithAnArgumentError) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto r = parse_bridge_message(R"({"v":1,"token":"t","cmd":"auth_request","args":{"args":{"body":)" + deep + "}}}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->token, "t");
+    EXPECT_EQ(r->command, "auth_request");
+    EXPECT_EQ(r->refusal, "invalid args `args` for command `auth_request`: nested deeper than 512 levels");
+    auto bare = parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":)" + deep + "}");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->refusal, "invalid args `args` for command `x`: nested deeper than 512 levels");
+    // At the limit the arguments pass: the message is level 1, so 511 levels of arguments.
+    auto at_limit = parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":)" + std::string(511, '[') +
+                                         std::string(511, ']') + "}");
+    ASSERT_TRUE(at_limit);
+    EXPECT_FALSE(at_limit->refusal);
+    // Without a token the deep message is dropped like any other.
+    EXPECT_FALSE(parse_bridge_message(R"({"v":1,"cmd":"x","args":)" + deep + "}"));
+}
+
 TEST(BridgeMessage, AcceptsOnlyTheWindowsTokenOnAnAppPage) {
     const std::string msg = R"({"v":1,"token":"good","cmd":"plugin:app|version"})";
     EXPECT_TRUE(accept_message(msg, "tidewell://localhost/index.html?view=ticker", "good"));

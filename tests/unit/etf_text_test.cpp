@@ -43,11 +43,13 @@ TEST(EtfText, InnerTagText) {
     EXPECT_EQ(inner_tag_text("<c r=\"A1\"/>"), std::nullopt);
 }
 
-TEST(EtfText, DecodeEntitiesInFixedOrder) {
+// Each entity is decoded once: what it gives is never read as the start of another.
+TEST(EtfText, DecodeEntitiesOnce) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"AT&amp;T", "AT&T"},       {"&amp;lt;", "<"},          {"&amp;quot;", "&quot;"}, {"&amp;amp;", "&amp;"},
+        {"AT&amp;T", "AT&T"},       {"&amp;lt;", "&lt;"},       {"&amp;quot;", "&quot;"}, {"&amp;amp;", "&amp;"},
         {"a&nbsp;b", "a b"},        {"&#160;", "&#160;"},       {"&QUOT;", "&QUOT;"},     {"&#x27;", "&#x27;"},
-        {"&#34;x&quot;", "\"x\""},  {"&#39;&apos;", "''"},       {"&lt;b&gt;", "<b>"},     {"&amp;nbsp;", " "},
+        {"&#34;x&quot;", "\"x\""},  {"&#39;&apos;", "''"},       {"&lt;b&gt;", "<b>"},     {"&amp;nbsp;", "&nbsp;"},
+        {"&&amp;&", "&&&"},         {"&", "&"},                 {"x&am", "x&am"},         {"&amp;#34;", "&#34;"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(decode_html_entities(in), want) << in;
 }

@@ -326,17 +326,18 @@ TEST(EtfSsgaWorkbook, EntrySizeCaps) {
     const std::string over = exact + " ";
     // Refused by the declared size before anything is decompressed (the stored data is not even valid).
     EXPECT_EQ(workbook_with_sheet("tiny", SSGA_XLSX_MAX_BYTES + 1).error(), MarketError::source_unavailable(too_large));
-    // A bomb that understates its size is stopped by the streamed cap.
-    for (ZipMethod method : {ZipMethod::deflate, ZipMethod::zstd}) {
+    // A bomb that understates its size fails as its data passes the declared size.
+    for (ZipMethod method : {ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::zstd}) {
         EXPECT_EQ(workbook_with_sheet(over + std::string(20u << 20, ' '), 4096, method).error(),
-                  MarketError::source_unavailable(too_large));
+                  schema("SSGA XLSX读取xl/worksheets/sheet1.xml失败: entry size mismatch: more than 4096 bytes, 4096 "
+                         "declared"));
     }
     EXPECT_EQ(workbook_with_sheet(over, std::nullopt).error(), MarketError::source_unavailable(too_large));
-    // When byte 2,097,153 falls inside a multi-byte character the UTF-8 check speaks first.
-    const std::string split = exact.substr(0, SSGA_XLSX_MAX_BYTES - 1) + "日本";
-    auto got = workbook_with_sheet(split, 100);
+    // An entry of exactly the cap that ends inside a multi-byte character fails the UTF-8 check.
+    const std::string split = exact.substr(0, SSGA_XLSX_MAX_BYTES - 2) + std::string("日").substr(0, 2);
+    auto got = workbook_with_sheet(split, std::nullopt);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), schema("SSGA XLSX读取xl/worksheets/sheet1.xml失败: truncated UTF-8 sequence at offset 2097151"));
+    EXPECT_EQ(got.error(), schema("SSGA XLSX读取xl/worksheets/sheet1.xml失败: truncated UTF-8 sequence at offset 2097150"));
 }
 
 }  // namespace

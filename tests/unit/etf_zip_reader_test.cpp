@@ -84,7 +84,7 @@ TEST(EtfZipReader, RefusesEncryptedAndUnknownMethods) {
     EXPECT_EQ(read_all(zip, "lzma").error(), "stream: unsupported compression method 14");
 }
 
-TEST(EtfZipReader, ChecksCrcAndDeclaredSizeAtTheEnd) {
+TEST(EtfZipReader, ChecksCrcAndDeclaredSize) {
     for (ZipMethod method : ALL_METHODS) {
         SCOPED_TRACE(static_cast<int>(method));
         const std::string data = sample_text(5000);
@@ -92,22 +92,32 @@ TEST(EtfZipReader, ChecksCrcAndDeclaredSizeAtTheEnd) {
         EXPECT_EQ(read_all(bad_crc, "e").error(), "read: CRC-32 mismatch");
         const auto over = fakes::build_zip({{.name = "e", .data = data, .method = method, .declared_size = 6000}});
         EXPECT_EQ(read_all(over, "e").error(), "read: entry size mismatch: 5000 bytes, 6000 declared");
-        // An understated size is only noticed at the end: a reader that stops at its limit sees no error.
+        // An understated size fails as soon as the data passes it, whatever limit the reader has.
         const auto under = fakes::build_zip({{.name = "e", .data = data, .method = method, .declared_size = 10}});
-        EXPECT_EQ(read_all(under, "e").error(), "read: entry size mismatch: 5000 bytes, 10 declared");
-        EXPECT_EQ(read_all(under, "e", 1000).value(), data.substr(0, 1000));
+        EXPECT_EQ(read_all(under, "e").error(), "read: entry size mismatch: more than 10 bytes, 10 declared");
+        EXPECT_EQ(read_all(under, "e", 1000).error(), "read: entry size mismatch: more than 10 bytes, 10 declared");
+        const auto empty = fakes::build_zip({{.name = "e", .data = data, .method = method, .declared_size = 0}});
+        EXPECT_EQ(read_all(empty, "e").error(), "read: entry size mismatch: more than 0 bytes, 0 declared");
+        // Exactly the declared size still passes when the reader's limit is that size.
+        const auto exact = fakes::build_zip({{.name = "e", .data = data, .method = method}});
+        EXPECT_EQ(read_all(exact, "e", 5000).value(), data);
     }
 }
 
-TEST(EtfZipReader, ABombIsStoppedAtTheCallersLimit) {
+TEST(EtfZipReader, ABombIsStoppedAtItsDeclaredSize) {
     const std::string zeros(8u << 20, '\0');
     for (ZipMethod method : {ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::xz, ZipMethod::zstd}) {
         const auto zip = fakes::build_zip({{.name = "bomb", .data = zeros, .method = method, .declared_size = 100}});
         EXPECT_LT(zip.size(), 1u << 20);
         auto got = read_all(zip, "bomb", 2'097'153);
-        ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(got->size(), 2'097'153u);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "read: entry size mismatch: more than 100 bytes, 100 declared");
     }
+    // Declared as large as it is, the caller's limit stops it.
+    const auto honest = fakes::build_zip({{.name = "bomb", .data = zeros, .method = ZipMethod::deflate}});
+    auto got = read_all(honest, "bomb", 2'097'153);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), 2'097'153u);
 }
 
 TEST(EtfZipReader, CorruptOrTruncatedStreamsFailWithText) {

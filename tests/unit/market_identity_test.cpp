@@ -237,6 +237,21 @@ TEST(ValidateAssetKeys, OrderDuplicatesAndFirstFailure) {
     EXPECT_EQ(validate_asset_keys(failing).error(), "不完整或不一致的结构化证券身份: market=sh symbol=600000");
 }
 
+// A full batch of distinct securities is taken; one more is refused before any entry is read.
+TEST(ValidateAssetKeys, BatchLimit) {
+    std::vector<AssetKey> batch;
+    for (int i = 0; i < 500; ++i) batch.push_back(resolve_a_share(std::to_string(600000 + i), Market::Sh).asset);
+    auto r = validate_asset_keys(batch);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->back().code, "600499");
+    batch.back() = batch.front();
+    EXPECT_EQ(validate_asset_keys(batch).error(), "重复的结构化证券身份: sh:600000");
+    batch.back().market = "xx";
+    batch.push_back(batch.front());
+    EXPECT_EQ(validate_asset_keys(batch).error(), "证券数量过多: 501 (一次最多500)");
+    EXPECT_EQ(check_quote_batch_size(500), std::nullopt);
+}
+
 TEST(ProviderId, ExplicitThenDerived) {
     const AssetKey bare_sh{"sh", "600000", "stock", std::nullopt, "CNY", ProviderIds{"", std::nullopt, std::nullopt}};
     const AssetKey bare_bj{"bj", "430047", "stock", std::nullopt, "CNY", ProviderIds{"  ", std::nullopt, " "}};

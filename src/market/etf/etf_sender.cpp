@@ -39,6 +39,7 @@ asio::awaitable<std::expected<std::string, MarketError>> attempt(MarketState& st
     net::HttpRequest request = net::HttpRequest::get(url);
     request.headers.emplace_back("Referer", referer);
     request.timeout = ETF_REQUEST_TIMEOUT;
+    request.max_body_bytes = static_cast<std::size_t>(max_bytes);  // the engine stops inflating past the cap
     auto reply = co_await state.quote_client.send(std::move(request));
     if (!reply) {
         if (reply.error().is_timeout()) co_return std::unexpected(MarketError::source_timeout(label + "请求超过4秒"));
@@ -56,7 +57,10 @@ asio::awaitable<std::expected<std::string, MarketError>> attempt(MarketState& st
     if (const auto declared = reply->content_length()) body.reserve(static_cast<std::size_t>(*declared));
     for (;;) {
         auto piece = co_await reply->chunk();
-        if (!piece) co_return std::unexpected(MarketError::network_error(label + "响应读取失败: " + piece.error().message));
+        if (!piece) {
+            if (piece.error().kind == net::HttpErrorKind::BodyTooLarge) co_return std::unexpected(too_large(label, max_bytes));
+            co_return std::unexpected(MarketError::network_error(label + "响应读取失败: " + piece.error().message));
+        }
         if (!*piece) break;
         if ((*piece)->size() > max_bytes - body.size()) co_return std::unexpected(too_large(label, max_bytes));
         body += **piece;

@@ -204,9 +204,27 @@ std::string decode_html_entities(std::string_view text) {
         {"&gt;", ">"},
         {"&nbsp;", " "},
     }};
-    std::string out(text);
-    if (out.find('&') == std::string::npos) return out;
-    for (const auto& [from, to] : entities) out = replace_all(out, from, to);
+    // One pass: what an entity decodes to is never read again, so "&amp;lt;" gives "&lt;".
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) break;
+        out.append(text.substr(i, amp - i));
+        i = amp + 1;
+        bool matched = false;
+        for (const auto& [from, to] : entities) {
+            if (text.substr(amp).starts_with(from)) {
+                out.append(to);
+                i = amp + from.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) out.push_back('&');
+    }
+    out.append(text.substr(std::min(i, text.size())));
     return out;
 }
 

@@ -33,6 +33,7 @@ Result to_result(market::quotes::QuotesResult r) {
 
 Task<Result> fetch_quotes(const Context& ctx, std::vector<std::string> codes, std::optional<std::string> source) {
     std::vector<market::ResolvedAsset> targets = market::collect_quote_targets(codes);
+    if (auto too_many = market::check_quote_batch_size(targets.size())) co_return std::unexpected(Json(std::move(*too_many)));
     market::quotes::QuotesResult r = co_await market::quotes::load_quotes_from_source(
         quote_road(ctx), std::move(targets), codes.size(), std::move(source));
     co_return to_result(std::move(r));

@@ -38,6 +38,7 @@ asio::awaitable<Outcome> attempt(net::HttpClient client, std::string url, std::s
     auto req = net::HttpRequest::get(std::move(url));
     req.headers.emplace_back("Referer", std::move(referer));
     req.timeout = kSearchRequestTimeout;
+    req.max_body_bytes = kSearchMaxBodyBytes;
     auto res = co_await client.send(std::move(req));
     if (!res) {
         if (res.error().is_timeout()) co_return std::unexpected(MarketError::source_timeout("eastmoney: " + res.error().message));
@@ -45,6 +46,8 @@ asio::awaitable<Outcome> attempt(net::HttpClient client, std::string url, std::s
     }
     if (res->status() < 200 || res->status() > 299)
         co_return std::unexpected(MarketError::source_unavailable("eastmoney status=" + status_text(res->status())));
+    if (auto too_large = res->length_error(kSearchMaxBodyBytes))
+        co_return std::unexpected(MarketError::source_schema_changed("eastmoney: " + too_large->message));
     auto body = co_await res->body();
     if (!body) co_return std::unexpected(MarketError::source_schema_changed("eastmoney: " + body.error().message));
     auto reply = read_suggest_response(*body);

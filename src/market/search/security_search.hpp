@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kSearchDefaultLimit = 10;
 inline constexpr std::uint32_t kSearchMaxLimit = 20;
 inline constexpr std::chrono::milliseconds kSearchRequestTimeout{800};
 inline constexpr unsigned kSearchMaxAttempts = 2;
+// A reply of the largest count (20 items) is a few kB.
+inline constexpr std::size_t kSearchMaxBodyBytes = 1'048'576;
 
 inline constexpr std::string_view kSearchTarget = "market::search";
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "util/json.hpp"
+#include "util/json_depth.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
 
@@ -232,6 +233,7 @@ private:
 std::expected<SuggestResponse, std::string> read_suggest_response(std::string_view body) {
     // nlohmann skips a leading byte-order mark; the reply format has none.
     if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
+    if (util::json_too_deep(body)) return std::unexpected(util::json_depth_reason());
     Reader reader;
     try {
         const bool ok = Json::sax_parse(body.begin(), body.end(), &reader);

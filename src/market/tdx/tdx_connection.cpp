@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -45,58 +45,55 @@ struct AddrInfoList {
     }
 };
 
-// Closes a socket unless released.
-struct FdGuard {
-    int fd;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-std::expected<void, std::string> wait_connected(int fd, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::unexpected(os_error(ETIMEDOUT));
-        pollfd p{fd, POLLOUT, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (rc == 0) return std::unexpected(os_error(ETIMEDOUT));
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return std::unexpected(os_error(errno));
-        if (err != 0) return std::unexpected(os_error(err));
-        return {};
-    }
-}
-
-std::expected<void, std::string> set_io_timeouts(int fd, std::chrono::milliseconds timeout) {
-    const auto ms = std::max<std::int64_t>(timeout.count(), 1);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return std::unexpected(os_error(errno));
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) return std::unexpected(os_error(errno));
-    return {};
-}
-
 }  // namespace
+
+TdxCancel::TdxCancel() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TdxCancel::~TdxCancel() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void TdxCancel::cancel() {
+    std::lock_guard lk(mu_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (wake_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    }
+}
+
+bool TdxCancel::cancelled() const {
+    std::lock_guard lk(mu_);
+    return cancelled_;
+}
+
+bool TdxCancel::attach(int fd) {
+    std::lock_guard lk(mu_);
+    if (cancelled_) return false;
+    fd_ = fd;
+    return true;
+}
+
+// Under the lock, so cancel() never shuts down a descriptor number that has been closed and reused.
+void TdxCancel::detach(int fd) {
+    std::lock_guard lk(mu_);
+    if (fd_ == fd) fd_ = -1;
+}
 
 TdxConnection::TdxConnection() : TdxConnection(kDefaultTdxServer) {}
 
-TdxConnection::TdxConnection(std::string server, std::chrono::milliseconds timeout)
-    : server_(std::move(server)), timeout_(timeout) {}
+TdxConnection::TdxConnection(std::string server, std::chrono::milliseconds timeout, std::shared_ptr<TdxCancel> cancel)
+    : server_(std::move(server)), timeout_(timeout), cancel_(std::move(cancel)) {}
 
 TdxConnection::~TdxConnection() { close_socket(); }
 
 TdxConnection::TdxConnection(TdxConnection&& other) noexcept
     : server_(std::move(other.server_)),
       timeout_(other.timeout_),
+      cancel_(std::move(other.cancel_)),
+      deadline_(other.deadline_),
       fd_(std::exchange(other.fd_, -1)),
       ready_(std::exchange(other.ready_, false)) {}
 
@@ -105,6 +102,8 @@ TdxConnection& TdxConnection::operator=(TdxConnection&& other) noexcept {
         close_socket();
         server_ = std::move(other.server_);
         timeout_ = other.timeout_;
+        cancel_ = std::move(other.cancel_);
+        deadline_ = other.deadline_;
         fd_ = std::exchange(other.fd_, -1);
         ready_ = std::exchange(other.ready_, false);
     }
@@ -112,12 +111,34 @@ TdxConnection& TdxConnection::operator=(TdxConnection&& other) noexcept {
 }
 
 void TdxConnection::close_socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        if (cancel_) cancel_->detach(fd_);
+        ::close(fd_);
+    }
     fd_ = -1;
+}
+
+std::expected<void, std::string> TdxConnection::wait_ready(short events, int timeout_errno) {
+    for (;;) {
+        if (cancel_ && cancel_->cancelled()) return std::unexpected(os_error(ECANCELED));
+        const auto left = deadline_ - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return std::unexpected(os_error(timeout_errno));
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd fds[2] = {{fd_, events, 0}, {cancel_ ? cancel_->wake_fd() : -1, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(ms, 1 << 30)));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (rc == 0) continue;  // the deadline check above ends it
+        if (cancel_ && cancel_->cancelled()) return std::unexpected(os_error(ECANCELED));
+        return {};  // ready, or an error or hang-up the next call reports
+    }
 }
 
 std::expected<void, std::string> TdxConnection::open() {
     ready_ = false;
+    deadline_ = std::chrono::steady_clock::now() + timeout_;
     const HostPort hp = split_server(server_);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -129,18 +150,26 @@ std::expected<void, std::string> TdxConnection::open() {
     if (list.head == nullptr) return std::unexpected("无法解析: " + server_);
     const addrinfo* ai = list.head;
 
-    FdGuard sock{::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol)};
-    if (sock.fd < 0) return std::unexpected(os_error(errno));
-    if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) < 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(os_error(errno));
-        if (auto ok = wait_connected(sock.fd, timeout_); !ok) return ok;
-    }
-    const int flags = ::fcntl(sock.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(sock.fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return std::unexpected(os_error(errno));
-    if (auto ok = set_io_timeouts(sock.fd, timeout_); !ok) return ok;
-
+    // The socket stays non-blocking: every wait is a poll on what is left of the one deadline.
     close_socket();
-    fd_ = sock.release();
+    fd_ = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd_ < 0) return std::unexpected(os_error(errno));
+    if (cancel_ && !cancel_->attach(fd_)) {
+        close_socket();
+        return std::unexpected(os_error(ECANCELED));
+    }
+    const auto fail = [this](std::string why) {
+        close_socket();
+        return std::unexpected(std::move(why));
+    };
+    if (::connect(fd_, ai->ai_addr, ai->ai_addrlen) < 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return fail(os_error(errno));
+        if (auto ok = wait_ready(POLLOUT, ETIMEDOUT); !ok) return fail(ok.error());
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return fail(os_error(errno));
+        if (err != 0) return fail(os_error(err));
+    }
     for (const ByteView packet : setup_packets()) {
         if (auto ok = send_setup(packet); !ok) return ok;
     }
@@ -154,6 +183,10 @@ std::expected<void, std::string> TdxConnection::write_all(ByteView bytes) {
         const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (auto ok = wait_ready(POLLOUT, EAGAIN); !ok) return ok;
+                continue;
+            }
             return std::unexpected(os_error(errno));
         }
         if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
@@ -168,6 +201,10 @@ std::expected<void, std::string> TdxConnection::read_exact(std::uint8_t* out, st
         const ssize_t got = ::recv(fd_, out + done, n - done, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (auto ok = wait_ready(POLLIN, EAGAIN); !ok) return ok;
+                continue;
+            }
             return std::unexpected(os_error(errno));
         }
         if (got == 0) return std::unexpected(std::string("failed to fill whole buffer"));
@@ -202,6 +239,10 @@ std::expected<Bytes, std::string> TdxConnection::exchange(ByteView request) {
         const ssize_t got = ::recv(fd_, body.data() + done, body.size() - done, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (auto ok = wait_ready(POLLIN, EAGAIN); !ok) return std::unexpected(ok.error());
+                continue;
+            }
             return std::unexpected(os_error(errno));
         }
         if (got == 0) break;

@@ -11,6 +11,8 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "net/endpoints.hpp"
@@ -44,9 +46,10 @@ private:
     std::shared_ptr<Channel> channel_;
 };
 
-TdxQuotesResult run_blocking(const std::vector<ResolvedAsset>& targets, const TdxServer& server) {
+TdxQuotesResult run_blocking(const std::vector<ResolvedAsset>& targets, const TdxServer& server,
+                             std::shared_ptr<TdxCancel> cancel) {
     try {
-        return fetch_tdx_quotes_blocking(targets, server);
+        return fetch_tdx_quotes_blocking(targets, server, std::move(cancel));
     } catch (const std::exception& e) {
         return task_failure(e.what());
     } catch (...) {
@@ -56,7 +59,47 @@ TdxQuotesResult run_blocking(const std::vector<ResolvedAsset>& targets, const Td
 
 std::string cancelled_text() { return ErrorCode(asio::error::operation_aborted).message(); }
 
+// The cancels of the fetches running now.
+struct LiveFetches {
+    std::mutex mu;
+    std::unordered_set<std::shared_ptr<TdxCancel>> cancels;
+};
+
+LiveFetches& live_fetches() {
+    static auto* live = new LiveFetches;  // never destroyed: a job may end while the process exits
+    return *live;
+}
+
+// Registers one fetch's cancel while it lives; the fetch is cancelled when the waiting side goes away without a
+// result (its caller gave up, or its coroutine was destroyed).
+class LiveFetch {
+public:
+    LiveFetch() : cancel_(std::make_shared<TdxCancel>()) {
+        auto& live = live_fetches();
+        std::lock_guard lk(live.mu);
+        live.cancels.insert(cancel_);
+    }
+    ~LiveFetch() {
+        cancel_->cancel();  // harmless once the job has ended
+        auto& live = live_fetches();
+        std::lock_guard lk(live.mu);
+        live.cancels.erase(cancel_);
+    }
+    LiveFetch(const LiveFetch&) = delete;
+    LiveFetch& operator=(const LiveFetch&) = delete;
+    const std::shared_ptr<TdxCancel>& cancel() const { return cancel_; }
+
+private:
+    std::shared_ptr<TdxCancel> cancel_;
+};
+
 }  // namespace
+
+void cancel_tdx_fetches() {
+    auto& live = live_fetches();
+    std::lock_guard lk(live.mu);
+    for (const auto& cancel : live.cancels) cancel->cancel();
+}
 
 net::AsyncSemaphore& tdx_permits() {
     // Never destroyed: a blocking job may still hand its permit back while the process exits.
@@ -67,6 +110,7 @@ net::AsyncSemaphore& tdx_permits() {
 TdxServer tdx_server_from_endpoints() { return TdxServer{net::Endpoints::get().tdx, kTdxTimeout}; }
 
 asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(net::Runtime& runtime, std::vector<ResolvedAsset> targets) {
+    runtime.on_shutdown(&cancel_tdx_fetches);
     return fetch_tdx_quotes(runtime.blocking_executor(), std::move(targets), tdx_server_from_endpoints(),
                             tdx_permits());
 }
@@ -85,14 +129,16 @@ asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(asio::any_io_executor blocking
     if (cancel.cancelled() != asio::cancellation_type::none) co_return task_failure(cancelled_text());
 
     auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+    const LiveFetch live;
     asio::post(blocking, [permit = std::move(*permit), targets = std::move(targets), server = std::move(server),
-                          delivery = Delivery(channel)]() mutable {
-        TdxQuotesResult result = run_blocking(targets, server);
+                          cancel = live.cancel(), delivery = Delivery(channel)]() mutable {
+        TdxQuotesResult result = run_blocking(targets, server, std::move(cancel));
         permit.release();
         delivery.send(std::move(result));
     });
 
-    // Only this wait ends with the caller's cancellation; the job keeps the permit until its socket work ends.
+    // Only this wait ends with the caller's cancellation; leaving it (`live` going out of scope) shuts the job's
+    // socket down, and the job hands the permit back as it returns.
     try {
         auto [ec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) co_return task_failure(ec.message());

@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous TDX quote fetch: one fetch at a time in the whole process, each on the blocking pool with a
-// fresh connection. The permit travels with the blocking job, so a caller that stops waiting (its deadline fired)
-// leaves the permit held until the socket work has ended.
+// fresh connection. The permit travels with the blocking job; a caller that stops waiting (its deadline fired)
+// shuts the job's socket down, so the job ends and hands the permit back within milliseconds.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -22,7 +22,11 @@ using TdxQuotesResult = std::expected<std::vector<Quote>, std::string>;
 // The process-wide TDX permit (one), created on first use and never closed.
 net::AsyncSemaphore& tdx_permits();
 
-// The server of the Endpoints entry TDX with the 15 s socket timeouts.
+// Ends every TDX fetch still running (their callers get a failure); the runtime calls it as it shuts down, so no
+// blocking job holds the process.
+void cancel_tdx_fetches();
+
+// The server of the Endpoints entry TDX with the 15 s deadline for the whole fetch.
 TdxServer tdx_server_from_endpoints();
 
 // Quotes of the targets in reply order, under the process-wide permit, on the runtime's blocking pool, from the

@@ -47,8 +47,9 @@ Quote tdx_record_to_quote(const TdxQuote& record, const ResolvedAsset& target) {
 }
 
 std::expected<std::vector<Quote>, std::string> fetch_tdx_quotes_blocking(std::span<const ResolvedAsset> targets,
-                                                                         const TdxServer& server) {
-    TdxConnection connection(server.address, server.timeout);
+                                                                         const TdxServer& server,
+                                                                         std::shared_ptr<TdxCancel> cancel) {
+    TdxConnection connection(server.address, server.timeout, std::move(cancel));
     if (auto opened = connection.open(); !opened) return std::unexpected("TDX连接失败: " + opened.error());
     const auto index = index_targets_by_code(targets);
     std::vector<TdxCode> codes;

@@ -3,6 +3,7 @@
 // fresh connection, and the mapping of its records to Quote.
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -37,8 +38,10 @@ std::unordered_map<std::string, const ResolvedAsset*> index_targets_by_code(std:
 Quote tdx_record_to_quote(const TdxQuote& record, const ResolvedAsset& target);
 
 // Opens a connection, asks for every target in target order and maps the records in reply order (records of codes
-// not asked are dropped). Blocking: runs on the blocking pool.
+// not asked are dropped), all within the server's timeout. Blocking: runs on the blocking pool; `cancel` ends it
+// from another thread.
 std::expected<std::vector<Quote>, std::string> fetch_tdx_quotes_blocking(std::span<const ResolvedAsset> targets,
-                                                                         const TdxServer& server);
+                                                                         const TdxServer& server,
+                                                                         std::shared_ptr<TdxCancel> cancel = nullptr);
 
 }  // namespace tw::market::tdx

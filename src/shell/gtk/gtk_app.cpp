@@ -245,6 +245,10 @@ void GtkApp::handle_message(GtkWebWindow& window, std::string text, WebKitScript
             log(LogLevel::debug, "shell::bridge", tw::config::fmt("answered `{}` of window {}: {}", command, label, answer));
             pending->answer(answer);
         });
+    if (request->refusal) {
+        responder->reject(Json(*request->refusal));
+        return;
+    }
     router_->route(this, &window, window.label(), std::move(request->command), std::move(request->payload), std::move(responder));
 }
 

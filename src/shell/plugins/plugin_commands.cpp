@@ -86,6 +86,7 @@ std::expected<net::HttpClient, std::string> updater_client(const std::string& ve
     net::HttpClientOptions options;
     options.user_agent = "tidewell-desktop/" + version;
     options.connect_timeout = std::chrono::seconds(15);
+    options.redirects_within_site = false;  // a package may be served from another host; its signature is checked
     auto client = net::HttpClient::create(std::move(options));
     if (!client) return std::unexpected("network error: the update client cannot start");
     return client;

@@ -1,5 +1,7 @@
 #include "shell/plugins/update_manifest.hpp"
 
+#include "util/json_depth.hpp"
+
 namespace tw::shell::plugins {
 
 namespace {
@@ -16,7 +18,7 @@ std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return std::unexpected("update endpoint returned an empty manifest");
     }
-    Json doc = Json::parse(text, nullptr, false);
+    Json doc = util::json_too_deep(text) ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         return std::unexpected("update endpoint returned a manifest that is not a JSON object");
     }

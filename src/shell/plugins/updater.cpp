@@ -76,10 +76,12 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
     auto request = net::HttpRequest::get(config.endpoint);
     request.headers.emplace_back("Accept", "application/json");
     request.timeout = config.manifest_timeout;
+    request.max_body_bytes = kManifestMaxBytes;
     auto response = co_await client.send(std::move(request));
     if (!response) co_return std::unexpected(network_failure(response.error()));
     if (response->status() == 204) co_return std::nullopt;  // the server's way to say "nothing newer"
     if (response->status() < 200 || response->status() > 299) co_return std::unexpected(status_failure(response->status()));
+    if (auto too_large = response->length_error(kManifestMaxBytes)) co_return std::unexpected(network_failure(*too_large));
     auto body = co_await response->body();
     if (!body) co_return std::unexpected(network_failure(body.error()));
 
@@ -101,9 +103,11 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
     if (!signing) co_return std::unexpected(signing.error());
 
     auto request = net::HttpRequest::get(manifest.url);
+    request.max_body_bytes = kPackageMaxBytes;
     auto response = co_await client.send(std::move(request));
     if (!response) co_return std::unexpected(network_failure(response.error()));
     if (response->status() < 200 || response->status() > 299) co_return std::unexpected(status_failure(response->status()));
+    if (auto too_large = response->length_error(kPackageMaxBytes)) co_return std::unexpected(network_failure(*too_large));
     auto notify = [&](const DownloadEvent& e) {
         if (observer) observer(e);
     };

@@ -20,6 +20,10 @@
 
 namespace tw::shell::plugins {
 
+// Body caps: the manifest is a few kB; a package is the program with its assets, some tens of MB.
+inline constexpr std::size_t kManifestMaxBytes = 1'048'576;
+inline constexpr std::size_t kPackageMaxBytes = 268'435'456;
+
 struct UpdaterConfig {
     std::string endpoint;         // the release manifest URL
     std::string pubkey;           // base64 of the minisign public-key file
