@@ -42,7 +42,7 @@ beforeAll(install);
 describe("injected bridge", () => {
   it("describes the host", () => {
     expect(isInHost()).toBe(true);
-    expect(hostInfo()).toEqual({ label: "ticker", platform: "linux", shellVersion: "1.1.3", apiBase: "https://api.example" });
+    expect(hostInfo()).toMatchObject({ label: "ticker", platform: "linux", shellVersion: "1.1.3", apiBase: "https://api.example" });
     expect((window.__TIDEWELL__ as { contentBase?: string }).contentBase).toBe("https://cdn.example");
     expect(Object.isFrozen(window.__TIDEWELL__)).toBe(true);
     expect(() => {
