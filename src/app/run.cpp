@@ -64,7 +64,8 @@ int run(std::string_view main_page) {
 
     register_managed_states(builder);
 
-    builder.setup(setup_app).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend);
+    builder.setup(setup_app).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend)
+        .content_base(net::Endpoints::get().content);
 
     ContextJob job{&config::embedded_assets(), std::nullopt};
 

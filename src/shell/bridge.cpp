@@ -183,6 +183,7 @@ std::string init_script(const PageInfo& info) {
     replace_all(script, "@PLATFORM@", dump_json(info.platform));
     replace_all(script, "@SHELL_VERSION@", dump_json(info.shell_version));
     replace_all(script, "@API_BASE@", dump_json(info.api_base));
+    replace_all(script, "@CONTENT_BASE@", dump_json(info.content_base));
     return script;
 }
 

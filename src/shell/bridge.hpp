@@ -66,6 +66,7 @@ struct PageInfo {
     std::string platform;
     std::string shell_version;
     std::string api_base;
+    std::string content_base;
 };
 
 // The document-start script that defines the frozen window.__TIDEWELL__.

@@ -62,6 +62,11 @@ public:
         api_base_ = std::move(base);
         return *this;
     }
+    // The content host handed to pages as window.__TIDEWELL__.contentBase.
+    Builder& content_base(std::string base) {
+        content_base_ = std::move(base);
+        return *this;
+    }
 
     const std::vector<Plugin>& plugins() const { return plugins_; }
     const StateRegistry& states() const { return states_; }
@@ -76,6 +81,7 @@ private:
     InvokeHandlerFactory invoke_factory_;
     std::vector<std::string> args_;
     std::string api_base_;
+    std::string content_base_;
 };
 
 }  // namespace tw::shell

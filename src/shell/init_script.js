@@ -58,6 +58,7 @@
   Object.defineProperty(window, "__TIDEWELL__", {
     value: Object.freeze({
       label: @LABEL@, platform: @PLATFORM@, shellVersion: @SHELL_VERSION@, apiBase: @API_BASE@,
+      contentBase: @CONTENT_BASE@,
       invoke: invoke, __dispatch: dispatch
     }),
     writable: false, configurable: false, enumerable: false

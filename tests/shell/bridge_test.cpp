@@ -121,11 +121,12 @@ TEST(Base64, RoundTrip) {
 }
 
 TEST(InitScript, CarriesThePageValuesAsJsonStrings) {
-    const auto script = init_script({"ma\"in", "tok</script>", "linux", "1.1.3", "https://api.example"});
+    const auto script = init_script({"ma\"in", "tok</script>", "linux", "1.1.3", "https://api.example", "https://cdn.example"});
     EXPECT_NE(script.find(R"(var token = "tok</script>";)"), std::string::npos);
     EXPECT_NE(script.find(R"(label: "ma\"in")"), std::string::npos);
     EXPECT_NE(script.find(R"(apiBase: "https://api.example")"), std::string::npos);
-    for (const char* marker : {"@TOKEN@", "@LABEL@", "@PLATFORM@", "@SHELL_VERSION@", "@API_BASE@"})
+    EXPECT_NE(script.find(R"(contentBase: "https://cdn.example")"), std::string::npos);
+    for (const char* marker : {"@TOKEN@", "@LABEL@", "@PLATFORM@", "@SHELL_VERSION@", "@API_BASE@", "@CONTENT_BASE@"})
         EXPECT_EQ(script.find(marker), std::string::npos) << marker;
     EXPECT_NE(script.find("Object.freeze"), std::string::npos);
 }

@@ -18,7 +18,8 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::
     }
     if (!context.assets) return std::unexpected("the context has no asset table");
     return std::make_unique<gtk::GtkApp>(std::move(context), std::move(plugins_), std::move(states_), std::move(setup_),
-                                         std::move(invoke_factory_), std::move(args_), std::move(api_base_));
+                                         std::move(invoke_factory_), std::move(args_), std::move(api_base_),
+                                         std::move(content_base_));
 }
 
 namespace gtk {
@@ -69,13 +70,15 @@ struct PendingReply {
 }  // namespace
 
 GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
-               InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base)
+               InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base,
+               std::string content_base)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       states_(std::move(states)),
       setup_(std::move(setup)),
       args_(std::move(args)),
       api_base_(std::move(api_base)),
+      content_base_(std::move(content_base)),
       main_thread_(std::this_thread::get_id()),
       main_context_(g_main_context_ref(g_main_context_default())) {
     const auto data_dir = tw::config::fmt("{}/{}", g_get_user_data_dir(), context_.config.identity.identifier);

@@ -93,7 +93,8 @@ private:
 class GtkApp final : public AppHandle, public Application {
 public:
     GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
-           InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base);
+           InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base,
+           std::string content_base);
     ~GtkApp() override;
 
     // AppHandle
@@ -122,6 +123,7 @@ public:
     void open_external(const std::string& uri);
     void first_message_seen();
     const std::string& api_base() const { return api_base_; }
+    const std::string& content_base() const { return content_base_; }
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -136,6 +138,7 @@ private:
     SetupHook setup_;
     std::vector<std::string> args_;
     std::string api_base_;
+    std::string content_base_;
     std::thread::id main_thread_;
     GMainContext* main_context_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;

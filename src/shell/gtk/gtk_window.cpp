@@ -51,7 +51,7 @@ const char* cursor_name(ResizeEdge edge) {
 GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context)
     : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()) {
     content_ = webkit_user_content_manager_new();
-    const auto script = init_script(PageInfo{label_, token_, "linux", TIDEWELL_VERSION, app.api_base()});
+    const auto script = init_script(PageInfo{label_, token_, "linux", TIDEWELL_VERSION, app.api_base(), app.content_base()});
     const gchar* allow[] = {"tidewell://localhost/*", nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

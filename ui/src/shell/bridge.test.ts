@@ -32,7 +32,8 @@ function install(): void {
     .replace("@LABEL@", JSON.stringify("ticker"))
     .replace("@PLATFORM@", JSON.stringify("linux"))
     .replace("@SHELL_VERSION@", JSON.stringify("1.1.3"))
-    .replace("@API_BASE@", JSON.stringify("https://api.example"));
+    .replace("@API_BASE@", JSON.stringify("https://api.example"))
+    .replace("@CONTENT_BASE@", JSON.stringify("https://cdn.example"));
   new Function(script)();
 }
 
@@ -41,7 +42,8 @@ beforeAll(install);
 describe("injected bridge", () => {
   it("describes the host", () => {
     expect(isInHost()).toBe(true);
-    expect(hostInfo()).toEqual({ label: "ticker", platform: "linux", shellVersion: "1.1.3", apiBase: "https://api.example" });
+    expect(hostInfo()).toMatchObject({ label: "ticker", platform: "linux", shellVersion: "1.1.3", apiBase: "https://api.example" });
+    expect((window.__TIDEWELL__ as { contentBase?: string }).contentBase).toBe("https://cdn.example");
     expect(Object.isFrozen(window.__TIDEWELL__)).toBe(true);
     expect(() => {
       (window as unknown as { __TIDEWELL__: unknown }).__TIDEWELL__ = {};
