@@ -110,19 +110,22 @@ export function AiPanel(props: AiPanelProps) {
     [authenticated, busy, chat, onRequireLogin, text],
   );
 
-  // Prefill: the text on the next tick, the focus on the one after.
+  // Prefill: the text on the next tick, the focus on the one after. Consuming it clears the App's prefill, so the
+  // timers only stop when the panel goes away.
   const lastPrefill = useRef(props.prefill?.id);
   const consumed = useRef(props.onPrefillConsumed);
   consumed.current = props.onPrefillConsumed;
+  const prefillTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  useEffect(() => () => prefillTimers.current.forEach(clearTimeout), []);
+  const prefill = props.prefill;
   useEffect(() => {
-    const p = props.prefill;
-    if (!p) return;
-    const timers: ReturnType<typeof setTimeout>[] = [];
-    const fresh = lastPrefill.current !== p.id;
-    lastPrefill.current = p.id;
+    if (!prefill) return;
+    const fresh = lastPrefill.current !== prefill.id;
+    lastPrefill.current = prefill.id;
+    const timers = prefillTimers.current;
     timers.push(
       setTimeout(() => {
-        if (fresh) setText(p.text);
+        if (fresh) setText(prefill.text);
         consumed.current();
         timers.push(
           setTimeout(() => {
@@ -134,8 +137,8 @@ export function AiPanel(props: AiPanelProps) {
         );
       }, 0),
     );
-    return () => timers.forEach(clearTimeout);
-  }, [props.prefill]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [prefill?.id]);
 
   // Composer height follows its content between 20 and 60 px.
   useLayoutEffect(() => {
