@@ -230,4 +230,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.screenshot({ path: join(outDir, "alert-view-end.png") });
     });
   });
+
+  // Later files start from an unscripted backend.
+  for (const key of ["watchlist", "alerts", "anomaly", "messages", "ai"]) delete backend.state.data[key];
 }
