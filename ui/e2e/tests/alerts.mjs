@@ -45,6 +45,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   const requests = (from, method, path) =>
     backend.requests.slice(from).filter((r) => r.method === method && (path instanceof RegExp ? path.test(r.path) : r.path === path));
   const sent = (page) => page.evaluate(() => window.__E2E_ALERTS__.sent);
+  const tracked = (page, event) =>
+    page.evaluate((name) => JSON.parse(localStorage.getItem("tidewell_analytics_queue_v1") || "[]").filter((e) => e.event === name).map((e) => e.props), event);
   const toast = (page) => page.evaluate(() => document.querySelector(".toast-line")?.textContent ?? null);
 
   async function openAt(page, at) {
@@ -75,6 +77,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(JSON.stringify(body) === JSON.stringify({ code: "600519", condition: "below", target_price: 9.5, note: null }), `body ${JSON.stringify(body)}`);
       await waitFor(async () => (await toast(page)) === "提醒已创建：股票600519 跌到 9.5", "the created toast");
       await waitFor(async () => !(await page.$(".alert-form")), "the editor closed");
+      const [created] = await tracked(page, "alert_create");
+      assert(created && created.code === "600519" && created.market === "sh" && created.direction === "below" && created.source === "context_menu", `alert_create ${JSON.stringify(created)}`);
       // The service reloaded its rules after the change.
       await waitFor(async () => requests(from, "GET", "/api/alerts/enabled").length >= 2, "the service's reload");
 
@@ -139,6 +143,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       const [ack] = await page.evaluate(() => window.__E2E_ALERTS__.acks);
       assert(ack.id === id && ack.t >= shownAt + 150, `ack ${JSON.stringify(ack)} shown ${shownAt}`);
       assert((await page.evaluate(() => window.__E2E_ALERTS__.queue.length)) === 0, "the queue is empty");
+      const clicks = await tracked(page, "alert_notify_click");
+      assert(clicks.length === 1 && clicks[0].code === "600036" && clicks[0].market === "sh", `alert_notify_click ${JSON.stringify(clicks)}`);
+      const views = await tracked(page, "page_view");
+      assert(views.some((v) => v.page === "market" && v.source === "alert_notification"), `page_view ${JSON.stringify(views)}`);
       await page.screenshot({ path: join(outDir, "alert-notification-detail.png") });
       assert(errors.length === 0, `page errors ${errors}`);
     });
@@ -222,4 +230,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.screenshot({ path: join(outDir, "alert-view-end.png") });
     });
   });
+
+  // Later files start from an unscripted backend.
+  for (const key of ["watchlist", "alerts", "anomaly", "messages", "ai"]) delete backend.state.data[key];
 }

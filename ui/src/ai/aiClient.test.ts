@@ -6,7 +6,9 @@ vi.mock("../auth/client", () => ({ getAccessToken: () => auth.token, authenticat
 import { aiRequest, fetchAiBriefings, postAiAlertFacts, putAiWatchlistSnapshot } from "./aiClient";
 
 const reply = (status: number, body: string) => new Response(body, { status });
-beforeEach(() => auth.fetch.mockReset());
+beforeEach(() => {
+  auth.fetch.mockReset();
+});
 
 it.each([
   ["a thrown fetch", () => Promise.reject(new TypeError("Failed to fetch")), { code: "AI_NETWORK_ERROR", message: "Failed to fetch", status: 0 }],

@@ -37,7 +37,9 @@ function setup(rules: AlertRule[], options: { claim?: (id: string) => Promise<nu
   return { bus, service, sent, claims, events, publish, setNow: (t: number) => (now = t) };
 }
 
-beforeEach(() => vi.spyOn(console, "info").mockImplementation(() => undefined));
+beforeEach(() => {
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+});
 afterEach(() => vi.restoreAllMocks());
 
 describe("AlertService", () => {

@@ -299,7 +299,7 @@ it("market view: the row menu pins, deletes, chooses the alert row and asks the 
 
     await rightClick(rowNamed(r, "贵州茅台"));
     await click(menuItem("AI 问股"));
-    await vi.waitFor(() => expect(r.container.querySelector(".ai-view")?.getAttribute("data-ai-prefill")).toBe("贵州茅台(600519) 最近表现如何?"), WAIT);
+    await vi.waitFor(() => expect(r.container.querySelector<HTMLTextAreaElement>(".ai-view textarea")?.value).toBe("贵州茅台(600519) 最近表现如何?"), WAIT);
     expect(named(events, "page_view").at(-1)).toEqual({ page: "ai", source: "context_menu" });
     await r.unmount();
   });
@@ -410,7 +410,7 @@ it("detail roads: a row and the indices open the view with their events and over
     await click(detail()!.querySelector(".history-button"));
     await vi.waitFor(() => expect(detail()!.querySelector(".similarity-ask")).not.toBeNull(), WAIT);
     await click(detail()!.querySelector(".similarity-ask"));
-    await vi.waitFor(() => expect(r.container.querySelector(".ai-view")?.getAttribute("data-ai-prefill")).toMatch(/^请只回顾公开事实，不预测：贵州茅台\(600519\)当前日K形态与/), WAIT);
+    await vi.waitFor(() => expect(r.container.querySelector<HTMLTextAreaElement>(".ai-view textarea")?.value).toMatch(/^请只回顾公开事实，不预测：贵州茅台\(600519\)当前日K形态与/), WAIT);
     expect(named(events, "page_view").at(-1)).toEqual(expect.objectContaining({ page: "ai", source: "stock_detail" }));
     await r.unmount();
   });

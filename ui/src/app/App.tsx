@@ -1,6 +1,6 @@
 // The main window's frame: the icon rail, the title bar, the four views and the switching between them, the
 // overlay layers, the toast line, the sign-in prompts and the reactions to account changes.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listenForwardedEvents, setAnalyticsPage, trackEvent } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
 import { useSettings } from "../core/useSettings";
@@ -21,7 +21,8 @@ import { useWindowMemory } from "../desktop/useWindowMemory";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
-import { ViewPlaceholder } from "./views";
+import { AiPanel } from "../ai/AiPanel";
+import type { AiStockReference } from "../ai/marketData";
 import { SupportQrModal } from "../account/SupportQrModal";
 import { UserPanel } from "../account/UserPanel";
 import type { Skin } from "../core/settings";
@@ -57,6 +58,7 @@ export const PROMPTS = {
   skin: ["请先登录。登录后可切换皮肤。", "skin"],
   opacity: ["请先登录。登录后可调整窗口透明度。", "opacity_lock"],
   contextMenuAi: ["请先登录。登录后可使用 AI 助手。", "context_menu_ai"],
+  aiPanel: ["请先登录。登录后可使用 AI 助手。", "ai_panel"],
   stockDetail: ["请先登录。登录后可查看股票详情与K线。", "stock_detail"],
   indexDetail: ["请先登录。登录后可查看大盘详情。", "index_detail"],
 } as const;
@@ -479,6 +481,13 @@ export function App() {
   };
 
   const rows = watchlist.stocks;
+  const aiStockReferences = useMemo(
+    (): AiStockReference[] =>
+      rows
+        .filter((r) => r.market === "sh" || r.market === "sz" || r.market === "bj")
+        .map((r) => ({ code: r.code, name: r.name, market: r.market as AiStockReference["market"], instrumentType: r.instrumentType })),
+    [rows],
+  );
   // The alert editor works on the chosen row's live values.
   const alertRow = alertStock === null ? undefined : rows.find((r) => r.assetId === alertStock);
   const createAlert = alertRules.create;
@@ -553,8 +562,29 @@ export function App() {
               )}
             </section>}
           {shown === "ai" && (
-            <section className="ai-view" data-ai-prefill={aiPrefill?.text}>
-              <ViewPlaceholder title="AI 助手" />
+            <section className="ai-view">
+              <AiPanel
+                key={userId ?? "anonymous"}
+                userId={userId}
+                authenticated={signedIn}
+                briefings={briefings.briefings}
+                briefingsLoading={briefings.loading}
+                hasWatchlist={rows.length > 0}
+                stockReferences={aiStockReferences}
+                prefill={aiPrefill}
+                anomaly={{
+                  active: anomalies.active,
+                  alerts: anomalies.alerts,
+                  loading: anomalies.loading,
+                  loadingMore: anomalies.loadingMore,
+                  hasMore: anomalies.hasMore,
+                  onLoadMore: () => void anomalies.loadMore(),
+                  onMarkRead: (ids) => void anomalies.markRead(ids),
+                }}
+                onPrefillConsumed={() => setAiPrefill(null)}
+                onMarkBriefingRead={(day, slot) => void briefings.markRead(day, slot)}
+                onRequireLogin={() => prompt(PROMPTS.aiPanel)}
+              />
             </section>
           )}
           {shown === "alerts" && (

@@ -20,7 +20,9 @@ const batch = (key: string, userId = "u1"): TriggeredAlertBatch => ({
 });
 const step = async (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
-beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => undefined));
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();

@@ -1,0 +1,326 @@
+// The AI view: the chat timeline with the briefing card and the anomaly panel, and the composer.
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { trackEvent } from "../core/analytics";
+import { useEventBus } from "../core/EventBusProvider";
+import type { AnomalyAlert } from "../feeds/anomalies";
+import type { Briefing } from "../feeds/briefings";
+import { localDay } from "../feeds/briefings";
+import { AiDisclaimerGate } from "./AiDisclaimerGate";
+import { AiAnswerBody, answerCopyText } from "./answerBody";
+import type { AiBriefingReference } from "./aiClient";
+import { AnomalyPanel } from "./AnomalyPanel";
+import { BriefingCard } from "./BriefingCard";
+import type { AiStockReference } from "./marketData";
+import { AI_DISCLAIMER_TEXT } from "./structured";
+import { DeepAnalysisCard, PriceAlertFactCard, StockAnomalyCard } from "./StructuredCards";
+import { messageTimeLabel, placeTimeline } from "./timeline";
+import { AI_QUESTION_MAX, useAiChat, type AiChatApi, type AiChatMessage } from "./useAiChat";
+import "./ai.css";
+
+export const AI_QUICK_QUESTIONS: readonly { label: string; question: string }[] = [
+  { label: "早盘速览", question: "帮我梳理今天早盘值得关注的公开市场信息" },
+  { label: "隔夜市场", question: "隔夜外围市场有哪些值得关注的公开动态？" },
+  { label: "名词解释", question: "用通俗的话解释一下「市盈率」这个名词" },
+];
+
+export const AI_COPIED_MS = 1200;
+const BOTTOM_SLACK_PX = 28;
+const TOP_TRIGGER_PX = 8;
+
+export interface AiAnomalyState {
+  active: boolean;
+  alerts: readonly AnomalyAlert[];
+  loading: boolean;
+  loadingMore: boolean;
+  hasMore: boolean;
+  onLoadMore: () => void;
+  onMarkRead: (ids: number[]) => void;
+}
+
+export interface AiPanelProps {
+  userId: string | null;
+  authenticated: boolean;
+  briefings: readonly Briefing[];
+  briefingsLoading: boolean;
+  hasWatchlist: boolean;
+  stockReferences: readonly AiStockReference[];
+  prefill: { id: number | string; text: string } | null;
+  anomaly: AiAnomalyState;
+  onPrefillConsumed: () => void;
+  onMarkBriefingRead: (day: string, slot: string) => void;
+  onRequireLogin: () => void;
+  chatApi?: AiChatApi;
+}
+
+function CopyToolbar({ message }: { message: AiChatMessage }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(answerCopyText(message));
+      setCopied(true);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), AI_COPIED_MS);
+    } catch {
+      // clipboard refused: nothing to show
+    }
+  };
+  return (
+    <div className="ai-toolbar">
+      <button type="button" onClick={() => void copy()}>
+        {copied ? "已复制" : "复制回答"}
+      </button>
+      <time>{messageTimeLabel(message.createdAt)}</time>
+    </div>
+  );
+}
+
+export function AiPanel(props: AiPanelProps) {
+  const { authenticated, userId } = props;
+  const bus = useEventBus();
+  const listRef = useRef<HTMLDivElement>(null);
+  const textRef = useRef<HTMLTextAreaElement>(null);
+  const atBottom = useRef(true);
+  const keepOffset = useRef<number | null>(null);
+  const [text, setText] = useState(props.prefill?.text ?? "");
+  const onRequireLogin = props.onRequireLogin;
+
+  const chat = useAiChat({
+    enabled: authenticated,
+    userId,
+    bus,
+    stockReferences: props.stockReferences,
+    onRequireLogin,
+    onCompleted: (queryId, latencyMs) => bus.publish("ai.query-completed", { queryId, latencyMs }),
+    api: props.chatApi,
+  });
+  const busy = chat.requestState !== "idle";
+
+  const ask = useCallback(
+    (question?: string, briefing?: AiBriefingReference, stock?: AiStockReference) => {
+      const q = (question ?? text).trim();
+      if (!authenticated) return onRequireLogin();
+      if (q === "" || q.length > AI_QUESTION_MAX || busy) return;
+      setText("");
+      atBottom.current = true;
+      trackEvent("ai_query", { source: stock ? "stock_context" : "free_input" });
+      void chat.send(q, briefing, stock);
+    },
+    [authenticated, busy, chat, onRequireLogin, text],
+  );
+
+  // Prefill: the text on the next tick, the focus on the one after. Consuming it clears the App's prefill, so the
+  // timers only stop when the panel goes away.
+  const lastPrefill = useRef(props.prefill?.id);
+  const consumed = useRef(props.onPrefillConsumed);
+  consumed.current = props.onPrefillConsumed;
+  const prefillTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  useEffect(() => () => prefillTimers.current.forEach(clearTimeout), []);
+  const prefill = props.prefill;
+  useEffect(() => {
+    if (!prefill) return;
+    const fresh = lastPrefill.current !== prefill.id;
+    lastPrefill.current = prefill.id;
+    const timers = prefillTimers.current;
+    timers.push(
+      setTimeout(() => {
+        if (fresh) setText(prefill.text);
+        consumed.current();
+        timers.push(
+          setTimeout(() => {
+            const el = textRef.current;
+            if (!el) return;
+            el.focus();
+            el.setSelectionRange(el.value.length, el.value.length);
+          }, 0),
+        );
+      }, 0),
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [prefill?.id]);
+
+  // Composer height follows its content between 20 and 60 px.
+  useLayoutEffect(() => {
+    const el = textRef.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(60, Math.max(20, el.scrollHeight))}px`;
+  }, [text]);
+
+  // Scrolling: stick to the bottom unless the user scrolled away or earlier history is loading.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    if (keepOffset.current !== null) {
+      const before = keepOffset.current;
+      requestAnimationFrame(() => {
+        if (keepOffset.current === null) return;
+        el.scrollTop += el.scrollHeight - before;
+        keepOffset.current = null;
+      });
+      return;
+    }
+    if (chat.historyLoading || !atBottom.current) return;
+    el.scrollTop = el.scrollHeight;
+  }, [chat.messages, chat.historyLoading]);
+
+  useEffect(() => {
+    const key = `tidewell_ai_entered_${localDay(Date.now())}`;
+    let first = false;
+    try {
+      first = window.sessionStorage.getItem(key) !== "1";
+      window.sessionStorage.setItem(key, "1");
+    } catch {
+      first = false;
+    }
+    if (!first) return;
+    const frame = requestAnimationFrame(() => {
+      const el = listRef.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
+
+  const onScroll = () => {
+    const el = listRef.current;
+    if (!el) return;
+    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < BOTTOM_SLACK_PX;
+    if (el.scrollTop <= TOP_TRIGGER_PX && !chat.historyLoading && chat.hasMore) {
+      keepOffset.current = el.scrollHeight;
+      void chat.loadEarlier();
+    }
+  };
+
+  const placement = placeTimeline(chat.messages, props.briefings, props.anomaly.alerts);
+  const briefingCard = props.briefings.length > 0 && (
+    <BriefingCard
+      key="briefing"
+      briefings={props.briefings as Briefing[]}
+      loading={props.briefingsLoading}
+      authenticated={authenticated}
+      hasWatchlist={props.hasWatchlist}
+      onMarkRead={props.onMarkBriefingRead}
+      onFollowUp={(q, b) => ask(q, b)}
+      onRequireLogin={onRequireLogin}
+    />
+  );
+  const anomalyPanel = props.anomaly.alerts.length > 0 && (
+    <AnomalyPanel
+      key="anomaly"
+      authenticated={authenticated}
+      active={props.anomaly.active}
+      alerts={props.anomaly.alerts}
+      loading={props.anomaly.loading}
+      loadingMore={props.anomaly.loadingMore}
+      hasMore={props.anomaly.hasMore}
+      hasWatchlist={props.hasWatchlist}
+      onLoadMore={props.anomaly.onLoadMore}
+      onMarkRead={props.anomaly.onMarkRead}
+      onRequireLogin={onRequireLogin}
+    />
+  );
+  const cardsAt = (index: number): ReactNode[] => {
+    const out: ReactNode[] = [];
+    const b = placement.briefing?.index === index ? briefingCard : null;
+    const a = placement.anomaly?.index === index ? anomalyPanel : null;
+    if (placement.anomalyFirst) out.push(a, b);
+    else out.push(b, a);
+    return out.filter(Boolean);
+  };
+
+  const renderMessage = (m: AiChatMessage) => {
+    if (m.role === "user") {
+      return (
+        <div className="ai-message user" key={m.id}>
+          <p>{m.content}</p>
+        </div>
+      );
+    }
+    let body: ReactNode;
+    if (m.status === "pending" && chat.requestState === "sending") body = <p className="ai-status">正在为您准备精确的信息…</p>;
+    else if (m.status === "error")
+      body = (
+        <button type="button" className="ai-retry" onClick={() => chat.retry(m)}>
+          生成失败 · 点击重试
+        </button>
+      );
+    else if (m.structured?.kind === "stock_anomaly") body = <StockAnomalyCard analysis={m.structured} onFollowUp={(p) => ask(p)} />;
+    else if (m.structured?.kind === "deep_analysis") body = <DeepAnalysisCard analysis={m.structured} />;
+    else if (m.structured?.kind === "price_alert_fact") body = <PriceAlertFactCard notice={m.structured} onFollowUp={(q, s) => ask(q, undefined, s)} />;
+    else body = <AiAnswerBody content={m.content} />;
+    const plain = !m.structured && m.status !== "error" && m.status !== "pending";
+    return (
+      <div className={`ai-message assistant status-${m.status}`} key={m.id}>
+        {body}
+        {m.status === "streaming" && <span className="ai-cursor" aria-hidden="true" />}
+        {m.status === "stopped" && <p className="ai-stopped">已停止</p>}
+        {plain && (m.status === "done" || m.status === "blocked") && <p className="ai-disclaimer">{AI_DISCLAIMER_TEXT}</p>}
+        {m.content !== "" && m.status !== "pending" && m.status !== "streaming" && <CopyToolbar message={m} />}
+      </div>
+    );
+  };
+
+  return (
+    <AiDisclaimerGate userId={userId}>
+      <div className="ai-panel">
+        <div className="ai-list" ref={listRef} onScroll={onScroll}>
+          {chat.historyLoading && (
+            <div className="ai-spinner" role="status">
+              加载历史记录
+            </div>
+          )}
+          {!chat.hasMore && chat.messages.length > 0 && <div className="ai-divider">上滑查看历史记录</div>}
+          {chat.messages.length === 0 && !chat.historyLoading && (
+            <div className="ai-welcome">
+              <h2>我是Tidemark AI</h2>
+              {AI_QUICK_QUESTIONS.map((q) => (
+                <button type="button" key={q.label} onClick={() => ask(q.question)}>
+                  <span aria-hidden="true">↳</span> {q.label}
+                </button>
+              ))}
+            </div>
+          )}
+          {cardsAt(0)}
+          {chat.messages.map((m, i) => (
+            <Fragment key={m.id}>
+              {renderMessage(m)}
+              {cardsAt(i + 1)}
+            </Fragment>
+          ))}
+        </div>
+        <div className="ai-composer">
+          <textarea
+            ref={textRef}
+            rows={1}
+            maxLength={AI_QUESTION_MAX}
+            value={text}
+            disabled={!authenticated || busy}
+            placeholder={authenticated ? "尽管问…" : "登录后可使用 AI 助手"}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                ask();
+              }
+            }}
+          />
+          {busy ? (
+            <button type="button" className="ai-stop" onClick={chat.stop}>
+              停止生成
+            </button>
+          ) : (
+            <button type="button" className="ai-send" disabled={text.trim() === ""} onClick={() => ask()}>
+              发送
+            </button>
+          )}
+          {!authenticated && (
+            <button type="button" className="ai-login-gate" onClick={onRequireLogin}>
+              登录后使用 AI 助手
+            </button>
+          )}
+        </div>
+      </div>
+    </AiDisclaimerGate>
+  );
+}
