@@ -219,6 +219,16 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
         ASSERT_TRUE(main) << "no mapped window titled Tidemark";
         EXPECT_EQ(window_class(dpy, main->id), std::make_pair(std::string(kId), std::string(kId)));
         const long pid = window_pid(dpy, main->id);
+        // For a look at the installed program's page (its texts need the set-up's fonts): signed out, the page has
+        // set the window's opacity once it shows its prompt.
+        EXPECT_TRUE(app.wait_contains("answered `set_window_alpha` of window main", 20s)) << app.all();
+        std::this_thread::sleep_for(1s);
+        bool painted = false;
+        for (int i = 0; i < 20 && !painted; ++i) {
+            std::this_thread::sleep_for(250ms);
+            painted = tw::smoke::save_screenshot(dpy, desktop.dir / "installed-main-window.png", main->id);
+        }
+        EXPECT_TRUE(painted) << "the page never painted";
         XCloseDisplay(dpy);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(fs::canonical("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(layout.program_of("1.9.0")));

@@ -14,7 +14,6 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::
     // task bars match the windows to the entry.
     const auto& identity = context.config.identity;
     g_set_prgname(identity.identifier.c_str());
-    g_set_application_name(identity.product_name.c_str());
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "cannot open display";
