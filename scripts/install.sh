@@ -4,7 +4,7 @@
 #   $XDG_DATA_HOME/<identifier>/current -> versions/<version> switched in one step
 # plus the desktop entry (starting current/tidewell, the stable launcher) and the icons under $XDG_DATA_HOME.
 #
-#   bash scripts/install.sh                  builds (build/default) and installs
+#   bash scripts/install.sh                  builds (build/release) and installs; run it as the user
 #   bash scripts/install.sh --uninstall      removes the program, its entry and icons; settings and data stay
 #   bash scripts/install.sh --build-dir DIR  installs what the configured and built folder DIR holds
 set -euo pipefail
@@ -52,12 +52,13 @@ if [ "$mode" = uninstall ]; then
 fi
 
 if [ -z "$build" ]; then
-  bash "$here/scripts/setup.sh"
+  # Packages are installed by root (the README's set-up); a user's run brings only what it may.
+  if [ "$(id -u)" -eq 0 ]; then bash "$here/scripts/setup.sh"; else bash "$here/scripts/node.sh"; fi
   source "$here/scripts/tools_env.sh"
   cd "$here"
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target tidewell tidewell_icons
-  build=$here/build/default
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target tidewell tidewell_icons
+  build=$here/build/release
 fi
 build=$(cd "$build" && pwd)
 id=$(cache_value "$build" TIDEWELL_APP_ID)

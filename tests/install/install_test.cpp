@@ -234,7 +234,7 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
         EXPECT_EQ(fs::canonical("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(layout.program_of("1.9.0")));
     }
 
-    // A login entry made by the installed program starts the launcher; uninstalling removes it with the rest.
+    // A login entry as the installed program writes it starts the launcher; uninstalling removes it with the rest.
     tw::test::write_file(config / "autostart" / (std::string(kId) + ".desktop"),
                          "[Desktop Entry]\nType=Application\nName=Tidemark\nExec=\"" + layout.launcher().string() +
                              "\" --hidden\n");
