@@ -10,6 +10,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium
+  desktop-file-utils appstream dpkg-dev
+  # run time: fonts for the interface's Chinese texts and its emoji
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 # Node.js may come from another package source (with npm bundled); take Debian's only when there is none.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
@@ -30,8 +33,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Front-end packages, when the interface has its own package list.
 here=$(cd "$(dirname "$0")/.." && pwd)
+# A Node.js the interface's toolchain accepts, first on PATH for the steps below.
+bash "$here/scripts/node.sh"
+source "$here/scripts/tools_env.sh"
+
+# Front-end packages, when the interface has its own package list.
 # Installed again when the lock file is newer than what node_modules holds.
 if [ -f "$here/ui/package.json" ] && { [ ! -f "$here/ui/node_modules/.package-lock.json" ] ||
      [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; }; then

@@ -4,6 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
+source scripts/tools_env.sh  # the interface's steps run with the Node.js the set-up chose
 
 passed=0
 failed=0

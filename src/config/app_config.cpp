@@ -3,6 +3,7 @@
 #include "net/endpoints.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 
@@ -41,9 +42,54 @@ constexpr std::array<std::uint8_t, kIconSide * kIconSide * 4> make_icon() {
     return px;
 }
 
+// The drawing of make_icon at a point of its 32 px grid, where pixel (i, j) is the point (i, j).
+struct IconPoint {
+    bool inside;
+    bool wave;
+};
+IconPoint icon_point(double x, double y) {
+    constexpr double n = kIconSide;
+    const double cx = x < 6 ? 6 - x : (x > n - 7 ? x - (n - 7) : 0);
+    const double cy = y < 6 ? 6 - y : (y > n - 7 ? y - (n - 7) : 0);
+    const double phase = x - 16 * std::floor(x / 16);
+    const double crest = 18 + (phase < 8 ? phase - 4 : 12 - phase) * 0.75;
+    // The corner circles reach the outer edges of the edge pixels (half a pixel beyond their centres).
+    return {cx * cx + cy * cy <= 6.5 * 6.5, y >= crest};
+}
+
 }  // namespace
 
 const std::array<std::uint8_t, kIconSide * kIconSide * 4> DEFAULT_WINDOW_ICON = make_icon();
+
+std::vector<std::uint8_t> render_window_icon(unsigned side) {
+    constexpr int kSamples = 4;
+    constexpr std::uint8_t tile[3] = {0x0B, 0x4F, 0x5C};
+    constexpr std::uint8_t wave[3] = {0x5E, 0xD3, 0xC4};
+    std::vector<std::uint8_t> px(std::size_t{side} * side * 4, 0);
+    const double scale = static_cast<double>(kIconSide) / side;
+    for (unsigned y = 0; y < side; ++y) {
+        for (unsigned x = 0; x < side; ++x) {
+            unsigned sum[3] = {0, 0, 0};
+            unsigned hits = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    // Pixel i of the 32 px grid covers [i - 0.5, i + 0.5).
+                    const double u = (x + (sx + 0.5) / kSamples) * scale - 0.5;
+                    const double v = (y + (sy + 0.5) / kSamples) * scale - 0.5;
+                    const auto p = icon_point(u, v);
+                    if (!p.inside) continue;
+                    ++hits;
+                    for (int c = 0; c < 3; ++c) sum[c] += p.wave ? wave[c] : tile[c];
+                }
+            }
+            if (hits == 0) continue;
+            auto* out = &px[(std::size_t{y} * side + x) * 4];
+            for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>((sum[c] + hits / 2) / hits);
+            out[3] = static_cast<std::uint8_t>((hits * 255 + kSamples * kSamples / 2) / (kSamples * kSamples));
+        }
+    }
+    return px;
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
     SemVer v;

@@ -102,6 +102,10 @@ struct Icon {
 inline constexpr unsigned kIconSide = 32;
 extern const std::array<std::uint8_t, kIconSide * kIconSide * 4> DEFAULT_WINDOW_ICON;
 
+// The drawing of the default window icon at `side` x `side` pixels, RGBA row by row from the top, with smooth edges
+// (each pixel averages 4 x 4 samples); the installed icon theme's images are made from it.
+std::vector<std::uint8_t> render_window_icon(unsigned side);
+
 struct AppContext {
     Config config;
     PackageDescription package;

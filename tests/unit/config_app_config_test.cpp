@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/app_config.hpp"
 
 namespace tw::config {
@@ -58,6 +60,29 @@ TEST(AppConfig, IconIsOpaqueInsideTransparentAtTheCorners) {
     const auto& px = DEFAULT_WINDOW_ICON;
     EXPECT_EQ(px[3], 0);                         // top-left corner
     EXPECT_EQ(px[(16 * 32 + 16) * 4 + 3], 255);  // centre
+}
+
+TEST(AppConfig, IconDrawnAtTheIconThemeSizes) {
+    const std::array<std::uint8_t, 3> tile{0x0B, 0x4F, 0x5C}, wave{0x5E, 0xD3, 0xC4};
+    for (unsigned side : {16u, 24u, 32u, 48u, 256u, 512u}) {
+        SCOPED_TRACE(side);
+        const auto px = render_window_icon(side);
+        ASSERT_EQ(px.size(), std::size_t{side} * side * 4);
+        auto at = [&](unsigned x, unsigned y) { return &px[(std::size_t{y} * side + x) * 4]; };
+        auto rgb = [&](unsigned x, unsigned y) { return std::array<std::uint8_t, 3>{at(x, y)[0], at(x, y)[1], at(x, y)[2]}; };
+        for (auto [x, y] : {std::pair{0u, 0u}, {side - 1, 0u}, {0u, side - 1}, {side - 1, side - 1}}) EXPECT_EQ(at(x, y)[3], 0);
+        EXPECT_EQ(at(side / 2, side / 2)[3], 255);
+        EXPECT_EQ(at(0, side / 2)[3], 255);  // the tile reaches the edges between its rounded corners
+        EXPECT_EQ(rgb(side / 2, side / 8), tile);
+        EXPECT_EQ(rgb(side / 2, side * 7 / 8), wave);
+    }
+    // At 32 px the drawing is the default window icon but for its smoothed edges.
+    const auto drawn = render_window_icon(32);
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < drawn.size(); i += 4)
+        same += std::equal(drawn.begin() + static_cast<std::ptrdiff_t>(i), drawn.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                           DEFAULT_WINDOW_ICON.begin() + static_cast<std::ptrdiff_t>(i));
+    EXPECT_GE(same, 32u * 32u * 85 / 100);
 }
 
 TEST(SemVer, Parse) {

@@ -10,12 +10,17 @@ namespace tw::shell {
 
 std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::AppContext context) {
     gdk_set_allowed_backends("x11");
+    // The windows' class (WM_CLASS) is the identifier, as the desktop entry's StartupWMClass says, so docks and
+    // task bars match the windows to the entry.
+    const auto& identity = context.config.identity;
+    g_set_prgname(identity.identifier.c_str());
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "cannot open display";
         if (error) g_error_free(error);
         return std::unexpected(std::move(text));
     }
+    gdk_set_program_class(identity.identifier.c_str());
     if (!context.assets) return std::unexpected("the context has no asset table");
     return std::make_unique<gtk::GtkApp>(std::move(context), std::move(plugins_), std::move(states_), std::move(setup_),
                                          std::move(invoke_factory_), std::move(args_), std::move(api_base_),
