@@ -118,6 +118,8 @@ const ctx = { test, withPage, calls, waitFor, assert, site, backend, outDir, sig
 for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".mjs")).sort()) {
   if (only.length && !only.includes(file.replace(/\.mjs$/, ""))) continue;
   const mod = await import(join(here, "tests", file));
+  // What one area scripts into the fake backend never reaches the next one.
+  for (const key of Object.keys(backend.state.data)) delete backend.state.data[key];
   await mod.default(ctx);
 }
 
