@@ -20,7 +20,8 @@ beforeAll(() => {
     .replace("@LABEL@", JSON.stringify("main"))
     .replace("@PLATFORM@", JSON.stringify("linux"))
     .replace("@SHELL_VERSION@", JSON.stringify("1.1.3"))
-    .replace("@API_BASE@", JSON.stringify("https://api.example"));
+    .replace("@API_BASE@", JSON.stringify("https://api.example"))
+    .replace("@CONTENT_BASE@", JSON.stringify("https://content.example"));
   new Function(script)();
 });
 

@@ -24,6 +24,8 @@ export function SkinPicker({ current, onChange, onClose }: { current: Skin; onCh
   closeRef.current = onClose;
 
   useEffect(() => {
+    // The document the picker opened in; a late timer never reaches for a global that may be gone.
+    const doc = ref.current?.ownerDocument ?? document;
     const onPress = (e: MouseEvent) => {
       if (!ref.current?.contains(e.target as Node | null)) closeRef.current();
     };
@@ -31,12 +33,12 @@ export function SkinPicker({ current, onChange, onClose }: { current: Skin; onCh
       if (e.key === "Escape") closeRef.current();
     };
     // The press that opened the picker must not close it.
-    const timer = setTimeout(() => document.addEventListener("mousedown", onPress, true), OUTSIDE_PRESS_DELAY_MS);
-    document.addEventListener("keydown", onKey);
+    const timer = setTimeout(() => doc.addEventListener("mousedown", onPress, true), OUTSIDE_PRESS_DELAY_MS);
+    doc.addEventListener("keydown", onKey);
     return () => {
       clearTimeout(timer);
-      document.removeEventListener("mousedown", onPress, true);
-      document.removeEventListener("keydown", onKey);
+      doc.removeEventListener("mousedown", onPress, true);
+      doc.removeEventListener("keydown", onKey);
     };
   }, []);
 
