@@ -1,6 +1,7 @@
 // Client of the backend's /ai routes: the request wrapper, JSON calls with their error value, and the routes the
 // background feeds use (briefings, alert facts, watchlist snapshot).
 import { authenticatedFetch, getAccessToken } from "../auth/client";
+import { isRecord, networkFailure, nonEmptyText, readReply, requestRecord, type ReplyErrors } from "../core/backendReply";
 import type { TriggeredAlertBatch } from "../alerts/types";
 
 export const AI_DISCLAIMER_SHORT = "内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。";
@@ -19,8 +20,7 @@ export class AiApiError extends Error {
   }
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+const text = nonEmptyText;
 const isAbort = (e: unknown) => (e instanceof DOMException || e instanceof Error) && e.name === "AbortError";
 
 export function aiFetch(path: string, init: RequestInit = {}, token?: string | null): Promise<Response> {
@@ -32,33 +32,15 @@ export function aiFetch(path: string, init: RequestInit = {}, token?: string | n
   return authenticatedFetch(path, { ...init, headers }, bearer);
 }
 
+const AI_ERRORS: ReplyErrors<AiApiError> = {
+  make: (code, message, status, traceId) => new AiApiError(code, message, status, traceId ?? null),
+  network: "AI_NETWORK_ERROR",
+  invalid: ["AI_INVALID_RESPONSE", "服务端返回格式异常"],
+  unavailable: "AI 服务暂不可用",
+};
+
 export async function aiRequest<T = Record<string, unknown>>(path: string, init: RequestInit = {}, token?: string | null): Promise<T> {
-  let response: Response;
-  try {
-    response = await aiFetch(path, init, token);
-  } catch (e) {
-    if (isAbort(e)) throw e;
-    throw new AiApiError("AI_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
-  }
-  const raw = await response.text();
-  let body: unknown = {};
-  if (raw !== "") {
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      throw new AiApiError("AI_INVALID_RESPONSE", "服务端返回格式异常", response.status);
-    }
-  }
-  const b = isRecord(body) ? body : {};
-  if (!response.ok || (isRecord(body) && "error" in body)) {
-    throw new AiApiError(
-      text(b.error) ?? `HTTP_${response.status}`,
-      text(b.message) ?? "AI 服务暂不可用",
-      response.status,
-      text(b.trace_id) ?? null,
-    );
-  }
-  return body as T;
+  return (await requestRecord(() => aiFetch(path, init, token), AI_ERRORS, isAbort)) as T;
 }
 
 const json = (method: string, body: unknown): RequestInit => ({ method, body: JSON.stringify(body) });
@@ -137,17 +119,8 @@ export const ackAiDisclaimer = () => aiRequest("/ai/ack-disclaimer", { method: "
 const streamError = (code: string, message: string) => new AiApiError(code, message, 200);
 
 async function replyError(response: Response): Promise<AiApiError> {
-  const raw = await response.text();
-  let body: unknown = {};
-  if (raw !== "") {
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      return new AiApiError("AI_INVALID_RESPONSE", "服务端返回格式异常", response.status);
-    }
-  }
-  const b = isRecord(body) ? body : {};
-  return new AiApiError(text(b.error) ?? `HTTP_${response.status}`, text(b.message) ?? "AI 服务暂不可用", response.status, text(b.trace_id) ?? null);
+  const reply = await readReply(response, AI_ERRORS);
+  return "error" in reply ? reply.error : AI_ERRORS.make(`HTTP_${response.status}`, AI_ERRORS.unavailable, response.status);
 }
 
 // One event block: its data lines joined, parsed and interpreted. Undefined for a block without data.
@@ -251,7 +224,7 @@ export async function streamAiChat(
     response = await aiFetch("/ai/chat", { method: "POST", body: JSON.stringify(body), signal });
   } catch (e) {
     if (isAbort(e)) throw e;
-    throw new AiApiError("AI_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
+    throw networkFailure(AI_ERRORS, e);
   }
   return readAiChatReply(response, callbacks);
 }

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { AI_DISCLAIMER_SHORT } from "../ai/aiClient";
 import { authenticatedFetch, getAccessToken } from "../auth/client";
+import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
 import type { NotificationPayload } from "../alerts/types";
 
@@ -21,8 +22,14 @@ export class AnomalyApiError extends Error {
   }
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+
+
+const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {
+  make: (code, message, status, traceId) => new AnomalyApiError(code, message, status, traceId ?? null),
+  network: "ANOMALY_NETWORK_ERROR",
+  invalid: ["ANOMALY_INVALID_RESPONSE", "服务端返回格式异常"],
+  unavailable: "异动服务暂不可用",
+};
 
 export async function anomalyRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
   const headers = new Headers(init.headers);
@@ -30,26 +37,7 @@ export async function anomalyRequest(path: string, init: RequestInit = {}): Prom
   if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
   const token = getAccessToken();
   if (token) headers.set("Authorization", `Bearer ${token}`);
-  let response: Response;
-  try {
-    response = await authenticatedFetch(path, { ...init, headers }, token);
-  } catch (e) {
-    throw new AnomalyApiError("ANOMALY_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
-  }
-  const raw = await response.text();
-  let body: unknown = {};
-  if (raw !== "") {
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      throw new AnomalyApiError("ANOMALY_INVALID_RESPONSE", "服务端返回格式异常", response.status);
-    }
-  }
-  const b = isRecord(body) ? body : {};
-  if (!response.ok || "error" in b) {
-    throw new AnomalyApiError(text(b.error) ?? `HTTP_${response.status}`, text(b.message) ?? "异动服务暂不可用", response.status, text(b.trace_id) ?? null);
-  }
-  return b;
+  return requestRecord(() => authenticatedFetch(path, { ...init, headers }, token), ANOMALY_ERRORS);
 }
 
 export interface AnomalyAlert {

@@ -1,5 +1,6 @@
 // The backend's message routes: the paged list, the unread count and the read mark, with the record rules.
 import { authenticatedFetch, getAccessToken } from "../auth/client";
+import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
 
 export class MessageApiError extends Error {
   override readonly name = "MessageApiError";
@@ -33,8 +34,13 @@ export interface MessagePage {
 export const KIND_LABELS: Readonly<Record<string, string>> = { group: "用户群", notice: "系统公告" };
 export const MESSAGE_PAGE_SIZE = 30;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+
+const MESSAGE_ERRORS: ReplyErrors<MessageApiError> = {
+  make: (code, message, status, traceId) => new MessageApiError(code, message, status, traceId ?? null),
+  network: "MESSAGE_NETWORK_ERROR",
+  invalid: ["MESSAGE_INVALID_RESPONSE", "消息服务返回格式异常"],
+  unavailable: "消息服务暂不可用",
+};
 
 export async function messageRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
   const token = getAccessToken();
@@ -43,26 +49,7 @@ export async function messageRequest(path: string, init: RequestInit = {}): Prom
   headers.set("Accept", "application/json");
   headers.set("Authorization", `Bearer ${token}`);
   if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
-  let response: Response;
-  try {
-    response = await authenticatedFetch(path, { ...init, headers }, token);
-  } catch (e) {
-    throw new MessageApiError("MESSAGE_NETWORK_ERROR", text((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
-  }
-  const raw = await response.text();
-  let body: unknown = {};
-  if (raw !== "") {
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "消息服务返回格式异常", response.status);
-    }
-  }
-  const b = isRecord(body) ? body : {};
-  if (!response.ok || "error" in b) {
-    throw new MessageApiError(text(b.error) ?? `HTTP_${response.status}`, text(b.message) ?? "消息服务暂不可用", response.status, text(b.trace_id) ?? null);
-  }
-  return b;
+  return requestRecord(() => authenticatedFetch(path, { ...init, headers }, token), MESSAGE_ERRORS);
 }
 
 function messageId(v: unknown): number | undefined {
