@@ -46,6 +46,14 @@ const char* cursor_name(ResizeEdge edge) {
     }
 }
 
+// Compositing is not needed for the app's pages and costs the web process tens of MiB; TIDEWELL_GPU=1 gives
+// WebKit's own choice back.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+    const char* gpu = g_getenv("TIDEWELL_GPU");
+    return gpu && g_strcmp0(gpu, "1") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context)
@@ -60,7 +68,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
     g_signal_connect(content_, "script-message-with-reply-received::tidewell", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tidewell", nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_, nullptr));
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(web_settings, acceleration_policy());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_,
+                                         "settings", web_settings, nullptr));
+    g_object_unref(web_settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
