@@ -169,7 +169,11 @@ std::vector<std::string> GtkApp::window_labels() const {
 std::expected<GtkWebWindow*, std::string> GtkApp::make_window(const config::WindowSettings& settings) {
     if (settings.label.empty()) return std::unexpected("a window needs a label");
     if (windows_.contains(settings.label)) return std::unexpected(tw::config::fmt("a window with label `{}` already exists", settings.label));
-    auto window = std::make_unique<GtkWebWindow>(*this, settings, web_context_);
+    // Every window shares the web process of the windows already open.
+    WebKitWebView* related = nullptr;
+    for (const auto& [_, open] : windows_)
+        if ((related = open->web_view())) break;
+    auto window = std::make_unique<GtkWebWindow>(*this, settings, web_context_, related);
     auto* raw = window.get();
     windows_.emplace(settings.label, std::move(window));
     return raw;

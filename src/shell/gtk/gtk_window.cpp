@@ -56,7 +56,8 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context)
+GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
+                           WebKitWebView* related)
     : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()) {
     content_ = webkit_user_content_manager_new();
     const auto script = init_script(PageInfo{label_, token_, "linux", TIDEWELL_VERSION, app.api_base()});
@@ -71,7 +72,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
     WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(web_settings, acceleration_policy());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_,
-                                         "settings", web_settings, nullptr));
+                                         "settings", web_settings, related ? "related-view" : nullptr, related, nullptr));
     g_object_unref(web_settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
