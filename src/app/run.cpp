@@ -48,7 +48,7 @@ void* context_thread(void* arg) {
 
 }  // namespace
 
-int run(std::string_view main_page) {
+int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after_setup) {
     shell::Builder builder;
     builder.args(process_args());
 
@@ -64,7 +64,11 @@ int run(std::string_view main_page) {
 
     register_managed_states(builder);
 
-    builder.setup(setup_app).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend)
+    builder.setup([after_setup = std::move(after_setup)](shell::AppHandle& app) -> std::expected<void, std::string> {
+        auto result = setup_app(app);
+        if (result && after_setup) after_setup(app);
+        return result;
+    }).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend)
         .content_base(net::Endpoints::get().content);
 
     ContextJob job{&config::embedded_assets(), std::nullopt};

@@ -321,6 +321,8 @@ struct Desktop {
             "LIBGL_ALWAYS_SOFTWARE=1",
             "ASAN_OPTIONS=detect_leaks=0",  // the GUI libraries keep caches to the end; their leaks are not ours
         };
+        // The web views' accelerated mode, when the run asks for it.
+        if (const char* gpu = std::getenv("TIDEWELL_GPU")) env.push_back(std::string("TIDEWELL_GPU=") + gpu);
     }
     ~Desktop() {
         if (dbus) dbus->stop();

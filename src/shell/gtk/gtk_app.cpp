@@ -74,6 +74,10 @@ struct PendingReply {
 
 }  // namespace
 
+namespace {
+constexpr guint kWebProcessMemoryLimitMiB = 128;
+}  // namespace
+
 GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
                InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base,
                std::string content_base)
@@ -90,7 +94,14 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
     const auto cache_dir = tw::config::fmt("{}/{}", g_get_user_cache_dir(), context_.config.identity.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    // The web process frees its caches early: the app's pages are small and live all day.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -166,7 +177,11 @@ std::vector<std::string> GtkApp::window_labels() const {
 std::expected<GtkWebWindow*, std::string> GtkApp::make_window(const config::WindowSettings& settings) {
     if (settings.label.empty()) return std::unexpected("a window needs a label");
     if (windows_.contains(settings.label)) return std::unexpected(tw::config::fmt("a window with label `{}` already exists", settings.label));
-    auto window = std::make_unique<GtkWebWindow>(*this, settings, web_context_);
+    // Every window shares the web process of the windows already open.
+    WebKitWebView* related = nullptr;
+    for (const auto& [_, open] : windows_)
+        if ((related = open->web_view())) break;
+    auto window = std::make_unique<GtkWebWindow>(*this, settings, web_context_, related);
     auto* raw = window.get();
     windows_.emplace(settings.label, std::move(window));
     return raw;

@@ -17,7 +17,9 @@ class GtkApp;
 
 class GtkWebWindow final : public Window {
 public:
-    GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context);
+    // `related`, when set, is a view whose web process this window's view shares.
+    GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
+                 WebKitWebView* related = nullptr);
     ~GtkWebWindow() override;
 
     void load();
@@ -48,6 +50,7 @@ public:
 
     const std::string& token() const { return token_; }
     GtkWidget* widget() const { return window_; }
+    WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -46,9 +46,18 @@ const char* cursor_name(ResizeEdge edge) {
     }
 }
 
+// Compositing is not needed for the app's pages and costs the web process tens of MiB; TIDEWELL_GPU=1 gives
+// WebKit's own choice back.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+    const char* gpu = g_getenv("TIDEWELL_GPU");
+    return gpu && g_strcmp0(gpu, "1") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context)
+GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
+                           WebKitWebView* related)
     : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()) {
     content_ = webkit_user_content_manager_new();
     const auto script = init_script(PageInfo{label_, token_, "linux", TIDEWELL_VERSION, app.api_base(), app.content_base()});
@@ -60,7 +69,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
     g_signal_connect(content_, "script-message-with-reply-received::tidewell", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, "tidewell", nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_, nullptr));
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(web_settings, acceleration_policy());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_,
+                                         "settings", web_settings, related ? "related-view" : nullptr, related, nullptr));
+    g_object_unref(web_settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
