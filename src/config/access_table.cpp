@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 #include <initializer_list>
 
 namespace tw::config {
@@ -106,7 +106,7 @@ CommandAccessTable build_command_access_table() {
     std::vector<CommandAccessEntry> entries;
     auto add = [&](std::string_view family, std::string_view command, bool ticker) {
         CommandAccessEntry e;
-        e.key = tw::config::fmt("plugin:{}|{}", family, command);
+        e.key = tw::util::fmt("plugin:{}|{}", family, command);
         e.windows = ticker ? std::vector<std::string>{"main", "ticker"} : std::vector<std::string>{"main"};
         entries.push_back(std::move(e));
     };
@@ -116,8 +116,8 @@ CommandAccessTable build_command_access_table() {
     return CommandAccessTable(std::move(entries), std::move(scope));
 }
 
-std::string not_allowed_by_acl(std::string_view key) { return tw::config::fmt("Command {} not allowed by ACL", key); }
-std::string command_not_found(std::string_view name) { return tw::config::fmt("Command {} not found", name); }
-std::string not_allowed_to_open_url(std::string_view url) { return tw::config::fmt("Not allowed to open url {}", url); }
+std::string not_allowed_by_acl(std::string_view key) { return tw::util::fmt("Command {} not allowed by ACL", key); }
+std::string command_not_found(std::string_view name) { return tw::util::fmt("Command {} not found", name); }
+std::string not_allowed_to_open_url(std::string_view url) { return tw::util::fmt("Not allowed to open url {}", url); }
 
 }  // namespace tw::config

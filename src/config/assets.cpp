@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 #include <utility>
 
 namespace tw::config {
@@ -16,14 +16,14 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Emb
     std::size_t out_size = out.size();
     // One extra byte of room would hide a stream longer than recorded; the exact size must come out.
     const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size, out.data());
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::unexpected(tw::config::fmt("failed to decompress asset {}", asset.key));
-    if (out_size != asset.size) return std::unexpected(tw::config::fmt("asset {} decompressed to {} bytes, expected {}", asset.key, out_size, asset.size));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::unexpected(tw::util::fmt("failed to decompress asset {}", asset.key));
+    if (out_size != asset.size) return std::unexpected(tw::util::fmt("asset {} decompressed to {} bytes, expected {}", asset.key, out_size, asset.size));
     return out;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> EmbeddedAssetTable::read(std::string_view key) const {
     const auto* asset = find(key);
-    if (!asset) return std::unexpected(tw::config::fmt("asset not found: {}", key));
+    if (!asset) return std::unexpected(tw::util::fmt("asset not found: {}", key));
     return decompress_asset(*asset);
 }
 
@@ -123,17 +123,17 @@ std::expected<ServedAsset, std::string> resolve_asset(const EmbeddedAssetTable& 
     if (const auto* asset = table.find(normalize_asset_key(path))) return serve(*asset);
 
     const auto as_html = path + ".html";
-    say(tw::config::fmt("Asset `{}` not found; fallback to {}", path, as_html));
+    say(tw::util::fmt("Asset `{}` not found; fallback to {}", path, as_html));
     if (const auto* asset = table.find(normalize_asset_key(as_html))) return serve(*asset);
 
     const auto as_index = path + "/index.html";
-    say(tw::config::fmt("Asset `{}` not found; fallback to {}", path, as_index));
+    say(tw::util::fmt("Asset `{}` not found; fallback to {}", path, as_index));
     if (const auto* asset = table.find(normalize_asset_key(as_index))) return serve(*asset);
 
-    say(tw::config::fmt("Asset `{}` not found; fallback to index.html", path));
+    say(tw::util::fmt("Asset `{}` not found; fallback to index.html", path));
     if (const auto* asset = table.find(normalize_asset_key("index.html"))) return serve(*asset);
 
-    return std::unexpected(tw::config::fmt("asset not found: {}", path));
+    return std::unexpected(tw::util::fmt("asset not found: {}", path));
 }
 
 }  // namespace tw::config

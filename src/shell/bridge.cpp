@@ -1,7 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include <array>
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 #include <random>
 
 #include "shell/app_handle.hpp"
@@ -19,7 +19,7 @@ bool is_app_uri(std::string_view uri) {
 
 std::string app_url(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return tw::config::fmt("{}/{}", kAppOrigin, path);
+    return tw::util::fmt("{}/{}", kAppOrigin, path);
 }
 
 std::string make_token() {
@@ -142,8 +142,8 @@ std::expected<BridgeRequest, std::string> accept_message(std::string_view text, 
     auto request = parse_bridge_message(text);
     if (!request) return request;
     if (window_token.empty() || request->token != window_token)
-        return std::unexpected(config::fmt("`{}`: wrong token", request->command));
-    if (!is_app_uri(page_uri)) return std::unexpected(config::fmt("`{}`: page is not an app page", request->command));
+        return std::unexpected(util::fmt("`{}`: wrong token", request->command));
+    if (!is_app_uri(page_uri)) return std::unexpected(util::fmt("`{}`: page is not an app page", request->command));
     return request;
 }
 
@@ -261,6 +261,6 @@ void CommandRouter::route(AppHandle* app, Window* window, std::string label, std
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-    return tw::config::fmt("invalid args `{}` for command `{}`: {}", key, command, reason);
+    return tw::util::fmt("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 }  // namespace tw::shell

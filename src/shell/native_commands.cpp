@@ -1,6 +1,6 @@
 #include "shell/native_commands.hpp"
 
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 
 #include "shell/app_handle.hpp"
 #include "shell/log.hpp"
@@ -19,18 +19,18 @@ const Json* require(NativeCall& call, const char* key, bool (Json::*is_type)() c
     const auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
     if (!call.args.is_object() || it == call.args.end()) {
         const auto cmd = short_name(call.command);
-        call.responder->reject(invalid_args(key, cmd, tw::config::fmt("command {} missing required key {}", cmd, key)));
+        call.responder->reject(invalid_args(key, cmd, tw::util::fmt("command {} missing required key {}", cmd, key)));
         return nullptr;
     }
     if (!((*it).*is_type)()) {
-        call.responder->reject(invalid_args(key, short_name(call.command), tw::config::fmt("expected {}, found {}", type, it->type_name())));
+        call.responder->reject(invalid_args(key, short_name(call.command), tw::util::fmt("expected {}, found {}", type, it->type_name())));
         return nullptr;
     }
     return &*it;
 }
 
 void window_command(CommandRouter& router, std::string_view name, NativeHandler handler) {
-    router.add_native(tw::config::fmt("plugin:window|{}", name), std::move(handler));
+    router.add_native(tw::util::fmt("plugin:window|{}", name), std::move(handler));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void register_window_commands(CommandRouter& router) {
     window_command(router, "set_size", [](NativeCall& call) {
         const auto* value = require(call, "value", &Json::is_object, "a size");
         if (!value) return;
-        log(LogLevel::debug, "shell::window", tw::config::fmt("window {} asks for size {}", call.window.label(), value->dump()));
+        log(LogLevel::debug, "shell::window", tw::util::fmt("window {} asks for size {}", call.window.label(), value->dump()));
         const auto size = size_from_json(*value);
         if (!size || size->width < 0 || size->height < 0) {
             call.responder->reject(invalid_args("value", "set_size", "expected {type: \"Logical\"|\"Physical\", width, height}"));

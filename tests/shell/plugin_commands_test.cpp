@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 #include "fake_app.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "net/runtime.hpp"
@@ -26,7 +26,7 @@ protected:
         for (auto plugin : {sp::opener_plugin(), sp::notification_plugin(runtime), sp::autostart_plugin({"--hidden"}),
                             sp::updater_plugin(runtime), sp::process_plugin(), sp::secret_plugin(runtime)}) {
             for (auto& [command, handler] : plugin.commands) {
-                keys.push_back(tw::config::fmt("plugin:{}|{}", plugin.name, command));
+                keys.push_back(tw::util::fmt("plugin:{}|{}", plugin.name, command));
                 router.add_native(keys.back(), handler);
             }
         }

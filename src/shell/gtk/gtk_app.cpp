@@ -1,7 +1,7 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <cstdio>
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 
 #include "shell/log.hpp"
 #include "shell/native_commands.hpp"
@@ -90,8 +90,8 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
       content_base_(std::move(content_base)),
       main_thread_(std::this_thread::get_id()),
       main_context_(g_main_context_ref(g_main_context_default())) {
-    const auto data_dir = tw::config::fmt("{}/{}", g_get_user_data_dir(), context_.config.identity.identifier);
-    const auto cache_dir = tw::config::fmt("{}/{}", g_get_user_cache_dir(), context_.config.identity.identifier);
+    const auto data_dir = tw::util::fmt("{}/{}", g_get_user_data_dir(), context_.config.identity.identifier);
+    const auto cache_dir = tw::util::fmt("{}/{}", g_get_user_cache_dir(), context_.config.identity.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     // The web process frees its caches early: the app's pages are small and live all day.
@@ -111,7 +111,7 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
     register_event_commands(*router_, listeners_);
     for (auto& plugin : plugins_)
         for (auto& [command, handler] : plugin.commands)
-            router_->add_native(tw::config::fmt("plugin:{}|{}", plugin.name, command), handler);
+            router_->add_native(tw::util::fmt("plugin:{}|{}", plugin.name, command), handler);
 }
 
 GtkApp::~GtkApp() {
@@ -176,7 +176,7 @@ std::vector<std::string> GtkApp::window_labels() const {
 
 std::expected<GtkWebWindow*, std::string> GtkApp::make_window(const config::WindowSettings& settings) {
     if (settings.label.empty()) return std::unexpected("a window needs a label");
-    if (windows_.contains(settings.label)) return std::unexpected(tw::config::fmt("a window with label `{}` already exists", settings.label));
+    if (windows_.contains(settings.label)) return std::unexpected(tw::util::fmt("a window with label `{}` already exists", settings.label));
     // Every window shares the web process of the windows already open.
     WebKitWebView* related = nullptr;
     for (const auto& [_, open] : windows_)
@@ -195,7 +195,7 @@ std::expected<Window*, std::string> GtkApp::create_window(const config::WindowSe
 }
 
 std::expected<TrayIcon*, std::string> GtkApp::create_tray(TraySettings settings) {
-    if (tray_) return std::unexpected(tw::config::fmt("a tray icon with id `{}` already exists", tray_->id()));
+    if (tray_) return std::unexpected(tw::util::fmt("a tray icon with id `{}` already exists", tray_->id()));
     auto item = StatusNotifierItem::create(std::move(settings), context_.config.identity.identifier,
                                            context_.config.identity.product_name);
     if (!item) return std::unexpected(std::move(item.error()));
@@ -241,7 +241,7 @@ void GtkApp::window_destroyed(const std::string& label) {
 void GtkApp::open_external(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        log(LogLevel::warn, "shell::opener", tw::config::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
+        log(LogLevel::warn, "shell::opener", tw::util::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
         if (error) g_error_free(error);
     }
 }
@@ -256,7 +256,7 @@ void GtkApp::handle_message(GtkWebWindow& window, std::string text, WebKitScript
     first_message_seen();
     auto request = accept_message(text, window.page_uri(), window.token());
     if (!request) {
-        log(LogLevel::debug, "shell::bridge", tw::config::fmt("dropped a message of window {}: {}", window.label(), request.error()));
+        log(LogLevel::debug, "shell::bridge", tw::util::fmt("dropped a message of window {}: {}", window.label(), request.error()));
         return;
     }
     auto pending = std::make_shared<PendingReply>(reply, js, main_context_);
@@ -265,7 +265,7 @@ void GtkApp::handle_message(GtkWebWindow& window, std::string text, WebKitScript
     auto responder = std::make_shared<BridgeResponder>(
         [this](std::function<void()> task) { post(std::move(task)); },
         [pending, command, label](std::string answer) {
-            log(LogLevel::debug, "shell::bridge", tw::config::fmt("answered `{}` of window {}: {}", command, label, answer));
+            log(LogLevel::debug, "shell::bridge", tw::util::fmt("answered `{}` of window {}: {}", command, label, answer));
             pending->answer(answer);
         });
     if (request->refusal) {
@@ -288,7 +288,7 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
         g_error_free(error);
     };
     if (!local) {
-        fail(tw::config::fmt("unknown host in {}", uri));
+        fail(tw::util::fmt("unknown host in {}", uri));
         return;
     }
     auto asset = config::resolve_asset(*app->context_.assets, path, [](std::string_view line) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 #include "shell/log.hpp"
 
 namespace tw::shell::gtk {
@@ -105,7 +105,7 @@ std::expected<void, std::string> StatusNotifierItem::build_menu() {
     if (!menu_root_) return std::unexpected("cannot create the tray menu");
     for (const auto& entry : settings_.menu) {
         DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-        if (!item) return std::unexpected(tw::config::fmt("cannot create the tray menu item `{}`", entry.id));
+        if (!item) return std::unexpected(tw::util::fmt("cannot create the tray menu item `{}`", entry.id));
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
@@ -131,7 +131,7 @@ std::expected<void, std::string> StatusNotifierItem::export_item() {
     dbusmenu_server_set_root(menu_server_, menu_root_);
 
     // A well-known name of our own, as watchers expect; the unique name serves when it cannot be had.
-    bus_name_ = tw::config::fmt("org.kde.StatusNotifierItem-{}-1", static_cast<long>(getpid()));
+    bus_name_ = tw::util::fmt("org.kde.StatusNotifierItem-{}-1", static_cast<long>(getpid()));
     GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
@@ -167,7 +167,7 @@ void StatusNotifierItem::register_now() {
     }
     g_variant_unref(reply);
     registered_ = true;
-    log(LogLevel::debug, "shell::tray", tw::config::fmt("tray icon registered as {}", bus_name_));
+    log(LogLevel::debug, "shell::tray", tw::util::fmt("tray icon registered as {}", bus_name_));
 
     reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                         "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
@@ -210,7 +210,7 @@ void StatusNotifierItem::register_async() {
             }
             g_variant_unref(reply);
             self->registered_ = true;
-            log(LogLevel::debug, "shell::tray", tw::config::fmt("tray icon registered as {}", self->bus_name_));
+            log(LogLevel::debug, "shell::tray", tw::util::fmt("tray icon registered as {}", self->bus_name_));
             self->read_host_async();
         },
         this);

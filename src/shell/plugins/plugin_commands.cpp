@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "config/fmt.hpp"
+#include "util/fmt.hpp"
 #include "net/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugins/autostart.hpp"
@@ -37,11 +37,11 @@ std::optional<std::string> string_arg(NativeCall& call, const char* key) {
     const auto cmd = short_name(call.command);
     const auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
     if (!call.args.is_object() || it == call.args.end()) {
-        call.responder->reject(invalid_args(key, cmd, config::fmt("command {} missing required key {}", cmd, key)));
+        call.responder->reject(invalid_args(key, cmd, util::fmt("command {} missing required key {}", cmd, key)));
         return std::nullopt;
     }
     if (!it->is_string()) {
-        call.responder->reject(invalid_args(key, cmd, config::fmt("expected a string, found {}", it->type_name())));
+        call.responder->reject(invalid_args(key, cmd, util::fmt("expected a string, found {}", it->type_name())));
         return std::nullopt;
     }
     return it->get<std::string>();
@@ -193,7 +193,7 @@ Plugin process_plugin() {
         int code = 0;
         if (it != call.args.end() && !it->is_null()) {
             if (!it->is_number_integer()) {
-                call.responder->reject(invalid_args("code", "exit", config::fmt("expected an integer, found {}", it->type_name())));
+                call.responder->reject(invalid_args("code", "exit", util::fmt("expected an integer, found {}", it->type_name())));
                 return;
             }
             code = static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), INT32_MIN, INT32_MAX));

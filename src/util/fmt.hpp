@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tw::config {
+namespace tw::util {
 
 namespace detail {
 inline void put(std::string& out, std::string_view s) { out.append(s); }
@@ -37,4 +37,4 @@ std::string fmt(std::string_view pattern, const Args&... args) {
     return out;
 }
 
-}  // namespace tw::config
+}  // namespace tw::util
