@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +32,6 @@ std::string app_url(std::string_view path);
 
 // 32 random bytes as 64 hex digits.
 std::string make_token();
-
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // JSON text that survives any byte content (invalid UTF-8 is replaced).
 std::string dump_json(const Json& value);

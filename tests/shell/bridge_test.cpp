@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "shell/bridge.hpp"
+#include "util/base64.hpp"
 
 namespace tw::shell {
 namespace {
@@ -112,12 +113,12 @@ TEST(Base64, RoundTrip) {
     for (std::size_t n = 0; n < 40; ++n) {
         std::vector<std::uint8_t> bytes(n);
         for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        const auto text = base64_encode(bytes);
+        const auto text = util::base64_encode(bytes);
         EXPECT_EQ(text.size() % 4, 0u);
-        EXPECT_EQ(base64_decode(text), bytes) << text;
+        EXPECT_EQ(util::base64_decode(text), bytes) << text;
     }
-    EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
-    for (const char* bad : {"A", "AB=C", "=AAA", "AA==AAAA", "AA*A", "A==="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+    EXPECT_EQ(util::base64_encode(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
+    for (const char* bad : {"A", "AB=C", "=AAA", "AA==AAAA", "AA*A", "A==="}) EXPECT_FALSE(util::base64_decode(bad)) << bad;
 }
 
 TEST(InitScript, CarriesThePageValuesAsJsonStrings) {
