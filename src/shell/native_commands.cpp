@@ -3,7 +3,7 @@
 #include "util/fmt.hpp"
 
 #include "shell/app_handle.hpp"
-#include "shell/log.hpp"
+#include "util/diag.hpp"
 
 namespace tw::shell {
 
@@ -54,7 +54,7 @@ void register_window_commands(CommandRouter& router) {
     window_command(router, "set_size", [](NativeCall& call) {
         const auto* value = require(call, "value", &Json::is_object, "a size");
         if (!value) return;
-        log(LogLevel::debug, "shell::window", tw::util::fmt("window {} asks for size {}", call.window.label(), value->dump()));
+        diag::event(diag::Level::Debug, "shell::window", tw::util::fmt("window {} asks for size {}", call.window.label(), value->dump()));
         const auto size = size_from_json(*value);
         if (!size || size->width < 0 || size->height < 0) {
             call.responder->reject(invalid_args("value", "set_size", "expected {type: \"Logical\"|\"Physical\", width, height}"));

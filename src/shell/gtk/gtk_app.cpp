@@ -3,7 +3,7 @@
 #include <cstdio>
 #include "util/fmt.hpp"
 
-#include "shell/log.hpp"
+#include "util/diag.hpp"
 #include "shell/native_commands.hpp"
 
 namespace tw::shell {
@@ -241,7 +241,7 @@ void GtkApp::window_destroyed(const std::string& label) {
 void GtkApp::open_external(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        log(LogLevel::warn, "shell::opener", tw::util::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
+        diag::event(diag::Level::Warn, "shell::opener", tw::util::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
         if (error) g_error_free(error);
     }
 }
@@ -249,14 +249,14 @@ void GtkApp::open_external(const std::string& uri) {
 void GtkApp::first_message_seen() {
     if (first_message_) return;
     first_message_ = true;
-    log(LogLevel::debug, "shell::bridge", "first message from a page");
+    diag::event(diag::Level::Debug, "shell::bridge", "first message from a page");
 }
 
 void GtkApp::handle_message(GtkWebWindow& window, std::string text, WebKitScriptMessageReply* reply, JSCContext* js) {
     first_message_seen();
     auto request = accept_message(text, window.page_uri(), window.token());
     if (!request) {
-        log(LogLevel::debug, "shell::bridge", tw::util::fmt("dropped a message of window {}: {}", window.label(), request.error()));
+        diag::event(diag::Level::Debug, "shell::bridge", tw::util::fmt("dropped a message of window {}: {}", window.label(), request.error()));
         return;
     }
     auto pending = std::make_shared<PendingReply>(reply, js, main_context_);
@@ -265,7 +265,7 @@ void GtkApp::handle_message(GtkWebWindow& window, std::string text, WebKitScript
     auto responder = std::make_shared<BridgeResponder>(
         [this](std::function<void()> task) { post(std::move(task)); },
         [pending, command, label](std::string answer) {
-            log(LogLevel::debug, "shell::bridge", tw::util::fmt("answered `{}` of window {}: {}", command, label, answer));
+            diag::event(diag::Level::Debug, "shell::bridge", tw::util::fmt("answered `{}` of window {}: {}", command, label, answer));
             pending->answer(answer);
         });
     if (request->refusal) {
@@ -292,7 +292,7 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
         return;
     }
     auto asset = config::resolve_asset(*app->context_.assets, path, [](std::string_view line) {
-        log(LogLevel::debug, "shell::assets", line);
+        diag::event(diag::Level::Debug, "shell::assets", line);
     });
     if (!asset) {
         fail(asset.error());

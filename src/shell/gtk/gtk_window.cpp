@@ -2,7 +2,7 @@
 #include "util/fmt.hpp"
 
 #include "shell/gtk/gtk_app.hpp"
-#include "shell/log.hpp"
+#include "util/diag.hpp"
 #include "shell/native_commands.hpp"
 #include "shell/resize_edges.hpp"
 
@@ -346,7 +346,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     const std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    log(LogLevel::debug, "shell::window", tw::util::fmt("refused navigation of window {} to {}", w->label_, uri));
+    diag::event(diag::Level::Debug, "shell::window", tw::util::fmt("refused navigation of window {} to {}", w->label_, uri));
     if (opens_outside(uri)) w->app_.open_external(uri);
     return TRUE;
 }
@@ -397,7 +397,7 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED) log(LogLevel::debug, "shell::window", tw::util::fmt("window {} loaded {}", w->label_, w->page_uri()));
+    if (event == WEBKIT_LOAD_FINISHED) diag::event(diag::Level::Debug, "shell::window", tw::util::fmt("window {} loaded {}", w->label_, w->page_uri()));
 }
 
 }  // namespace tw::shell::gtk

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "util/fmt.hpp"
-#include "shell/log.hpp"
+#include "util/diag.hpp"
 
 namespace tw::shell::gtk {
 
@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     GError* error = nullptr;
     item->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!item->bus_) {
-        log(LogLevel::warn, "shell::tray", "no session bus, the tray icon is not shown: " + take_message(error));
+        diag::event(diag::Level::Warn, "shell::tray", "no session bus, the tray icon is not shown: " + take_message(error));
         return item;
     }
     if (auto exported = item->export_item(); !exported) return std::unexpected(std::move(exported.error()));
@@ -162,12 +162,12 @@ void StatusNotifierItem::register_now() {
                                                   g_variant_new("(s)", bus_name_.c_str()), nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
-        log(LogLevel::info, "shell::tray", "no tray host: " + take_message(error));
+        diag::event(diag::Level::Info, "shell::tray", "no tray host: " + take_message(error));
         return;
     }
     g_variant_unref(reply);
     registered_ = true;
-    log(LogLevel::debug, "shell::tray", tw::util::fmt("tray icon registered as {}", bus_name_));
+    diag::event(diag::Level::Debug, "shell::tray", tw::util::fmt("tray icon registered as {}", bus_name_));
 
     reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                         "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
@@ -205,12 +205,12 @@ void StatusNotifierItem::register_async() {
             }
             auto* self = static_cast<StatusNotifierItem*>(data);
             if (!reply) {
-                log(LogLevel::info, "shell::tray", "the tray host refused the icon: " + take_message(error));
+                diag::event(diag::Level::Info, "shell::tray", "the tray host refused the icon: " + take_message(error));
                 return;
             }
             g_variant_unref(reply);
             self->registered_ = true;
-            log(LogLevel::debug, "shell::tray", tw::util::fmt("tray icon registered as {}", self->bus_name_));
+            diag::event(diag::Level::Debug, "shell::tray", tw::util::fmt("tray icon registered as {}", self->bus_name_));
             self->read_host_async();
         },
         this);
@@ -253,7 +253,7 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, cons
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
-    if (self->registered_) log(LogLevel::info, "shell::tray", "the tray host went away");
+    if (self->registered_) diag::event(diag::Level::Info, "shell::tray", "the tray host went away");
     self->registered_ = false;
     self->host_present_ = false;
     self->watcher_owner_.clear();
