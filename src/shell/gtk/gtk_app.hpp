@@ -3,11 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <memory>
-#include <thread>
 
-#include "shell/builder.hpp"
+#include "shell/app_core.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/status_notifier.hpp"
 
@@ -15,15 +13,15 @@ namespace tw::shell::gtk {
 
 class GtkApp;
 
-class GtkWebWindow final : public Window {
+class GtkWebWindow final : public WebWindow {
 public:
     // `related`, when set, is a view whose web process this window's view shares.
     GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
                  WebKitWebView* related = nullptr);
     ~GtkWebWindow() override;
 
-    void load();
-    void evaluate(const std::string& script);
+    void load() override;
+    void evaluate(const std::string& script) override;
 
     const std::string& label() const override { return label_; }
     std::string page_uri() const override;
@@ -48,7 +46,7 @@ public:
     PhysicalPosition outer_position() const override;
     void on_event(std::function<void(WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }
 
-    const std::string& token() const { return token_; }
+    const std::string& token() const override { return token_; }
     GtkWidget* widget() const { return window_; }
     WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_; }
 
@@ -93,69 +91,32 @@ private:
     std::optional<Press> press_;
 };
 
-class GtkApp final : public AppHandle, public Application {
+class GtkApp final : public AppCore {
 public:
     GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
            InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base,
            std::string content_base);
     ~GtkApp() override;
 
-    // AppHandle
-    void post(std::function<void()> task) override;
-    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-    void emit(std::string event, Json payload, std::optional<std::string> source) override;
-    void emit_to(std::string target, std::string event, Json payload, std::optional<std::string> source) override;
-    Window* window(std::string_view label) override;
-    std::vector<std::string> window_labels() const override;
-    std::expected<Window*, std::string> create_window(const config::WindowSettings& settings) override;
-    std::expected<TrayIcon*, std::string> create_tray(TraySettings settings) override;
-    TrayIcon* tray(std::string_view id) override;
     std::expected<void, std::string> show_notification(DesktopNotification notification) override;
-    void exit(int code) override;
-    const config::AppContext& context() const override { return context_; }
-    const StateRegistry& states() const override { return states_; }
-    const std::vector<std::string>& args() const override { return args_; }
-
-    // Application
-    int run() override;
-    AppHandle& handle() override { return *this; }
 
     // Called by windows.
     void handle_message(GtkWebWindow& window, std::string text, WebKitScriptMessageReply* reply, JSCContext* js);
-    void window_destroyed(const std::string& label);
     void open_external(const std::string& uri);
-    void first_message_seen();
-    const std::string& api_base() const { return api_base_; }
-    const std::string& content_base() const { return content_base_; }
 
 private:
-    static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
-    std::expected<GtkWebWindow*, std::string> make_window(const config::WindowSettings& settings);
-    void on_ready();
-    void deliver(const std::string& target, const std::string& event, const Json& payload,
-                 const std::optional<std::string>& source);
+    void run_loop(std::function<void()> ready) override;
+    void quit_loop() override;
+    void post_to_main(std::function<void()> task) override;
+    std::expected<std::unique_ptr<WebWindow>, std::string> new_window(const config::WindowSettings& settings) override;
+    void serve_pages() override;
+    std::expected<std::unique_ptr<TrayIcon>, std::string> new_tray(TraySettings settings) override;
 
-    config::AppContext context_;
-    std::vector<Plugin> plugins_;
-    StateRegistry states_;
-    SetupHook setup_;
-    std::vector<std::string> args_;
-    std::string api_base_;
-    std::string content_base_;
-    std::thread::id main_thread_;
+    static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+
     GMainContext* main_context_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
-    EventListeners listeners_;
-    std::unique_ptr<CommandRouter> router_;
-    std::unique_ptr<StatusNotifierItem> tray_;
     std::unique_ptr<DesktopNotifier> notifier_;
-    std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
-    std::vector<std::unique_ptr<GtkWebWindow>> graveyard_;  // destroyed windows awaiting release
-    guint graveyard_source_ = 0;
-    int exit_code_ = 0;
-    bool exiting_ = false;
-    bool quit_when_empty_ = true;
-    bool first_message_ = false;
 };
 
 }  // namespace tw::shell::gtk
