@@ -5,8 +5,18 @@
 #include "shell/native_commands.hpp"
 #include "util/diag.hpp"
 #include "util/fmt.hpp"
+#include "util/text.hpp"
 
 namespace tw::shell {
+
+bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
+
+bool opens_outside(std::string_view uri) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (uri.size() >= scheme.size() && util::ascii_lower(uri.substr(0, scheme.size())) == scheme) return true;
+    }
+    return false;
+}
 
 AppCore::AppCore(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
                  InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base,
@@ -29,6 +39,10 @@ AppCore::AppCore(config::AppContext context, std::vector<Plugin> plugins, StateR
 }
 
 AppCore::~AppCore() { shut_down(); }
+
+PageInfo AppCore::page_info(const std::string& label, const std::string& token) const {
+    return PageInfo{label, token, "linux", TIDEWELL_VERSION, api_base_, content_base_};
+}
 
 void AppCore::shut_down() {
     tray_.reset();

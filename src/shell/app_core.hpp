@@ -16,6 +16,11 @@
 
 namespace tw::shell {
 
+// Pages may only be app pages; empty frames carry nothing from outside and never get the bridge.
+bool navigation_allowed(std::string_view uri);
+// http, https, mailto and tel targets (any letter case): a refused navigation to them goes to the opener.
+bool opens_outside(std::string_view uri);
+
 // A backend's window as the core drives it: its page, scripts run in it and the bridge token of its page.
 class WebWindow : public Window {
 public:
@@ -63,8 +68,8 @@ public:
     // gone ends the application.
     void window_destroyed(const std::string& label);
 
-    const std::string& api_base() const { return api_base_; }
-    const std::string& content_base() const { return content_base_; }
+    // What the document-start script of the window's page carries.
+    PageInfo page_info(const std::string& label, const std::string& token) const;
 
 protected:
     using WindowTable = std::map<std::string, std::unique_ptr<WebWindow>, std::less<>>;

@@ -453,5 +453,39 @@ TEST(AppCore, WindowsAndTrayAreOnePerName) {
     EXPECT_EQ(core.create_tray(TraySettings{.id = "other"}).error(), "a tray icon with id `main` already exists");
 }
 
+TEST(AppCore, PagesStayOnTheAppSchemeAndOutsideLinksGoToTheOpener) {
+    const struct {
+        const char* uri;
+        bool allowed, outside;
+    } cases[] = {
+        {"tidewell://localhost/index.html?view=ticker", true, false},
+        {"tidewell://localhost", true, false},
+        {"about:blank", true, false},
+        {"about:srcdoc", true, false},
+        {"https://example.test/", false, true},
+        {"HTTP://EXAMPLE.TEST", false, true},
+        {"Mailto:someone@example.test", false, true},
+        {"tel:+8610", false, true},
+        {"http", false, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"tidewell://localhost.example.test/", false, false},
+        {"about:config", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+        EXPECT_EQ(opens_outside(c.uri), c.outside) << c.uri;
+    }
+
+    TestCore core;
+    const auto info = core.page_info("ticker", "t0k");
+    EXPECT_EQ(info.label, "ticker");
+    EXPECT_EQ(info.token, "t0k");
+    EXPECT_EQ(info.platform, "linux");
+    EXPECT_EQ(info.shell_version, TIDEWELL_VERSION);
+    EXPECT_EQ(info.api_base, "http://api.test");
+    EXPECT_EQ(info.content_base, "http://content.test");
+}
+
 }  // namespace
 }  // namespace tw::shell

@@ -10,16 +10,6 @@ namespace tw::shell::gtk {
 
 namespace {
 
-bool opens_outside(std::string_view uri) {
-    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-        if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
-    }
-    return false;
-}
-
-// Pages may only be app pages; empty frames carry nothing from outside and never get the bridge.
-bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
-
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
         case ResizeEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
@@ -60,7 +50,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
                            WebKitWebView* related)
     : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()) {
     content_ = webkit_user_content_manager_new();
-    const auto script = init_script(PageInfo{label_, token_, "linux", TIDEWELL_VERSION, app.api_base(), app.content_base()});
+    const auto script = init_script(app.page_info(label_, token_));
     const gchar* allow[] = {"tidewell://localhost/*", nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
