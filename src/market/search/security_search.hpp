@@ -15,6 +15,7 @@
 #include "market/records.hpp"
 #include "market/search_records.hpp"
 #include "net/endpoints.hpp"
+#include "net/fetch.hpp"
 
 namespace tw::market {
 
@@ -42,6 +43,9 @@ struct SearchEndpoints {
 
     static SearchEndpoints from(const net::Endpoints& e) { return {e.eastmoney_search, e.eastmoney_main_site}; }
 };
+
+// The MarketError of a failed attempt.
+MarketError search_failure(const net::FetchError& error);
 
 // Absent gives 10, 0 gives 1, above 20 gives 20.
 std::uint32_t effective_search_limit(std::optional<std::uint32_t> limit);
