@@ -98,7 +98,7 @@ asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_n
                                                                                  std::string code,
                                                                                  std::string start_date,
                                                                                  std::string end_date,
-                                                                                 NewsEndpoints endpoints) {
+                                                                                 const net::Endpoints& endpoints) {
     const std::string trimmed(util::trim(code));
     if (!util::is_digits_of_length(trimmed, 6)) co_return std::unexpected("无效的股票代码: " + trimmed);
     auto start = parse_news_date(start_date);
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_n
     if (*end < *start) co_return std::unexpected(std::string("资讯结束日期不能早于开始日期"));
     if (*end - *start > kNewsMaxRangeMs) co_return std::unexpected(std::string("资讯日期范围不能超过31天"));
 
-    auto url = build_request_url(endpoints.news_base, "/api/security/ann",
+    auto url = build_request_url(endpoints.eastmoney_news, "/api/security/ann",
                                  {{"sr", "-1"},
                                   {"page_size", std::to_string(kNewsPageSize)},
                                   {"page_index", "1"},
@@ -120,7 +120,7 @@ asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_n
     if (!url) co_return std::unexpected("东财资讯地址无效: " + url.error());
     const auto started = std::chrono::steady_clock::now();
 
-    auto reply = co_await get_news_json(std::move(client), std::move(*url), endpoints.referer);
+    auto reply = co_await get_news_json(std::move(client), std::move(*url), endpoints.eastmoney_quote_site);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const Json& doc = *reply;
 

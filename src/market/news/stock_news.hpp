@@ -60,15 +60,10 @@ std::string news_failure_text(const net::FetchError& error);
 boost::asio::awaitable<std::expected<Json, std::string>> get_news_json(net::HttpClient client, std::string url,
                                                                        std::string referer);
 
-struct NewsEndpoints {
-    std::string news_base;  // announcement host
-    std::string referer;    // quote-site root
-
-    static NewsEndpoints from(const net::Endpoints& e) { return {e.eastmoney_news, e.eastmoney_quote_site}; }
-};
-
 // The command: validation, one request under its 1,200 ms deadline, selection; the items or the failure text.
+// The request goes to the announcement host of `endpoints` with the quote site as Referer.
 boost::asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_news(
-    net::HttpClient client, std::string code, std::string start_date, std::string end_date, NewsEndpoints endpoints);
+    net::HttpClient client, std::string code, std::string start_date, std::string end_date,
+    const net::Endpoints& endpoints);
 
 }  // namespace tw::market

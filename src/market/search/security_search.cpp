@@ -68,7 +68,7 @@ std::string suggest_url(std::string_view search_base, std::string_view query, st
 
 asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> search_stocks(MarketState& state,
                                                                                         SearchInput input,
-                                                                                        SearchEndpoints endpoints) {
+                                                                                        const net::Endpoints& endpoints) {
     const std::string query(util::trim(input.q));
     if (query.empty()) co_return std::vector<SearchSuggestion>{};
     const std::size_t chars = char_count(query);
@@ -92,7 +92,7 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
     const net::HttpClient client = state.general_client;
     auto one = [&](int n) -> asio::awaitable<Outcome> {
         const auto started = std::chrono::steady_clock::now();
-        Outcome outcome = co_await attempt(client, suggest_url(endpoints.search_base, query, limit), endpoints.referer,
+        Outcome outcome = co_await attempt(client, suggest_url(endpoints.eastmoney_search, query, limit), endpoints.eastmoney_main_site,
                                            limit, markets);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                    started);

@@ -36,14 +36,6 @@ struct SearchInput {
     std::optional<std::string> trace_id;
 };
 
-// Where the suggestion requests go: the search-API host and the Referer root.
-struct SearchEndpoints {
-    std::string search_base;
-    std::string referer;
-
-    static SearchEndpoints from(const net::Endpoints& e) { return {e.eastmoney_search, e.eastmoney_main_site}; }
-};
-
 // The MarketError of a failed attempt.
 MarketError search_failure(const net::FetchError& error);
 
@@ -53,8 +45,9 @@ std::uint32_t effective_search_limit(std::optional<std::uint32_t> limit);
 // The request URL of one attempt: {base}/api/suggest/get?input=...&type=14&count=...
 std::string suggest_url(std::string_view search_base, std::string_view query, std::uint32_t limit);
 
-// The suggestions for the query (possibly empty) or the MarketError of the last attempt.
+// The suggestions for the query (possibly empty) or the MarketError of the last attempt. The requests go to the
+// search-API host of `endpoints` with the main site as Referer.
 boost::asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> search_stocks(
-    MarketState& state, SearchInput input, SearchEndpoints endpoints);
+    MarketState& state, SearchInput input, const net::Endpoints& endpoints);
 
 }  // namespace tw::market
