@@ -37,11 +37,11 @@ FetchError read_failure(HttpError e) {
 
 }  // namespace
 
-FetchRequest FetchRequest::get(std::string url, std::string referer, std::optional<std::chrono::milliseconds> deadline,
-                               std::size_t max_body_bytes) {
+FetchRequest FetchRequest::get(std::string url, std::optional<std::string> referer,
+                               std::optional<std::chrono::milliseconds> deadline, std::size_t max_body_bytes) {
     FetchRequest r;
     r.url = std::move(url);
-    if (!referer.empty()) r.headers.emplace_back("Referer", std::move(referer));
+    if (referer) r.headers.emplace_back("Referer", std::move(*referer));
     r.deadline = deadline;
     r.max_body_bytes = max_body_bytes;
     return r;

@@ -52,9 +52,9 @@ struct FetchRequest {
     std::function<void(std::optional<std::uint64_t>)> on_head;
     std::function<void(std::size_t)> on_piece;
 
-    // A GET carrying a Referer (none when empty).
-    static FetchRequest get(std::string url, std::string referer, std::optional<std::chrono::milliseconds> deadline,
-                            std::size_t max_body_bytes);
+    // A GET, carrying a Referer when one is given.
+    static FetchRequest get(std::string url, std::optional<std::string> referer,
+                            std::optional<std::chrono::milliseconds> deadline, std::size_t max_body_bytes);
 };
 
 struct FetchedBody {

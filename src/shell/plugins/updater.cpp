@@ -75,7 +75,7 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
     auto current = parse_semantic_version(config.current_version);
     if (!current) co_return std::unexpected("update check failed: the running version is not a semantic version");
 
-    auto request = net::FetchRequest::get(config.endpoint, "", config.manifest_timeout, kManifestMaxBytes);
+    auto request = net::FetchRequest::get(config.endpoint, std::nullopt, config.manifest_timeout, kManifestMaxBytes);
     request.headers.emplace_back("Accept", "application/json");
     auto reply = co_await net::fetch_body(std::move(client), std::move(request));
     if (!reply) co_return std::unexpected(network_failure(reply.error()));
@@ -101,7 +101,7 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
     auto notify = [&](const DownloadEvent& e) {
         if (observer) observer(e);
     };
-    auto request = net::FetchRequest::get(manifest.url, "", std::nullopt, kPackageMaxBytes);
+    auto request = net::FetchRequest::get(manifest.url, std::nullopt, std::nullopt, kPackageMaxBytes);
     request.on_head = [&](std::optional<std::uint64_t> length) { notify({DownloadEvent::Kind::Started, length, 0}); };
     request.on_piece = [&](std::size_t size) { notify({DownloadEvent::Kind::Progress, std::nullopt, size}); };
     auto reply = co_await net::fetch_body(std::move(client), std::move(request));
