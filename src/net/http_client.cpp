@@ -520,12 +520,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 std::optional<HttpError> HttpResponse::status_error() const {
     if (status_ < 400 || status_ > 599) return std::nullopt;
     std::string text = status_ < 500 ? "HTTP status client error (" : "HTTP status server error (";
-    text += std::to_string(status_);
-    auto reason = reason_phrase(status_);
-    if (!reason.empty()) {
-        text += ' ';
-        text += reason;
-    }
+    text += status_text(status_, "");
     text += ") for url (" + detail::ascii_safe(url_) + ")";
     return HttpError{HttpErrorKind::Status, std::move(text), status_};
 }
@@ -533,6 +528,19 @@ std::optional<HttpError> HttpResponse::status_error() const {
 std::optional<HttpError> HttpResponse::length_error(std::size_t max_bytes) const {
     if (!content_length_ || *content_length_ <= max_bytes) return std::nullopt;
     return detail::too_large_error(max_bytes, url_);
+}
+
+HttpError HttpResponse::too_large_error(std::size_t max_bytes) const { return detail::too_large_error(max_bytes, url_); }
+
+std::string status_text(int status, std::string_view unknown_reason) {
+    std::string out = std::to_string(status);
+    std::string_view reason = reason_phrase(status);
+    if (reason.empty()) reason = unknown_reason;
+    if (!reason.empty()) {
+        out += ' ';
+        out += reason;
+    }
+    return out;
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::chunk() {

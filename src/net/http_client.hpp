@@ -87,6 +87,8 @@ public:
     // A BodyTooLarge error, worded as when the body passes the cap while arriving, for an announced length above
     // max_bytes: such a body is refused before it is read.
     std::optional<HttpError> length_error(std::size_t max_bytes) const;
+    // The BodyTooLarge error of this reply for a cap of max_bytes.
+    HttpError too_large_error(std::size_t max_bytes) const;
 
     // The next piece of the body, or nothing at its end.
     asio::awaitable<std::expected<std::optional<std::string>, HttpError>> chunk();
@@ -122,6 +124,10 @@ private:
 
 // The canonical reason phrase of a status code ("" when unknown).
 std::string_view reason_phrase(int status);
+
+// "404 Not Found"; a status without a known reason gives "{status} {unknown_reason}", or the number alone when
+// unknown_reason is empty.
+std::string status_text(int status, std::string_view unknown_reason = "<unknown status code>");
 
 // The registrable domain of a host name: its last two labels, or its last three when the last two are a known
 // two-level public suffix ("com.cn", "co.uk", ...). An IP literal or a one-label name is itself.

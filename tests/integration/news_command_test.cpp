@@ -191,9 +191,11 @@ TEST_F(NewsFixture, CompletionEvent) {
     serve(Reply::json(tw::test::announcement_body({announcement("A1", "t", "2024-01-02 10:00:00")})));
     auto state = tw::market::MarketState::create().value();
     tw::diag::Capture capture;
+    tw::net::Endpoints hosts = tw::net::Endpoints::defaults();
+    hosts.eastmoney_news = srv.base_url();
     auto run = [&](std::string start, std::string end) {
         return tw::test::run(tw::market::fetch_stock_news(state->quote_client, " 600519 ", std::move(start),
-                                                          std::move(end), {srv.base_url(), "https://quote.eastmoney.com"}));
+                                                          std::move(end), hosts));
     };
     auto items = run("2024-01-01", "2024-01-03");
     ASSERT_TRUE(items.has_value()) << items.error();

@@ -28,8 +28,9 @@ struct SearchCache : ::testing::Test {
     std::unique_ptr<MarketState> state = MarketState::create(clock).value();
 
     std::expected<std::vector<SearchSuggestion>, MarketError> search(SearchInput input) {
-        return tw::test::run(
-            search_stocks(*state, std::move(input), SearchEndpoints{srv.base_url(), "https://www.eastmoney.com"}));
+        tw::net::Endpoints hosts = tw::net::Endpoints::defaults();
+        hosts.eastmoney_search = srv.base_url();
+        return tw::test::run(search_stocks(*state, std::move(input), hosts));
     }
     void serve(std::vector<Reply> replies) {
         auto n = std::make_shared<std::atomic<std::size_t>>(0);

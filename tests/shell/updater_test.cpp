@@ -427,10 +427,11 @@ TEST(Updater, FailureTextsNameTheirClass) {
         h.expect_untouched();
     }
     // Transport texts never carry the library's own words (curl's "Empty reply from server", URLs).
-    using tw::net::HttpErrorKind;
-    for (auto kind : {HttpErrorKind::Timeout, HttpErrorKind::Request, HttpErrorKind::Status, HttpErrorKind::Body,
-                      HttpErrorKind::BodyTooLarge, HttpErrorKind::Cancelled}) {
-        tw::net::HttpError e{kind, "Empty reply from server for url (https://h/endpoint/missing.signature)", 502};
+    using tw::net::FetchErrorKind;
+    for (auto kind : {FetchErrorKind::Timeout, FetchErrorKind::Request, FetchErrorKind::Cancelled, FetchErrorKind::Status,
+                      FetchErrorKind::TooLarge, FetchErrorKind::ReadTimeout, FetchErrorKind::Read,
+                      FetchErrorKind::ReadCancelled, FetchErrorKind::Parse}) {
+        tw::net::FetchError e{kind, 502, "Empty reply from server for url (https://h/endpoint/missing.signature)"};
         auto text = sp::network_failure_text(e);
         EXPECT_EQ(tw::test::classify_update_error(text), "NETWORK") << text;
     }

@@ -1,12 +1,7 @@
 #include "market/etf/etf_sender.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "market/etf/etf_text.hpp"
-#include "net/http_client.hpp"
-#include "net/senders.hpp"
+#include "net/fetch.hpp"
 #include "util/text.hpp"
 
 namespace tw::market::etf {
@@ -14,15 +9,6 @@ namespace tw::market::etf {
 namespace asio = boost::asio;
 
 namespace {
-
-std::string status_text(int status) {
-    const std::string_view reason = net::reason_phrase(status);
-    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
-}
-
-MarketError too_large(const std::string& label, std::uint64_t max_bytes) {
-    return MarketError::source_unavailable(label + "响应超过" + std::to_string(max_bytes) + "字节");
-}
 
 bool retryable(const MarketError& e) {
     using K = MarketError::Kind;
@@ -35,53 +21,41 @@ asio::awaitable<std::expected<std::string, MarketError>> attempt(MarketState& st
                                                                  std::uint64_t max_bytes) {
     auto permit = co_await low_frequency_gate(state, ETF_REQUEST_SPACING);
     if (!permit) co_return std::unexpected(MarketError::source_unavailable("低频数据请求队列已关闭"));
-
-    net::HttpRequest request = net::HttpRequest::get(url);
-    request.headers.emplace_back("Referer", referer);
-    request.timeout = ETF_REQUEST_TIMEOUT;
-    request.max_body_bytes = static_cast<std::size_t>(max_bytes);  // the engine stops inflating past the cap
-    auto reply = co_await state.quote_client.send(std::move(request));
-    if (!reply) {
-        if (reply.error().is_timeout()) co_return std::unexpected(MarketError::source_timeout(label + "请求超过4秒"));
-        co_return std::unexpected(MarketError::network_error(label + "请求失败: " + reply.error().message));
-    }
-    const int status = reply->status();
-    if (status == 429) co_return std::unexpected(MarketError::source_rate_limited());
-    if (status < 200 || status > 299)
-        co_return std::unexpected(MarketError::source_unavailable(label + " HTTP " + status_text(status)));
-    if (const auto declared = reply->content_length(); declared && *declared > max_bytes)
-        co_return std::unexpected(too_large(label, max_bytes));
-
-    // Counted while reading: a reply without a declared length stops as soon as it passes the cap.
-    std::string body;
-    if (const auto declared = reply->content_length()) body.reserve(static_cast<std::size_t>(*declared));
-    for (;;) {
-        auto piece = co_await reply->chunk();
-        if (!piece) {
-            if (piece.error().kind == net::HttpErrorKind::BodyTooLarge) co_return std::unexpected(too_large(label, max_bytes));
-            co_return std::unexpected(MarketError::network_error(label + "响应读取失败: " + piece.error().message));
-        }
-        if (!*piece) break;
-        if ((*piece)->size() > max_bytes - body.size()) co_return std::unexpected(too_large(label, max_bytes));
-        body += **piece;
-    }
-    body.shrink_to_fit();
+    auto reply = co_await net::fetch_body(
+        state.quote_client, net::FetchRequest::get(url, referer, ETF_REQUEST_TIMEOUT, static_cast<std::size_t>(max_bytes)));
+    if (!reply) co_return std::unexpected(etf_failure(label, max_bytes, reply.error()));
+    reply->body.shrink_to_fit();
     permit->release();
-    co_return body;
+    co_return std::move(reply->body);
 }
 
 }  // namespace
 
+MarketError etf_failure(const std::string& label, std::uint64_t max_bytes, const net::FetchError& error) {
+    using K = net::FetchErrorKind;
+    switch (error.kind) {
+        case K::Timeout: return MarketError::source_timeout(label + "请求超过4秒");
+        case K::Request:
+        case K::Cancelled: break;
+        case K::Parse: return MarketError::source_schema_changed(label + " JSON解析失败: " + error.detail);
+        case K::Status:
+            if (error.status == 429) return MarketError::source_rate_limited();
+            return MarketError::source_unavailable(label + " HTTP " + net::status_text(error.status));
+        case K::TooLarge: return MarketError::source_unavailable(label + "响应超过" + std::to_string(max_bytes) + "字节");
+        case K::ReadTimeout:
+        case K::Read:
+        case K::ReadCancelled: return MarketError::network_error(label + "响应读取失败: " + error.detail);
+    }
+    return MarketError::network_error(label + "请求失败: " + error.detail);
+}
+
 asio::awaitable<std::expected<std::string, MarketError>> send_etf_request(MarketState& state, std::string url,
                                                                          std::string referer, std::string label,
                                                                          std::uint64_t max_bytes) {
-    auto result = co_await attempt(state, url, referer, label, max_bytes);
-    for (int n = 1; n < ETF_REQUEST_ATTEMPTS && !result && retryable(result.error()); ++n) {
-        asio::steady_timer pause(co_await asio::this_coro::executor, ETF_RETRY_DELAY);
-        co_await pause.async_wait(asio::use_awaitable);
-        result = co_await attempt(state, url, referer, label, max_bytes);
-    }
-    co_return result;
+    co_return co_await net::with_retries(
+        net::Retries{ETF_REQUEST_ATTEMPTS, ETF_RETRY_DELAY},
+        [&](int) { return attempt(state, url, referer, label, max_bytes); },
+        [](const std::expected<std::string, MarketError>& r) { return !r && retryable(r.error()); });
 }
 
 asio::awaitable<std::expected<Json, MarketError>> get_etf_json(MarketState& state, std::string url,
@@ -91,7 +65,9 @@ asio::awaitable<std::expected<Json, MarketError>> get_etf_json(MarketState& stat
     auto parsed = net::parse_json_body(*body);
     body->clear();
     body->shrink_to_fit();
-    if (!parsed) co_return std::unexpected(MarketError::source_schema_changed(label + " JSON解析失败: " + parsed.error()));
+    if (!parsed)
+        co_return std::unexpected(
+            etf_failure(label, ETF_MAX_BODY_BYTES, net::FetchError{net::FetchErrorKind::Parse, 200, std::move(parsed.error())}));
     co_return std::move(*parsed);
 }
 

@@ -11,6 +11,7 @@
 
 #include "market/market_state.hpp"
 #include "market/records.hpp"
+#include "net/fetch.hpp"
 #include "util/json.hpp"
 
 namespace tw::market::etf {
@@ -20,6 +21,9 @@ inline constexpr std::chrono::milliseconds ETF_RETRY_DELAY{180};
 inline constexpr std::chrono::milliseconds ETF_REQUEST_SPACING{120};
 inline constexpr std::chrono::milliseconds ETF_REQUEST_TIMEOUT{4000};
 inline constexpr std::uint64_t ETF_MAX_BODY_BYTES = 6'291'456;
+
+// The MarketError of a failed request led by `label` (max_bytes: the cap it ran under).
+MarketError etf_failure(const std::string& label, std::uint64_t max_bytes, const net::FetchError& error);
 
 // The reply body, at most max_bytes long.
 boost::asio::awaitable<std::expected<std::string, MarketError>> send_etf_request(MarketState& state, std::string url,

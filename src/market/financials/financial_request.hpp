@@ -11,6 +11,7 @@
 
 #include "market/market_state.hpp"
 #include "market/records.hpp"
+#include "net/fetch.hpp"
 #include "util/json.hpp"
 
 namespace tw::market::financials {
@@ -24,6 +25,9 @@ inline constexpr std::size_t FINANCIAL_MAX_BODY_BYTES = 4'194'304;
 // The source labels of the callers; only "新浪" selects the Sina Referer.
 inline constexpr std::string_view SINA_LABEL = "新浪";
 inline constexpr std::string_view EASTMONEY_LABEL = "东方财富";
+
+// The MarketError of a failed attempt of the source `label`.
+MarketError financial_failure(std::string_view label, const net::FetchError& error);
 
 // The whole body parsed as one JSON value, or what went wrong.
 // The URL and label are copied into the call, which may outlive the caller's values.

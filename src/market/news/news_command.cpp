@@ -6,9 +6,8 @@
 namespace tw::commands {
 
 Task<Result> fetch_stock_news(const Context& ctx, std::string code, std::string start_date, std::string end_date) {
-    market::NewsEndpoints endpoints = market::NewsEndpoints::from(net::Endpoints::get());
     auto items = co_await market::fetch_stock_news(ctx.market.quote_client, std::move(code), std::move(start_date),
-                                                   std::move(end_date), std::move(endpoints));
+                                                   std::move(end_date), net::Endpoints::get());
     if (!items) co_return std::unexpected(Json(std::move(items.error())));
     co_return Json(*items);
 }

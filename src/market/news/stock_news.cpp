@@ -7,7 +7,6 @@
 #include "market/date_helpers.hpp"
 #include "market/quote_helpers.hpp"
 #include "market/request_url.hpp"
-#include "net/deadline.hpp"
 #include "net/senders.hpp"
 #include "util/diag.hpp"
 #include "util/text.hpp"
@@ -18,8 +17,6 @@ namespace {
 namespace asio = boost::asio;
 
 const std::string kLead = "东财资讯";
-
-std::string timeout_ms() { return std::to_string(kNewsTimeout.count()); }
 
 // A JSON string member's text, or nothing.
 const std::string* text_member(const Json& value, std::string_view key) {
@@ -86,33 +83,14 @@ void dedupe_news_items(std::vector<NewsItem>& items) {
     std::erase_if(items, [&](const NewsItem& n) { return !seen.insert(n.id).second; });
 }
 
+std::string news_failure_text(const net::FetchError& error) { return net::json_road_failure(kLead, kNewsTimeout, error); }
+
 asio::awaitable<std::expected<Json, std::string>> get_news_json(net::HttpClient client, std::string url,
                                                                 std::string referer) {
-    auto req = net::HttpRequest::get(std::move(url));
-    req.headers.emplace_back("Referer", std::move(referer));
-    req.timeout = kNewsTimeout;
-    req.max_body_bytes = kNewsMaxBodyBytes;
-    auto res = co_await client.send(std::move(req));
-    if (!res) {
-        if (res.error().is_timeout())
-            co_return std::unexpected(kLead + "请求超过" + timeout_ms() + "ms: " + res.error().message);
-        co_return std::unexpected(kLead + "请求失败: " + res.error().message);
-    }
-    if (auto status = res->status_error()) co_return std::unexpected(kLead + "请求失败: " + status->message);
-    if (auto len = res->content_length(); len && *len > kNewsMaxBodyBytes) co_return std::unexpected(kLead + "响应体过大");
-    std::string body;
-    while (true) {
-        auto chunk = co_await res->chunk();
-        if (!chunk) {
-            if (chunk.error().kind == net::HttpErrorKind::BodyTooLarge) co_return std::unexpected(kLead + "响应体过大");
-            co_return std::unexpected(kLead + "响应读取失败: " + chunk.error().message);
-        }
-        if (!*chunk) break;
-        if (body.size() + (*chunk)->size() > kNewsMaxBodyBytes) co_return std::unexpected(kLead + "响应体过大");
-        body += **chunk;
-    }
-    auto json = net::parse_json_body(body);
-    if (!json) co_return std::unexpected(kLead + "响应解析失败: " + json.error());
+    auto request = net::FetchRequest::get(std::move(url), std::move(referer), kNewsTimeout, kNewsMaxBodyBytes);
+    request.only_success = false;
+    auto json = co_await net::fetch_json(std::move(client), std::move(request));
+    if (!json) co_return std::unexpected(news_failure_text(json.error()));
     co_return std::move(*json);
 }
 
@@ -120,7 +98,7 @@ asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_n
                                                                                  std::string code,
                                                                                  std::string start_date,
                                                                                  std::string end_date,
-                                                                                 NewsEndpoints endpoints) {
+                                                                                 const net::Endpoints& endpoints) {
     const std::string trimmed(util::trim(code));
     if (!util::is_digits_of_length(trimmed, 6)) co_return std::unexpected("无效的股票代码: " + trimmed);
     auto start = parse_news_date(start_date);
@@ -130,7 +108,7 @@ asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_n
     if (*end < *start) co_return std::unexpected(std::string("资讯结束日期不能早于开始日期"));
     if (*end - *start > kNewsMaxRangeMs) co_return std::unexpected(std::string("资讯日期范围不能超过31天"));
 
-    auto url = build_request_url(endpoints.news_base, "/api/security/ann",
+    auto url = build_request_url(endpoints.eastmoney_news, "/api/security/ann",
                                  {{"sr", "-1"},
                                   {"page_size", std::to_string(kNewsPageSize)},
                                   {"page_index", "1"},
@@ -142,11 +120,9 @@ asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_n
     if (!url) co_return std::unexpected("东财资讯地址无效: " + url.error());
     const auto started = std::chrono::steady_clock::now();
 
-    auto reply = co_await net::run_with_timeout(get_news_json(std::move(client), std::move(*url), endpoints.referer),
-                                                kNewsTimeout);
-    if (!reply) co_return std::unexpected(kLead + "请求超过" + timeout_ms() + "ms");
-    if (!*reply) co_return std::unexpected(std::move(reply->error()));
-    const Json& doc = **reply;
+    auto reply = co_await get_news_json(std::move(client), std::move(*url), endpoints.eastmoney_quote_site);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const Json& doc = *reply;
 
     const Json* list = json_member(doc, "data");
     list = list ? json_member(*list, "list") : nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/endpoints.hpp"
+#include "net/fetch.hpp"
 #include "net/http_client.hpp"
 #include "util/json.hpp"
 
@@ -51,20 +52,18 @@ void sort_news_by_distance(std::vector<NewsItem>& items, std::int64_t middle);
 // Removes every item whose id an earlier item already has.
 void dedupe_news_items(std::vector<NewsItem>& items);
 
-// One GET with the quote-site Referer and a 1,200 ms per-request timeout; the body is counted while it is read and
-// refused once it passes 2 MiB. The reply parsed as one JSON document, or the failure text.
+// The failure text of a request: "东财资讯请求超过1200ms: ...", "东财资讯请求失败: ...", "东财资讯响应体过大", ...
+std::string news_failure_text(const net::FetchError& error);
+
+// One GET with the quote-site Referer under a 1,200 ms deadline; the body is counted while it is read and refused
+// once it passes 2 MiB. The reply parsed as one JSON document, or the failure text.
 boost::asio::awaitable<std::expected<Json, std::string>> get_news_json(net::HttpClient client, std::string url,
                                                                        std::string referer);
 
-struct NewsEndpoints {
-    std::string news_base;  // announcement host
-    std::string referer;    // quote-site root
-
-    static NewsEndpoints from(const net::Endpoints& e) { return {e.eastmoney_news, e.eastmoney_quote_site}; }
-};
-
-// The command: validation, one request under a 1,200 ms deadline, selection; the items or the failure text.
+// The command: validation, one request under its 1,200 ms deadline, selection; the items or the failure text.
+// The request goes to the announcement host of `endpoints` with the quote site as Referer.
 boost::asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_news(
-    net::HttpClient client, std::string code, std::string start_date, std::string end_date, NewsEndpoints endpoints);
+    net::HttpClient client, std::string code, std::string start_date, std::string end_date,
+    const net::Endpoints& endpoints);
 
 }  // namespace tw::market

@@ -21,7 +21,7 @@ std::expected<std::string, std::string> eastmoney_quote_url(std::string_view pus
                                                             const std::vector<std::string>& secids);
 
 asio::awaitable<QuotesResult> fetch_eastmoney_quotes(net::HttpClient client, std::vector<ResolvedAsset> targets,
-                                                     const net::Endpoints& endpoints = net::Endpoints::get());
+                                                     const net::Endpoints& endpoints);
 
 // Quotes of the rows whose secid is a target's, in reply order.
 QuotesResult parse_eastmoney_quotes(const Json& reply, std::span<const ResolvedAsset> targets);

@@ -18,7 +18,7 @@ inline constexpr std::string_view kSinaStatementPrefix = "var hq_str_";
 std::string sina_quote_url(std::string_view quote_host, const std::vector<std::string>& ids);
 
 asio::awaitable<QuotesResult> fetch_sina_quotes(net::HttpClient client, std::vector<ResolvedAsset> targets,
-                                                const net::Endpoints& endpoints = net::Endpoints::get());
+                                                const net::Endpoints& endpoints);
 
 // Quotes of the usable sh, sz and bj statements in reply order; never fails.
 std::vector<Quote> parse_sina_quotes(std::string_view reply, std::span<const ResolvedAsset> targets);

@@ -18,7 +18,7 @@ inline constexpr std::size_t kTencentMinFields = 35;
 std::string tencent_quote_url(std::string_view quote_host, const std::vector<std::string>& ids);
 
 asio::awaitable<QuotesResult> fetch_tencent_quotes(net::HttpClient client, std::vector<ResolvedAsset> targets,
-                                                   const net::Endpoints& endpoints = net::Endpoints::get());
+                                                   const net::Endpoints& endpoints);
 
 // Quotes of the usable statements in reply order; never fails.
 std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const ResolvedAsset> targets);

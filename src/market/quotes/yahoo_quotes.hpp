@@ -13,7 +13,7 @@
 namespace tw::market::quotes {
 
 asio::awaitable<QuotesResult> fetch_yahoo_quotes(net::HttpClient client, std::vector<ResolvedAsset> targets,
-                                                 const net::Endpoints& endpoints = net::Endpoints::get());
+                                                 const net::Endpoints& endpoints);
 
 // The quote of one chart reply whose symbol is expected.
 std::expected<Quote, std::string> parse_yahoo_quote(const Json& reply, std::string_view expected,

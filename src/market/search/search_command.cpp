@@ -7,8 +7,7 @@ namespace tw::commands {
 Task<Result> search_stocks(const Context& ctx, SearchArgs args) {
     // Named locals: g++ 12 mishandles brace-initialised temporaries inside a co_await expression.
     market::SearchInput input{std::move(args.q), args.limit, std::move(args.markets), std::move(args.trace_id)};
-    market::SearchEndpoints endpoints = market::SearchEndpoints::from(net::Endpoints::get());
-    auto found = co_await market::search_stocks(ctx.market, std::move(input), std::move(endpoints));
+    auto found = co_await market::search_stocks(ctx.market, std::move(input), net::Endpoints::get());
     if (!found) co_return std::unexpected(Json(found.error()));
     co_return Json(*found);
 }

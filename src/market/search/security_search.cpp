@@ -5,6 +5,7 @@
 #include "market/search/search_keys.hpp"
 #include "market/search/suggest_mapping.hpp"
 #include "market/search/suggest_reply.hpp"
+#include "net/fetch.hpp"
 #include "net/form_urlencoded.hpp"
 #include "util/diag.hpp"
 #include "util/text.hpp"
@@ -23,41 +24,35 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-std::string status_text(int status) {
-    std::string out = std::to_string(status);
-    const std::string_view reason = net::reason_phrase(status);
-    if (!reason.empty()) {
-        out += ' ';
-        out += reason;
-    }
-    return out;
-}
-
 asio::awaitable<Outcome> attempt(net::HttpClient client, std::string url, std::string referer, std::uint32_t limit,
                                  const std::optional<std::vector<std::string>>& markets) {
-    auto req = net::HttpRequest::get(std::move(url));
-    req.headers.emplace_back("Referer", std::move(referer));
-    req.timeout = kSearchRequestTimeout;
-    req.max_body_bytes = kSearchMaxBodyBytes;
-    auto res = co_await client.send(std::move(req));
-    if (!res) {
-        if (res.error().is_timeout()) co_return std::unexpected(MarketError::source_timeout("eastmoney: " + res.error().message));
-        co_return std::unexpected(MarketError::network_error(res.error().message));
-    }
-    if (res->status() < 200 || res->status() > 299)
-        co_return std::unexpected(MarketError::source_unavailable("eastmoney status=" + status_text(res->status())));
-    if (auto too_large = res->length_error(kSearchMaxBodyBytes))
-        co_return std::unexpected(MarketError::source_schema_changed("eastmoney: " + too_large->message));
-    auto body = co_await res->body();
-    if (!body) co_return std::unexpected(MarketError::source_schema_changed("eastmoney: " + body.error().message));
-    auto reply = read_suggest_response(*body);
+    auto res = co_await net::fetch_body(
+        std::move(client), net::FetchRequest::get(std::move(url), std::move(referer), kSearchRequestTimeout, kSearchMaxBodyBytes));
+    if (!res) co_return std::unexpected(search_failure(res.error()));
+    auto reply = read_suggest_response(res->body);
     if (!reply)
         co_return std::unexpected(
-            MarketError::source_schema_changed("eastmoney: error decoding response body: " + reply.error()));
+            search_failure(net::FetchError{net::FetchErrorKind::Parse, 200, std::move(reply.error())}));
     co_return map_suggest_items(suggest_items(std::move(*reply)), limit, markets);
 }
 
 }  // namespace
+
+MarketError search_failure(const net::FetchError& error) {
+    using K = net::FetchErrorKind;
+    switch (error.kind) {
+        case K::Timeout: return MarketError::source_timeout("eastmoney: " + error.detail);
+        case K::Request:
+        case K::Cancelled: return MarketError::network_error(error.detail);
+        case K::Status: return MarketError::source_unavailable("eastmoney status=" + net::status_text(error.status, ""));
+        case K::TooLarge:
+        case K::ReadTimeout:
+        case K::Read:
+        case K::ReadCancelled: break;
+        case K::Parse: return MarketError::source_schema_changed("eastmoney: error decoding response body: " + error.detail);
+    }
+    return MarketError::source_schema_changed("eastmoney: " + error.detail);
+}
 
 std::uint32_t effective_search_limit(std::optional<std::uint32_t> limit) {
     if (!limit) return kSearchDefaultLimit;
@@ -73,7 +68,7 @@ std::string suggest_url(std::string_view search_base, std::string_view query, st
 
 asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> search_stocks(MarketState& state,
                                                                                         SearchInput input,
-                                                                                        SearchEndpoints endpoints) {
+                                                                                        const net::Endpoints& endpoints) {
     const std::string query(util::trim(input.q));
     if (query.empty()) co_return std::vector<SearchSuggestion>{};
     const std::size_t chars = char_count(query);
@@ -95,11 +90,10 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
     }
 
     const net::HttpClient client = state.general_client;
-    Outcome outcome = std::vector<SearchSuggestion>{};
-    for (unsigned n = 1; n <= kSearchMaxAttempts; ++n) {
+    auto one = [&](int n) -> asio::awaitable<Outcome> {
         const auto started = std::chrono::steady_clock::now();
-        outcome = co_await attempt(client, suggest_url(endpoints.search_base, query, limit), endpoints.referer, limit,
-                                   markets);
+        Outcome outcome = co_await attempt(client, suggest_url(endpoints.eastmoney_search, query, limit), endpoints.eastmoney_main_site,
+                                           limit, markets);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                    started);
         const std::string elapsed_ms = std::to_string(elapsed.count());
@@ -112,7 +106,6 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
                          {"source", "eastmoney"},
                          {"result_len", std::to_string(outcome->size())},
                          {"elapsed_ms", elapsed_ms}});
-            if (!outcome->empty()) break;
         } else {
             diag::event(diag::Level::Warn, kSearchTarget, "search failed",
                         {{"trace_id", trace_id},
@@ -123,7 +116,11 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
                          {"error", outcome.error().display()},
                          {"elapsed_ms", elapsed_ms}});
         }
-    }
+        co_return outcome;
+    };
+    // An empty answer is asked again as well.
+    Outcome outcome = co_await net::with_retries(net::Retries{static_cast<int>(kSearchMaxAttempts), {}}, one,
+                                                 [](const Outcome& o) { return !o || o->empty(); });
     if (!outcome) co_return outcome;
     search_cache_put(state, key, *outcome);
     co_return outcome;

@@ -15,6 +15,7 @@
 #include "market/records.hpp"
 #include "market/search_records.hpp"
 #include "net/endpoints.hpp"
+#include "net/fetch.hpp"
 
 namespace tw::market {
 
@@ -35,13 +36,8 @@ struct SearchInput {
     std::optional<std::string> trace_id;
 };
 
-// Where the suggestion requests go: the search-API host and the Referer root.
-struct SearchEndpoints {
-    std::string search_base;
-    std::string referer;
-
-    static SearchEndpoints from(const net::Endpoints& e) { return {e.eastmoney_search, e.eastmoney_main_site}; }
-};
+// The MarketError of a failed attempt.
+MarketError search_failure(const net::FetchError& error);
 
 // Absent gives 10, 0 gives 1, above 20 gives 20.
 std::uint32_t effective_search_limit(std::optional<std::uint32_t> limit);
@@ -49,8 +45,9 @@ std::uint32_t effective_search_limit(std::optional<std::uint32_t> limit);
 // The request URL of one attempt: {base}/api/suggest/get?input=...&type=14&count=...
 std::string suggest_url(std::string_view search_base, std::string_view query, std::uint32_t limit);
 
-// The suggestions for the query (possibly empty) or the MarketError of the last attempt.
+// The suggestions for the query (possibly empty) or the MarketError of the last attempt. The requests go to the
+// search-API host of `endpoints` with the main site as Referer.
 boost::asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> search_stocks(
-    MarketState& state, SearchInput input, SearchEndpoints endpoints);
+    MarketState& state, SearchInput input, const net::Endpoints& endpoints);
 
 }  // namespace tw::market

@@ -1,6 +1,7 @@
 #include "shell/plugins/updater.hpp"
 
 #include "net/charset.hpp"
+#include "net/fetch.hpp"
 #include "shell/plugins/minisign.hpp"
 #include "util/diag.hpp"
 
@@ -10,13 +11,10 @@ namespace {
 
 constexpr std::string_view kTarget = "shell::updater";
 
-std::string network_failure(const net::HttpError& error) {
-    diag::event(diag::Level::Warn, kTarget, "update transfer failed", {{"error", error.message}});
+std::string network_failure(const net::FetchError& error) {
+    if (error.kind != net::FetchErrorKind::Status)
+        diag::event(diag::Level::Warn, kTarget, "update transfer failed", {{"error", error.detail}});
     return network_failure_text(error);
-}
-
-std::string status_failure(int status) {
-    return "network error: the update server answered HTTP " + std::to_string(status);
 }
 
 // The configured key and the manifest's signature, read and matched by key id.
@@ -55,14 +53,18 @@ Json install_reply_json(const std::optional<UpdateManifest>& installed) {
     return installed ? Json(installed->version) : Json(nullptr);
 }
 
-std::string network_failure_text(const net::HttpError& error) {
+std::string network_failure_text(const net::FetchError& error) {
+    using K = net::FetchErrorKind;
     switch (error.kind) {
-        case net::HttpErrorKind::Timeout: return "network error: the update server did not answer in time";
-        case net::HttpErrorKind::Status: return status_failure(error.status);
-        case net::HttpErrorKind::Body:
-        case net::HttpErrorKind::BodyTooLarge: return "network error: the download broke off";
-        case net::HttpErrorKind::Cancelled: return "network error: the transfer was cancelled";
-        case net::HttpErrorKind::Request: break;
+        case K::Timeout:
+        case K::ReadTimeout: return "network error: the update server did not answer in time";
+        case K::Status: return "network error: the update server answered HTTP " + std::to_string(error.status);
+        case K::Read:
+        case K::TooLarge: return "network error: the download broke off";
+        case K::Cancelled:
+        case K::ReadCancelled: return "network error: the transfer was cancelled";
+        case K::Request:
+        case K::Parse: break;
     }
     return "network error: could not reach the update server";
 }
@@ -73,19 +75,13 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
     auto current = parse_semantic_version(config.current_version);
     if (!current) co_return std::unexpected("update check failed: the running version is not a semantic version");
 
-    auto request = net::HttpRequest::get(config.endpoint);
+    auto request = net::FetchRequest::get(config.endpoint, std::nullopt, config.manifest_timeout, kManifestMaxBytes);
     request.headers.emplace_back("Accept", "application/json");
-    request.timeout = config.manifest_timeout;
-    request.max_body_bytes = kManifestMaxBytes;
-    auto response = co_await client.send(std::move(request));
-    if (!response) co_return std::unexpected(network_failure(response.error()));
-    if (response->status() == 204) co_return std::nullopt;  // the server's way to say "nothing newer"
-    if (response->status() < 200 || response->status() > 299) co_return std::unexpected(status_failure(response->status()));
-    if (auto too_large = response->length_error(kManifestMaxBytes)) co_return std::unexpected(network_failure(*too_large));
-    auto body = co_await response->body();
-    if (!body) co_return std::unexpected(network_failure(body.error()));
+    auto reply = co_await net::fetch_body(std::move(client), std::move(request));
+    if (!reply) co_return std::unexpected(network_failure(reply.error()));
+    if (reply->status == 204) co_return std::nullopt;  // the server's way to say "nothing newer"
 
-    auto manifest = read_update_manifest(net::decode_with_label(*body, "utf-8"));
+    auto manifest = read_update_manifest(net::decode_with_label(reply->body, "utf-8"));
     if (!manifest) co_return std::unexpected(manifest.error());
     if (compare_versions(manifest->semver, *current) <= 0) co_return std::nullopt;
     if (auto s = signing_of(config, *manifest); !s) co_return std::unexpected(s.error());
@@ -102,25 +98,16 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
     auto signing = signing_of(config, manifest);
     if (!signing) co_return std::unexpected(signing.error());
 
-    auto request = net::HttpRequest::get(manifest.url);
-    request.max_body_bytes = kPackageMaxBytes;
-    auto response = co_await client.send(std::move(request));
-    if (!response) co_return std::unexpected(network_failure(response.error()));
-    if (response->status() < 200 || response->status() > 299) co_return std::unexpected(status_failure(response->status()));
-    if (auto too_large = response->length_error(kPackageMaxBytes)) co_return std::unexpected(network_failure(*too_large));
     auto notify = [&](const DownloadEvent& e) {
         if (observer) observer(e);
     };
-    notify({DownloadEvent::Kind::Started, response->content_length(), 0});
-    std::string package;
-    while (true) {
-        auto chunk = co_await response->chunk();
-        if (!chunk) co_return std::unexpected(network_failure(chunk.error()));
-        if (!*chunk) break;
-        package += **chunk;
-        notify({DownloadEvent::Kind::Progress, std::nullopt, (*chunk)->size()});
-    }
+    auto request = net::FetchRequest::get(manifest.url, std::nullopt, std::nullopt, kPackageMaxBytes);
+    request.on_head = [&](std::optional<std::uint64_t> length) { notify({DownloadEvent::Kind::Started, length, 0}); };
+    request.on_piece = [&](std::size_t size) { notify({DownloadEvent::Kind::Progress, std::nullopt, size}); };
+    auto reply = co_await net::fetch_body(std::move(client), std::move(request));
+    if (!reply) co_return std::unexpected(network_failure(reply.error()));
     notify({DownloadEvent::Kind::Finished, std::nullopt, 0});
+    const std::string& package = reply->body;
 
     if (auto v = verify_minisign(signing->first, signing->second, package); !v) co_return std::unexpected(v.error());
     if (auto i = install_version(config.layout, manifest.version, package); !i) co_return std::unexpected(i.error());

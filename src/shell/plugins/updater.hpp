@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "net/fetch.hpp"
 #include "net/http_client.hpp"
 #include "shell/plugins/install_layout.hpp"
 #include "shell/plugins/update_manifest.hpp"
@@ -58,6 +59,6 @@ boost::asio::awaitable<std::expected<std::optional<UpdateManifest>, std::string>
 Json install_reply_json(const std::optional<UpdateManifest>& installed);
 
 // The failure text of a transport error (no URL, no library text, which could carry the classifier's words).
-std::string network_failure_text(const net::HttpError& error);
+std::string network_failure_text(const net::FetchError& error);
 
 }  // namespace tw::shell::plugins
