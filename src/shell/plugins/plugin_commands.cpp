@@ -1,9 +1,5 @@
 #include "shell/plugins/plugin_commands.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -20,8 +16,6 @@
 #include "shell/plugins/updater.hpp"
 
 namespace tw::shell::plugins {
-
-namespace asio = boost::asio;
 
 namespace {
 
