@@ -19,8 +19,11 @@ commands::Task<commands::Result> auth_request(AuthRequestArgs args) {
 }  // namespace
 
 void register_auth_commands(commands::CommandTable& table, net::Runtime& runtime) {
-    table.add("auth_request", commands::reading(commands::arg("args", read_auth_request_args))
-                                  .run_task(runtime, [](AuthRequestArgs args) { return auth_request(std::move(args)); }));
+    table.add(
+        "auth_request",
+        commands::reading(commands::arg("args", read_auth_request_args)).run_task(runtime, [](AuthRequestArgs args) {
+            return auth_request(std::move(args));
+        }));
 }
 
 }  // namespace tw::auth

@@ -95,7 +95,8 @@ std::expected<void, std::string> show_ticker(shell::AppHandle& app, std::optiona
     return {};
 }
 
-Task<Result> set_ticker_window(shell::AppHandle* app_ptr, bool visible, std::optional<double> x, std::optional<double> y) {
+Task<Result> set_ticker_window(shell::AppHandle* app_ptr, bool visible, std::optional<double> x,
+                               std::optional<double> y) {
     if (!app_ptr) co_return std::unexpected(Json("no desktop session"));
     auto& app = *app_ptr;
     if (!visible) {
@@ -115,27 +116,25 @@ Task<Result> set_ticker_window(shell::AppHandle* app_ptr, bool visible, std::opt
 void register_window_commands(commands::CommandTable& table, net::Runtime& runtime, CloseBehaviorState& close,
                               shell::AppHandle* app) {
     // The tray title and the background drag have no effect on this platform.
-    table.add("set_tray_title", reading(arg("title", util::read_string)).run_inline([](std::string) -> Result {
-        return Json(nullptr);
-    }));
-    table.add("set_window_alpha",
-              reading(arg("alpha", util::read_number), commands::window_label)
-                  .run_inline([app](double alpha, std::string window) -> Result {
-                      const auto byte = window_alpha_byte(clamp_window_alpha(alpha));
-                      if (app) {
-                          app->post([app, window, byte] {
-                              if (auto* w = app->window(window)) w->set_opacity(byte / 255.0);
-                          });
-                      }
-                      return Json(nullptr);
-                  }));
-    table.add("set_background_drag", reading(arg("enabled", util::read_bool)).run_inline([](bool) -> Result {
-        return Json(nullptr);
-    }));
-    table.add("set_close_to_tray", reading(arg("enabled", util::read_bool)).run_inline([&close](bool enabled) -> Result {
-        close.close_to_tray.store(enabled);
-        return Json(nullptr);
-    }));
+    table.add("set_tray_title",
+              reading(arg("title", util::read_string)).run_inline([](std::string) -> Result { return Json(nullptr); }));
+    table.add("set_window_alpha", reading(arg("alpha", util::read_number), commands::window_label)
+                                      .run_inline([app](double alpha, std::string window) -> Result {
+                                          const auto byte = window_alpha_byte(clamp_window_alpha(alpha));
+                                          if (app) {
+                                              app->post([app, window, byte] {
+                                                  if (auto* w = app->window(window)) w->set_opacity(byte / 255.0);
+                                              });
+                                          }
+                                          return Json(nullptr);
+                                      }));
+    table.add("set_background_drag",
+              reading(arg("enabled", util::read_bool)).run_inline([](bool) -> Result { return Json(nullptr); }));
+    table.add("set_close_to_tray",
+              reading(arg("enabled", util::read_bool)).run_inline([&close](bool enabled) -> Result {
+                  close.close_to_tray.store(enabled);
+                  return Json(nullptr);
+              }));
     table.add("set_ticker_window",
               reading(arg("visible", util::read_bool), opt("x", util::read_number), opt("y", util::read_number))
                   .run_task(runtime, [app](bool visible, std::optional<double> x, std::optional<double> y) {

@@ -19,10 +19,12 @@ auto typed(bool (Json::*is_type)() const noexcept, std::string_view what) {
 }
 
 // Readers of the application and the calling window of a native call.
-inline constexpr auto app_of = [](const NativeCall& call) -> std::expected<std::reference_wrapper<AppHandle>, std::string> {
+inline constexpr auto app_of =
+    [](const NativeCall& call) -> std::expected<std::reference_wrapper<AppHandle>, std::string> {
     return std::ref(*call.app);
 };
-inline constexpr auto window_of = [](const NativeCall& call) -> std::expected<std::reference_wrapper<Window>, std::string> {
+inline constexpr auto window_of =
+    [](const NativeCall& call) -> std::expected<std::reference_wrapper<Window>, std::string> {
     return std::ref(*call.caller);
 };
 

@@ -36,10 +36,10 @@ void register_financial_commands(commands::CommandTable& table, net::Runtime& ru
     table.add("fetch_financial_reports",
               commands::reading(arg("code", util::read_string), arg("market", util::read_string),
                                 commands::opt("periods", util::read_u64))
-                  .run_task(runtime, [&market](std::string code, std::string market_text,
-                                               std::optional<std::uint64_t> periods) {
-                      return reports(market, std::move(code), std::move(market_text), periods);
-                  }));
+                  .run_task(runtime,
+                            [&market](std::string code, std::string market_text, std::optional<std::uint64_t> periods) {
+                                return reports(market, std::move(code), std::move(market_text), periods);
+                            }));
 }
 
 }  // namespace tw::market

@@ -20,7 +20,8 @@ Task<Result> fail(std::string text) { co_return std::unexpected(Json(std::move(t
 Task<Result> run_chain(MarketState& market, ResolvedAsset target, std::string period_text) {
     auto period = parse_kline_period(period_text);
     if (!period) co_return std::unexpected(Json(period.error()));
-    auto bars = co_await load_kline_with_fallback(market.quote_client, std::move(target), *period, std::move(period_text));
+    auto bars =
+        co_await load_kline_with_fallback(market.quote_client, std::move(target), *period, std::move(period_text));
     if (!bars) co_return std::unexpected(Json(bars.error()));
     co_return Json(*bars);
 }
@@ -37,13 +38,12 @@ void register_kline_commands(commands::CommandTable& table, net::Runtime& runtim
                       if (!target) return fail(std::move(target.error()));
                       return run_chain(market, std::move(*target), std::move(period));
                   }));
-    table.add("fetch_asset_kline",
-              commands::reading(arg("asset", read_asset_key), arg("period", util::read_string))
-                  .run_task(runtime, [&market](AssetKey asset, std::string period) {
-                      auto target = validate_asset_key(std::move(asset));
-                      if (!target) return fail(std::move(target.error()));
-                      return run_chain(market, std::move(*target), std::move(period));
-                  }));
+    table.add("fetch_asset_kline", commands::reading(arg("asset", read_asset_key), arg("period", util::read_string))
+                                       .run_task(runtime, [&market](AssetKey asset, std::string period) {
+                                           auto target = validate_asset_key(std::move(asset));
+                                           if (!target) return fail(std::move(target.error()));
+                                           return run_chain(market, std::move(*target), std::move(period));
+                                       }));
 }
 
 }  // namespace tw::market

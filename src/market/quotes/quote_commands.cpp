@@ -19,9 +19,8 @@ quotes::QuoteRoad quote_road(net::Runtime& runtime, MarketState& market) {
     return quotes::QuoteRoad{
         .client = market.quote_client,
         .endpoints = &net::Endpoints::get(),
-        .tdx = [&runtime](std::vector<ResolvedAsset> targets) {
-            return tdx::fetch_tdx_quotes(runtime, std::move(targets));
-        },
+        .tdx = [&runtime](
+                   std::vector<ResolvedAsset> targets) { return tdx::fetch_tdx_quotes(runtime, std::move(targets)); },
     };
 }
 
@@ -72,12 +71,12 @@ void register_quote_commands(commands::CommandTable& table, net::Runtime& runtim
                                                                          std::optional<std::string> source) {
                                       return fetch_quotes(runtime, market, std::move(codes), std::move(source));
                                   }));
-    table.add("fetch_asset_quotes", commands::reading(arg("assets", read_asset_list), opt("source", util::read_string))
-                                        .run_task(runtime, [&runtime, &market](std::vector<AssetKey> assets,
-                                                                               std::optional<std::string> source) {
-                                            return fetch_asset_quotes(runtime, market, std::move(assets),
-                                                                      std::move(source));
-                                        }));
+    table.add(
+        "fetch_asset_quotes",
+        commands::reading(arg("assets", read_asset_list), opt("source", util::read_string))
+            .run_task(runtime, [&runtime, &market](std::vector<AssetKey> assets, std::optional<std::string> source) {
+                return fetch_asset_quotes(runtime, market, std::move(assets), std::move(source));
+            }));
 }
 
 }  // namespace tw::market

@@ -36,8 +36,10 @@ commands::Task<commands::Result> search(MarketState& market, SearchInput input) 
 }  // namespace
 
 void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    table.add("search_stocks", commands::reading(commands::arg("args", read_search_args))
-                                   .run_task(runtime, [&market](SearchInput input) { return search(market, std::move(input)); }));
+    table.add("search_stocks",
+              commands::reading(commands::arg("args", read_search_args)).run_task(runtime, [&market](SearchInput input) {
+                  return search(market, std::move(input));
+              }));
 }
 
 }  // namespace tw::market

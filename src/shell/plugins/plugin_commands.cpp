@@ -40,7 +40,9 @@ std::vector<std::pair<std::string, NativeHandler>> commands_of(
     return {list.begin(), list.end()};
 }
 
-InstallLayout layout_of(const config::AppContext& ctx) { return InstallLayout::for_user(ctx.config.identity.identifier); }
+InstallLayout layout_of(const config::AppContext& ctx) {
+    return InstallLayout::for_user(ctx.config.identity.identifier);
+}
 
 // The program a restart or a login entry starts: the per-user launcher when running from that layout.
 std::filesystem::path stable_program(const config::AppContext& ctx) {
@@ -49,9 +51,11 @@ std::filesystem::path stable_program(const config::AppContext& ctx) {
 
 UpdaterConfig updater_config(const config::AppContext& ctx) {
     UpdaterConfig c;
-    const Json settings = ctx.config.plugins.is_object() ? ctx.config.plugins.value("updater", Json::object()) : Json::object();
+    const Json settings =
+        ctx.config.plugins.is_object() ? ctx.config.plugins.value("updater", Json::object()) : Json::object();
     const Json endpoints = settings.value("endpoints", Json::array());
-    if (endpoints.is_array() && !endpoints.empty() && endpoints[0].is_string()) c.endpoint = endpoints[0].get<std::string>();
+    if (endpoints.is_array() && !endpoints.empty() && endpoints[0].is_string())
+        c.endpoint = endpoints[0].get<std::string>();
     c.pubkey = settings.value("pubkey", std::string());
     c.current_version = ctx.config.identity.version_text;
     c.layout = layout_of(ctx);
@@ -94,9 +98,10 @@ Task<Result> run_install(UpdaterConfig config, AppHandle& app, std::string label
 
 Plugin opener_plugin() {
     return {"opener", Json::object(),
-            commands_of({{"open_url", reading(app_of, arg("url", read_string)).run_inline([](AppHandle& app, std::string url) {
-                              return to_result(open_url(app.context().access.opener_scope(), url));
-                          })}})};
+            commands_of(
+                {{"open_url", reading(app_of, arg("url", read_string)).run_inline([](AppHandle& app, std::string url) {
+                      return to_result(open_url(app.context().access.opener_scope(), url));
+                  })}})};
 }
 
 Plugin notification_plugin(net::Runtime& runtime) {
@@ -117,18 +122,22 @@ Plugin autostart_plugin(std::vector<std::string> launch_args) {
         return Autostart(ctx.config.identity.identifier, ctx.config.identity.product_name, stable_program(ctx),
                          launch_args);
     };
-    return {"autostart", Json{{"args", launch_args}},
-            commands_of({
-                {"is_enabled", reading(app_of).run_inline([entry](AppHandle& app) { return to_result(entry(app).is_enabled()); })},
-                {"enable", reading(app_of).run_inline([entry](AppHandle& app) { return to_result(entry(app).enable()); })},
-                {"disable", reading(app_of).run_inline([entry](AppHandle& app) { return to_result(entry(app).disable()); })},
-            })};
+    return {
+        "autostart", Json{{"args", launch_args}},
+        commands_of({
+            {"is_enabled",
+             reading(app_of).run_inline([entry](AppHandle& app) { return to_result(entry(app).is_enabled()); })},
+            {"enable", reading(app_of).run_inline([entry](AppHandle& app) { return to_result(entry(app).enable()); })},
+            {"disable",
+             reading(app_of).run_inline([entry](AppHandle& app) { return to_result(entry(app).disable()); })},
+        })};
 }
 
 Plugin updater_plugin(net::Runtime& runtime) {
     running_executable();
     auto installing = std::make_shared<std::atomic<bool>>(false);
-    auto check = reading(app_of).run_task(runtime, [](AppHandle& app) { return run_check(updater_config(app.context())); });
+    auto check =
+        reading(app_of).run_task(runtime, [](AppHandle& app) { return run_check(updater_config(app.context())); });
     auto install = reading(app_of, commands::window_label)
                        .run_task(runtime, [installing](AppHandle& app, std::string label) -> Task<Result> {
                            if (installing->exchange(true))
@@ -143,10 +152,11 @@ Plugin updater_plugin(net::Runtime& runtime) {
 Plugin process_plugin() {
     running_executable();
     const auto read_code = typed<std::int64_t>(&Json::is_number_integer, "an integer");
-    auto exit = reading(app_of, opt("code", read_code)).run_inline([](AppHandle& app, std::optional<std::int64_t> code) {
-        const int status = code ? static_cast<int>(std::clamp<std::int64_t>(*code, INT32_MIN, INT32_MAX)) : 0;
-        return AnswerThen(Json(nullptr), [&app, status] { app.exit(status); });
-    });
+    auto exit =
+        reading(app_of, opt("code", read_code)).run_inline([](AppHandle& app, std::optional<std::int64_t> code) {
+            const int status = code ? static_cast<int>(std::clamp<std::int64_t>(*code, INT32_MIN, INT32_MAX)) : 0;
+            return AnswerThen(Json(nullptr), [&app, status] { app.exit(status); });
+        });
     auto restart = reading(app_of).run_inline([](AppHandle& app) {
         std::vector<std::string> argv{stable_program(app.context()).string()};
         const auto& args = app.args();
@@ -160,18 +170,20 @@ Plugin process_plugin() {
 
 Plugin secret_plugin(net::Runtime& runtime) {
     auto store = [](const AppHandle& app) { return SecretStore(app.context().config.identity.identifier); };
-    auto get = reading(app_of, arg("key", read_string)).run_blocking(runtime, [store](AppHandle& app, std::string key) -> Result {
-        auto value = store(app).get(key);
-        if (!value) return std::unexpected(Json(value.error()));
-        return *value ? Json(**value) : Json(nullptr);
-    });
+    auto get = reading(app_of, arg("key", read_string))
+                   .run_blocking(runtime, [store](AppHandle& app, std::string key) -> Result {
+                       auto value = store(app).get(key);
+                       if (!value) return std::unexpected(Json(value.error()));
+                       return *value ? Json(**value) : Json(nullptr);
+                   });
     auto set = reading(app_of, arg("key", read_string), arg("value", read_string))
                    .run_blocking(runtime, [store](AppHandle& app, std::string key, std::string value) {
                        return to_result(store(app).set(key, value));
                    });
-    auto remove = reading(app_of, arg("key", read_string)).run_blocking(runtime, [store](AppHandle& app, std::string key) {
-        return to_result(store(app).remove(key));
-    });
+    auto remove =
+        reading(app_of, arg("key", read_string)).run_blocking(runtime, [store](AppHandle& app, std::string key) {
+            return to_result(store(app).remove(key));
+        });
     return {"secret", Json::object(), commands_of({{"get", get}, {"set", set}, {"delete", remove}})};
 }
 
