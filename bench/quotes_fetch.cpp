@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_bodies.hpp"
 #include "fakes/quote_fakes.hpp"
 #include "market/market_state.hpp"
 #include "market/quotes/eastmoney_quotes.hpp"
+#include "market/quotes/quote_commands.hpp"
 #include "market/quotes/tencent_quotes.hpp"
 #include "net/runtime.hpp"
-#include "notify/pending_navigation.hpp"
 
 namespace asio = boost::asio;
 namespace fk = tw::test;
@@ -62,15 +61,12 @@ int main() {
         return 1;
     }
     tw::net::Runtime runtime;
-    tw::commands::CloseBehaviorState close_behavior;
-    tw::notify::NotificationNavigationState navigations;
-    const tw::commands::Context ctx{runtime, **market, close_behavior, navigations, nullptr};
 
     std::vector<tw::market::AssetKey> assets;
     for (const auto& s : stocks) assets.push_back(fk::asset_key(s));
 
     auto once = [&]() {
-        auto fut = asio::co_spawn(runtime.executor(), tw::commands::fetch_asset_quotes(ctx, assets, std::nullopt),
+        auto fut = asio::co_spawn(runtime.executor(), tw::market::fetch_asset_quotes(runtime, **market, assets, std::nullopt),
                                   asio::use_future);
         return fut.get();
     };

@@ -11,7 +11,8 @@
 #include <future>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "market/search/search_command.hpp"
+#include "shell/invoke.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "fakes/search_fakes.hpp"
 #include "market/market_state.hpp"
@@ -20,14 +21,13 @@
 #include "market/search/suggest_mapping.hpp"
 #include "market/search/suggest_reply.hpp"
 #include "net/runtime.hpp"
-#include "notify/pending_navigation.hpp"
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class PromiseResponder final : public tw::commands::Responder {
+class PromiseResponder final : public tw::shell::Responder {
 public:
     std::future<bool> future() { return p_.get_future(); }
     void resolve(tw::Json value) override { p_.set_value(value.is_array() && value.size() == 7); }
@@ -56,15 +56,14 @@ int main() {
     tw::market::search_cache_put(*state, tw::market::search_cache_key("贵州茅台", 10, std::nullopt), suggestions);
 
     tw::net::Runtime runtime;
-    tw::commands::CloseBehaviorState close_behavior;
-    tw::notify::NotificationNavigationState navigations;
-    tw::commands::Dispatcher dispatcher({runtime, *state, close_behavior, navigations, nullptr});
+    tw::commands::CommandTable table;
+    tw::market::register_search_commands(table, runtime, *state);
     const tw::Json args = tw::Json::parse(R"({"args":{"q":" 贵州茅台 ","traceId":"bench"}})");
 
     auto command_once = [&]() {
         auto responder = std::make_shared<PromiseResponder>();
         auto fut = responder->future();
-        dispatcher.invoke_handler({"search_stocks", args, "main", responder});
+        tw::shell::dispatch(table, {"search_stocks", args, "main", responder});
         return fut.get();
     };
     asio::io_context io;

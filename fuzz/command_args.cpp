@@ -2,11 +2,13 @@
 // then every argument reader of the command table over its payload, then the reply writers.
 #include <string>
 
-#include "commands/arg_records.hpp"
+#include "auth/auth_request_args.hpp"
 #include "commands/args.hpp"
 #include "fuzz_input.hpp"
 #include "fuzz_target.hpp"
 #include "market/identity.hpp"
+#include "market/search/search_command.hpp"
+#include "notify/pending_navigation.hpp"
 #include "shell/bridge.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
@@ -26,17 +28,17 @@ std::expected<std::vector<market::AssetKey>, std::string> read_assets(const Json
     return out;
 }
 
-void read_every_argument(const commands::Payload& payload, std::string_view command) {
-    const commands::Args a(payload, command);
+void read_every_argument(const shell::Payload& payload, std::string_view command) {
+    const commands::Args a(std::get_if<Json>(&payload), command);
     (void)a.required("title", util::read_string);
     (void)a.required("alpha", util::read_number);
     (void)a.required("enabled", util::read_bool);
     (void)a.required("codes", util::read_string_list);
     (void)a.optional("periods", util::read_u64);
     (void)a.optional("x", util::read_number);
-    (void)a.optional("navigation", commands::read_alert_navigation);
-    (void)a.required("args", commands::read_search_args);
-    (void)a.required("args", commands::read_auth_request_args);
+    (void)a.optional("navigation", notify::read_alert_navigation);
+    (void)a.required("args", market::read_search_args);
+    (void)a.required("args", auth::read_auth_request_args);
     if (auto asset = a.required("asset", market::read_asset_key)) (void)market::validate_asset_key(*asset);
     if (auto assets = a.required("assets", read_assets); assets && assets->size() <= 64)
         (void)market::validate_asset_keys(*assets);

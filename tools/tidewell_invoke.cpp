@@ -6,7 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "commands/dispatcher.hpp"
+#include "app/program_commands.hpp"
+#include "desktop/main_window.hpp"
 #include "market/market_state.hpp"
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
@@ -20,16 +21,6 @@ namespace {
 struct Outcome {
     bool ok;
     tw::Json value;
-};
-
-class PromiseResponder final : public tw::commands::Responder {
-public:
-    std::future<Outcome> future() { return promise_.get_future(); }
-    void resolve(tw::Json value) override { promise_.set_value({true, std::move(value)}); }
-    void reject(tw::Json error) override { promise_.set_value({false, std::move(error)}); }
-
-private:
-    std::promise<Outcome> promise_;
 };
 
 int usage() {
@@ -77,14 +68,18 @@ int main(int argc, char** argv) {
         return 101;
     }
     tw::net::Runtime runtime;
-    tw::commands::CloseBehaviorState close_behavior;
+    tw::desktop::CloseBehaviorState close_behavior;
     tw::notify::NotificationNavigationState navigations;
-    tw::commands::Dispatcher dispatcher({runtime, **market, close_behavior, navigations, nullptr});
+    tw::commands::CommandTable table;
+    tw::app::register_program_commands(table, runtime, **market, close_behavior, navigations, nullptr);
 
-    auto responder = std::make_shared<PromiseResponder>();
-    auto future = responder->future();
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
     Outcome outcome;
-    if (!dispatcher.invoke_handler({command, std::move(args), "", responder})) {
+    const auto answer = [promise](tw::commands::Result r) {
+        promise->set_value(r ? Outcome{true, std::move(*r)} : Outcome{false, std::move(r.error())});
+    };
+    if (!table.dispatch({command, std::move(args)}, answer)) {
         outcome = {false, tw::Json("Command " + command + " not found")};
     } else {
         outcome = future.get();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/run.hpp"
-#include "commands/window_commands.hpp"
+#include "desktop/window_commands.hpp"
 #include "shell/app_handle.hpp"
 
 int main() {
@@ -16,7 +16,7 @@ int main() {
         g_idle_add(
             [](gpointer data) -> gboolean {
                 auto& handle = *static_cast<tw::shell::AppHandle*>(data);
-                if (!handle.window("ticker")) (void)handle.create_window(tw::commands::ticker_window_settings());
+                if (!handle.window("ticker")) (void)handle.create_window(tw::desktop::ticker_window_settings());
                 return G_SOURCE_REMOVE;
             },
             &app);

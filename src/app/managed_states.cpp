@@ -3,15 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/dispatcher.hpp"
+#include "app/program_commands.hpp"
+#include "desktop/main_window.hpp"
 #include "market/market_state.hpp"
 #include "notify/pending_navigation.hpp"
+#include "shell/invoke.hpp"
 
 namespace tw::app {
 
 void register_managed_states(shell::Builder& builder) {
     builder.manage(std::make_shared<notify::NotificationNavigationState>());
-    builder.manage(std::make_shared<commands::CloseBehaviorState>());
+    builder.manage(std::make_shared<desktop::CloseBehaviorState>());
     auto market = market::MarketState::create();
     if (!market) {
         std::fprintf(stderr, "%s\n", market.error().c_str());
@@ -23,11 +25,12 @@ void register_managed_states(shell::Builder& builder) {
 shell::InvokeHandlerFactory command_table(net::Runtime& runtime) {
     return [&runtime](shell::AppHandle& app) -> shell::CommandRouter::InvokeHandler {
         auto* market = app.state<market::MarketState>();
-        auto* close = app.state<commands::CloseBehaviorState>();
+        auto* close = app.state<desktop::CloseBehaviorState>();
         auto* navigations = app.state<notify::NotificationNavigationState>();
         if (!market || !close || !navigations) return nullptr;  // every own command then reads as not found
-        auto dispatcher = std::make_shared<commands::Dispatcher>(commands::Context{runtime, *market, *close, *navigations, &app});
-        return [dispatcher](commands::Invoke invoke) { return dispatcher->invoke_handler(std::move(invoke)); };
+        auto table = std::make_shared<commands::CommandTable>();
+        register_program_commands(*table, runtime, *market, *close, *navigations, &app);
+        return [table](shell::Invoke invoke) { return shell::dispatch(*table, std::move(invoke)); };
     };
 }
 

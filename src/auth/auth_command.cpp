@@ -1,16 +1,29 @@
-// The auth_request command body: the account proxy against the configured backend.
+#include "auth/auth_command.hpp"
+
 #include "auth/auth_proxy.hpp"
+#include "auth/auth_request_args.hpp"
 #include "auth/backend_routes.hpp"
-#include "commands/command_bodies.hpp"
 
-namespace tw::commands {
+namespace tw::auth {
 
-Task<Result> auth_request(const Context&, AuthRequestArgs args) {
-    auth::AuthProxyOptions options;
-    options.base_url = auth::auth_api_base_url();
-    auto reply = co_await auth::forward_auth_request(std::move(args), std::move(options));
+namespace {
+
+commands::Task<commands::Result> auth_request(AuthRequestArgs args) {
+    AuthProxyOptions options;
+    options.base_url = auth_api_base_url();
+    auto reply = co_await forward_auth_request(std::move(args), std::move(options));
     if (!reply) co_return std::unexpected(Json(std::move(reply.error())));
-    co_return auth::to_json(*reply);
+    co_return to_json(*reply);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_auth_commands(commands::CommandTable& table, net::Runtime& runtime) {
+    table.add(
+        "auth_request",
+        commands::reading(commands::arg("args", read_auth_request_args)).run_task(runtime, [](AuthRequestArgs args) {
+            return auth_request(std::move(args));
+        }));
+}
+
+}  // namespace tw::auth

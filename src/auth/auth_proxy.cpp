@@ -52,7 +52,7 @@ bool is_header_safe_token(std::string_view token) {
 }
 
 boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(
-    commands::AuthRequestArgs args, AuthProxyOptions options) {
+    AuthRequestArgs args, AuthProxyOptions options) {
     const std::string method = ascii_upper(args.method.value_or("POST"));
     auto route = resolve_auth_route(args.path, method);
     if (!route) co_return std::unexpected(std::move(route.error()));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/arg_records.hpp"
+#include "auth/auth_request_args.hpp"
 #include "util/json.hpp"
 
 namespace tw::auth {
@@ -41,6 +41,6 @@ std::string ascii_upper(std::string_view text);
 bool is_header_safe_token(std::string_view token);
 
 boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(
-    commands::AuthRequestArgs args, AuthProxyOptions options);
+    AuthRequestArgs args, AuthProxyOptions options);
 
 }  // namespace tw::auth

@@ -1,17 +1,35 @@
 #pragma once
-// Reads the named arguments of one invoke. Every failure is "invalid args `{key}` for command `{command}`: {reason}".
+// One call as the command table sees it, and the argument readers a registration lists. Every argument failure is
+// "invalid args `{key}` for command `{command}`: {reason}".
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
-#include "commands/invoke.hpp"
+#include "util/json.hpp"
 
 namespace tw::commands {
 
+struct Call {
+    std::string command;
+    Json args = Json::object();  // the argument object
+    bool raw_bytes = false;      // the page sent raw bytes: every key is then refused
+    std::string window;          // label of the calling window ("main", "ticker"); empty outside the shell
+
+    // The name argument errors give: "plugin:window|set_size" reads as "set_size".
+    std::string_view shown_name() const {
+        const auto bar = command.find('|');
+        return bar == std::string::npos ? std::string_view(command) : std::string_view(command).substr(bar + 1);
+    }
+};
+
+// Reads named arguments; `args` null stands for a raw-bytes payload.
 class Args {
 public:
-    Args(const Payload& payload, std::string_view command) : payload_(payload), command_(command) {}
+    Args(const Json* args, std::string_view command) : args_(args), command_(command) {}
+    explicit Args(const Call& call) : Args(call.raw_bytes ? nullptr : &call.args, call.shown_name()) {}
 
     template <class F>
     auto required(std::string_view key, F&& reader) const
@@ -42,23 +60,57 @@ public:
     }
 
 private:
-    // Finds the key; a bytes payload fails every key.
     std::optional<std::string> lookup(std::string_view key, const Json*& out) const {
-        if (std::holds_alternative<Bytes>(payload_)) {
+        if (!args_) {
             return fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                                  " but the IPC call used a bytes payload");
         }
-        const Json& obj = std::get<Json>(payload_);
         out = nullptr;
-        if (obj.is_object()) {
-            auto it = obj.find(key);
-            if (it != obj.end()) out = &*it;
+        if (args_->is_object()) {
+            auto it = args_->find(key);
+            if (it != args_->end()) out = &*it;
         }
         return std::nullopt;
     }
 
-    const Payload& payload_;
+    const Json* args_;
     std::string_view command_;
+};
+
+// Argument readers: each gives its value from a call, or the error text that answers the call.
+template <class F>
+struct Required {
+    std::string_view key;
+    F read;
+    auto operator()(const Call& call) const { return Args(call).required(key, read); }
+};
+
+template <class F>
+struct Optional {
+    std::string_view key;
+    F read;
+    auto operator()(const Call& call) const { return Args(call).optional(key, read); }
+};
+
+// The required argument `key`, read by `read` (const Json& -> std::expected<T, std::string>).
+template <class F>
+Required<F> arg(std::string_view key, F read) { return {key, std::move(read)}; }
+
+// The optional argument `key`: absent or null give std::nullopt.
+template <class F>
+Optional<F> opt(std::string_view key, F read) { return {key, std::move(read)}; }
+
+// Stores a reader's value into a record's field, or gives its error text (the field step of util::read_record).
+template <class T, class R>
+std::optional<std::string> store(T& out, R&& result) {
+    if (!result) return std::move(result.error());
+    out = std::move(*result);
+    return std::nullopt;
+}
+
+// The label of the calling window.
+inline constexpr auto window_label = [](const Call& call) -> std::expected<std::string, std::string> {
+    return call.window;
 };
 
 }  // namespace tw::commands

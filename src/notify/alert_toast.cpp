@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "commands/main_window.hpp"
+#include "desktop/main_window.hpp"
 #include "shell/app_handle.hpp"
 #include "util/text.hpp"
 
@@ -17,7 +17,7 @@ bool bytes_between(std::string_view text, std::size_t min, std::size_t max) {
 }  // namespace
 
 std::expected<PendingNotificationNavigation, std::string> check_alert_navigation(
-    const commands::AlertNotificationNavigation& n, std::string notification_id) {
+    const PendingNotificationNavigation& n, std::string notification_id) {
     const auto owner = util::trim(n.owner_user_id);
     if (!bytes_between(owner, 1, 128)) return std::unexpected("invalid notification navigation ownerUserId");
     if (!util::is_digits_of_length(n.code, 6)) return std::unexpected("invalid notification navigation code");
@@ -43,7 +43,7 @@ void enqueue_pending_navigation(shell::AppHandle& app, NotificationNavigationSta
 void on_alert_toast_activated(shell::AppHandle& app, NotificationNavigationState& state,
                               const std::optional<PendingNotificationNavigation>& record, bool focus_on_click) {
     if (record) enqueue_pending_navigation(app, state, *record);
-    if (focus_on_click) commands::focus_main_window(app);
+    if (focus_on_click) desktop::focus_main_window(app);
 }
 
 }  // namespace tw::notify

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/arg_records.hpp"
 #include "notify/pending_navigation.hpp"
 
 namespace tw::shell { class AppHandle; }
@@ -13,10 +12,10 @@ namespace tw::notify {
 
 inline constexpr std::string_view kWakeupEvent = "notification-navigation-wakeup";
 
-// Checks the navigation field by field, in order, and builds the queued record under the id; the error is the
+// Checks the navigation field by field, in order, and gives the record to queue under the id; the error is the
 // message of the first check that fails.
 std::expected<PendingNotificationNavigation, std::string> check_alert_navigation(
-    const commands::AlertNotificationNavigation& navigation, std::string notification_id);
+    const PendingNotificationNavigation& navigation, std::string notification_id);
 
 // Queues the record and wakes every window with "notification-navigation-wakeup" (null), also for a duplicate;
 // a poisoned queue drops the record and emits nothing.

@@ -1,54 +1,74 @@
-// The three alert-toast commands of the command table.
-#include "commands/command_bodies.hpp"
+#include "notify/notify_commands.hpp"
+
 #include "notify/alert_toast.hpp"
 #include "notify/notification_id.hpp"
 #include "shell/app_handle.hpp"
+#include "util/json_reader.hpp"
 
-namespace tw::commands {
+namespace tw::notify {
 
 namespace {
-Result fail(std::string text) { return std::unexpected(Json(std::move(text))); }
-}  // namespace
 
-Result send_alert_notification(const Context& ctx, std::string title, std::string body, bool focus_on_click,
-                               std::optional<AlertNotificationNavigation> navigation) {
+using commands::arg;
+using commands::opt;
+using commands::reading;
+using commands::Result;
+
+Result fail(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+Result send_alert_notification(NotificationNavigationState& navigations, shell::AppHandle* app, std::string title,
+                               std::string body, bool focus_on_click,
+                               std::optional<PendingNotificationNavigation> navigation) {
     if (navigation && !focus_on_click) return fail("notification navigation requires focusOnClick");
     std::optional<std::string> id;
-    if (focus_on_click) id = notify::make_notification_id();  // taken before the checks, used or not
-    std::optional<notify::PendingNotificationNavigation> record;
+    if (focus_on_click) id = make_notification_id();  // taken before the checks, used or not
+    std::optional<PendingNotificationNavigation> record;
     if (navigation) {
-        auto checked = notify::check_alert_navigation(*navigation, std::move(*id));
+        auto checked = check_alert_navigation(*navigation, std::move(*id));
         if (!checked) return fail(std::move(checked.error()));
         record = std::move(*checked);
     }
-    if (!ctx.app) return fail("notification error: no desktop session");
+    if (!app) return fail("notification error: no desktop session");
 
     shell::DesktopNotification toast;
     toast.summary = std::move(title);
     toast.body = std::move(body);
-    toast.desktop_entry = ctx.app->context().config.identity.identifier;
+    toast.desktop_entry = app->context().config.identity.identifier;
     if (focus_on_click) {
-        toast.on_click = [app = ctx.app, state = &ctx.navigations, record = std::move(record)] {
-            notify::on_alert_toast_activated(*app, *state, record, true);
+        toast.on_click = [app, state = &navigations, record = std::move(record)] {
+            on_alert_toast_activated(*app, *state, record, true);
         };
     }
-    if (auto shown = ctx.app->show_notification(std::move(toast)); !shown)
+    if (auto shown = app->show_notification(std::move(toast)); !shown)
         return fail("notification error: " + shown.error());
     return Json(nullptr);
 }
 
-Result list_pending_notification_navigations(const Context& ctx) {
-    auto records = ctx.navigations.list();
-    if (!records) return fail(std::move(records.error()));
-    Json out = Json::array();
-    for (const auto& r : *records) out.push_back(notify::to_json(r));
-    return out;
+}  // namespace
+
+void register_notify_commands(commands::CommandTable& table, NotificationNavigationState& navigations,
+                              shell::AppHandle* app) {
+    table.add("send_alert_notification",
+              reading(arg("title", util::read_string), arg("body", util::read_string),
+                      arg("focusOnClick", util::read_bool), opt("navigation", read_alert_navigation))
+                  .run_inline([&navigations, app](std::string title, std::string body, bool focus,
+                                                  std::optional<PendingNotificationNavigation> navigation) {
+                      return send_alert_notification(navigations, app, std::move(title), std::move(body), focus,
+                                                     std::move(navigation));
+                  }));
+    table.add("ack_pending_notification_navigation",
+              reading(arg("notificationId", util::read_string)).run_inline([&navigations](std::string id) -> Result {
+                  if (id.empty()) return fail("notificationId is required");
+                  if (auto done = navigations.acknowledge(id); !done) return fail(std::move(done.error()));
+                  return Json(nullptr);
+              }));
+    table.add("list_pending_notification_navigations", reading().run_inline([&navigations]() -> Result {
+        auto records = navigations.list();
+        if (!records) return fail(std::move(records.error()));
+        Json out = Json::array();
+        for (const auto& r : *records) out.push_back(to_json(r));
+        return out;
+    }));
 }
 
-Result ack_pending_notification_navigation(const Context& ctx, std::string notification_id) {
-    if (notification_id.empty()) return fail("notificationId is required");
-    if (auto done = ctx.navigations.acknowledge(notification_id); !done) return fail(std::move(done.error()));
-    return Json(nullptr);
-}
-
-}  // namespace tw::commands
+}  // namespace tw::notify

@@ -18,6 +18,8 @@ namespace tw::notify {
 inline constexpr std::size_t PENDING_NAVIGATION_CAPACITY = 64;
 inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
+// The stock an alert toast leads to. The page sends it without an id; once checked, it is queued under the id of
+// the toast it belongs to.
 struct PendingNotificationNavigation {
     std::string notification_id;
     std::string owner_user_id;
@@ -28,6 +30,9 @@ struct PendingNotificationNavigation {
     std::optional<double> change_percent;
     std::string triggered_at;
 };
+
+// The `navigation` argument of send_alert_notification: every field but the id.
+std::expected<PendingNotificationNavigation, std::string> read_alert_navigation(const Json& value);
 
 // {"notificationId", "ownerUserId", "code", "name", "market", "price", "changePercent", "triggeredAt"}.
 Json to_json(const PendingNotificationNavigation& record);

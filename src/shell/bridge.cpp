@@ -172,16 +172,16 @@ void EventListeners::forget_window(const std::string& window) { by_window_.erase
 CommandRouter::CommandRouter(const config::CommandAccessTable& access, InvokeHandler invoke_handler)
     : access_(access), invoke_handler_(std::move(invoke_handler)) {}
 
-void CommandRouter::add_native(std::string key, NativeHandler handler) { natives_[std::move(key)] = std::move(handler); }
+void CommandRouter::add_native(std::string key, NativeHandler handler) { natives_.add(std::move(key), std::move(handler)); }
 
-void CommandRouter::route(AppHandle* app, Window* window, std::string label, std::string command,
-                          commands::Payload payload, std::shared_ptr<commands::Responder> responder) const {
+void CommandRouter::route(AppHandle* app, Window* window, std::string label, std::string command, Payload payload,
+                          std::shared_ptr<Responder> responder) const {
     if (!command.starts_with("plugin:")) {
         // The program's own commands: every window may call them.
         auto keep = responder;
         const auto name = command;
         const bool handled = invoke_handler_ &&
-            invoke_handler_(commands::Invoke{std::move(command), std::move(payload), std::move(label), std::move(responder)});
+            invoke_handler_(Invoke{std::move(command), std::move(payload), std::move(label), std::move(responder)});
         if (!handled) keep->reject(config::command_not_found(name));
         return;
     }
@@ -189,14 +189,19 @@ void CommandRouter::route(AppHandle* app, Window* window, std::string label, std
         responder->reject(config::not_allowed_by_acl(command));
         return;
     }
-    const auto it = natives_.find(command);
-    if (it == natives_.end() || !app || !window) {
+    if (!natives_.contains(command) || !app || !window) {
         responder->reject(config::command_not_found(command));
         return;
     }
+    // A raw-bytes payload reaches a native handler as no arguments.
     Json args = std::holds_alternative<Json>(payload) ? std::move(std::get<Json>(payload)) : Json::object();
-    NativeCall call{*app, *window, std::move(command), std::move(args), std::move(responder)};
-    it->second(call);
+    NativeCall call;
+    call.command = std::move(command);
+    call.args = std::move(args);
+    call.window = std::move(label);
+    call.app = app;
+    call.caller = window;
+    natives_.dispatch(std::move(call), answer_through(std::move(responder)));
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/invoke.hpp"
+#include "commands/command_table.hpp"
 #include "config/access_table.hpp"
+#include "shell/invoke.hpp"
 #include "util/json.hpp"
 
 namespace tw::shell {
@@ -39,7 +40,7 @@ std::string dump_json(const Json& value);
 struct BridgeRequest {
     std::string token;
     std::string command;
-    commands::Payload payload;
+    Payload payload;
     // Set when the arguments nest deeper than the JSON limit: the call is answered with this argument error and
     // never dispatched (the payload is then empty).
     std::optional<std::string> refusal;
@@ -72,7 +73,7 @@ std::string init_script(const PageInfo& info);
 std::string event_script(std::string_view event, const Json& payload, const std::optional<std::string>& source);
 
 // Answers once; the text is delivered on the main thread through `post`.
-class BridgeResponder final : public commands::Responder {
+class BridgeResponder final : public Responder {
 public:
     using Post = std::function<void(std::function<void()>)>;
     using Deliver = std::function<void(std::string reply)>;
@@ -101,34 +102,32 @@ private:
     std::map<std::string, std::map<std::string, std::set<std::int64_t>>> by_window_;
 };
 
-// A native handler of a shell command ("plugin:window|set_size"). Runs on the main thread.
-struct NativeCall {
-    AppHandle& app;
-    Window& window;  // the calling window
-    std::string command;  // the full key
-    Json args;
-    std::shared_ptr<commands::Responder> responder;
+// A call of a shell command ("plugin:window|set_size"), as its native handler reads it. Runs on the main thread.
+struct NativeCall : commands::Call {
+    AppHandle* app = nullptr;
+    Window* caller = nullptr;  // the calling window (its label is `window`)
 };
-using NativeHandler = std::function<void(NativeCall&)>;
+using NativeTable = commands::BasicCommandTable<NativeCall>;
+using NativeHandler = NativeTable::Handler;
 
 // Routes one accepted call: shell commands through the access table to their native handler, everything else to
 // the program's command table.
 class CommandRouter {
 public:
-    using InvokeHandler = std::function<bool(commands::Invoke)>;
+    using InvokeHandler = std::function<bool(Invoke)>;
 
     CommandRouter(const config::CommandAccessTable& access, InvokeHandler invoke_handler);
 
     void add_native(std::string key, NativeHandler handler);
 
     // `app` and `window` may be absent only for calls that never reach a native handler (tests).
-    void route(AppHandle* app, Window* window, std::string label, std::string command, commands::Payload payload,
-               std::shared_ptr<commands::Responder> responder) const;
+    void route(AppHandle* app, Window* window, std::string label, std::string command, Payload payload,
+               std::shared_ptr<Responder> responder) const;
 
 private:
     const config::CommandAccessTable& access_;
     InvokeHandler invoke_handler_;
-    std::map<std::string, NativeHandler, std::less<>> natives_;
+    NativeTable natives_;
 };
 
 // The argument error text of a native handler, shaped like the command table's.

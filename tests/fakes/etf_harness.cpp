@@ -1,10 +1,13 @@
 #include "fakes/etf_harness.hpp"
 
+#include "market/etf/etf_command.hpp"
+#include "shell/invoke.hpp"
+
 namespace tw::fakes {
 
 namespace {
 
-class PromiseResponder final : public commands::Responder {
+class PromiseResponder final : public shell::Responder {
 public:
     std::future<InvokeOutcome> future() { return promise_.get_future(); }
     void resolve(Json value) override { promise_.set_value({true, std::move(value)}); }
@@ -29,8 +32,7 @@ EtfHarness::EtfHarness() {
     etf_server();
     auto state = market::MarketState::create(clock);
     if (state) market = std::move(*state);
-    dispatcher = std::make_unique<commands::Dispatcher>(
-        commands::Context{runtime, *market, close_behavior, navigations, nullptr});
+    market::register_etf_commands(table, runtime, *market);
 }
 
 EtfHarness::~EtfHarness() { runtime.shutdown(); }
@@ -38,7 +40,7 @@ EtfHarness::~EtfHarness() { runtime.shutdown(); }
 InvokeOutcome EtfHarness::invoke(const std::string& command, Json args) {
     auto responder = std::make_shared<PromiseResponder>();
     auto future = responder->future();
-    if (!dispatcher->invoke_handler({command, std::move(args), "", responder}))
+    if (!shell::dispatch(table, {command, std::move(args), "", responder}))
         return {false, Json("Command " + command + " not found")};
     return future.get();
 }

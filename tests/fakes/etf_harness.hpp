@@ -1,5 +1,5 @@
 #pragma once
-// An in-process command table for the ETF tests: a runtime, a market state on a manual clock, and a dispatcher;
+// An in-process command table for the ETF tests: a runtime, a market state on a manual clock, and the ETF command;
 // one loopback fake server per process stands in for every ETF host.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -7,11 +7,10 @@
 #include <future>
 #include <memory>
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "fakes/etf_fake_sources.hpp"
 #include "market/market_state.hpp"
 #include "net/runtime.hpp"
-#include "notify/pending_navigation.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 
@@ -41,9 +40,7 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     net::Runtime runtime{4, 1};
     std::unique_ptr<market::MarketState> market;
-    commands::CloseBehaviorState close_behavior;
-    notify::NotificationNavigationState navigations;
-    std::unique_ptr<commands::Dispatcher> dispatcher;
+    commands::CommandTable table;
 };
 
 // A Shanghai or Shenzhen fund's asset JSON with matching ids.

@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tw::Json;
 using tw::auth::AuthProxyResponse;
-using tw::commands::AuthRequestArgs;
+using tw::auth::AuthRequestArgs;
 using tw::test::FakeBackend;
 using tw::test::Reply;
 

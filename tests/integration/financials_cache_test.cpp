@@ -1,16 +1,16 @@
-// The report cache behind fetch_financial_reports, through the in-process dispatcher with a hand-moved clock, and
+// The report cache behind fetch_financial_reports, through the in-process command table with a hand-moved clock, and
 // the diagnostic events of the loader.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 
-#include "commands/dispatcher.hpp"
 #include "fakes/financials_fake.hpp"
+#include "market/financials/financial_commands.hpp"
 #include "market/market_state.hpp"
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
-#include "notify/pending_navigation.hpp"
+#include "shell/invoke.hpp"
 #include "util/diag.hpp"
 
 namespace tw::test {
@@ -33,7 +33,7 @@ struct Outcome {
     Json value;
 };
 
-class PromiseResponder final : public commands::Responder {
+class PromiseResponder final : public shell::Responder {
 public:
     std::future<Outcome> future() { return promise_.get_future(); }
     void resolve(Json value) override { promise_.set_value({true, std::move(value)}); }
@@ -55,7 +55,7 @@ protected:
     Outcome call(const Json& args) {
         auto responder = std::make_shared<PromiseResponder>();
         auto future = responder->future();
-        EXPECT_TRUE(dispatcher.invoke_handler({"fetch_financial_reports", args, "", responder}));
+        EXPECT_TRUE(shell::dispatch(table, {"fetch_financial_reports", args, "", responder}));
         EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
         return future.get();
     }
@@ -71,9 +71,11 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<market::MarketState> market = market::MarketState::create(clock).value();
     net::Runtime runtime;
-    commands::CloseBehaviorState close_behavior;
-    notify::NotificationNavigationState navigations;
-    commands::Dispatcher dispatcher{{runtime, *market, close_behavior, navigations, nullptr}};
+    commands::CommandTable table = [this] {
+        commands::CommandTable t;
+        market::register_financial_commands(t, runtime, *market);
+        return t;
+    }();
     const Json args = Json{{"code", "600000"}, {"market", "sh"}};
 };
 

@@ -284,13 +284,13 @@ TEST(AppCore, PageMessagesAreRoutedAndAnsweredOnce) {
     std::promise<void> go;
     std::shared_future<void> answer = go.get_future().share();
     CoreParts setup;
-    setup.plugins.push_back(Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall& call) {
-        opened_by.push_back(call.window.label() + " " + call.args.dump());
-        call.responder->resolve("first");
-        call.responder->resolve("second");
+    setup.plugins.push_back(Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall call, const commands::Answer& answer) {
+        opened_by.push_back(call.window + " " + call.args.dump());
+        answer(Json("first"));
+        answer(Json("second"));
     }}}});
     setup.invoke = [&](AppHandle&) -> CommandRouter::InvokeHandler {
-        return [&](commands::Invoke invoke) {
+        return [&](Invoke invoke) {
             if (invoke.command != "fetch_quotes") return false;
             // Answered from a worker thread; the page receives it on the main thread.
             workers.emplace_back([invoke = std::move(invoke), answer] {
@@ -333,7 +333,7 @@ TEST(AppCore, MessagesWithoutTheWindowsTokenOrAppPageAreDroppedUnanswered) {
     bool reached = false;
     CoreParts setup;
     setup.invoke = [&](AppHandle&) -> CommandRouter::InvokeHandler {
-        return [&](commands::Invoke) { return reached = true; };
+        return [&](Invoke) { return reached = true; };
     };
     TestCore core(std::move(setup));
     core.open("main");
@@ -363,9 +363,9 @@ TEST(AppCore, MessagesWithoutTheWindowsTokenOrAppPageAreDroppedUnanswered) {
 TEST(AppCore, ShellCommandsKeepTheirAccessChecks) {
     int opened = 0;
     CoreParts setup;
-    setup.plugins.push_back(Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall& call) {
+    setup.plugins.push_back(Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall, const commands::Answer& answer) {
         ++opened;
-        call.responder->resolve(nullptr);
+        answer(Json(nullptr));
     }}}});
     TestCore core(std::move(setup));
     auto& main = core.open("main");

@@ -30,11 +30,11 @@ TEST(BridgeMessage, ParsesRequests) {
 TEST(BridgeMessage, BytesArgumentsBecomeARawPayload) {
     auto r = parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":{"__bytes":"AAH/"}})");
     ASSERT_TRUE(r);
-    ASSERT_TRUE(std::holds_alternative<commands::Bytes>(r->payload));
-    EXPECT_EQ(std::get<commands::Bytes>(r->payload), (commands::Bytes{0x00, 0x01, 0xFF}));
+    ASSERT_TRUE(std::holds_alternative<Bytes>(r->payload));
+    EXPECT_EQ(std::get<Bytes>(r->payload), (Bytes{0x00, 0x01, 0xFF}));
     auto empty = parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":{"__bytes":""}})");
-    ASSERT_TRUE(empty && std::holds_alternative<commands::Bytes>(empty->payload));
-    EXPECT_TRUE(std::get<commands::Bytes>(empty->payload).empty());
+    ASSERT_TRUE(empty && std::holds_alternative<Bytes>(empty->payload));
+    EXPECT_TRUE(std::get<Bytes>(empty->payload).empty());
     // An object that merely has a "__bytes" key next to others is plain JSON.
     auto mixed = parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":{"__bytes":"AA==","b":1}})");
     ASSERT_TRUE(mixed && std::holds_alternative<Json>(mixed->payload));

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
-#include "commands/main_window.hpp"
+#include "app/program_commands.hpp"
+#include "desktop/main_window.hpp"
 #include "fake_app.hpp"
 #include "market/market_state.hpp"
 #include "net/runtime.hpp"
@@ -24,10 +24,10 @@ using Requests = std::vector<std::string>;
 class DesktopTest : public ::testing::Test {
 protected:
     DesktopTest()
-        : close(std::make_shared<commands::CloseBehaviorState>()),
+        : close(std::make_shared<desktop::CloseBehaviorState>()),
           navigations(std::make_shared<notify::NotificationNavigationState>([this](std::string_view l) { lines.emplace_back(l); })),
-          market(std::move(*market::MarketState::create())),
-          dispatcher({runtime, *market, *close, *navigations, &app}) {
+          market(std::move(*market::MarketState::create())) {
+        app::register_program_commands(table, runtime, *market, *close, *navigations, &app);
         app.mutable_states().manage(close);
     }
     ~DesktopTest() override { runtime.shutdown(); }
@@ -35,7 +35,7 @@ protected:
     // One call of the command table; waits (running posted tasks as the main thread) for its answer.
     std::string call(const std::string& window, const std::string& command, Json args) {
         Replies replies;
-        EXPECT_TRUE(dispatcher.invoke_handler({command, std::move(args), window, replies.responder(app)}));
+        EXPECT_TRUE(dispatch(table, {command, std::move(args), window, replies.responder(app)}));
         for (int i = 0; i < 500 && replies.texts.empty(); ++i) {
             app.drain();
             if (replies.texts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -48,15 +48,15 @@ protected:
 
     FakeApp app;
     std::vector<std::string> lines;
-    std::shared_ptr<commands::CloseBehaviorState> close;
+    std::shared_ptr<desktop::CloseBehaviorState> close;
     std::shared_ptr<notify::NotificationNavigationState> navigations;
     net::Runtime runtime{2, 1};
     std::unique_ptr<market::MarketState> market;
-    commands::Dispatcher dispatcher;
+    commands::CommandTable table;
 };
 
 TEST_F(DesktopTest, SetupBuildsTheTrayShowsAndFocusesMainAndRemovesItsFrame) {
-    ASSERT_TRUE(commands::setup_desktop(app));
+    ASSERT_TRUE(desktop::setup_desktop(app));
     auto* tray = app.fake_tray();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->settings.id, "main");
@@ -78,25 +78,25 @@ TEST_F(DesktopTest, HiddenStartHidesWithATrayHostAndMinimisesWithout) {
         FakeApp fresh;
         fresh.set_args({"/usr/bin/tidewell", "--hidden"});
         fresh.tray_hosted = hosted;
-        ASSERT_TRUE(commands::setup_desktop(fresh));
+        ASSERT_TRUE(desktop::setup_desktop(fresh));
         EXPECT_EQ(fresh.fake("main").requests, (Requests{hosted ? "hide" : "minimize", "decorations off"})) << hosted;
     }
     FakeApp other;
     other.set_args({"/usr/bin/tidewell", "--HIDDEN", "--hidden=yes"});
-    ASSERT_TRUE(commands::setup_desktop(other));
+    ASSERT_TRUE(desktop::setup_desktop(other));
     EXPECT_EQ(other.fake("main").requests, (Requests{"show", "set_focus", "decorations off"}));
 }
 
 TEST_F(DesktopTest, ATrayThatCannotBeBuiltFailsTheHook) {
     app.tray_fails = "cannot export the tray icon: boom";
-    const auto r = commands::setup_desktop(app);
+    const auto r = desktop::setup_desktop(app);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cannot export the tray icon: boom");
     EXPECT_TRUE(main().requests.empty());
 }
 
 TEST_F(DesktopTest, TrayMenuAndLeftClick) {
-    ASSERT_TRUE(commands::setup_desktop(app));
+    ASSERT_TRUE(desktop::setup_desktop(app));
     main().requests.clear();
     auto& tray = app.fake_tray()->settings;
 
@@ -125,7 +125,7 @@ TEST_F(DesktopTest, TrayMenuAndLeftClick) {
 }
 
 TEST_F(DesktopTest, CloseHandlerFollowsTheFlagAndTheTrayHost) {
-    ASSERT_TRUE(commands::setup_desktop(app));
+    ASSERT_TRUE(desktop::setup_desktop(app));
     main().requests.clear();
 
     EXPECT_EQ(call("main", "set_close_to_tray", Json{{"enabled", true}}), R"({"ok":true,"value":null})");

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
+#include "app/program_commands.hpp"
+#include "desktop/main_window.hpp"
 #include "fake_app.hpp"
 #include "market/market_state.hpp"
 #include "net/runtime.hpp"
@@ -20,12 +21,13 @@ class DispatchTest : public ::testing::Test {
 protected:
     DispatchTest()
         : market(std::move(*market::MarketState::create())),
-          dispatcher({runtime, *market, close, navigations, &app}),
-          router(app.context().access, [this](commands::Invoke i) { return dispatcher.invoke_handler(std::move(i)); }) {}
+          router(app.context().access, [this](Invoke i) { return dispatch(table, std::move(i)); }) {
+        app::register_program_commands(table, runtime, *market, close, navigations, &app);
+    }
     ~DispatchTest() override { runtime.shutdown(); }
 
     // Routes one call and waits (running posted tasks as the main thread would) until it is answered.
-    std::string call(const std::string& label, const std::string& command, commands::Payload payload) {
+    std::string call(const std::string& label, const std::string& command, Payload payload) {
         Replies replies;
         router.route(&app, app.window(label), label, command, std::move(payload), replies.responder(app));
         for (int i = 0; i < 500 && replies.texts.empty(); ++i) {
@@ -38,9 +40,9 @@ protected:
     FakeApp app;
     net::Runtime runtime{2, 1};
     std::unique_ptr<market::MarketState> market;
-    commands::CloseBehaviorState close;
+    desktop::CloseBehaviorState close;
     notify::NotificationNavigationState navigations;
-    commands::Dispatcher dispatcher;
+    commands::CommandTable table;
     CommandRouter router;
 };
 
@@ -60,7 +62,7 @@ TEST_F(DispatchTest, InlineAndTaskCommandsAnswerThroughTheBridgeFromBothWindows)
 }
 
 TEST_F(DispatchTest, RawBytesPayloadAndUnknownNames) {
-    EXPECT_EQ(call("ticker", "set_tray_title", commands::Bytes{0x68, 0x69}),
+    EXPECT_EQ(call("ticker", "set_tray_title", Bytes{0x68, 0x69}),
               R"({"ok":false,"error":"invalid args `title` for command `set_tray_title`: command set_tray_title expected a value for key title but the IPC call used a bytes payload"})");
     EXPECT_EQ(call("main", "Set_tray_title", Json{{"title", "x"}}), R"({"ok":false,"error":"Command Set_tray_title not found"})");
 }

@@ -172,7 +172,7 @@ private:
 // Collects the reply texts a page would receive, in arrival order.
 struct Replies {
     std::vector<std::string> texts;
-    std::shared_ptr<commands::Responder> responder(AppHandle& app) {
+    std::shared_ptr<Responder> responder(AppHandle& app) {
         return std::make_shared<BridgeResponder>([&app](std::function<void()> t) { app.post(std::move(t)); },
                                                  [this](std::string text) { texts.push_back(std::move(text)); });
     }

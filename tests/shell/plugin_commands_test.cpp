@@ -22,7 +22,7 @@ using tw::shell::testing::Replies;
 
 class PluginCommands : public ::testing::Test {
 protected:
-    PluginCommands() : router(app.context().access, [](tw::commands::Invoke) { return false; }) {
+    PluginCommands() : router(app.context().access, [](tw::shell::Invoke) { return false; }) {
         for (auto plugin : {sp::opener_plugin(), sp::notification_plugin(runtime), sp::autostart_plugin({"--hidden"}),
                             sp::updater_plugin(runtime), sp::process_plugin(), sp::secret_plugin(runtime)}) {
             for (auto& [command, handler] : plugin.commands) {

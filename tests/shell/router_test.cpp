@@ -14,17 +14,17 @@ using testing::Replies;
 
 class RouterTest : public ::testing::Test {
 protected:
-    RouterTest() : router(app.context().access, [this](commands::Invoke invoke) { return own(std::move(invoke)); }) {
+    RouterTest() : router(app.context().access, [this](Invoke invoke) { return own(std::move(invoke)); }) {
         register_window_commands(router);
         register_app_commands(router, "1.1.3");
         register_event_commands(router, listeners);
     }
 
     // Stands in for the command table: knows "echo" (answers inline) and "slow" (answers from a thread).
-    bool own(commands::Invoke invoke) {
+    bool own(Invoke invoke) {
         received.push_back({invoke.command, invoke.window, invoke.payload});
         if (invoke.command == "echo") {
-            if (std::holds_alternative<commands::Bytes>(invoke.payload)) {
+            if (std::holds_alternative<Bytes>(invoke.payload)) {
                 invoke.responder->reject("command echo expected a value for key text but the IPC call used a bytes payload");
             } else {
                 invoke.responder->resolve(std::get<Json>(invoke.payload));
@@ -47,7 +47,7 @@ protected:
         if (id < static_cast<int>(release.size())) release[id].set_value();
     }
 
-    std::string call(const std::string& label, const std::string& command, commands::Payload payload = Json::object()) {
+    std::string call(const std::string& label, const std::string& command, Payload payload = Json::object()) {
         Replies replies;
         router.route(&app, app.window(label), label, command, std::move(payload), replies.responder(app));
         app.drain();
@@ -56,7 +56,7 @@ protected:
 
     struct Received {
         std::string command, window;
-        commands::Payload payload;
+        Payload payload;
     };
     FakeApp app;
     EventListeners listeners;
@@ -74,12 +74,12 @@ protected:
 TEST_F(RouterTest, OwnCommandsReachTheTableFromBothWindowsWithTheirPayload) {
     EXPECT_EQ(call("main", "echo", Json{{"text", "hi"}}), R"({"ok":true,"value":{"text":"hi"}})");
     EXPECT_EQ(call("ticker", "echo", Json{{"text", "hi"}}), R"({"ok":true,"value":{"text":"hi"}})");
-    EXPECT_EQ(call("ticker", "echo", commands::Bytes{1, 2, 3}),
+    EXPECT_EQ(call("ticker", "echo", Bytes{1, 2, 3}),
               R"({"ok":false,"error":"command echo expected a value for key text but the IPC call used a bytes payload"})");
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].window, "main");
     EXPECT_EQ(received[1].window, "ticker");
-    EXPECT_EQ(std::get<commands::Bytes>(received[2].payload), (commands::Bytes{1, 2, 3}));
+    EXPECT_EQ(std::get<Bytes>(received[2].payload), (Bytes{1, 2, 3}));
 }
 
 TEST_F(RouterTest, UnknownOwnCommandsAreNotFoundWithTheirName) {

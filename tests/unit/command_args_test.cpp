@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "commands/arg_records.hpp"
+#include "auth/auth_request_args.hpp"
 #include "commands/args.hpp"
+#include "market/search/search_command.hpp"
+#include "notify/pending_navigation.hpp"
+#include "shell/invoke.hpp"
 #include "util/json_reader.hpp"
 
 namespace tw::commands {
 namespace {
+
+using auth::read_auth_request_args;
+using market::read_search_args;
+using notify::read_alert_navigation;
+using shell::Bytes;
+using shell::Payload;
 
 struct ArgCase {
     const char* what;
@@ -62,7 +71,7 @@ TEST(CommandArgs, ExtractionRules) {
          "invalid args `startDate` for command `cmd`: command cmd missing required key startDate"},
     };
     for (const auto& c : cases) {
-        Args a(c.payload, "cmd");
+        Args a(std::get_if<Json>(&c.payload), "cmd");
         auto r = read_as(a, c);
         if (c.expected_error.empty()) {
             EXPECT_TRUE(r.has_value()) << c.what << ": " << (r ? "" : r.error());

@@ -11,10 +11,10 @@
 namespace tw::notify {
 namespace {
 
-using commands::AlertNotificationNavigation;
+using AlertNotificationNavigation = PendingNotificationNavigation;
 
 AlertNotificationNavigation valid() {
-    return {"owner-1", "600519", "贵州茅台", "sh", 1700.5, std::nullopt, "2024-03-15T09:30:00+08:00"};
+    return {"", "owner-1", "600519", "贵州茅台", "sh", 1700.5, std::nullopt, "2024-03-15T09:30:00+08:00"};
 }
 
 TEST(NotificationId, FormatAndProcessWideSequence) {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "commands/main_window.hpp"
-#include "commands/window_commands.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/window_commands.hpp"
 
-namespace tw::commands {
+namespace tw::desktop {
 namespace {
 
 TEST(WindowAlpha, ClampedThenRoundedHalfAwayFromZero) {
@@ -101,4 +101,4 @@ TEST(MainWindowClose, OnlyTheExactHiddenArgument) {
 }
 
 }  // namespace
-}  // namespace tw::commands
+}  // namespace tw::desktop

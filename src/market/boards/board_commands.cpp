@@ -1,24 +1,45 @@
 // The fetch_dragon_tiger and fetch_fund_flow commands on the quote client and the process's endpoints.
-#include "commands/command_bodies.hpp"
+#include "market/boards/board_commands.hpp"
+
 #include "market/boards/dragon_tiger.hpp"
 #include "market/boards/fund_flow.hpp"
 #include "market/market_state.hpp"
 #include "net/endpoints.hpp"
+#include "util/json_reader.hpp"
 
-namespace tw::commands {
+namespace tw::market {
 
-Task<Result> fetch_dragon_tiger(const Context& ctx, std::string code, std::string market) {
-    auto d = co_await market::fetch_dragon_tiger(ctx.market.quote_client, std::move(code), std::move(market),
-                                                 net::Endpoints::get().eastmoney_datacenter);
+namespace {
+
+using commands::Result;
+using commands::Task;
+
+Task<Result> dragon_tiger(MarketState& state, std::string code, std::string market) {
+    auto d = co_await fetch_dragon_tiger(state.quote_client, std::move(code), std::move(market),
+                                         net::Endpoints::get().eastmoney_datacenter);
     if (!d) co_return std::unexpected(Json(std::move(d.error())));
     co_return Json(*d);
 }
 
-Task<Result> fetch_fund_flow(const Context& ctx, std::string code, std::string market) {
-    auto d = co_await market::fetch_fund_flow(ctx.market.quote_client, std::move(code), std::move(market),
-                                              net::Endpoints::get().eastmoney_push_his);
+Task<Result> fund_flow(MarketState& state, std::string code, std::string market) {
+    auto d = co_await fetch_fund_flow(state.quote_client, std::move(code), std::move(market),
+                                      net::Endpoints::get().eastmoney_push_his);
     if (!d) co_return std::unexpected(Json(std::move(d.error())));
     co_return Json(*d);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+    using commands::arg;
+    table.add("fetch_dragon_tiger", commands::reading(arg("code", util::read_string), arg("market", util::read_string))
+                                        .run_task(runtime, [&market](std::string code, std::string market_text) {
+                                            return dragon_tiger(market, std::move(code), std::move(market_text));
+                                        }));
+    table.add("fetch_fund_flow", commands::reading(arg("code", util::read_string), arg("market", util::read_string))
+                                     .run_task(runtime, [&market](std::string code, std::string market_text) {
+                                         return fund_flow(market, std::move(code), std::move(market_text));
+                                     }));
+}
+
+}  // namespace tw::market

@@ -1,14 +1,27 @@
-// The body of the command fetch_etf_fundamentals.
-#include "commands/command_bodies.hpp"
+// The fetch_etf_fundamentals command.
+#include "market/etf/etf_command.hpp"
+
 #include "market/etf/etf_fundamentals.hpp"
 #include "market/etf/etf_result.hpp"
+#include "market/identity.hpp"
 
-namespace tw::commands {
+namespace tw::market {
 
-Task<Result> fetch_etf_fundamentals(const Context& ctx, market::AssetKey asset) {
-    auto answer = co_await market::load_etf_fundamentals(ctx.market, std::move(asset));
+namespace {
+
+commands::Task<commands::Result> etf_fundamentals(MarketState& state, AssetKey asset) {
+    auto answer = co_await load_etf_fundamentals(state, std::move(asset));
     if (!answer) co_return std::unexpected(Json(answer.error()));
     co_return Json(*answer);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_etf_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+    table.add("fetch_etf_fundamentals",
+              commands::reading(commands::arg("asset", read_asset_key)).run_task(runtime, [&market](AssetKey asset) {
+                  return etf_fundamentals(market, std::move(asset));
+              }));
+}
+
+}  // namespace tw::market

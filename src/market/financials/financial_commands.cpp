@@ -1,23 +1,45 @@
-// Command bodies of the financial statements.
-#include "commands/command_bodies.hpp"
+// The financial-statement commands.
+#include "market/financials/financial_commands.hpp"
+
 #include "market/financials/deep_financials.hpp"
 #include "market/financials/financial_reports.hpp"
 #include "market/financials/financial_rows.hpp"
+#include "util/json_reader.hpp"
 
-namespace tw::commands {
+namespace tw::market {
 
-Task<Result> fetch_financial_reports(const Context& ctx, std::string code, std::string market,
-                                     std::optional<std::uint64_t> periods) {
-    auto record = co_await market::financials::load_financial_reports(ctx.market, std::move(code), std::move(market),
-                                                                      periods);
+namespace {
+
+using commands::Result;
+using commands::Task;
+
+Task<Result> reports(MarketState& state, std::string code, std::string market, std::optional<std::uint64_t> periods) {
+    auto record = co_await financials::load_financial_reports(state, std::move(code), std::move(market), periods);
     if (!record) co_return std::unexpected(Json(record.error()));
     co_return Json(*record);
 }
 
-Task<Result> fetch_financials(const Context& ctx, std::string code, std::string market) {
-    auto dataset = co_await market::financials::fetch_financials(ctx.market, std::move(code), std::move(market));
+Task<Result> rows(MarketState& state, std::string code, std::string market) {
+    auto dataset = co_await financials::fetch_financials(state, std::move(code), std::move(market));
     if (!dataset) co_return std::unexpected(Json(dataset.error()));
     co_return Json(*dataset);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_financial_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+    using commands::arg;
+    table.add("fetch_financials", commands::reading(arg("code", util::read_string), arg("market", util::read_string))
+                                      .run_task(runtime, [&market](std::string code, std::string market_text) {
+                                          return rows(market, std::move(code), std::move(market_text));
+                                      }));
+    table.add("fetch_financial_reports",
+              commands::reading(arg("code", util::read_string), arg("market", util::read_string),
+                                commands::opt("periods", util::read_u64))
+                  .run_task(runtime,
+                            [&market](std::string code, std::string market_text, std::optional<std::uint64_t> periods) {
+                                return reports(market, std::move(code), std::move(market_text), periods);
+                            }));
+}
+
+}  // namespace tw::market

@@ -1,15 +1,32 @@
 // The fetch_stock_news command on the quote client and the process's endpoints.
-#include "commands/command_bodies.hpp"
+#include "market/news/news_command.hpp"
+
 #include "market/market_state.hpp"
 #include "market/news/stock_news.hpp"
+#include "util/json_reader.hpp"
 
-namespace tw::commands {
+namespace tw::market {
 
-Task<Result> fetch_stock_news(const Context& ctx, std::string code, std::string start_date, std::string end_date) {
-    auto items = co_await market::fetch_stock_news(ctx.market.quote_client, std::move(code), std::move(start_date),
-                                                   std::move(end_date), net::Endpoints::get());
+namespace {
+
+commands::Task<commands::Result> news(MarketState& market, std::string code, std::string start_date,
+                                      std::string end_date) {
+    auto items = co_await fetch_stock_news(market.quote_client, std::move(code), std::move(start_date),
+                                           std::move(end_date), net::Endpoints::get());
     if (!items) co_return std::unexpected(Json(std::move(items.error())));
     co_return Json(*items);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_news_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+    using commands::arg;
+    table.add("fetch_stock_news",
+              commands::reading(arg("code", util::read_string), arg("startDate", util::read_string),
+                                arg("endDate", util::read_string))
+                  .run_task(runtime, [&market](std::string code, std::string start, std::string end) {
+                      return news(market, std::move(code), std::move(start), std::move(end));
+                  }));
+}
+
+}  // namespace tw::market

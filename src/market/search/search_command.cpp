@@ -1,15 +1,44 @@
 // The search_stocks command: the search of the market side with the process's endpoints.
-#include "commands/command_bodies.hpp"
-#include "market/search/security_search.hpp"
+#include "market/search/search_command.hpp"
 
-namespace tw::commands {
+#include <array>
 
-Task<Result> search_stocks(const Context& ctx, SearchArgs args) {
-    // Named locals: g++ 12 mishandles brace-initialised temporaries inside a co_await expression.
-    market::SearchInput input{std::move(args.q), args.limit, std::move(args.markets), std::move(args.trace_id)};
-    auto found = co_await market::search_stocks(ctx.market, std::move(input), net::Endpoints::get());
+#include "util/json_reader.hpp"
+
+namespace tw::market {
+
+std::expected<SearchInput, std::string> read_search_args(const Json& value) {
+    using commands::store;
+    static constexpr std::array<util::FieldRule, 4> fields{{
+        {"q", true}, {"limit", false}, {"markets", false}, {"traceId", false}}};
+    SearchInput out;
+    auto err = util::read_record(value, "SearchArgs", fields, [&](std::size_t i, const Json& v) {
+        switch (i) {
+            case 0: return store(out.q, util::read_string(v));
+            case 1: return store(out.limit, util::read_u32(v));
+            case 2: return store(out.markets, util::read_string_list(v));
+            default: return store(out.trace_id, util::read_string(v));
+        }
+    });
+    if (err) return std::unexpected(std::move(*err));
+    return out;
+}
+
+namespace {
+
+commands::Task<commands::Result> search(MarketState& market, SearchInput input) {
+    auto found = co_await search_stocks(market, std::move(input), net::Endpoints::get());
     if (!found) co_return std::unexpected(Json(found.error()));
     co_return Json(*found);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+    table.add("search_stocks",
+              commands::reading(commands::arg("args", read_search_args)).run_task(runtime, [&market](SearchInput input) {
+                  return search(market, std::move(input));
+              }));
+}
+
+}  // namespace tw::market

@@ -1,7 +1,7 @@
 #pragma once
 // The native commands of the shell's plugins, as the builder registers them: opener, notification, launch at
 // login, updater, process and secrets. Slow work (D-Bus, the network, the secret store) runs on the runtime's
-// pools; the answer goes back through the call's responder.
+// pools; the router answers each call once.
 #include <string>
 #include <string_view>
 #include <vector>

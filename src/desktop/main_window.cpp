@@ -1,10 +1,10 @@
-#include "commands/main_window.hpp"
+#include "desktop/main_window.hpp"
 
 #include <algorithm>
 
 #include "shell/app_handle.hpp"
 
-namespace tw::commands {
+namespace tw::desktop {
 
 CloseDecision decide_close(bool close_to_tray, bool tray_hosted) {
     if (!close_to_tray) return {false, CloseAction::exit};
@@ -100,4 +100,4 @@ std::expected<void, std::string> setup_desktop(shell::AppHandle& app) {
     return {};
 }
 
-}  // namespace tw::commands
+}  // namespace tw::desktop

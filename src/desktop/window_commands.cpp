@@ -1,6 +1,6 @@
-// The window commands of the command table: transparency, the ticker window, the close-to-tray flag, and the two
-// commands that have no effect on this platform.
-#include "commands/window_commands.hpp"
+// The window commands: transparency, the ticker window, the close-to-tray flag, and the two commands that have no
+// effect on this platform.
+#include "desktop/window_commands.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +11,17 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands/command_bodies.hpp"
 #include "shell/app_handle.hpp"
+#include "util/json_reader.hpp"
 
-namespace tw::commands {
+namespace tw::desktop {
 
 namespace asio = boost::asio;
+using commands::arg;
+using commands::opt;
+using commands::reading;
+using commands::Result;
+using commands::Task;
 
 double clamp_window_alpha(double alpha) {
     if (!(alpha >= kMinWindowAlpha)) return kMinWindowAlpha;  // NaN too
@@ -90,30 +95,10 @@ std::expected<void, std::string> show_ticker(shell::AppHandle& app, std::optiona
     return {};
 }
 
-}  // namespace
-
-Result set_tray_title(const Context&, std::string) { return Json(nullptr); }
-
-Result set_background_drag(const Context&, const std::string&, bool) { return Json(nullptr); }
-
-Result set_close_to_tray(const Context& ctx, bool enabled) {
-    ctx.close_behavior.close_to_tray.store(enabled);
-    return Json(nullptr);
-}
-
-Result set_window_alpha(const Context& ctx, const std::string& window, double alpha) {
-    const auto byte = window_alpha_byte(clamp_window_alpha(alpha));
-    if (ctx.app) {
-        ctx.app->post([app = ctx.app, window, byte] {
-            if (auto* w = app->window(window)) w->set_opacity(byte / 255.0);
-        });
-    }
-    return Json(nullptr);
-}
-
-Task<Result> set_ticker_window(const Context& ctx, bool visible, std::optional<double> x, std::optional<double> y) {
-    if (!ctx.app) co_return std::unexpected(Json("no desktop session"));
-    auto& app = *ctx.app;
+Task<Result> set_ticker_window(shell::AppHandle* app_ptr, bool visible, std::optional<double> x,
+                               std::optional<double> y) {
+    if (!app_ptr) co_return std::unexpected(Json("no desktop session"));
+    auto& app = *app_ptr;
     if (!visible) {
         co_await on_main_thread(app, [&app] {
             if (auto* ticker = app.window("ticker")) ticker->close();
@@ -126,4 +111,35 @@ Task<Result> set_ticker_window(const Context& ctx, bool visible, std::optional<d
     co_return Json(nullptr);
 }
 
-}  // namespace tw::commands
+}  // namespace
+
+void register_window_commands(commands::CommandTable& table, net::Runtime& runtime, CloseBehaviorState& close,
+                              shell::AppHandle* app) {
+    // The tray title and the background drag have no effect on this platform.
+    table.add("set_tray_title",
+              reading(arg("title", util::read_string)).run_inline([](std::string) -> Result { return Json(nullptr); }));
+    table.add("set_window_alpha", reading(arg("alpha", util::read_number), commands::window_label)
+                                      .run_inline([app](double alpha, std::string window) -> Result {
+                                          const auto byte = window_alpha_byte(clamp_window_alpha(alpha));
+                                          if (app) {
+                                              app->post([app, window, byte] {
+                                                  if (auto* w = app->window(window)) w->set_opacity(byte / 255.0);
+                                              });
+                                          }
+                                          return Json(nullptr);
+                                      }));
+    table.add("set_background_drag",
+              reading(arg("enabled", util::read_bool)).run_inline([](bool) -> Result { return Json(nullptr); }));
+    table.add("set_close_to_tray",
+              reading(arg("enabled", util::read_bool)).run_inline([&close](bool enabled) -> Result {
+                  close.close_to_tray.store(enabled);
+                  return Json(nullptr);
+              }));
+    table.add("set_ticker_window",
+              reading(arg("visible", util::read_bool), opt("x", util::read_number), opt("y", util::read_number))
+                  .run_task(runtime, [app](bool visible, std::optional<double> x, std::optional<double> y) {
+                      return set_ticker_window(app, visible, x, y);
+                  }));
+}
+
+}  // namespace tw::desktop

@@ -1,12 +1,23 @@
 #pragma once
-// The window commands' arithmetic: the transparency byte and the ticker window's placement.
+// The window commands of the command table, and their arithmetic: the transparency byte and the ticker window's
+// placement.
 #include <cstdint>
 #include <optional>
 
+#include "commands/command_table.hpp"
 #include "config/app_config.hpp"
+#include "desktop/main_window.hpp"
 #include "shell/geometry.hpp"
 
-namespace tw::commands {
+namespace tw::net { class Runtime; }
+namespace tw::shell { class AppHandle; }
+
+namespace tw::desktop {
+
+// set_tray_title, set_window_alpha, set_background_drag, set_close_to_tray and set_ticker_window. `app` is absent
+// outside the desktop shell (tidewell-invoke, tests).
+void register_window_commands(commands::CommandTable& table, net::Runtime& runtime, CloseBehaviorState& close,
+                              shell::AppHandle* app);
 
 inline constexpr double kMinWindowAlpha = 0.2;
 inline constexpr double kMaxWindowAlpha = 1.0;
@@ -29,4 +40,4 @@ config::WindowSettings ticker_window_settings();
 std::optional<shell::LogicalPosition> ticker_position(const std::optional<shell::Monitor>& monitor,
                                                       std::optional<double> x, std::optional<double> y);
 
-}  // namespace tw::commands
+}  // namespace tw::desktop

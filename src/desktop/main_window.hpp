@@ -1,18 +1,23 @@
 #pragma once
 // The main window's life with the tray: the setup hook's steps, the tray and close handlers, and focusing "main".
+#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 
 namespace tw::config { struct AppContext; }
 namespace tw::shell { class AppHandle; }
 
-namespace tw::commands {
+namespace tw::desktop {
+
+// Whether closing the main window hides it to the tray instead of ending the program.
+struct CloseBehaviorState {
+    std::atomic<bool> close_to_tray{false};
+};
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view TRAY_ICON_ID = "main";
@@ -46,4 +51,4 @@ void on_main_window_event(shell::AppHandle& app, shell::WindowEvent& event);
 // The setup hook: tray icon and menu, start-up visibility of "main", its frame removed, its close handler.
 std::expected<void, std::string> setup_desktop(shell::AppHandle& app);
 
-}  // namespace tw::commands
+}  // namespace tw::desktop

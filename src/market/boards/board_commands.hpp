@@ -1,0 +1,13 @@
+#pragma once
+// The fetch_dragon_tiger and fetch_fund_flow commands.
+#include "commands/command_table.hpp"
+
+namespace tw::net { class Runtime; }
+
+namespace tw::market {
+
+struct MarketState;
+
+void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+
+}  // namespace tw::market

@@ -1,0 +1,13 @@
+#pragma once
+// The fetch_etf_fundamentals command.
+#include "commands/command_table.hpp"
+
+namespace tw::net { class Runtime; }
+
+namespace tw::market {
+
+struct MarketState;
+
+void register_etf_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+
+}  // namespace tw::market

@@ -1,0 +1,22 @@
+#pragma once
+// The commands fetch_quotes (plain code texts) and fetch_asset_quotes (structured identities).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "market/identity.hpp"
+
+namespace tw::net { class Runtime; }
+
+namespace tw::market {
+
+struct MarketState;
+
+void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+
+// The body of fetch_asset_quotes.
+commands::Task<commands::Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market,
+                                                    std::vector<AssetKey> assets, std::optional<std::string> source);
+
+}  // namespace tw::market

@@ -1,0 +1,20 @@
+#pragma once
+// The search_stocks command and its `args` record.
+#include <expected>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "market/search/security_search.hpp"
+
+namespace tw::net { class Runtime; }
+
+namespace tw::market {
+
+struct MarketState;
+
+// {"q", "limit"?, "markets"?, "traceId"?}, as an object or a four-element array.
+std::expected<SearchInput, std::string> read_search_args(const Json& value);
+
+void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+
+}  // namespace tw::market

@@ -1,0 +1,99 @@
+// The command table: readers in order with the first failure answering, one answer per call, failures of a throwing
+// body, work after the answer, and unknown or repeated names.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "net/runtime.hpp"
+#include "util/json_reader.hpp"
+
+namespace tw::commands {
+namespace {
+
+struct Answers {
+    std::vector<std::string> seen;
+    Answer answer() {
+        return [this](Result r) { seen.push_back(r ? "ok " + r->dump() : "error " + r.error().dump()); };
+    }
+};
+
+class CommandTableTest : public ::testing::Test {
+protected:
+    CommandTableTest() {
+        table.add("pair", reading(arg("a", util::read_string), opt("b", util::read_number), window_label)
+                              .run_inline([](std::string a, std::optional<double> b, std::string window) -> Result {
+                                  return Json{{"a", a}, {"b", b ? Json(*b) : Json(nullptr)}, {"window", window}};
+                              }));
+        table.add("throws", reading().run_inline([]() -> Result { throw std::runtime_error("boom"); }));
+        table.add("task_throws", reading(arg("n", util::read_u64)).run_task(runtime, [](std::uint64_t) -> Task<Result> {
+            throw std::logic_error("deep");
+            co_return Json(nullptr);
+        }));
+    }
+    ~CommandTableTest() override { runtime.shutdown(); }
+
+    std::string call(std::string command, Json args, bool raw_bytes = false) {
+        Answers answers;
+        EXPECT_TRUE(table.dispatch({std::move(command), std::move(args), raw_bytes, "ticker"}, answers.answer()));
+        EXPECT_EQ(answers.seen.size(), 1u);
+        return answers.seen.empty() ? "<none>" : answers.seen.front();
+    }
+
+    net::Runtime runtime{1, 1};
+    CommandTable table;
+};
+
+TEST_F(CommandTableTest, ReadersRunInOrderAndTheFirstFailureAnswers) {
+    struct Case {
+        Json args;
+        bool raw_bytes;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"a", "x"}}, false, R"(ok {"a":"x","b":null,"window":"ticker"})"},
+        {Json{{"a", "x"}, {"b", 2.5}}, false, R"(ok {"a":"x","b":2.5,"window":"ticker"})"},
+        {Json{{"b", "not a number"}}, false,
+         R"(error "invalid args `a` for command `pair`: command pair missing required key a")"},
+        {Json{{"a", "x"}, {"b", "2"}}, false,
+         R"(error "invalid args `b` for command `pair`: invalid type: string \"2\", expected f64")"},
+        {Json::object(), true,
+         R"(error "invalid args `a` for command `pair`: command pair expected a value for key a but the IPC call used a bytes payload")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("pair", c.args, c.raw_bytes), c.answer) << c.args.dump();
+}
+
+TEST_F(CommandTableTest, AThrowingBodyAnswersWithTheInternalErrorText) {
+    EXPECT_EQ(call("throws", Json::object()), R"(error "内部错误: boom")");
+
+    std::promise<std::string> done;
+    ASSERT_TRUE(table.dispatch({"task_throws", Json{{"n", 1}}}, [&done](Result r) {
+        done.set_value(r ? "ok" : r.error().get<std::string>());
+    }));
+    EXPECT_EQ(done.get_future().get(), "内部错误: deep");
+}
+
+TEST(CommandTable, WorkAfterTheAnswerRunsOnceTheAnswerIsGiven) {
+    std::vector<std::string> order;
+    CommandTable table;
+    table.add("close", reading().run_inline([&order] { return AnswerThen(Json(nullptr), [&order] { order.push_back("closed"); }); }));
+    ASSERT_TRUE(table.dispatch({"close"}, [&order](Result r) { order.push_back(r ? "answered" : "failed"); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"answered", "closed"}));
+}
+
+TEST(CommandTable, UnknownNamesAreNotAnsweredAndANameIsRegisteredOnce) {
+    CommandTable table;
+    table.add("one", reading().run_inline([]() -> Result { return Json(1); }));
+    bool answered = false;
+    EXPECT_FALSE(table.dispatch({"One"}, [&answered](Result) { answered = true; }));
+    EXPECT_FALSE(answered);
+    EXPECT_THROW(table.add("one", reading().run_inline([]() -> Result { return Json(2); })), std::logic_error);
+    EXPECT_EQ(table.names(), std::vector<std::string>{"one"});
+    EXPECT_EQ((Call{"plugin:window|set_size"}.shown_name()), "set_size");
+}
+
+}  // namespace
+}  // namespace tw::commands
