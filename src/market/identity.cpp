@@ -323,29 +323,6 @@ std::expected<std::string, std::string> provider_id(const AssetKey& asset, Provi
                            " purpose=" + std::string(purpose_name(purpose)));
 }
 
-void to_json(Json& j, const TencentProviderIds& ids) {
-    j = Json::object();
-    j["quote"] = ids.quote;
-    j["kline"] = ids.kline;
-}
-
-void to_json(Json& j, const ProviderIds& ids) {
-    j = Json::object();
-    j["eastmoney"] = ids.eastmoney;
-    j["tencent"] = ids.tencent ? Json(*ids.tencent) : Json(nullptr);
-    j["sina"] = ids.sina ? Json(*ids.sina) : Json(nullptr);
-}
-
-void to_json(Json& j, const AssetKey& asset) {
-    j = Json::object();
-    j["market"] = asset.market;
-    j["symbol"] = asset.symbol;
-    j["instrumentType"] = asset.instrument_type;
-    j["venue"] = asset.venue ? Json(*asset.venue) : Json(nullptr);
-    j["currency"] = asset.currency;
-    j["providerIds"] = asset.provider_ids;
-}
-
 namespace {
 
 // Stores a read field into out, or gives the reader's message.

@@ -1,6 +1,6 @@
 // Command bodies of the financial statements.
 #include "commands/command_bodies.hpp"
-#include "market/financials/deep_financials.hpp"
+#include "market/financial_records.hpp"
 #include "market/financials/financial_reports.hpp"
 #include "market/financials/financial_rows.hpp"
 
