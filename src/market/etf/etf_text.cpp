@@ -1,8 +1,6 @@
 #include "market/etf/etf_text.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "util/text.hpp"
@@ -101,72 +99,6 @@ std::string format_date(std::uint32_t year, std::uint32_t month, std::uint32_t d
     char buf[32];
     const int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", year, month, day);
     return std::string(buf, static_cast<std::size_t>(n));
-}
-
-// The decimal grammar: [+-] digits with at most one point (at least one digit) [eE [+-] digits].
-bool number_grammar(std::string_view t) {
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; i < t.size(); ++i) {
-        if (t[i] >= '0' && t[i] <= '9') {
-            ++digits;
-        } else if (t[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    if (i == t.size()) return true;
-    if (t[i] != 'e' && t[i] != 'E') return false;
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    const std::size_t exp_start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > exp_start && i == t.size();
-}
-
-// True when a grammatical number whose conversion is out of range is tiny rather than huge.
-bool underflows(std::string_view t) {
-    std::size_t i = 0;
-    if (t[i] == '+' || t[i] == '-') ++i;
-    // Decimal exponent of the first non-zero digit, before the written exponent.
-    long long lead = 0;
-    bool seen_point = false;
-    bool found = false;
-    long long int_digits = 0;
-    long long frac_zeros = 0;
-    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
-        if (t[i] == '.') {
-            seen_point = true;
-            continue;
-        }
-        if (!found && t[i] == '0') {
-            if (seen_point) ++frac_zeros;
-            continue;
-        }
-        if (!found) {
-            found = true;
-            if (seen_point) lead = -(frac_zeros + 1);
-        }
-        if (!seen_point) ++int_digits;
-    }
-    if (!found) return true;
-    if (int_digits > 0) lead = int_digits - 1;
-    long long exp = 0;
-    if (i < t.size()) {
-        ++i;
-        bool neg = false;
-        if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
-        for (; i < t.size(); ++i) {
-            exp = exp * 10 + (t[i] - '0');
-            if (exp > 1'000'000'000) break;
-        }
-        if (neg) exp = -exp;
-    }
-    return lead + exp < 0;
 }
 
 }  // namespace
@@ -281,18 +213,7 @@ std::optional<double> parse_number_text(std::string_view text) {
     s = replace_all(s, "(", " ");
     const auto words = split_words(s);
     if (words.empty()) return std::nullopt;
-    std::string_view token = words.front();
-    if (!number_grammar(token)) return std::nullopt;
-    std::string_view digits = token;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        if (!underflows(token)) return std::nullopt;
-        return token.front() == '-' ? -0.0 : 0.0;
-    }
-    if (ec != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return util::parse_decimal(words.front());
 }
 
 std::optional<std::string> optional_text(std::string_view text) {
