@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "market/quote_helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw::market::etf {
@@ -43,20 +44,6 @@ std::vector<std::string_view> split_words(std::string_view s) {
     }
     if (start != std::string_view::npos) words.push_back(s.substr(start));
     return words;
-}
-
-std::vector<std::string_view> split_keep_empty(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = s.find(sep, start);
-        if (at == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -223,7 +210,7 @@ std::optional<std::string> optional_text(std::string_view text) {
 }
 
 bool is_valid_iso_date(std::string_view text) {
-    const auto parts = split_keep_empty(text, '-');
+    const auto parts = split_fields(text, '-');
     if (parts.size() != 3) return false;
     const auto y = unsigned_field(parts[0]);
     const auto m = unsigned_field(parts[1]);
@@ -256,7 +243,7 @@ std::optional<std::string> parse_month_day_year(std::string_view text) {
 }
 
 std::optional<std::string> parse_day_month_year(std::string_view text) {
-    const auto parts = split_keep_empty(text, '-');
+    const auto parts = split_fields(text, '-');
     if (parts.size() != 3) return std::nullopt;
     const auto day = unsigned_field(parts[0]);
     const auto month = month_from_abbreviation(parts[1]);
