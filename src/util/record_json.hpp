@@ -9,6 +9,7 @@
 //   std::nullptr_t          null (a key that is always null)
 //   anything else           what Json(value) gives: texts, booleans, integers as integers, records with their own
 //                           to_json
+// The same field list reads a record back: record_field_rules and read_described.
 // Records are described where they are declared (this header brings the macros). A namespace that holds described
 // records brings `util::to_json` in with a using-declaration, so `Json j = record;` and lists of records find it.
 #include <boost/describe/class.hpp>
@@ -18,13 +19,17 @@
 
 #include <cmath>
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/json_reader.hpp"
 
 namespace tw::util {
 
@@ -102,6 +107,40 @@ Json field_json(const T& value) {
 template <DescribedRecord T>
 void to_json(Json& j, const T& record) {
     j = record_json(record);
+}
+
+// The reading rules of a described record for util::read_record: each key, required unless the member is optional.
+template <DescribedRecord T>
+std::span<const FieldRule> record_field_rules() {
+    static const std::vector<FieldRule> rules = [] {
+        std::vector<FieldRule> out;
+        const auto& keys = detail::record_keys<T>();
+        std::size_t i = 0;
+        boost::mp11::mp_for_each<detail::record_members<T>>([&](auto member) {
+            using Member = std::remove_cvref_t<decltype(std::declval<T&>().*member.pointer)>;
+            out.push_back(FieldRule{keys[i++], !detail::is_optional<Member>});
+        });
+        return out;
+    }();
+    return rules;
+}
+
+// Reads a described record through util::read_record with its rules, named record_name in failures ("AssetKey").
+// read_value(json, member) stores one member (it takes every member type of the record) and returns the failure's
+// text or nothing.
+template <DescribedRecord T, class ReadValue>
+std::expected<T, std::string> read_described(const Json& value, std::string_view record_name, ReadValue&& read_value) {
+    T record;
+    auto err = read_record(value, record_name, record_field_rules<T>(), [&](std::size_t index, const Json& member_value) {
+        std::optional<std::string> failure;
+        std::size_t i = 0;
+        boost::mp11::mp_for_each<detail::record_members<T>>([&](auto member) {
+            if (i++ == index) failure = read_value(member_value, record.*member.pointer);
+        });
+        return failure;
+    });
+    if (err) return std::unexpected(std::move(*err));
+    return record;
 }
 
 }  // namespace tw::util
