@@ -63,15 +63,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 // Unsigned 32-bit decimal field: optional "+", one or more digits, at most 4294967295.
 std::optional<std::uint32_t> unsigned_field(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
+    const auto v = parse_unsigned_field(s, 0xFFFFFFFFull);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 bool calendar_ok(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
@@ -201,6 +195,19 @@ std::optional<double> parse_number_text(std::string_view text) {
     const auto words = split_words(s);
     if (words.empty()) return std::nullopt;
     return util::parse_decimal(words.front());
+}
+
+std::optional<std::uint64_t> parse_unsigned_field(std::string_view text, std::uint64_t max) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (max - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
+    }
+    return v;
 }
 
 std::optional<std::string> optional_text(std::string_view text) {
