@@ -19,10 +19,9 @@ TIDEWELL_FUZZ_TARGET(charset) {
     fuzz::require(!util::utf8_error(net::decode_with_label(body, label.value_or(""))), "decode_with_label gives valid UTF-8");
     (void)net::charset_for_label(content_type);
 
-    const std::string clean = net::sanitize_utf8(body);
+    const std::string clean = util::sanitize_utf8(body);
     fuzz::require(!util::utf8_error(clean), "sanitize_utf8 gives valid UTF-8");
     fuzz::require(!util::utf8_error(body) == (clean == body), "valid UTF-8 is kept as it is");
-    fuzz::require(util::sanitize_utf8(body) == clean, "both sanitisers agree");
     (void)util::trim(body);
     return 0;
 }

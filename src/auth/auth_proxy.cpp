@@ -7,6 +7,7 @@
 #include "net/http_client.hpp"
 #include "util/json_depth.hpp"
 #include "util/json_dump.hpp"
+#include "util/text.hpp"
 
 namespace tw::auth {
 
@@ -36,14 +37,6 @@ Json auth_fallback_body() {
     return out;
 }
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 bool is_header_safe_token(std::string_view token) {
     for (unsigned char c : token) {
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -53,7 +46,7 @@ bool is_header_safe_token(std::string_view token) {
 
 boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(
     AuthRequestArgs args, AuthProxyOptions options) {
-    const std::string method = ascii_upper(args.method.value_or("POST"));
+    const std::string method = util::ascii_upper(args.method.value_or("POST"));
     auto route = resolve_auth_route(args.path, method);
     if (!route) co_return std::unexpected(std::move(route.error()));
 

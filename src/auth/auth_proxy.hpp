@@ -34,9 +34,6 @@ Json to_json(const AuthProxyResponse& response);
 // {"error": "SERVICE_UNREACHABLE", "message": "网络繁忙，请稍后重试"}: the body of a reply that is not JSON.
 Json auth_fallback_body();
 
-// ASCII letters upper-cased, every other byte kept.
-std::string ascii_upper(std::string_view text);
-
 // False for a token holding a control byte (below 0x20 except HTAB, or 0x7F), which cannot go in a header.
 bool is_header_safe_token(std::string_view token);
 

@@ -1,6 +1,7 @@
 #pragma once
-// The ETF fundamentals result held by the ETF cache: the answer record, its fee block and one top holding. Their
-// JSON writers and the operations that build and complete a record live in market/etf/etf_result.hpp.
+// The ETF fundamentals result held by the ETF cache: the answer record, its fee block and one top holding, each with
+// its field list for util::record_json. The operations that build and complete a record live in
+// market/etf/etf_result.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "market/identity.hpp"
 #include "market/records.hpp"
+#include "util/record_json.hpp"
 
 namespace tw::market {
 
@@ -19,6 +21,8 @@ struct EtfFees {
 
     bool operator==(const EtfFees&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(EtfFees, (), (expense_ratio_percent, management_fee_percent, custodian_fee_percent,
+                                    service_fee_percent))
 
 struct EtfHolding {
     std::uint64_t rank = 1;
@@ -32,6 +36,7 @@ struct EtfHolding {
 
     bool operator==(const EtfHolding&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(EtfHolding, (), (rank, name, symbol, identifier, weight_percent, shares, market_value, currency))
 
 struct EtfFundamentals {
     std::string kind = "etfFundamentals";
@@ -60,5 +65,9 @@ struct EtfFundamentals {
 
     bool operator==(const EtfFundamentals&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(EtfFundamentals, (), (kind, asset, name, data_date, market_price, price_as_of, nav_per_share,
+                                            nav_as_of, iopv, iopv_as_of, premium_discount_percent, aum, aum_currency,
+                                            aum_as_of, fees, holdings, holdings_as_of, sources, missing_sections,
+                                            limitations, warnings, degraded, is_stale))
 
 }  // namespace tw::market

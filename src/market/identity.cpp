@@ -323,92 +323,44 @@ std::expected<std::string, std::string> provider_id(const AssetKey& asset, Provi
                            " purpose=" + std::string(purpose_name(purpose)));
 }
 
-void to_json(Json& j, const TencentProviderIds& ids) {
-    j = Json::object();
-    j["quote"] = ids.quote;
-    j["kline"] = ids.kline;
-}
-
-void to_json(Json& j, const ProviderIds& ids) {
-    j = Json::object();
-    j["eastmoney"] = ids.eastmoney;
-    j["tencent"] = ids.tencent ? Json(*ids.tencent) : Json(nullptr);
-    j["sina"] = ids.sina ? Json(*ids.sina) : Json(nullptr);
-}
-
-void to_json(Json& j, const AssetKey& asset) {
-    j = Json::object();
-    j["market"] = asset.market;
-    j["symbol"] = asset.symbol;
-    j["instrumentType"] = asset.instrument_type;
-    j["venue"] = asset.venue ? Json(*asset.venue) : Json(nullptr);
-    j["currency"] = asset.currency;
-    j["providerIds"] = asset.provider_ids;
-}
-
 namespace {
 
-// Stores a read field into out, or gives the reader's message.
-template <class T>
-std::optional<std::string> store(std::expected<T, std::string>&& read, T& out) {
+// Stores a read field into out (a T or an optional T), or gives the reader's message.
+template <class T, class Out>
+std::optional<std::string> store(std::expected<T, std::string>&& read, Out& out) {
     if (!read) return std::move(read.error());
     out = std::move(*read);
     return std::nullopt;
 }
 
-template <class T>
-std::optional<std::string> store_optional(std::expected<T, std::string>&& read, std::optional<T>& out) {
-    if (!read) return std::move(read.error());
-    out = std::move(*read);
-    return std::nullopt;
-}
-
-constexpr util::FieldRule TENCENT_FIELDS[] = {{"quote", true}, {"kline", true}};
-constexpr util::FieldRule PROVIDER_FIELDS[] = {{"eastmoney", true}, {"tencent", false}, {"sina", false}};
-constexpr util::FieldRule ASSET_FIELDS[] = {{"market", true},   {"symbol", true},   {"instrumentType", true},
-                                            {"venue", false},   {"currency", true}, {"providerIds", true}};
+// One member of the identity records: a text, an optional text or a nested id record.
+struct ReadIdentityMember {
+    std::optional<std::string> operator()(const Json& v, std::string& out) const {
+        return store(util::read_string(v), out);
+    }
+    std::optional<std::string> operator()(const Json& v, std::optional<std::string>& out) const {
+        return store(util::read_string(v), out);
+    }
+    std::optional<std::string> operator()(const Json& v, std::optional<TencentProviderIds>& out) const {
+        return store(read_tencent_provider_ids(v), out);
+    }
+    std::optional<std::string> operator()(const Json& v, ProviderIds& out) const {
+        return store(read_provider_ids(v), out);
+    }
+};
 
 }  // namespace
 
 std::expected<TencentProviderIds, std::string> read_tencent_provider_ids(const Json& value) {
-    TencentProviderIds ids;
-    auto err = util::read_record(value, "TencentProviderIds", TENCENT_FIELDS,
-                                 [&](std::size_t i, const Json& v) -> std::optional<std::string> {
-                                     return store(util::read_string(v), i == 0 ? ids.quote : ids.kline);
-                                 });
-    if (err) return std::unexpected(std::move(*err));
-    return ids;
+    return util::read_described<TencentProviderIds>(value, "TencentProviderIds", ReadIdentityMember{});
 }
 
 std::expected<ProviderIds, std::string> read_provider_ids(const Json& value) {
-    ProviderIds ids;
-    auto err = util::read_record(value, "ProviderIds", PROVIDER_FIELDS,
-                                 [&](std::size_t i, const Json& v) -> std::optional<std::string> {
-                                     switch (i) {
-                                         case 0: return store(util::read_string(v), ids.eastmoney);
-                                         case 1: return store_optional(read_tencent_provider_ids(v), ids.tencent);
-                                         default: return store_optional(util::read_string(v), ids.sina);
-                                     }
-                                 });
-    if (err) return std::unexpected(std::move(*err));
-    return ids;
+    return util::read_described<ProviderIds>(value, "ProviderIds", ReadIdentityMember{});
 }
 
 std::expected<AssetKey, std::string> read_asset_key(const Json& value) {
-    AssetKey asset;
-    auto err = util::read_record(value, "AssetKey", ASSET_FIELDS,
-                                 [&](std::size_t i, const Json& v) -> std::optional<std::string> {
-                                     switch (i) {
-                                         case 0: return store(util::read_string(v), asset.market);
-                                         case 1: return store(util::read_string(v), asset.symbol);
-                                         case 2: return store(util::read_string(v), asset.instrument_type);
-                                         case 3: return store_optional(util::read_string(v), asset.venue);
-                                         case 4: return store(util::read_string(v), asset.currency);
-                                         default: return store(read_provider_ids(v), asset.provider_ids);
-                                     }
-                                 });
-    if (err) return std::unexpected(std::move(*err));
-    return asset;
+    return util::read_described<AssetKey>(value, "AssetKey", ReadIdentityMember{});
 }
 
 }  // namespace tw::market

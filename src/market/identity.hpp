@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record_json.hpp"
 
 namespace tw::market {
 
@@ -29,6 +30,7 @@ struct TencentProviderIds {
 
     bool operator==(const TencentProviderIds&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(TencentProviderIds, (), (quote, kline))
 
 struct ProviderIds {
     std::string eastmoney;
@@ -37,6 +39,7 @@ struct ProviderIds {
 
     bool operator==(const ProviderIds&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ProviderIds, (), (eastmoney, tencent, sina))
 
 struct AssetKey {
     std::string market;
@@ -48,6 +51,7 @@ struct AssetKey {
 
     bool operator==(const AssetKey&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(AssetKey, (), (market, symbol, instrument_type, venue, currency, provider_ids))
 
 // A validated request target.
 struct ResolvedAsset {
@@ -106,10 +110,8 @@ std::expected<std::string, std::string> provider_id(const AssetKey& asset, Provi
 // Market exactly "sh", "sz" or "bj" and a symbol of exactly 6 digits.
 bool is_a_share_key(const AssetKey& asset);
 
-// JSON writers: keys in declaration order, absent members as null.
-void to_json(Json& j, const TencentProviderIds& ids);
-void to_json(Json& j, const ProviderIds& ids);
-void to_json(Json& j, const AssetKey& asset);
+// JSON writer of the described records: keys in declaration order, absent members as null.
+using util::to_json;
 
 // JSON readers: an object with the record's keys (unknown keys ignored, missing or null optional keys absent) or an
 // array of the values in key order. Failures carry the reader's message, e.g. "missing field `symbol`".

@@ -27,6 +27,9 @@ struct MarketDataset {
     std::vector<Row> records;
 
     bool operator==(const MarketDataset&) const = default;
+
+    // Written {kind, code, market, name, dataDate, source, records}; each row through its own `to_json`.
+    BOOST_DESCRIBE_CLASS(MarketDataset, (), (kind, code, market, name, data_date, source, records), (), ())
 };
 
 // The envelope of a resolved A share: its code and market text, source "东方财富" with the request URL.
@@ -40,21 +43,6 @@ MarketDataset<Row> make_dataset(std::string kind, const ResolvedAsset& target, s
                               std::move(data_date),
                               DataSource{std::string(kEastmoneySourceName), std::move(url)},
                               std::move(records)};
-}
-
-// Writes {kind, code, market, name, dataDate, source, records}; each row through its own `to_json`.
-template <class Row>
-void to_json(Json& j, const MarketDataset<Row>& d) {
-    j = Json::object();
-    j["kind"] = d.kind;
-    j["code"] = d.code;
-    j["market"] = d.market;
-    j["name"] = d.name;
-    j["dataDate"] = d.data_date;
-    j["source"] = d.source;
-    Json rows = Json::array();
-    for (const Row& row : d.records) rows.push_back(Json(row));
-    j["records"] = std::move(rows);
 }
 
 // Reading rules of a reply row (a JSON object; any other value has no members). A missing member reads as absent.

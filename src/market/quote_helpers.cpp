@@ -1,90 +1,19 @@
 #include "market/quote_helpers.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <system_error>
 
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace tw::market {
-namespace {
 
-using util::is_ascii_digit;
-
-}  // namespace
-
-std::optional<double> parse_numeric_text(std::string_view text) {
-    std::string_view s = util::trim(text);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    // Grammar check: digits [ "." digits ] | "." digits, then an optional exponent. from_chars alone would also take
-    // "inf" and "nan".
-    std::size_t i = 0;
-    std::size_t int_digits = 0;
-    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++int_digits;
-    std::size_t frac_digits = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    const std::size_t mantissa_end = i;
-    std::int64_t exponent = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-            exp_negative = s[i] == '-';
-            ++i;
-        }
-        std::size_t exp_digits = 0;
-        while (i < s.size() && is_ascii_digit(s[i])) {
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
-            ++i, ++exp_digits;
-        }
-        if (exp_digits == 0) return std::nullopt;
-        if (exp_negative) exponent = -exponent;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    double value = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Decimal exponent of the first significant digit tells overflow (infinite: refused) from underflow (zero).
-        std::int64_t lead = 0;
-        bool found = false;
-        for (std::size_t k = 0, pos = 0; k < mantissa_end; ++k) {
-            if (s[k] == '.') continue;
-            if (s[k] != '0') {
-                lead = static_cast<std::int64_t>(int_digits) - 1 - static_cast<std::int64_t>(pos);
-                found = true;
-                break;
-            }
-            ++pos;
-        }
-        if (!found || lead + exponent < 0) return negative ? -0.0 : 0.0;
-        return std::nullopt;
-    }
-    if (res.ec != std::errc{} || res.ptr != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
-}
+std::optional<double> parse_numeric_text(std::string_view text) { return util::parse_decimal(util::trim(text)); }
 
 std::optional<double> json_f64(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
-        case Json::value_t::number_float: {
-            const double d = value.get<double>();
-            return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-        }
-        case Json::value_t::string: return parse_numeric_text(value.get_ref<const std::string&>());
-        default: return std::nullopt;
-    }
+    if (value.is_string()) return parse_numeric_text(value.get_ref<const std::string&>());
+    return util::json_finite_number(value);
 }
 
 std::optional<double> json_f64(const Json* value) { return value ? json_f64(*value) : std::nullopt; }

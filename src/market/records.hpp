@@ -1,11 +1,13 @@
 #pragma once
-// The plain value records that cross the command boundary, the structured market error, and their JSON writers.
+// The plain value records that cross the command boundary and the structured market error. Each record's JSON form
+// is its field list (BOOST_DESCRIBE_STRUCT) read by util::record_json: keys in member order, camelCase.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/record_json.hpp"
 
 namespace tw::market {
 
@@ -35,6 +37,8 @@ struct Quote {
 
     bool operator==(const Quote&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Quote, (), (market, code, name, price, change_percent, change_amount, prev_close, open, high, low,
+                                  volume, amount, turnover_rate, quote_time, source))
 
 struct KlineBar {
     std::int64_t ts = 0;  // epoch milliseconds
@@ -47,6 +51,7 @@ struct KlineBar {
 
     bool operator==(const KlineBar&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(KlineBar, (), (ts, open, high, low, close, volume, amount))
 
 struct DataSource {
     std::string name;
@@ -54,6 +59,7 @@ struct DataSource {
 
     bool operator==(const DataSource&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(DataSource, (), (name, url))
 
 struct DatedDataSource {
     std::string name;
@@ -62,6 +68,7 @@ struct DatedDataSource {
 
     bool operator==(const DatedDataSource&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(DatedDataSource, (), (name, url, data_date))
 
 // The structured failure of the search, financial-report and ETF commands.
 class MarketError {
@@ -104,17 +111,14 @@ private:
     std::string message_;
 };
 
-// JSON writers (found by nlohmann's ADL lookup, so `Json j = quote;` and vectors of records work too).
-// Non-finite numbers and absent optionals are written as null.
-void to_json(Json& j, const Quote& q);
-void to_json(Json& j, const KlineBar& bar);
-void to_json(Json& j, const DataSource& source);
-void to_json(Json& j, const DatedDataSource& source);
+// The writer of every described record of this namespace (found by nlohmann's ADL lookup, so `Json j = quote;` and
+// vectors of records work too). Non-finite numbers and absent optionals are written as null.
+using util::to_json;
+// {"code"} and, for every kind but SOURCE_EMPTY and SOURCE_RATE_LIMITED, "message".
 void to_json(Json& j, const MarketError& error);
 
 // A finite number as a JSON number, anything else as null.
 Json number_or_null(double value);
 Json number_or_null(const std::optional<double>& value);
-Json text_or_null(const std::optional<std::string>& value);
 
 }  // namespace tw::market

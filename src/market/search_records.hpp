@@ -1,10 +1,12 @@
 #pragma once
 // One search result, as the search command returns it and the search cache keeps it.
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "market/identity.hpp"
 #include "util/json.hpp"
+#include "util/record_json.hpp"
 
 namespace tw::market {
 
@@ -18,11 +20,13 @@ struct SearchSuggestion {
     std::string currency;  // "CNY", "HKD" or "USD"
     ProviderIds provider_ids;
     std::optional<std::string> pinyin;
-    // initials is always written as null.
+    std::nullptr_t initials = nullptr;  // always written as null
 
     bool operator==(const SearchSuggestion&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(SearchSuggestion, (), (code, name, market, symbol, instrument_type, venue, currency, provider_ids,
+                                             pinyin, initials))
 
-void to_json(Json& j, const SearchSuggestion& s);
+using util::to_json;
 
 }  // namespace tw::market

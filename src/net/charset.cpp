@@ -6,27 +6,19 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/text.hpp"
+
 namespace tw::net {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr std::string_view kAsciiSpace = " \t\n\r\f";
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+std::string_view trim_ascii(std::string_view s) { return util::trim_bytes(s, kAsciiSpace, kAsciiSpace); }
 
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
+using util::sanitize_utf8;
 
 bool is_token_char(char c) {
     if (c >= 'a' && c <= 'z') return true;
@@ -97,69 +89,6 @@ std::string iconv_decode(std::string_view bytes, Charset charset) {
 
 }  // namespace
 
-std::string sanitize_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b == 0xE0) {
-            need = 2;
-            lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            need = 2;
-        } else if (b == 0xED) {
-            need = 2;
-            hi = 0x9F;
-        } else if (b == 0xF0) {
-            need = 3;
-            lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            need = 3;
-        } else if (b == 0xF4) {
-            need = 3;
-            hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[j]);
-            if (c < lo || c > hi) {
-                ok = false;
-                break;
-            }
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-        }
-        if (ok) {
-            out.append(s.substr(i, j - i));
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
-
 std::optional<Charset> charset_for_label(std::string_view label) {
     static const std::pair<std::string_view, Charset> table[] = {
         {"utf-8", Charset::Utf8}, {"utf8", Charset::Utf8}, {"unicode-1-1-utf-8", Charset::Utf8},
@@ -179,7 +108,7 @@ std::optional<Charset> charset_for_label(std::string_view label) {
         {"euc-kr", Charset::EucKr}, {"ks_c_5601-1987", Charset::EucKr}, {"windows-949", Charset::EucKr},
         {"koi8-r", Charset::Koi8R}, {"koi8", Charset::Koi8R}, {"koi", Charset::Koi8R},
     };
-    std::string key = lower(trim_ascii(label));
+    std::string key = util::ascii_lower(trim_ascii(label));
     for (const auto& [name, cs] : table)
         if (name == key) return cs;
     return std::nullopt;
@@ -239,7 +168,7 @@ std::optional<std::string> content_type_charset(std::optional<std::string_view> 
             value = std::string(raw);
             rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
         }
-        if (lower(name) == "charset" && !charset) charset = std::move(value);
+        if (util::ascii_lower(name) == "charset" && !charset) charset = std::move(value);
     }
     return charset;
 }

@@ -22,7 +22,4 @@ std::string decode_with_label(std::string_view bytes, std::string_view label);
 // The reply rule: the Content-Type's charset, "gbk" when there is none, then decode_with_label.
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
 
-// Valid UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace tw::net

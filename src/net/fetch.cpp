@@ -4,6 +4,7 @@
 
 #include "net/charset.hpp"
 #include "util/json_depth.hpp"
+#include "util/text.hpp"
 
 namespace tw::net {
 
@@ -95,7 +96,7 @@ std::expected<Json, std::string> parse_json_body(std::string_view body) {
     try {
         return Json::parse(body.begin(), body.end());
     } catch (const Json::exception& e) {
-        return std::unexpected(sanitize_utf8(e.what()));
+        return std::unexpected(util::sanitize_utf8(e.what()));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "net/pending_handler.hpp"
+#include "util/text.hpp"
 
 namespace tw::net {
 
@@ -24,21 +25,11 @@ namespace detail {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::ascii_lower;
+using util::iequals;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// A header value without its leading blanks and its trailing blanks and line end.
+std::string_view trim(std::string_view s) { return util::trim_bytes(s, " \t", " \t\r\n"); }
 
 // Printable ASCII only: other bytes become %XX (URLs) so error texts are always valid UTF-8.
 std::string ascii_safe(std::string_view s) {

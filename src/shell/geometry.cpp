@@ -1,5 +1,7 @@
 #include "shell/geometry.hpp"
 
+#include "util/json_reader.hpp"
+
 namespace tw::shell {
 
 namespace {
@@ -13,8 +15,8 @@ std::optional<bool> unit_of(const Json& j) {
 }
 std::optional<double> number(const Json& j, const char* key) {
     const auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    if (it == j.end()) return std::nullopt;
+    return util::json_finite_number(*it);
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "util/json_reader.hpp"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "util/text.hpp"
 
@@ -79,6 +81,23 @@ std::expected<bool, std::string> read_bool(const Json& value) {
 std::expected<double, std::string> read_number(const Json& value) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
     return value.get<double>();
+}
+
+std::optional<double> json_finite_number(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<std::int64_t> json_int64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
 }
 
 std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max, std::string_view name) {

@@ -37,6 +37,13 @@ std::expected<std::uint32_t, std::string> read_u32(const Json& value);
 // A JSON array of texts.
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
+// Lenient readers of reply values: the value, or nothing for a value of another kind.
+// A JSON number (integers included) as a double; nothing for NaN and the infinities, which only a value built in code
+// can hold (the parser refuses numbers out of range).
+std::optional<double> json_finite_number(const Json& value);
+// An integer token that fits a signed 64-bit integer (a fraction or exponent, or a larger integer, gives nothing).
+std::optional<std::int64_t> json_int64(const Json& value);
+
 struct FieldRule {
     std::string_view name;
     bool required;

@@ -141,12 +141,34 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view trim_bytes(std::string_view text, std::string_view front, std::string_view back) {
+    while (!text.empty() && front.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    while (!text.empty() && back.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    return text;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         c = ascii_lower(c);
     }
     return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
 }
 
 bool all_digits(std::string_view text) {
@@ -201,6 +223,65 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
         return "invalid UTF-8 sequence at offset " + at;
     }
     return std::nullopt;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    // Grammar check first: from_chars alone would also take "inf" and "nan".
+    std::size_t i = 0;
+    std::size_t int_digits = 0;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++int_digits;
+    std::size_t frac_digits = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    const std::size_t mantissa_end = i;
+    std::int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            exp_negative = s[i] == '-';
+            ++i;
+        }
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_ascii_digit(s[i])) {
+            // Saturates far beyond any text length, so the magnitude test below stays exact.
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
+            ++i, ++exp_digits;
+        }
+        if (exp_digits == 0) return std::nullopt;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    double value = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Decimal exponent of the first significant digit tells overflow (refused) from underflow (zero).
+        std::int64_t lead = 0;
+        bool found = false;
+        for (std::size_t k = 0, pos = 0; k < mantissa_end; ++k) {
+            if (s[k] == '.') continue;
+            if (s[k] != '0') {
+                lead = static_cast<std::int64_t>(int_digits) - 1 - static_cast<std::int64_t>(pos);
+                found = true;
+                break;
+            }
+            ++pos;
+        }
+        if (!found || lead + exponent < 0) return negative ? -0.0 : 0.0;
+        return std::nullopt;
+    }
+    if (res.ec != std::errc{} || res.ptr != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
 }
 
 std::string format_double(double value) {

@@ -12,6 +12,7 @@
 #include "net/charset.hpp"
 #include "net/endpoints.hpp"
 #include "net/senders.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST_F(Senders, EmptyAndBrokenBodies) {
     auto b = run(tw::net::with_kline_timeout(client, url("/bad"), "r", "东财"));
     ASSERT_FALSE(b);
     EXPECT_TRUE(starts_with(b.error(), "东财K线响应解析失败: ")) << b.error();
-    EXPECT_EQ(tw::net::sanitize_utf8(b.error()), b.error());
+    EXPECT_EQ(tw::util::sanitize_utf8(b.error()), b.error());
 
     auto s = run(tw::net::with_kline_timeout(client, url("/short"), "r", "东财"));
     EXPECT_TRUE(starts_with(s.error(), "东财K线响应读取失败: ")) << s.error();

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "market/financials/deep_financials.hpp"
+#include "market/financial_records.hpp"
 #include "market/financials/report_target.hpp"
 #include "util/json_dump.hpp"
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace tw::net;
+using tw::util::sanitize_utf8;
 
 TEST(FormEncoder, ByteRule) {
     EXPECT_EQ(form_urlencode("AZaz09*-._"), "AZaz09*-._");

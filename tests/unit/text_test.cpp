@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "util/json_dump.hpp"
 
@@ -134,6 +137,47 @@ TEST(JsonDump, WritesShortestDoublesAndNullForNonFinite) {
     EXPECT_EQ(dump_json(j), "{\"a\":2912.785582255083,\"b\":null,\"c\":[1,-2,1e21,\"x\\\"\\n\",true,null],\"d\":{},"
                             "\"e\":\"bad\xEF\xBF\xBD\"}");
     EXPECT_EQ(tw::Json::parse(dump_json(j))["a"], 2912.785582255083);
+}
+
+TEST(Text, ParseDecimalGrammarAndRange) {
+    struct Case {
+        std::string in;
+        std::optional<double> out;
+    };
+    const Case cases[] = {
+        {"12", 12.0},
+        {"+1.5", 1.5},
+        {"-.5", -0.5},
+        {"5.", 5.0},
+        {"1E3", 1000.0},
+        {"2e-2", 0.02},
+        {" 1", std::nullopt},  // nothing is trimmed
+        {"1,000", std::nullopt},
+        {".", std::nullopt},
+        {"1e", std::nullopt},
+        {"e5", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e400", std::nullopt},
+        {"1e-400", 0.0},
+        // The magnitude decides between overflow and underflow, however long the digits run.
+        {"1" + std::string(200000, '0') + "e-1000000", 0.0},
+        {"1" + std::string(200000, '0') + "e-100000", std::nullopt},
+        {"0." + std::string(500, '0') + "1e300", 1e-201},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.in), c.out) << c.in.substr(0, 20);
+    EXPECT_TRUE(std::signbit(*parse_decimal("-1e-400")));
+}
+
+TEST(Text, CaseFoldingAndByteTrimming) {
+    EXPECT_TRUE(iequals("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(iequals("abc", "abcd"));
+    EXPECT_FALSE(iequals("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
+    EXPECT_EQ(ascii_upper("sh600000äb"), "SH600000äB");
+    EXPECT_EQ(trim_bytes(" \tvalue \r\n", " \t", " \t\r\n"), "value");
+    EXPECT_EQ(trim_bytes("\r\nvalue", " \t", " \t\r\n"), "\r\nvalue");  // each end has its own set
+    EXPECT_EQ(trim_bytes("  ", " ", " "), "");
 }
 
 }  // namespace

@@ -8,20 +8,6 @@
 
 namespace tw::market {
 
-void to_json(Json& j, const DragonTigerRow& r) {
-    j = Json::object();
-    j["tradeDate"] = r.trade_date;
-    j["reason"] = text_or_null(r.reason);
-    j["explanation"] = text_or_null(r.explanation);
-    j["close"] = number_or_null(r.close);
-    j["changePercent"] = number_or_null(r.change_percent);
-    j["turnoverRatePercent"] = number_or_null(r.turnover_rate_percent);
-    j["buyAmount"] = number_or_null(r.buy_amount);
-    j["sellAmount"] = number_or_null(r.sell_amount);
-    j["netAmount"] = number_or_null(r.net_amount);
-    j["marketName"] = text_or_null(r.market_name);
-}
-
 std::optional<DragonTigerRow> parse_dragon_tiger_row(std::string& name, const Json& row) {
     collect_security_name(name, row);
     auto date = row_date(row, "TRADE_DATE");

@@ -10,19 +10,6 @@
 
 namespace tw::market {
 
-void to_json(Json& j, const FundFlowRow& r) {
-    j = Json::object();
-    j["tradeDate"] = r.trade_date;
-    j["mainNetInflow"] = number_or_null(r.main_net_inflow);
-    j["smallNetInflow"] = number_or_null(r.small_net_inflow);
-    j["mediumNetInflow"] = number_or_null(r.medium_net_inflow);
-    j["largeNetInflow"] = number_or_null(r.large_net_inflow);
-    j["superLargeNetInflow"] = number_or_null(r.super_large_net_inflow);
-    j["mainNetRatioPercent"] = number_or_null(r.main_net_ratio_percent);
-    j["close"] = number_or_null(r.close);
-    j["changePercent"] = number_or_null(r.change_percent);
-}
-
 std::optional<FundFlowRow> parse_fund_flow_line(const Json& line) {
     if (!line.is_string()) return std::nullopt;
     const auto fields = split_fields(line.get_ref<const std::string&>(), ',');

@@ -1,6 +1,7 @@
 #include "market/etf/eastmoney_etf_json.hpp"
 
 #include "market/etf/etf_text.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace tw::market::etf {
@@ -13,18 +14,13 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-bool is_integer_zero(const Json* value) {
-    if (value == nullptr) return false;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>() == 0;
-    if (value->is_number_integer()) return value->get<std::int64_t>() == 0;
-    return false;
-}
+bool is_integer_zero(const Json* value) { return value != nullptr && util::json_int64(*value) == 0; }
 
 }  // namespace
 
 std::optional<double> json_number_or_text(const Json* value) {
     if (value == nullptr) return std::nullopt;
-    if (value->is_number()) return value->get<double>();
+    if (value->is_number()) return util::json_finite_number(*value);
     if (value->is_string()) return parse_number_text(value->get_ref<const std::string&>());
     return std::nullopt;
 }

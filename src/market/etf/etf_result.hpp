@@ -1,5 +1,5 @@
 #pragma once
-// Building and completing an ETF fundamentals answer, and its JSON form.
+// Building and completing an ETF fundamentals answer (its JSON form is its field list in market/etf_records.hpp).
 #include <string>
 #include <string_view>
 
@@ -24,9 +24,5 @@ EtfFundamentals finalize_etf_fundamentals(EtfFundamentals record);
 
 // The stale fallback: the stale note first among the warnings, degraded and isStale set.
 EtfFundamentals mark_etf_fundamentals_stale(EtfFundamentals record);
-
-void to_json(Json& j, const EtfFees& fees);
-void to_json(Json& j, const EtfHolding& holding);
-void to_json(Json& j, const EtfFundamentals& record);
 
 }  // namespace tw::market

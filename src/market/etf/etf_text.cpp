@@ -1,10 +1,9 @@
 #include "market/etf/etf_text.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
+#include "market/quote_helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw::market::etf {
@@ -47,20 +46,6 @@ std::vector<std::string_view> split_words(std::string_view s) {
     return words;
 }
 
-std::vector<std::string_view> split_keep_empty(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = s.find(sep, start);
-        if (at == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
@@ -78,15 +63,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 // Unsigned 32-bit decimal field: optional "+", one or more digits, at most 4294967295.
 std::optional<std::uint32_t> unsigned_field(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
+    const auto v = parse_unsigned_field(s, 0xFFFFFFFFull);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 bool calendar_ok(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
@@ -101,72 +80,6 @@ std::string format_date(std::uint32_t year, std::uint32_t month, std::uint32_t d
     char buf[32];
     const int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", year, month, day);
     return std::string(buf, static_cast<std::size_t>(n));
-}
-
-// The decimal grammar: [+-] digits with at most one point (at least one digit) [eE [+-] digits].
-bool number_grammar(std::string_view t) {
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; i < t.size(); ++i) {
-        if (t[i] >= '0' && t[i] <= '9') {
-            ++digits;
-        } else if (t[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    if (i == t.size()) return true;
-    if (t[i] != 'e' && t[i] != 'E') return false;
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    const std::size_t exp_start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > exp_start && i == t.size();
-}
-
-// True when a grammatical number whose conversion is out of range is tiny rather than huge.
-bool underflows(std::string_view t) {
-    std::size_t i = 0;
-    if (t[i] == '+' || t[i] == '-') ++i;
-    // Decimal exponent of the first non-zero digit, before the written exponent.
-    long long lead = 0;
-    bool seen_point = false;
-    bool found = false;
-    long long int_digits = 0;
-    long long frac_zeros = 0;
-    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
-        if (t[i] == '.') {
-            seen_point = true;
-            continue;
-        }
-        if (!found && t[i] == '0') {
-            if (seen_point) ++frac_zeros;
-            continue;
-        }
-        if (!found) {
-            found = true;
-            if (seen_point) lead = -(frac_zeros + 1);
-        }
-        if (!seen_point) ++int_digits;
-    }
-    if (!found) return true;
-    if (int_digits > 0) lead = int_digits - 1;
-    long long exp = 0;
-    if (i < t.size()) {
-        ++i;
-        bool neg = false;
-        if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
-        for (; i < t.size(); ++i) {
-            exp = exp * 10 + (t[i] - '0');
-            if (exp > 1'000'000'000) break;
-        }
-        if (neg) exp = -exp;
-    }
-    return lead + exp < 0;
 }
 
 }  // namespace
@@ -281,18 +194,20 @@ std::optional<double> parse_number_text(std::string_view text) {
     s = replace_all(s, "(", " ");
     const auto words = split_words(s);
     if (words.empty()) return std::nullopt;
-    std::string_view token = words.front();
-    if (!number_grammar(token)) return std::nullopt;
-    std::string_view digits = token;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        if (!underflows(token)) return std::nullopt;
-        return token.front() == '-' ? -0.0 : 0.0;
+    return util::parse_decimal(words.front());
+}
+
+std::optional<std::uint64_t> parse_unsigned_field(std::string_view text, std::uint64_t max) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (max - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
     }
-    if (ec != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return v;
 }
 
 std::optional<std::string> optional_text(std::string_view text) {
@@ -302,7 +217,7 @@ std::optional<std::string> optional_text(std::string_view text) {
 }
 
 bool is_valid_iso_date(std::string_view text) {
-    const auto parts = split_keep_empty(text, '-');
+    const auto parts = split_fields(text, '-');
     if (parts.size() != 3) return false;
     const auto y = unsigned_field(parts[0]);
     const auto m = unsigned_field(parts[1]);
@@ -335,7 +250,7 @@ std::optional<std::string> parse_month_day_year(std::string_view text) {
 }
 
 std::optional<std::string> parse_day_month_year(std::string_view text) {
-    const auto parts = split_keep_empty(text, '-');
+    const auto parts = split_fields(text, '-');
     if (parts.size() != 3) return std::nullopt;
     const auto day = unsigned_field(parts[0]);
     const auto month = month_from_abbreviation(parts[1]);

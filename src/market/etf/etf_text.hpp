@@ -41,6 +41,9 @@ std::string concat_node_text(std::vector<std::string_view> segments);
 // A finite number read from the first word after dropping "," and "%" and turning "（" and "(" into spaces.
 std::optional<double> parse_number_text(std::string_view text);
 
+// An optional single "+", then one or more ASCII digits, with a value of at most max.
+std::optional<std::uint64_t> parse_unsigned_field(std::string_view text, std::uint64_t max);
+
 // The trimmed text; none when it is empty or exactly "-".
 std::optional<std::string> optional_text(std::string_view text);
 

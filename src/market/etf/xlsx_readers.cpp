@@ -19,20 +19,6 @@ bool valid_reference(std::string_view ref) {
     return true;
 }
 
-// An optional single "+", then one or more digits, within 64 bits.
-std::optional<std::uint64_t> shared_index(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
-        v = v * 10 + digit;
-    }
-    return v;
-}
-
 }  // namespace
 
 const std::string* SheetRow::find(std::string_view ref) const {
@@ -115,7 +101,7 @@ std::expected<std::vector<SheetRow>, MarketError> parse_xlsx_sheet_rows(std::str
             if (!value) continue;
             std::string cell_text;
             if (xml_attribute_value(start_tag, "t") == "s") {
-                const auto index = shared_index(*value);
+                const auto index = parse_unsigned_field(*value, UINT64_MAX);
                 if (!index) return std::unexpected(schema("SSGA XLSX共享字符串索引无效"));
                 if (*index >= shared.size()) return std::unexpected(schema("SSGA XLSX共享字符串索引越界"));
                 const std::string& s = shared[static_cast<std::size_t>(*index)];

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "market/financials/deep_financials.hpp"
+#include "market/financial_records.hpp"
 #include "market/records.hpp"
 #include "util/json.hpp"
 

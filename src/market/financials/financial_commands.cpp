@@ -1,7 +1,7 @@
 // The financial-statement commands.
 #include "market/financials/financial_commands.hpp"
 
-#include "market/financials/deep_financials.hpp"
+#include "market/financial_records.hpp"
 #include "market/financials/financial_reports.hpp"
 #include "market/financials/financial_rows.hpp"
 #include "util/json_reader.hpp"

@@ -9,23 +9,6 @@ namespace tw::market::financials {
 
 namespace asio = boost::asio;
 
-void to_json(Json& j, const FinancialReportRow& row) {
-    j = Json::object();
-    j["reportDate"] = row.report_date;
-    j["reportType"] = row.report_type;
-    j["noticeDate"] = text_or_null(row.notice_date);
-    j["revenue"] = number_or_null(row.revenue);
-    j["revenueYoyPercent"] = number_or_null(row.revenue_yoy_percent);
-    j["netProfit"] = number_or_null(row.net_profit);
-    j["netProfitYoyPercent"] = number_or_null(row.net_profit_yoy_percent);
-    j["deductedNetProfit"] = number_or_null(row.deducted_net_profit);
-    j["roePercent"] = number_or_null(row.roe_percent);
-    j["grossMarginPercent"] = number_or_null(row.gross_margin_percent);
-    j["netMarginPercent"] = number_or_null(row.net_margin_percent);
-    j["eps"] = number_or_null(row.eps);
-    j["currency"] = text_or_null(row.currency);
-}
-
 std::optional<FinancialReportRow> parse_financials_row(std::string& name, const Json& row) {
     collect_security_name(name, row);
     auto report_date = row_date(row, "REPORT_DATE");

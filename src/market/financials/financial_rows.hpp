@@ -29,8 +29,11 @@ struct FinancialReportRow {
 
     bool operator==(const FinancialReportRow&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(FinancialReportRow, (), (report_date, report_type, notice_date, revenue, revenue_yoy_percent,
+                                               net_profit, net_profit_yoy_percent, deducted_net_profit, roe_percent,
+                                               gross_margin_percent, net_margin_percent, eps, currency))
 
-void to_json(Json& j, const FinancialReportRow& row);
+using util::to_json;
 
 // One reply row, or nothing without a report date; fills an empty name from the row first.
 std::optional<FinancialReportRow> parse_financials_row(std::string& name, const Json& row);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "market/financials/deep_financials.hpp"
+#include "market/financial_records.hpp"
 #include "market/financials/eastmoney_reports.hpp"
 #include "market/financials/sina_statements.hpp"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace tw::market::financials {
@@ -15,75 +16,8 @@ double round2(double x) { return std::round(x * 100.0) / 100.0; }
 double round4(double x) { return std::round(x * 10000.0) / 10000.0; }
 double round6(double x) { return std::round(x * 1000000.0) / 1000000.0; }
 
-std::optional<double> parse_decimal(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const std::size_t mantissa_start = i;
-    std::size_t int_digits = 0;
-    std::size_t frac_digits = 0;
-    while (i < text.size() && util::is_ascii_digit(text[i])) ++i, ++int_digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && util::is_ascii_digit(text[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    const std::size_t mantissa_end = i;
-    long long exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            exp_negative = text[i] == '-';
-            ++i;
-        }
-        std::size_t exp_digits = 0;
-        while (i < text.size() && util::is_ascii_digit(text[i])) {
-            if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-            ++i;
-            ++exp_digits;
-        }
-        if (exp_digits == 0) return std::nullopt;
-        if (exp_negative) exponent = -exponent;
-    }
-    if (i != text.size()) return std::nullopt;
-
-    const std::string_view unsigned_text = text.substr(mantissa_start);
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value,
-                                           std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // Tell overflow from underflow by the decimal magnitude of the first significant digit.
-        long long index = 0;
-        long long first = -1;
-        for (std::size_t k = mantissa_start; k < mantissa_end; ++k) {
-            if (text[k] == '.') continue;
-            if (text[k] != '0') {
-                first = index;
-                break;
-            }
-            ++index;
-        }
-        if (first < 0) return negative ? -0.0 : 0.0;
-        const long long magnitude = static_cast<long long>(int_digits) - first + exponent;
-        if (magnitude > 0) return std::nullopt;
-        return negative ? -0.0 : 0.0;
-    }
-    if (ec != std::errc{} || ptr != unsigned_text.data() + unsigned_text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
 std::optional<double> json_number(const Json& value) {
-    if (value.is_number()) {
-        const double v = value.get<double>();
-        if (!std::isfinite(v)) return std::nullopt;
-        return v;
-    }
+    if (value.is_number()) return util::json_finite_number(value);
     if (!value.is_string()) return std::nullopt;
     const std::string_view trimmed = util::trim(value.get_ref<const std::string&>());
     std::string text;
@@ -93,7 +27,7 @@ std::optional<double> json_number(const Json& value) {
     }
     if (text.empty() || text == "--" || util::ascii_lower(text) == "null") return std::nullopt;
     while (!text.empty() && text.back() == '%') text.pop_back();
-    return parse_decimal(text);
+    return util::parse_decimal(text);
 }
 
 std::string digits_only(std::string_view text, std::size_t limit) {
@@ -130,14 +64,8 @@ std::string report_name_from_date(std::string_view date) {
 
 std::optional<bool> json_loose_bool(const Json& value) {
     if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        if (v == 0) return false;
-        if (v == 1) return true;
-        return std::nullopt;
-    }
     if (value.is_number_integer()) {
-        const auto v = value.get<std::int64_t>();
+        const auto v = util::json_int64(value);
         if (v == 0) return false;
         if (v == 1) return true;
         return std::nullopt;

@@ -22,12 +22,9 @@ double round2(double x);
 double round4(double x);
 double round6(double x);
 
-// A finite number from a JSON number, or from a numeric text ("1,234.5", "12.5%", " 3 "); "--", "null" and
-// anything else give nothing.
+// A finite number from a JSON number, or from a numeric text ("1,234.5", "12.5%", " 3 ") read by
+// util::parse_decimal; "--", "null" and anything else give nothing.
 std::optional<double> json_number(const Json& value);
-// A decimal number text (optional sign, digits with an optional point, optional exponent) as a finite double;
-// an underflowing value reads as zero.
-std::optional<double> parse_decimal(std::string_view text);
 
 // YYYY-MM-DD from "2023-12-31 00:00:00", "20231231" or "2023年12月31日".
 std::optional<std::string> normalize_report_date(std::string_view text);

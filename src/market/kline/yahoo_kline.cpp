@@ -8,6 +8,7 @@
 #include "market/quote_helpers.hpp"
 #include "market/yahoo_symbol.hpp"
 #include "net/senders.hpp"
+#include "util/json_reader.hpp"
 
 namespace tw::market {
 
@@ -20,16 +21,6 @@ std::int64_t seconds_to_ms(std::int64_t s) {
     if (s > max / 1000) return max;
     if (s < min / 1000) return min;
     return s * 1000;
-}
-
-std::optional<std::int64_t> json_i64(const Json& v) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ KlineResult parse_yahoo_klines(const Json& json, std::string_view symbol, const 
     bars.reserve(n);
     std::size_t taken = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto seconds = json_i64((*timestamps)[i]);
+        const auto seconds = util::json_int64((*timestamps)[i]);
         const auto open = json_f64((*series[0])[i]);
         const auto high = json_f64((*series[1])[i]);
         const auto low = json_f64((*series[2])[i]);

@@ -9,21 +9,7 @@
 namespace tw::market {
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (util::ascii_lower(a[i]) != util::ascii_lower(b[i])) return false;
-    }
-    return true;
-}
+using util::ascii_upper;
 
 bool is_us_prefix(std::string_view p) { return p == "105" || p == "106" || p == "107"; }
 
@@ -106,7 +92,7 @@ std::optional<std::string> checked_quote_id(const SuggestItem& item, Market mark
         case Market::Hk: prefix_ok = prefix == "116"; break;
         case Market::Us: prefix_ok = is_us_prefix(prefix); break;
     }
-    if (!prefix_ok || !ascii_iequal(suffix, code)) return std::nullopt;
+    if (!prefix_ok || !util::iequals(suffix, code)) return std::nullopt;
     return std::string(id);
 }
 
