@@ -50,6 +50,10 @@ export function useStocks(
     store.load(userId || null, accessToken || null, authLoading);
   }, [store, userId, accessToken, authLoading]);
 
+  // Signed out, the rows are neither shown nor fed to the ticker or the alerts: they are quoted once, not polled.
+  const polling = !authLoading && !!userId && !!accessToken;
+  useEffect(() => store.setPolling(polling), [store, polling]);
+
   const cloudSyncReady = !authLoading && !!userId && !!accessToken && state.syncedUserId === userId;
   return useMemo(
     () => ({
