@@ -1,5 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { answerFrameCommands } from "../testing/frameHost";
 
 vi.setConfig({ testTimeout: 30_000 });
 const WAIT = { timeout: 10_000 };
@@ -33,19 +34,13 @@ async function bootHeld(signedIn: boolean) {
   if (signedIn) localStorage.setItem("tidewell_auth_v1", JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }));
   let release: () => void = () => undefined;
   const held = new Promise<void>((resolve) => (release = resolve));
-  fakeHost
-    .handle("plugin:secret|get", async () => {
+  answerFrameCommands(fakeHost, {
+    secretGet: async () => {
       await held;
       return signedIn ? "tok-1" : null;
-    })
-    .handle("plugin:secret|set", () => null)
-    .handle("plugin:secret|delete", () => null)
-    .handle("plugin:window|set_always_on_top", () => null)
-    .handle("set_window_alpha", () => null)
-    .handle("set_close_to_tray", () => null)
-    .handle("set_ticker_window", () => null)
-    .handle("set_tray_title", () => null)
-    .handle("auth_request", () => ({ status: 200, body: { user: { id: "u1", phone: "138" } } }));
+    },
+    authRequest: () => ({ status: 200, body: { user: { id: "u1", phone: "138" } } }),
+  });
   const { analytics } = await import("../core/analytics");
   const { boot } = await import("./boot");
   document.body.innerHTML = '<div id="root"></div>';
