@@ -6,7 +6,7 @@
 # code, time to the first paint (the screen showing more than the root's colour and one blank window colour), PSS of
 # the process tree once idle, and idle CPU over 10 s; then the ratios against the targets.
 #
-#   bench/footprint.sh [build folder] [runs]      (build the bench_footprint_* targets first)
+#   bench/footprint.sh [build folder] [runs]            (or the CMake target bench_footprint)
 #
 # The environment's TIDEWELL_GPU reaches the program.
 set -euo pipefail

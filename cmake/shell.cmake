@@ -50,8 +50,8 @@ add_executable(tidewell ${TIDEWELL_APP_SOURCES})
 target_compile_options(tidewell PRIVATE ${TIDEWELL_WARNINGS})
 target_link_libraries(tidewell PRIVATE tidewell_shell tidewell_assets)
 
-# Prints the start-up time to the page's first script and the idle memory; never part of the test run.
-add_custom_target(bench_shell_startup
-  COMMAND ${CMAKE_SOURCE_DIR}/bench/shell_startup.sh $<TARGET_FILE:tidewell>
-  DEPENDS tidewell
+# Prints the desktop footprint against a plain WebKitGTK program (bench/footprint.sh); never part of the test run.
+add_custom_target(bench_footprint
+  COMMAND ${CMAKE_SOURCE_DIR}/bench/footprint.sh ${CMAKE_BINARY_DIR}
+  DEPENDS bench_footprint_app bench_footprint_floor bench_footprint_probe
   USES_TERMINAL)

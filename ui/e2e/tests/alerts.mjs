@@ -3,25 +3,12 @@
 // feed's notification; the message page's read mark and links; screenshots of the alert view and the message
 // centre. Quotes come from e2e/fakes/market.js, the notification commands from e2e/fakes/alerts.js, the backend's
 // routes from e2e/routes/alerts.mjs and e2e/routes/watchlist.mjs.
+import { entryOf, rowOf } from "../cloudList.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const WEDNESDAY_12 = new Date("2026-03-04T12:00:00+08:00");
 const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 
-const entryOf = (code, market, order) => ({
-  market,
-  symbol: code,
-  instrumentType: "stock",
-  currency: "CNY",
-  providerIds: { eastmoney: `${market === "sh" ? 1 : 0}.${code}`, tencent: { quote: market + code, kline: market + code }, sina: market + code },
-  code,
-  pinned: false,
-  order,
-});
-const rowOf = (e) => {
-  const { code, pinned, order, ...identity } = e;
-  return { ...identity, assetId: `${e.market}:${code}`, code, name: `股票${code}`, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
-};
-const CLOUD = [entryOf("600519", "sh", 0), entryOf("000001", "sz", 1)];
+const CLOUD = [entryOf("600519", 0), entryOf("000001", 1)];
 const TEN = { price: 10, changePercent: 0, prevClose: 10, changeAmount: 0 };
 const rule = (id, code, condition, target, status = "enabled", extra = {}) => ({
   id, user_id: "u-e2e", code, condition, target_price: target, status, triggered_at: null, triggered_price: null, note: null,
@@ -38,7 +25,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   };
   const storage = (extra = {}) => ({
     ...signedInStorage,
-    [CLOUD_KEY]: JSON.stringify(CLOUD.map(rowOf)),
+    [CLOUD_KEY]: JSON.stringify(CLOUD.map((e) => rowOf(e))),
     __e2e_market: JSON.stringify({ quotes: { "sh:600519": TEN } }),
     ...extra,
   });

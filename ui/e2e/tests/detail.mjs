@@ -2,31 +2,18 @@
 // fresh copy on reopening, the look back at similar history with its announcements, an ETF's fundamentals and the
 // compact layout's two thresholds. Quotes come from e2e/fakes/market.js, K-lines, news and ETF results from
 // e2e/fakes/detail.js, the cloud list from e2e/routes/watchlist.mjs.
+import { entryOf, rowOf } from "../cloudList.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 const DAY = 86_400_000;
 
-const entryOf = (code, market, instrumentType, order) => ({
-  market,
-  symbol: code,
-  instrumentType,
-  currency: "CNY",
-  providerIds: { eastmoney: `${market === "sh" ? 1 : 0}.${code}`, tencent: { quote: market + code, kline: market + code }, sina: market + code },
-  code,
-  pinned: false,
-  order,
-});
-const CLOUD = [entryOf("600519", "sh", "stock", 0), entryOf("510300", "sh", "etf", 1)];
-const rowOf = (e) => {
-  const { code, pinned, order, ...identity } = e;
-  return { ...identity, assetId: `${e.market}:${code}`, code, name: `股票${code}`, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
-};
+const CLOUD = [entryOf("600519", 0), entryOf("510300", 1, { instrumentType: "etf" })];
 const beijingDate = (ms) => new Date(ms + 8 * 3_600_000).toISOString().slice(0, 10);
 
 export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
   const storage = (script = {}) => ({
     ...signedInStorage,
-    [CLOUD_KEY]: JSON.stringify(CLOUD.map(rowOf)),
+    [CLOUD_KEY]: JSON.stringify(CLOUD.map((e) => rowOf(e))),
     __e2e_detail: JSON.stringify(script),
   });
   const withCloud = () => {

@@ -105,6 +105,39 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     }
   });
   
+  // The secret store answers only once the test lets it.
+  const HELD_SECRET = `(function () {
+    var release;
+    var held = new Promise(function (r) { release = r; });
+    window.__releaseSecret = function () { release(); };
+    window.__E2E_SHELL__.handle("plugin:secret|get", function (a) {
+      return held.then(function () { return JSON.parse(localStorage.getItem("__e2e_secrets") || "{}")[a.key] || null; });
+    });
+  })();`;
+  await test("the frame paints before the stored token is read; the market view fills in with the known account only", async () => {
+    for (const [name, storage, selector] of [["signed-out", {}, ".watchlist-empty.login"], ["signed-in", signedInStorage, ".market-view .watchlist-empty.default"]]) {
+      await withPage({ storage, shell: HELD_SECRET }, async (page, errors) => {
+        await page.addInitScript(() => {
+          window.__seen = [];
+          new MutationObserver(() => {
+            const kind = document.querySelector(".watchlist-empty.login") ? "login" : document.querySelector(".stock-list") ? "rows" : null;
+            if (kind && window.__seen.at(-1) !== kind) window.__seen.push(kind);
+          }).observe(document, { childList: true, subtree: true });
+        });
+        await page.goto(`${site.url}/index.html`);
+        await page.waitForSelector(".app-frame .icon-rail");
+        await page.waitForTimeout(300);
+        assert((await page.$eval(".market-view", (el) => el.childElementCount)) === 0, `${name}: an empty market view before the token`);
+        await page.screenshot({ path: join(outDir, `first-render-${name}.png`) });
+        await page.evaluate(() => window.__releaseSecret());
+        await page.waitForSelector(selector);
+        const seen = await page.evaluate(() => window.__seen);
+        assert(JSON.stringify(seen) === JSON.stringify(name === "signed-out" ? ["login"] : []), `${name}: shown on the way ${seen}`);
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    }
+  });
+
   await test("screenshots of the frame in light and dark", async () => {
     for (const colorScheme of ["light", "dark"]) {
       for (const [name, storage] of [["signed-out", {}], ["signed-in", signedInStorage]]) {

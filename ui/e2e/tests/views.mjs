@@ -1,6 +1,7 @@
 // The market view's watchlist: the four skins, pointer-drag reordering with its cloud save, the row menu, and the
 // search panel. Quotes and search answers come from e2e/fakes/market.js, the cloud list from
 // e2e/routes/watchlist.mjs; K-line bars for the sparklines from a small init script here.
+import { entryOf, marketOf, rowOf } from "../cloudList.mjs";
 const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 const FIVE = [
   ["000858", "五粮液"],
@@ -10,25 +11,6 @@ const FIVE = [
   ["002594", "比亚迪"],
 ];
 const NAMES = FIVE.map(([, n]) => n);
-const marketOf = (code) => (code.startsWith("6") ? "sh" : "sz");
-const entryOf = ([code], order) => {
-  const m = marketOf(code);
-  return {
-    market: m,
-    symbol: code,
-    instrumentType: "stock",
-    currency: "CNY",
-    providerIds: { eastmoney: `${m === "sh" ? 1 : 0}.${code}`, tencent: { quote: m + code, kline: m + code }, sina: m + code },
-    code,
-    pinned: false,
-    order,
-  };
-};
-// The cached copy of the cloud list, so that the rows and their first quotes come at once.
-const rowOf = (e, name) => {
-  const { code, pinned, order, ...identity } = e;
-  return { ...identity, assetId: `${e.market}:${code}`, code, name, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
-};
 // Quote names as the fake sources give them, so that rows keep their Chinese names.
 const quoteNames = (list) => Object.fromEntries(list.map(([code, name]) => [`${marketOf(code)}:${code}`, { name }]));
 
@@ -45,11 +27,11 @@ const KLINE_SHELL = `window.__E2E_SHELL__.handle("fetch_asset_kline", function (
 
 export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
   const cloud = (list) => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: list.map(entryOf), updated_at: "rev-views" } } };
+    backend.state.data.watchlist = { lists: { "u-e2e": { codes: list.map(([code], i) => entryOf(code, i)), updated_at: "rev-views" } } };
   };
   const storageFor = (list, settings = {}) => ({
     ...signedInStorage,
-    [CLOUD_KEY]: JSON.stringify(list.map((item, i) => rowOf(entryOf(item, i), item[1]))),
+    [CLOUD_KEY]: JSON.stringify(list.map(([code, name], i) => rowOf(entryOf(code, i), name))),
     tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 100, ...settings }),
     __e2e_market: JSON.stringify({ quotes: quoteNames(list) }),
   });

@@ -1,6 +1,7 @@
 // The watchlist store in the page: quote polling by trading session, batch pacing, the per-source breaker seen from
 // the watchlist, the cached-data dot, the first cloud sync, and stored lists that must never be overwritten.
 // Quotes come from e2e/fakes/market.js, the cloud list from e2e/routes/watchlist.mjs.
+import { entryOf, rowOf } from "../cloudList.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 const SH = ["600519", "601318", "600036", "601899", "600900"];
@@ -9,25 +10,7 @@ const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 const LOCAL_KEY = "tidewell_watchlist";
 const TIMEOUT_TEXT = "东财行情请求超过1200ms";
 
-const marketOf = (code) => (code.startsWith("6") ? "sh" : "sz");
-const entryOf = (code, order) => {
-  const m = marketOf(code);
-  return {
-    market: m,
-    symbol: code,
-    instrumentType: "stock",
-    currency: "CNY",
-    providerIds: { eastmoney: `${m === "sh" ? 1 : 0}.${code}`, tencent: { quote: m + code, kline: m + code }, sina: m + code },
-    code,
-    pinned: false,
-    order,
-  };
-};
-const rowOf = (e) => {
-  const { code, pinned, order, ...identity } = e;
-  return { ...identity, assetId: `${e.market}:${code}`, code, name: `股票${code}`, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
-};
-const CLOUD = [...SH, ...SZ].map(entryOf);
+const CLOUD = [...SH, ...SZ].map((code, i) => entryOf(code, i));
 const WATCHLIST_IDS = new Set(CLOUD.map((e) => `${e.market}:${e.code}`));
 
 export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
@@ -44,7 +27,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   const withCloud = (codes) => {
     backend.state.data.watchlist = { lists: { "u-e2e": { codes, updated_at: codes.length ? "rev-cloud" : null } } };
   };
-  const signedInWithCachedCloud = (extra = {}) => ({ ...signedInStorage, [CLOUD_KEY]: JSON.stringify(CLOUD.map(rowOf)), ...extra });
+  const signedInWithCachedCloud = (extra = {}) => ({ ...signedInStorage, [CLOUD_KEY]: JSON.stringify(CLOUD.map((e) => rowOf(e))), ...extra });
   // Stores a session while no interface runs (a running one would drop a session it did not make), then opens
   // the interface again.
   async function signInAndReopen(page) {
@@ -193,7 +176,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       assert(JSON.stringify(cloud.map((r) => r.method)) === '["GET","PUT"]', `cloud requests ${cloud.map((r) => r.method)}`);
       const put = cloud[1].body;
       assert(put.schema_version === 2 && put.updated_at === null, `put ${JSON.stringify(put)}`);
-      assert(JSON.stringify(put.codes) === JSON.stringify(["600519", "000001", "300750"].map(entryOf)), `codes ${JSON.stringify(put.codes)}`);
+      assert(JSON.stringify(put.codes) === JSON.stringify(["600519", "000001", "300750"].map((c, i) => entryOf(c, i))), `codes ${JSON.stringify(put.codes)}`);
       const cached = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), CLOUD_KEY);
       assert(JSON.stringify(cached.map((r) => r.assetId)) === '["sh:600519","sz:000001","sz:300750"]', `cached ${cached.map((r) => r.assetId)}`);
     });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 // Each test loads the whole frame afresh; on a busy machine that takes a while.
 vi.setConfig({ testTimeout: 30_000 });
 const WAIT = { timeout: 10_000 };
+import { answerFrameCommands } from "../testing/frameHost";
 import { click, flush, render } from "../testing/render";
 
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -37,16 +38,10 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
     localStorage.setItem("tidewell_auth_v1", JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }));
     secrets.set("tidewell_auth_v1.access_token", "tok-1");
   }
-  fakeHost
-    .handle("plugin:secret|get", (a) => secrets.get((a as { key: string }).key) ?? null)
-    .handle("plugin:secret|set", () => null)
-    .handle("plugin:secret|delete", () => null)
-    .handle("plugin:window|set_always_on_top", () => null)
-    .handle("set_window_alpha", () => null)
-    .handle("set_close_to_tray", () => null)
-    .handle("set_ticker_window", () => null)
-    .handle("set_tray_title", () => null)
-    .handle("auth_request", () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } });
+  answerFrameCommands(fakeHost, {
+    secretGet: (a) => secrets.get((a as { key: string }).key) ?? null,
+    authRequest: () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } },
+  });
   const { App } = await import("./App");
   const { EventBusProvider } = await import("../core/EventBusProvider");
   const { appEventBus } = await import("../core/eventBus");

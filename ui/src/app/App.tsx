@@ -166,13 +166,16 @@ export function App() {
 
   // Page tracking.
   const pageName = detailOpen ? "detail" : searchOpen ? "search" : views.activeView;
+  // The first page view waits for the account state, after the launch's first events.
+  const accountKnown = !auth.loading;
   useEffect(() => {
+    if (!accountKnown) return;
     setAnalyticsPage(pageName);
     const source = pageSource.current;
     pageSource.current = undefined;
     trackEvent("page_view", { page: pageName, source });
     if (pageName === "user") trackEvent("settings_open", { source });
-  }, [pageName]);
+  }, [pageName, accountKnown]);
 
   // Drops the active notification record (set once the navigation runs).
   const dropNotice = useRef<() => void>(() => undefined);
@@ -512,10 +515,11 @@ export function App() {
   useEffect(() => {
     if (shown === "alerts") markTriggeredRead();
   }, [shown, alertList, markTriggeredRead]);
-  const marketContent =
-    watchlist.loading && rows.length === 0 ? (
+  // Until the account state is known the market view stays empty: neither the sign-in invitation nor rows that
+  // the account may replace.
+  const marketContent = !accountKnown ? null : watchlist.loading && rows.length === 0 ? (
       <div className="view-loading">加载中...</div>
-    ) : !auth.loading && !signedIn ? (
+    ) : !signedIn ? (
       <WatchlistEmptyState variant="login" onLogin={() => switchView("user", "market_empty")} />
     ) : rows.length === 0 ? (
       <WatchlistEmptyState variant="default" onAddClick={() => openSearch("market_empty")} />
@@ -626,7 +630,7 @@ export function App() {
             </section>
           )}
         </div>
-        {shown === "market" && <StatusBar isMock={usingMock} enabled={signedIn} onIndexClick={onIndexClick} />}
+        {shown === "market" && <StatusBar isMock={usingMock && accountKnown} enabled={signedIn} onIndexClick={onIndexClick} />}
       </main>
       <MotionLayer kind="panel" show={searchOpen}>
         <SearchPanel

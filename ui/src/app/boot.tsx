@@ -47,23 +47,24 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
       return;
     }
     setTraceId(makeUuid(() => globalThis.crypto?.randomUUID?.()));
-    // The access token comes from the secret store; the first events and the first render wait for it (at most
-    // a moment), so that they carry the signed-in user.
-    const tokenLoaded = Promise.race([authClient.ready(), new Promise<void>((r) => setTimeout(r, TOKEN_WAIT_MS))]);
-    void tokenLoaded
-      .then(() => {
-        startAnalytics({ isColdStart: true });
-        subscribeTelemetry(appEventBus);
-        root.render(
-          <StrictMode>
-            <EventBusProvider bus={appEventBus}>
-              <AuthStateBridge />
-              <App />
-            </EventBusProvider>
-          </StrictMode>,
-        );
-      })
-      .catch(fail);
+    subscribeTelemetry(appEventBus);
+    // The access token comes from the secret store; the first usage events wait for it (at most a moment), so that
+    // they carry the signed-in user. The frame does not wait: it paints at once and shows what depends on the
+    // account once the account state is known.
+    let tokenWait: ReturnType<typeof setTimeout> | undefined;
+    const tokenLoaded = Promise.race([
+      authClient.ready(),
+      new Promise<void>((resolve) => (tokenWait = setTimeout(resolve, TOKEN_WAIT_MS))),
+    ]).finally(() => clearTimeout(tokenWait));
+    root.render(
+      <StrictMode>
+        <EventBusProvider bus={appEventBus}>
+          <AuthStateBridge />
+          <App />
+        </EventBusProvider>
+      </StrictMode>,
+    );
+    void tokenLoaded.then(() => startAnalytics({ isColdStart: true })).catch(fail);
   } catch (error) {
     if (isTicker) tickerFailure(error, deps);
     else fail(error);

@@ -1,5 +1,6 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { usePageVisible } from "../core/usePageVisible";
 import { fetchAiBriefings, markAiBriefingRead } from "../ai/aiClient";
 
 export const BRIEFING_POLL_MS = 60_000;
@@ -65,11 +66,20 @@ export function useBriefings(active: boolean, userId: string | null, api: Briefi
     return () => clearTimeout(timer);
   }, [userId, reload]);
 
+  // Polled while the AI view shows in a visible window; a window shown again loads at once.
+  const visible = usePageVisible();
+  const paused = useRef(false);
   useEffect(() => {
     if (!active || !userId) return;
+    if (!visible) {
+      paused.current = true;
+      return;
+    }
+    if (paused.current) void reload();
+    paused.current = false;
     const timer = setInterval(() => void reload(), BRIEFING_POLL_MS);
     return () => clearInterval(timer);
-  }, [active, userId, reload]);
+  }, [active, userId, visible, reload]);
 
   const markRead = useCallback(async (day: string, slot: string) => {
     try {

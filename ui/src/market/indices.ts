@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { marketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
+import { usePageVisible } from "../core/usePageVisible";
 import { isRegularSession } from "./sessions";
 
 export interface MarketIndex {
@@ -106,9 +107,12 @@ export function indexValuesFrom(quotes: readonly GatewayQuote[]): IndexValue[] {
 
 export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexDeps): IndexValue[] {
   const [values, setValues] = useState<IndexValue[]>(() => initialIndices(deps));
+  // Polled while shown; a hidden window loads again at once when it shows.
+  const visible = usePageVisible();
+  const polling = enabled && visible;
 
   useEffect(() => {
-    if (!enabled) return;
+    if (!polling) return;
     let alive = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const load = async () => {
@@ -137,7 +141,7 @@ export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexD
       alive = false;
       clearTimeout(timer);
     };
-  }, [enabled, deps]);
+  }, [polling, deps]);
 
   return values;
 }

@@ -1,6 +1,7 @@
 // The signed-in user's messages: the unread count (at once and every 60 s), the paged list under a load counter,
 // and read marks for displayed messages (an id is never in two marks at once).
 import { useCallback, useEffect, useRef, useState } from "react";
+import { usePageVisible } from "../core/usePageVisible";
 import { fetchMessages, fetchUnreadMessageCount, markMessagesRead, type Message, type MessagePage } from "./messageApi";
 
 export const UNREAD_POLL_MS = 60_000;
@@ -89,15 +90,18 @@ export function useMessageCenter(enabled: boolean, identity: string | null, api:
     }
   }, []);
 
+  // The unread count is polled while the window shows; a window shown again asks at once.
+  const visible = usePageVisible();
   useEffect(() => {
     if (!enabled || !identity) {
       setUnreadCount(0);
       return;
     }
+    if (!visible) return;
     void refreshUnreadCount();
     const timer = setInterval(() => void refreshUnreadCount(), UNREAD_POLL_MS);
     return () => clearInterval(timer);
-  }, [enabled, identity, refreshUnreadCount]);
+  }, [enabled, identity, visible, refreshUnreadCount]);
 
   const loadInitial = useCallback(async () => {
     const u = idRef.current;

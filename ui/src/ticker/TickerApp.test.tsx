@@ -118,6 +118,34 @@ describe("TickerApp", () => {
     await r.unmount();
   });
 
+  it("stops rotating while the window is hidden and goes on from the shown item when it shows again", async () => {
+    let hidden = false;
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => (hidden ? "hidden" : "visible"));
+    const setHidden = (value: boolean) =>
+      act(async () => {
+        hidden = value;
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    const t = setup();
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    await t.data({ stocks: [A, B, C], intervalMs: 3000 });
+    const at = async (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+    await at(3320);
+    expect(shownText(r.container)).toBe("平 -0.50%");
+    await setHidden(true);
+    expect(vi.getTimerCount()).toBe(0);
+    await at(60_000);
+    expect(shownText(r.container)).toBe("平 -0.50%");
+    await setHidden(false);
+    await at(2999);
+    expect(shownText(r.container)).toBe("平 -0.50%");
+    await at(321);
+    expect(shownText(r.container)).toBe("宁 0.00%");
+    await r.unmount();
+    visibility.mockRestore();
+  });
+
   it("sizes the window to the chip's width rounded up x 24 after each change of items or index", async () => {
     const t = setup();
     const r = await render(<TickerApp env={t.env} />);

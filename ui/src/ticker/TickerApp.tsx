@@ -1,6 +1,7 @@
 // The page of the ticker window: one security at a time in a chip that sizes its window to fit.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
+import { usePageVisible } from "../core/usePageVisible";
 import { emit, listen } from "../shell";
 import { LogicalSize, type ShellWindow } from "../shell/window";
 import {
@@ -113,7 +114,9 @@ export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
     if (index >= count && index !== 0) setIndex(0);
   }, [index, count]);
 
-  const rotating = count >= 2;
+  // Rotates while there is more than one item and the window shows.
+  const visible = usePageVisible();
+  const rotating = count >= 2 && visible;
   const countRef = useRef(count);
   countRef.current = count;
   useEffect(() => {

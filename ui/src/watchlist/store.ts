@@ -281,6 +281,8 @@ export class WatchlistStore {
   private listKey = "";
   private ready = false;
   private running = false;
+  // Whether anyone uses the quotes between loads (the window's user is signed in); without, nothing polls.
+  private polling = true;
   private auth: { userId: string | null; token: string | null } = { userId: null, token: null };
   private writeKey = LOCAL_WATCHLIST_KEY;
   private protect = false;
@@ -328,6 +330,14 @@ export class WatchlistStore {
   start(): void {
     this.running = true;
     this.schedulePoll();
+  }
+
+  // Turns the periodic quote refresh on or off; turned on, the next refresh is one interval away.
+  setPolling(on: boolean): void {
+    if (on === this.polling) return;
+    this.polling = on;
+    if (on) this.schedulePoll();
+    else this.clearTimer("poll");
   }
 
   stop(): void {
@@ -547,8 +557,8 @@ export class WatchlistStore {
   // ---- quotes ----
 
   private schedulePoll(): void {
-    if (!this.running) return;
     this.clearTimer("poll");
+    if (!this.running || !this.polling) return;
     const moment = this.deps.now();
     const regular = this.state.stocks.some((r) => this.deps.isRegularSession(moment, r.market));
     this.timers.poll = setTimeout(() => {

@@ -14,7 +14,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-it("follows the account state: cloud sync ready only for the signed-in user whose first sync completed", async () => {
+function setup() {
   const storage = new MemoryStorage();
   const server = [toWatchlistEntry(parseAShareCode("600519")!, false, 0)];
   const fetchQuotes = vi.fn(async (assets: AssetKey[]) =>
@@ -32,6 +32,11 @@ it("follows the account state: cloud sync ready only for the signed-in user whos
     trackEvent: vi.fn(),
     trackWatchlistAdd: vi.fn(),
   };
+  return { fetchQuotes, deps };
+}
+
+it("follows the account state: cloud sync ready only for the signed-in user whose first sync completed", async () => {
+  const { fetchQuotes, deps } = setup();
   const hook = await renderHook(
     ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
     { user: null as string | null, token: null as string | null, loading: true },
@@ -57,4 +62,31 @@ it("follows the account state: cloud sync ready only for the signed-in user whos
   const calls = fetchQuotes.mock.calls.length;
   await vi.advanceTimersByTimeAsync(120_000);
   expect(fetchQuotes.mock.calls.length).toBe(calls);
+});
+
+it("polls quotes only while someone is signed in; signed out the rows are quoted once at load", async () => {
+  const { fetchQuotes, deps } = setup();
+  const hook = await renderHook(
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
+    { user: null as string | null, token: null as string | null, loading: false },
+  );
+  await flush();
+  expect(fetchQuotes).toHaveBeenCalledTimes(1);
+  await vi.advanceTimersByTimeAsync(120_000);
+  expect(fetchQuotes).toHaveBeenCalledTimes(1);
+
+  await hook.rerender({ user: "u1", token: "t1", loading: false });
+  await flush();
+  const signedIn = fetchQuotes.mock.calls.length;
+  await vi.advanceTimersByTimeAsync(30_000);
+  expect(fetchQuotes.mock.calls.length).toBe(signedIn + 1);
+  await vi.advanceTimersByTimeAsync(30_000);
+  expect(fetchQuotes.mock.calls.length).toBe(signedIn + 2);
+
+  await hook.rerender({ user: null, token: null, loading: false });
+  await flush();
+  const signedOut = fetchQuotes.mock.calls.length;
+  await vi.advanceTimersByTimeAsync(120_000);
+  expect(fetchQuotes.mock.calls.length).toBe(signedOut);
+  await hook.unmount();
 });

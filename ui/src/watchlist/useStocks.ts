@@ -1,5 +1,5 @@
 // The watchlist state of the main window for views: the rows, the freshness flags and the operations.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { trackEvent, trackWatchlistAdd } from "../core/analytics";
 import { marketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
@@ -46,9 +46,14 @@ export function useStocks(
     return () => store.stop();
   }, [store]);
 
-  useEffect(() => {
+  // Before the browser paints, so that the rows shown always belong to the account state of the same frame.
+  useLayoutEffect(() => {
     store.load(userId || null, accessToken || null, authLoading);
   }, [store, userId, accessToken, authLoading]);
+
+  // Signed out, the rows are neither shown nor fed to the ticker or the alerts: they are quoted once, not polled.
+  const polling = !authLoading && !!userId && !!accessToken;
+  useEffect(() => store.setPolling(polling), [store, polling]);
 
   const cloudSyncReady = !authLoading && !!userId && !!accessToken && state.syncedUserId === userId;
   return useMemo(
