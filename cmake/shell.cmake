@@ -5,17 +5,13 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
-# The page script of the bridge, compiled in from its own file (the interface's tests run the same file).
-set(TIDEWELL_INIT_SCRIPT_JS ${CMAKE_SOURCE_DIR}/src/shell/init_script.js)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TIDEWELL_INIT_SCRIPT_JS})
-file(READ ${TIDEWELL_INIT_SCRIPT_JS} TIDEWELL_INIT_SCRIPT)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/init_script.inc.in ${CMAKE_BINARY_DIR}/generated/shell/init_script.inc @ONLY)
-
-file(GLOB_RECURSE TIDEWELL_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
-add_library(tidewell_shell STATIC ${TIDEWELL_SHELL_SOURCES})
-target_compile_options(tidewell_shell PRIVATE ${TIDEWELL_WARNINGS})
-target_link_libraries(tidewell_shell PUBLIC tidewell_core PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::LIBNOTIFY
-  PkgConfig::DBUSMENU)
+tidewell_layer(tidewell_plugins HEADER shell/plugins/plugin_commands.hpp DIRS shell/plugins
+  DEPS tidewell_shell_core LIBS PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::GTK)
+tidewell_layer(tidewell_gtk HEADER shell/gtk/gtk_app.hpp DIRS shell/gtk DEPS tidewell_shell_core
+  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU)
+# The desktop shell as a whole: the GTK backend, the plugins and everything below.
+add_library(tidewell_shell INTERFACE)
+target_link_libraries(tidewell_shell INTERFACE tidewell_gtk tidewell_plugins tidewell_core)
 
 # The web interface, built by Vite into the build folder.
 find_program(TIDEWELL_NPM npm REQUIRED)
@@ -43,12 +39,15 @@ add_custom_command(
   COMMENT "Packing the web interface"
   VERBATIM)
 add_library(tidewell_assets STATIC ${TIDEWELL_ASSETS_CPP})
-target_link_libraries(tidewell_assets PUBLIC tidewell_core)
+target_link_libraries(tidewell_assets PUBLIC tidewell_config)
 
-file(GLOB TIDEWELL_APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp)
-add_executable(tidewell ${TIDEWELL_APP_SOURCES})
+# The application's start-up: the top layer; the program is its main().
+tidewell_layer(tidewell_app HEADER app/run.hpp DIRS app EXCLUDE app/main.cpp app/program_commands.cpp
+  app/program_commands.hpp DEPS tidewell_program tidewell_gtk tidewell_plugins tidewell_desktop)
+target_link_libraries(tidewell_app PUBLIC tidewell_assets)
+add_executable(tidewell src/app/main.cpp)
 target_compile_options(tidewell PRIVATE ${TIDEWELL_WARNINGS})
-target_link_libraries(tidewell PRIVATE tidewell_shell tidewell_assets)
+target_link_libraries(tidewell PRIVATE tidewell_app)
 
 # Prints the desktop footprint against a plain WebKitGTK program (bench/footprint.sh); never part of the test run.
 add_custom_target(bench_footprint

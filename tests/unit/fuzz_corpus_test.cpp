@@ -35,9 +35,6 @@ class FuzzCorpus : public testing::TestWithParam<std::string> {};
 TEST_P(FuzzCorpus, EveryFilePassesItsTarget) {
     const auto& targets = tw::fuzz::registry();
     const auto target = targets.find(GetParam());
-#if defined(TIDEWELL_FUZZ_NO_SHELL)
-    if (target == targets.end() && GetParam() == "command_args") GTEST_SKIP() << "built without the desktop shell";
-#endif
     ASSERT_NE(target, targets.end()) << "no fuzz target named " << GetParam();
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(kFuzzDir / GetParam() / "corpus")) {

@@ -1,0 +1,36 @@
+# Run by ctest: compiles one-line sources with a layer's include roots. Its own header must compile; each header
+# of a higher layer must fail as not found.
+#   -DCXX=<compiler> -DINCLUDES=<dirs, |-separated> -DDEFINES=<definitions, |-separated> -DOWN=<own header>
+#   -DFORBIDDEN=<headers of higher layers, |-separated> -DOUT=<folder>
+set(flags -std=c++23 -fsyntax-only)
+string(REPLACE "|" ";" INCLUDES "${INCLUDES}")
+string(REPLACE "|" ";" DEFINES "${DEFINES}")
+string(REPLACE "|" ";" FORBIDDEN "${FORBIDDEN}")
+foreach(dir ${INCLUDES})
+  list(APPEND flags -I${dir})
+endforeach()
+foreach(def ${DEFINES})
+  list(APPEND flags -D${def})
+endforeach()
+file(MAKE_DIRECTORY ${OUT})
+
+file(WRITE ${OUT}/own.cpp "#include \"${OWN}\"\n")
+execute_process(COMMAND ${CXX} ${flags} ${OUT}/own.cpp RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the layer's own header ${OWN} does not compile:\n${err}")
+endif()
+
+set(n 0)
+foreach(header ${FORBIDDEN})
+  math(EXPR n "${n} + 1")
+  file(WRITE ${OUT}/up${n}.cpp "#include \"${header}\"\n")
+  execute_process(COMMAND ${CXX} ${flags} ${OUT}/up${n}.cpp RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${header} of a higher layer is reachable from this one")
+  endif()
+  if(NOT err MATCHES "${header}: No such file or directory")
+    message(FATAL_ERROR "${header} failed for another reason than not being found:\n${err}")
+  endif()
+endforeach()
+list(LENGTH FORBIDDEN count)
+message(STATUS "${OWN} compiles; none of the ${count} headers of the layers above is reachable")
