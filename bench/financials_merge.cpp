@@ -86,13 +86,14 @@ int main() {
 
     // A whole call answered by a fresh cache entry.
     auto state = MarketState::create().value();
+    const tw::net::Endpoints endpoints = tw::net::Endpoints::defaults();
     ReportOutcome out = assemble_report(target, 12, parts_of(12), std::nullopt, false);
     report_cache_put(*state, "sh|600000|12", out.record);
     boost::asio::io_context io;
     std::vector<double> call_us;
     for (int i = 0; i < 2000; ++i) {
         const auto start = Clock::now();
-        auto fut = boost::asio::co_spawn(io, load_financial_reports(*state, "600000", "sh", std::nullopt),
+        auto fut = boost::asio::co_spawn(io, load_financial_reports(*state, "600000", "sh", std::nullopt, endpoints),
                                          boost::asio::use_future);
         io.restart();
         io.run();

@@ -53,7 +53,6 @@ int main() {
     for (const auto& s : stocks) rows.push_back(fk::eastmoney_row(s));
     fakes.set(fk::FakeSource::Eastmoney, {.delay = std::chrono::milliseconds(20), .body = fk::eastmoney_reply(rows)});
     const auto hosts = fakes.endpoints();
-    ::setenv("TIDEWELL_ENDPOINT_EASTMONEY_PUSH", hosts.eastmoney_push.c_str(), 1);
 
     auto market = tw::market::MarketState::create();
     if (!market) {
@@ -66,7 +65,8 @@ int main() {
     for (const auto& s : stocks) assets.push_back(fk::asset_key(s));
 
     auto once = [&]() {
-        auto fut = asio::co_spawn(runtime.executor(), tw::market::fetch_asset_quotes(runtime, **market, assets, std::nullopt),
+        auto fut = asio::co_spawn(runtime.executor(),
+                                  tw::market::fetch_asset_quotes(runtime, **market, hosts, assets, std::nullopt),
                                   asio::use_future);
         return fut.get();
     };

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "net/charset.hpp"
-#include "net/endpoints.hpp"
 
 namespace tw::net {
 
@@ -72,8 +71,9 @@ asio::awaitable<std::expected<std::string, std::string>> with_text_quote_timeout
 }
 
 asio::awaitable<std::expected<Json, std::string>> with_datacenter_timeout(HttpClient client, std::string url,
-                                                                          std::string subject) {
-    auto request = FetchRequest::get(std::move(url), Endpoints::get().eastmoney_quote_site, kDatacenterTimeout,
+                                                                          std::string subject,
+                                                                          const Endpoints& endpoints) {
+    auto request = FetchRequest::get(std::move(url), endpoints.eastmoney_quote_site, kDatacenterTimeout,
                                      kMaxJsonBodyBytes);
     request.headers.emplace_back("Accept", "application/json");
     return get_json(std::move(client), std::move(request), "东财" + subject, kDatacenterTimeout);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/endpoints.hpp"
 #include "net/fetch.hpp"
 #include "net/http_client.hpp"
 #include "util/json.hpp"
@@ -31,9 +32,10 @@ asio::awaitable<std::expected<Json, std::string>> with_quote_timeout(HttpClient 
 asio::awaitable<std::expected<std::string, std::string>> with_text_quote_timeout(HttpClient client, std::string url,
                                                                                  std::string referer,
                                                                                  std::string label);
-// With the quote-site Referer and Accept: application/json.
+// With the quote-site Referer of `endpoints` and Accept: application/json.
 asio::awaitable<std::expected<Json, std::string>> with_datacenter_timeout(HttpClient client, std::string url,
-                                                                          std::string subject);
+                                                                          std::string subject,
+                                                                          const Endpoints& endpoints);
 
 // The failure text of a JSON road led by `lead` ("东财K线", "东财资讯"): "{lead}请求失败: ...", "{lead}响应体过大",
 // "{lead}响应读取失败: ...", "{lead}响应解析失败: ...". With `timeout_worded`, a deadline that passed before the reply

@@ -9,6 +9,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "market/financials/financial_request.hpp"
 #include "market/market_state.hpp"
+#include "net/endpoints.hpp"
 
 namespace tw::market::financials {
 namespace {
@@ -36,9 +37,10 @@ class FinancialsSender : public ::testing::Test {
 protected:
     FakeHttpServer srv;
     std::unique_ptr<MarketState> state = MarketState::create().value();
+    const net::Endpoints endpoints = net::Endpoints::defaults();
     std::string url(const std::string& path) { return srv.base_url() + path; }
     std::expected<Json, MarketError> send(const std::string& path, std::string label = "东方财富") {
-        return run(send_financial_request(*state, url(path), label));
+        return run(send_financial_request(*state, url(path), label, endpoints));
     }
 };
 
@@ -134,7 +136,7 @@ TEST_F(FinancialsSender, TransportFailures) {
     FakeHttpServer gone;
     const std::string dead = gone.base_url() + "/x";
     gone.stop();
-    const auto refused = run(send_financial_request(*state, dead, "新浪"));
+    const auto refused = run(send_financial_request(*state, dead, "新浪", endpoints));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), MarketError::Kind::NetworkError);
     EXPECT_TRUE(refused.error().message().starts_with("新浪财报请求失败: ")) << refused.error().message();
@@ -180,7 +182,8 @@ TEST_F(FinancialsSender, GateSpacingAndPermits) {
     asio::io_context io;
     std::vector<std::future<std::expected<Json, MarketError>>> calls;
     for (int i = 0; i < 3; ++i) {
-        calls.push_back(asio::co_spawn(io, send_financial_request(*state, url("/slow"), "新浪"), asio::use_future));
+        calls.push_back(
+            asio::co_spawn(io, send_financial_request(*state, url("/slow"), "新浪", endpoints), asio::use_future));
     }
     io.run();
     for (auto& call : calls) EXPECT_TRUE(call.get());

@@ -113,7 +113,7 @@ protected:
     QuotesResult load(std::vector<ResolvedAsset> targets, std::optional<std::string> source,
                       std::size_t input_count = 0) {
         if (input_count == 0) input_count = targets.size();
-        return run(load_quotes_from_source(QuoteRoad{client, &hosts, tdx.fn()}, std::move(targets), input_count,
+        return run(load_quotes_from_source(QuoteRoad{client, hosts, tdx.fn()}, std::move(targets), input_count,
                                            std::move(source)));
     }
     std::string status_text(FakeSource source, int status, const std::string& reason) {

@@ -36,6 +36,7 @@ class Senders : public ::testing::Test {
 protected:
     FakeHttpServer srv;
     HttpClient client = quote_client();
+    const tw::net::Endpoints& endpoints = tw::net::Endpoints::get();
     std::string url(const std::string& path) { return srv.base_url() + path; }
 };
 
@@ -46,7 +47,7 @@ TEST_F(Senders, StatusErrorFailsWithoutParsing) {
     EXPECT_EQ(r.error(), "东财K线请求失败: HTTP status client error (404 Not Found) for url (" + url("/k") + ")");
     auto q = run(tw::net::with_quote_timeout(client, url("/k"), "https://quote.example", "Yahoo"));
     EXPECT_EQ(q.error(), "Yahoo行情请求失败: HTTP status client error (404 Not Found) for url (" + url("/k") + ")");
-    auto d = run(tw::net::with_datacenter_timeout(client, url("/k"), "资金流"));
+    auto d = run(tw::net::with_datacenter_timeout(client, url("/k"), "资金流", endpoints));
     EXPECT_EQ(d.error(), "东财资金流请求失败: HTTP status client error (404 Not Found) for url (" + url("/k") + ")");
     srv.route("/t", Reply::text("oops", "text/plain", 500));
     auto t = run(tw::net::with_text_quote_timeout(client, url("/t"), "https://gu.example", "新浪"));
@@ -58,7 +59,7 @@ TEST_F(Senders, RequestCarriesRefererAndAccept) {
     auto r = run(tw::net::with_quote_timeout(client, url("/q?fields=f1%2Cf2"), "https://quote.example", "东财"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["rc"], 0);
-    auto d = run(tw::net::with_datacenter_timeout(client, url("/q"), "龙虎榜"));
+    auto d = run(tw::net::with_datacenter_timeout(client, url("/q"), "龙虎榜", endpoints));
     ASSERT_TRUE(d) << d.error();
     auto log = srv.requests();
     ASSERT_EQ(log.size(), 2u);
@@ -86,7 +87,7 @@ TEST_F(Senders, BodyCapIsExactForEveryJsonRoad) {
         EXPECT_TRUE(k) << path << k.error();
         auto q = run(tw::net::with_quote_timeout(client, url(path), "r", "东财"));
         EXPECT_TRUE(q) << path << q.error();
-        auto d = run(tw::net::with_datacenter_timeout(client, url(path), "财报"));
+        auto d = run(tw::net::with_datacenter_timeout(client, url(path), "财报", endpoints));
         EXPECT_TRUE(d) << path << d.error();
     }
     for (std::string path : {"/over", "/over-chunked"}) {
@@ -94,7 +95,7 @@ TEST_F(Senders, BodyCapIsExactForEveryJsonRoad) {
         EXPECT_EQ(k.error(), "腾讯K线响应体过大") << path;
         auto q = run(tw::net::with_quote_timeout(client, url(path), "r", "东财"));
         EXPECT_EQ(q.error(), "东财行情响应体过大") << path;
-        auto d = run(tw::net::with_datacenter_timeout(client, url(path), "财报"));
+        auto d = run(tw::net::with_datacenter_timeout(client, url(path), "财报", endpoints));
         EXPECT_EQ(d.error(), "东财财报响应体过大") << path;
     }
 }
@@ -106,7 +107,7 @@ TEST_F(Senders, AnnouncedLengthFailsBeforeTheBody) {
     srv.route("/big", big);
     auto start = std::chrono::steady_clock::now();
     auto k = run(tw::net::with_kline_timeout(client, url("/big"), "r", "东财"));
-    auto d = run(tw::net::with_datacenter_timeout(client, url("/big"), "龙虎榜"));
+    auto d = run(tw::net::with_datacenter_timeout(client, url("/big"), "龙虎榜", endpoints));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(k.error(), "东财K线响应体过大");
     EXPECT_EQ(d.error(), "东财龙虎榜响应体过大");
@@ -149,7 +150,7 @@ TEST_F(Senders, DatacenterHangGivesItsDeadlineText) {
     slow.delay_before_headers = 5s;
     srv.route("/slow", slow);
     auto start = std::chrono::steady_clock::now();
-    auto d = run(tw::net::with_datacenter_timeout(client, url("/slow"), "龙虎榜"));
+    auto d = run(tw::net::with_datacenter_timeout(client, url("/slow"), "龙虎榜", endpoints));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3300ms);
     ASSERT_FALSE(d);
     EXPECT_TRUE(starts_with(d.error(), "东财龙虎榜请求超过3000ms")) << d.error();
@@ -177,7 +178,7 @@ TEST_F(Senders, EmptyAndBrokenBodies) {
 
     auto e = run(tw::net::with_quote_timeout(client, url("/empty"), "r", "东财"));
     EXPECT_TRUE(starts_with(e.error(), "东财行情响应解析失败: ")) << e.error();
-    auto de = run(tw::net::with_datacenter_timeout(client, url("/empty"), "资金流"));
+    auto de = run(tw::net::with_datacenter_timeout(client, url("/empty"), "资金流", endpoints));
     EXPECT_TRUE(starts_with(de.error(), "东财资金流响应解析失败: ")) << de.error();
     auto t = run(tw::net::with_text_quote_timeout(client, url("/empty"), "r", "新浪"));
     ASSERT_TRUE(t) << t.error();
@@ -190,7 +191,7 @@ TEST_F(Senders, EmptyAndBrokenBodies) {
 
     auto s = run(tw::net::with_kline_timeout(client, url("/short"), "r", "东财"));
     EXPECT_TRUE(starts_with(s.error(), "东财K线响应读取失败: ")) << s.error();
-    auto ds = run(tw::net::with_datacenter_timeout(client, url("/short"), "财报"));
+    auto ds = run(tw::net::with_datacenter_timeout(client, url("/short"), "财报", endpoints));
     EXPECT_TRUE(starts_with(ds.error(), "东财财报响应读取失败: ")) << ds.error();
 }
 
@@ -202,7 +203,7 @@ TEST_F(Senders, SendFailuresNameTheRoad) {
     EXPECT_TRUE(starts_with(k.error(), "东财K线请求失败: error sending request for url (" + dead + ")")) << k.error();
     auto t = run(tw::net::with_text_quote_timeout(client, "::not a url::", "r", "腾讯"));
     EXPECT_TRUE(starts_with(t.error(), "腾讯行情请求失败: ")) << t.error();
-    auto d = run(tw::net::with_datacenter_timeout(client, dead, "龙虎榜"));
+    auto d = run(tw::net::with_datacenter_timeout(client, dead, "龙虎榜", endpoints));
     EXPECT_TRUE(starts_with(d.error(), "东财龙虎榜请求失败: ")) << d.error();
 }
 

@@ -67,6 +67,12 @@ std::future<T> spawn(net::Runtime& runtime, asio::awaitable<T> op) {
     return asio::co_spawn(runtime.executor(), std::move(op), asio::use_future);
 }
 
+// The endpoints with the TDX entry overridden to `address`, as TIDEWELL_ENDPOINT_TDX does.
+net::Endpoints tdx_endpoints(const std::string& address) {
+    return net::Endpoints::from(
+        [&](const std::string& name) { return name == "TIDEWELL_ENDPOINT_TDX" ? address.c_str() : nullptr; });
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto end = SteadyClock::now() + timeout;
     while (!done()) {
@@ -95,12 +101,11 @@ TEST(TdxFetch, FetchesQuotesOnTheBlockingPool) {
 TEST(TdxFetch, ServerComesFromTheTdxEndpoint) {
     FakeTdxServer server;
     serve_two(server);
-    ::setenv("TIDEWELL_ENDPOINT_TDX", server.address().c_str(), 1);
-    if (net::Endpoints::get().tdx != server.address()) GTEST_SKIP() << "endpoints were read before this test";
-    EXPECT_EQ(tdx_server_from_endpoints().address, server.address());
-    EXPECT_EQ(tdx_server_from_endpoints().timeout, 15s);
+    const auto endpoints = tdx_endpoints(server.address());
+    EXPECT_EQ(tdx_server_from_endpoints(endpoints).address, server.address());
+    EXPECT_EQ(tdx_server_from_endpoints(endpoints).timeout, 15s);
     net::Runtime runtime(2, 2);
-    auto result = spawn(runtime, fetch_tdx_quotes(runtime, two_targets())).get();
+    auto result = spawn(runtime, fetch_tdx_quotes(runtime, two_targets(), endpoints)).get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->size(), 2u);
 }
@@ -195,10 +200,9 @@ TEST(TdxFetch, DrippingServerHitsTheWholeFetchDeadline) {
 TEST(TdxFetch, ShutdownEndsARunningFetch) {
     FakeTdxServer server;
     stall_connections(server, {1}, 10s);
-    ::setenv("TIDEWELL_ENDPOINT_TDX", server.address().c_str(), 1);
-    if (net::Endpoints::get().tdx != server.address()) GTEST_SKIP() << "endpoints were read before this test";
+    const auto endpoints = tdx_endpoints(server.address());
     auto runtime = std::make_unique<net::Runtime>(2, 2);
-    asio::co_spawn(runtime->executor(), fetch_tdx_quotes(*runtime, two_targets()), asio::detached);
+    asio::co_spawn(runtime->executor(), fetch_tdx_quotes(*runtime, two_targets(), endpoints), asio::detached);
     ASSERT_TRUE(wait_for([&] { return server.requests().size() == 1; }, 5s));
     auto stopped = std::async(std::launch::async, [&] { runtime->shutdown(); });
     EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready);

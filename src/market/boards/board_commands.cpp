@@ -14,16 +14,14 @@ namespace {
 using commands::Result;
 using commands::Task;
 
-Task<Result> dragon_tiger(MarketState& state, std::string code, std::string market) {
-    auto d = co_await fetch_dragon_tiger(state.quote_client, std::move(code), std::move(market),
-                                         net::Endpoints::get().eastmoney_datacenter);
+Task<Result> dragon_tiger(MarketState& state, const net::Endpoints& endpoints, std::string code, std::string market) {
+    auto d = co_await fetch_dragon_tiger(state.quote_client, std::move(code), std::move(market), endpoints);
     if (!d) co_return std::unexpected(Json(std::move(d.error())));
     co_return Json(*d);
 }
 
-Task<Result> fund_flow(MarketState& state, std::string code, std::string market) {
-    auto d = co_await fetch_fund_flow(state.quote_client, std::move(code), std::move(market),
-                                      net::Endpoints::get().eastmoney_push_his);
+Task<Result> fund_flow(MarketState& state, const net::Endpoints& endpoints, std::string code, std::string market) {
+    auto d = co_await fetch_fund_flow(state.quote_client, std::move(code), std::move(market), endpoints);
     if (!d) co_return std::unexpected(Json(std::move(d.error())));
     co_return Json(*d);
 }
@@ -32,14 +30,17 @@ Task<Result> fund_flow(MarketState& state, std::string code, std::string market)
 
 void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
     using commands::arg;
-    table.add("fetch_dragon_tiger", commands::reading(arg("code", util::read_string), arg("market", util::read_string))
-                                        .run_task(runtime, [&market](std::string code, std::string market_text) {
-                                            return dragon_tiger(market, std::move(code), std::move(market_text));
-                                        }));
-    table.add("fetch_fund_flow", commands::reading(arg("code", util::read_string), arg("market", util::read_string))
-                                     .run_task(runtime, [&market](std::string code, std::string market_text) {
-                                         return fund_flow(market, std::move(code), std::move(market_text));
-                                     }));
+    const net::Endpoints& endpoints = net::Endpoints::get();
+    table.add("fetch_dragon_tiger",
+              commands::reading(arg("code", util::read_string), arg("market", util::read_string))
+                  .run_task(runtime, [&market, &endpoints](std::string code, std::string market_text) {
+                      return dragon_tiger(market, endpoints, std::move(code), std::move(market_text));
+                  }));
+    table.add("fetch_fund_flow",
+              commands::reading(arg("code", util::read_string), arg("market", util::read_string))
+                  .run_task(runtime, [&market, &endpoints](std::string code, std::string market_text) {
+                      return fund_flow(market, endpoints, std::move(code), std::move(market_text));
+                  }));
 }
 
 }  // namespace tw::market

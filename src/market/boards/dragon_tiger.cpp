@@ -40,12 +40,12 @@ std::expected<std::string, std::string> dragon_tiger_url(std::string_view datace
 }
 
 boost::asio::awaitable<std::expected<MarketDataset<DragonTigerRow>, std::string>> fetch_dragon_tiger(
-    net::HttpClient client, std::string code, std::string market, std::string datacenter_base) {
+    net::HttpClient client, std::string code, std::string market, const net::Endpoints& endpoints) {
     auto target = resolve_code_market(code, market);
     if (!target) co_return std::unexpected(std::move(target.error()));
-    auto url = dragon_tiger_url(datacenter_base, target->code);
+    auto url = dragon_tiger_url(endpoints.eastmoney_datacenter, target->code);
     if (!url) co_return std::unexpected("东财龙虎榜 URL 无效: " + url.error());
-    auto reply = co_await net::with_datacenter_timeout(std::move(client), *url, "龙虎榜");
+    auto reply = co_await net::with_datacenter_timeout(std::move(client), *url, "龙虎榜", endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const Json* data = datacenter_rows(*reply);
     if (data == nullptr) co_return std::unexpected(std::string("东财龙虎榜响应缺少数据"));

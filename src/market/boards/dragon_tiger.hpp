@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "market/market_dataset.hpp"
+#include "net/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "util/json.hpp"
 
@@ -38,8 +39,8 @@ std::optional<DragonTigerRow> parse_dragon_tiger_row(std::string& name, const Js
 // The request URL for the resolved code on the datacenter host, or the URL parser's error text.
 std::expected<std::string, std::string> dragon_tiger_url(std::string_view datacenter_base, std::string_view code);
 
-// The dataset or the command's failure text.
+// The dataset or the command's failure text, from the datacenter host of `endpoints` (which must outlive the call).
 boost::asio::awaitable<std::expected<MarketDataset<DragonTigerRow>, std::string>> fetch_dragon_tiger(
-    net::HttpClient client, std::string code, std::string market, std::string datacenter_base);
+    net::HttpClient client, std::string code, std::string market, const net::Endpoints& endpoints);
 
 }  // namespace tw::market

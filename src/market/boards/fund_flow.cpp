@@ -37,14 +37,14 @@ std::expected<std::string, std::string> fund_flow_url(std::string_view push_his_
 }
 
 boost::asio::awaitable<std::expected<MarketDataset<FundFlowRow>, std::string>> fetch_fund_flow(
-    net::HttpClient client, std::string code, std::string market, std::string push_his_base) {
+    net::HttpClient client, std::string code, std::string market, const net::Endpoints& endpoints) {
     auto target = resolve_code_market(code, market);
     if (!target) co_return std::unexpected(std::move(target.error()));
     auto secid = provider_id(target->asset, Provider::Eastmoney, IdPurpose::Quote);
     if (!secid) co_return std::unexpected(std::move(secid.error()));
-    auto url = fund_flow_url(push_his_base, *secid);
+    auto url = fund_flow_url(endpoints.eastmoney_push_his, *secid);
     if (!url) co_return std::unexpected("东财资金流 URL 无效: " + url.error());
-    auto reply = co_await net::with_datacenter_timeout(std::move(client), *url, "资金流");
+    auto reply = co_await net::with_datacenter_timeout(std::move(client), *url, "资金流", endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const Json* data = json_member(*reply, "data");
     if (data == nullptr) co_return std::unexpected(std::string("东财资金流响应缺少数据"));

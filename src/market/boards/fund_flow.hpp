@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "market/market_dataset.hpp"
+#include "net/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "util/json.hpp"
 
@@ -36,8 +37,9 @@ std::optional<FundFlowRow> parse_fund_flow_line(const Json& line);
 // The request URL for the Eastmoney security id on the historical market-data host, or the URL parser's error.
 std::expected<std::string, std::string> fund_flow_url(std::string_view push_his_base, std::string_view secid);
 
-// The dataset or the command's failure text.
+// The dataset or the command's failure text, from the historical market-data host of `endpoints` (which must outlive
+// the call).
 boost::asio::awaitable<std::expected<MarketDataset<FundFlowRow>, std::string>> fetch_fund_flow(
-    net::HttpClient client, std::string code, std::string market, std::string push_his_base);
+    net::HttpClient client, std::string code, std::string market, const net::Endpoints& endpoints);
 
 }  // namespace tw::market

@@ -4,13 +4,14 @@
 #include "market/etf/etf_fundamentals.hpp"
 #include "market/etf/etf_result.hpp"
 #include "market/identity.hpp"
+#include "net/endpoints.hpp"
 
 namespace tw::market {
 
 namespace {
 
-commands::Task<commands::Result> etf_fundamentals(MarketState& state, AssetKey asset) {
-    auto answer = co_await load_etf_fundamentals(state, std::move(asset));
+commands::Task<commands::Result> etf_fundamentals(MarketState& state, const net::Endpoints& endpoints, AssetKey asset) {
+    auto answer = co_await load_etf_fundamentals(state, std::move(asset), endpoints);
     if (!answer) co_return std::unexpected(Json(answer.error()));
     co_return Json(*answer);
 }
@@ -18,10 +19,11 @@ commands::Task<commands::Result> etf_fundamentals(MarketState& state, AssetKey a
 }  // namespace
 
 void register_etf_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    table.add("fetch_etf_fundamentals",
-              commands::reading(commands::arg("asset", read_asset_key)).run_task(runtime, [&market](AssetKey asset) {
-                  return etf_fundamentals(market, std::move(asset));
-              }));
+    const net::Endpoints& endpoints = net::Endpoints::get();
+    table.add("fetch_etf_fundamentals", commands::reading(commands::arg("asset", read_asset_key))
+                                            .run_task(runtime, [&market, &endpoints](AssetKey asset) {
+                                                return etf_fundamentals(market, endpoints, std::move(asset));
+                                            }));
 }
 
 }  // namespace tw::market

@@ -14,18 +14,21 @@ namespace tw::market {
 
 namespace asio = boost::asio;
 
-asio::awaitable<EtfFundamentals> load_a_share_etf_fundamentals(MarketState& state, AssetKey asset) {
-    auto parts = co_await etf::fetch_eastmoney_etf_parts(state, asset.symbol, asset.provider_ids.eastmoney);
+asio::awaitable<EtfFundamentals> load_a_share_etf_fundamentals(MarketState& state, AssetKey asset,
+                                                               const net::Endpoints& endpoints) {
+    auto parts = co_await etf::fetch_eastmoney_etf_parts(state, asset.symbol, asset.provider_ids.eastmoney, endpoints);
     co_return etf::assemble_a_share_etf(std::move(asset), std::move(parts));
 }
 
-asio::awaitable<EtfFundamentals> load_spy_etf_fundamentals(MarketState& state, AssetKey asset) {
-    auto parts = co_await etf::fetch_ssga_spy_parts(state);
+asio::awaitable<EtfFundamentals> load_spy_etf_fundamentals(MarketState& state, AssetKey asset,
+                                                           const net::Endpoints& endpoints) {
+    auto parts = co_await etf::fetch_ssga_spy_parts(state, endpoints);
     co_return etf::assemble_spy_etf(std::move(asset), std::move(parts));
 }
 
 asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamentals(MarketState& state,
-                                                                                 AssetKey asset) {
+                                                                                 AssetKey asset,
+                                                                                 const net::Endpoints& endpoints) {
     auto valid = validate_etf_asset(std::move(asset));
     if (!valid) co_return std::unexpected(std::move(valid.error()));
     const AssetKey& normalised = *valid;
@@ -41,9 +44,9 @@ asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamenta
     EtfFundamentals record;
     bool live_route = true;
     if (normalised.market == "sh" || normalised.market == "sz") {
-        record = co_await load_a_share_etf_fundamentals(state, normalised);
+        record = co_await load_a_share_etf_fundamentals(state, normalised, endpoints);
     } else if (normalised.market == "us" && normalised.symbol == "SPY") {
-        record = co_await load_spy_etf_fundamentals(state, normalised);
+        record = co_await load_spy_etf_fundamentals(state, normalised, endpoints);
     } else {
         live_route = false;
         record = unsupported_etf_fundamentals(normalised, std::string(normalised.market == "us" ? ETF_US_NOTE : ETF_HK_NOTE));

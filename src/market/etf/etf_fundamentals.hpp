@@ -10,6 +10,7 @@
 #include "market/etf_records.hpp"
 #include "market/market_state.hpp"
 #include "market/records.hpp"
+#include "net/endpoints.hpp"
 
 namespace tw::market {
 
@@ -19,10 +20,13 @@ inline constexpr std::string_view ETF_HK_NOTE =
     "港股ETF持仓、净值和盘中iNAV缺少可稳定复用的免费源，当前不承诺提供";
 inline constexpr std::string_view ETF_NO_SOURCE_ERROR = "ETF深层数据公开源均不可用";
 
-boost::asio::awaitable<EtfFundamentals> load_a_share_etf_fundamentals(MarketState& state, AssetKey asset);
-boost::asio::awaitable<EtfFundamentals> load_spy_etf_fundamentals(MarketState& state, AssetKey asset);
+// The live sources are reached on the hosts of `endpoints`, which must outlive the call.
+boost::asio::awaitable<EtfFundamentals> load_a_share_etf_fundamentals(MarketState& state, AssetKey asset,
+                                                                      const net::Endpoints& endpoints);
+boost::asio::awaitable<EtfFundamentals> load_spy_etf_fundamentals(MarketState& state, AssetKey asset,
+                                                                  const net::Endpoints& endpoints);
 
-boost::asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamentals(MarketState& state,
-                                                                                        AssetKey asset);
+boost::asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamentals(
+    MarketState& state, AssetKey asset, const net::Endpoints& endpoints);
 
 }  // namespace tw::market

@@ -14,30 +14,25 @@
 #include "market/etf/etf_url.hpp"
 #include "market/etf/ssga_fund_page.hpp"
 #include "market/etf/ssga_workbook.hpp"
-#include "net/endpoints.hpp"
 
 namespace tw::market::etf {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::string site() { return net::Endpoints::get().ssga_site; }
-
-}  // namespace
-
-asio::awaitable<PartResult<SpyFundPart>> fetch_spy_fund_page(MarketState& state) {
-    const std::string url = site() + SPY_FUND_PAGE_PATH;
+asio::awaitable<PartResult<SpyFundPart>> fetch_spy_fund_page(MarketState& state, const net::Endpoints& endpoints) {
+    const std::string& site = endpoints.ssga_site;
+    const std::string url = site + SPY_FUND_PAGE_PATH;
     if (auto bad = check_request_url(url)) co_return std::unexpected(std::move(*bad));
-    auto page = co_await get_etf_text(state, url, site() + "/", "SSGA SPY资料");
+    auto page = co_await get_etf_text(state, url, site + "/", "SSGA SPY资料");
     if (!page) co_return std::unexpected(std::move(page.error()));
     co_return parse_spy_fund_page(*page, url);
 }
 
-asio::awaitable<PartResult<SpyHoldingsPart>> fetch_spy_holdings(MarketState& state) {
-    const std::string url = site() + SPY_HOLDINGS_PATH;
+asio::awaitable<PartResult<SpyHoldingsPart>> fetch_spy_holdings(MarketState& state, const net::Endpoints& endpoints) {
+    const std::string& site = endpoints.ssga_site;
+    const std::string url = site + SPY_HOLDINGS_PATH;
     if (auto bad = check_request_url(url)) co_return std::unexpected(std::move(*bad));
-    auto bytes = co_await send_etf_request(state, url, site() + "/", "SSGA SPY每日持仓", SSGA_XLSX_MAX_BYTES);
+    auto bytes = co_await send_etf_request(state, url, site + "/", "SSGA SPY每日持仓", SSGA_XLSX_MAX_BYTES);
     if (!bytes) co_return std::unexpected(std::move(bytes.error()));
     auto parsed = parse_ssga_holdings_xlsx(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
@@ -51,12 +46,12 @@ asio::awaitable<PartResult<SpyHoldingsPart>> fetch_spy_holdings(MarketState& sta
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-asio::awaitable<SpyParts> fetch_ssga_spy_parts(MarketState& state) {
+asio::awaitable<SpyParts> fetch_ssga_spy_parts(MarketState& state, const net::Endpoints& endpoints) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto [order, e0, fund, e1, holdings] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(strand, fetch_spy_fund_page(state), asio::deferred),
-            asio::co_spawn(strand, fetch_spy_holdings(state), asio::deferred))
+            asio::co_spawn(strand, fetch_spy_fund_page(state, endpoints), asio::deferred),
+            asio::co_spawn(strand, fetch_spy_holdings(state, endpoints), asio::deferred))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     (void)order;
     if (e0) std::rethrow_exception(e0);

@@ -10,7 +10,8 @@ namespace asio = boost::asio;
 asio::awaitable<std::expected<DeepFinancials, MarketError>> load_financial_reports(MarketState& state,
                                                                                    std::string code,
                                                                                    std::string market,
-                                                                                   std::optional<std::uint64_t> periods) {
+                                                                                   std::optional<std::uint64_t> periods,
+                                                                                   const net::Endpoints& endpoints) {
     auto validated = validate_a_share_code(code, market);
     if (!validated) co_return std::unexpected(std::move(validated.error()));
     const ReportTarget target = std::move(*validated);
@@ -29,9 +30,9 @@ asio::awaitable<std::expected<DeepFinancials, MarketError>> load_financial_repor
     }
     const SteadyInstant start = state.clock->now();
 
-    ReportParts parts = co_await fetch_report_parts(state, target, count);
+    ReportParts parts = co_await fetch_report_parts(state, target, count, endpoints);
     std::optional<PartResult<IndicatorPart>> fallback;
-    if (!parts.indicators) fallback = co_await fetch_sina_indicator_fallback(state, target, count);
+    if (!parts.indicators) fallback = co_await fetch_sina_indicator_fallback(state, target, count, endpoints);
 
     ReportOutcome outcome = assemble_report(target, count, std::move(parts), std::move(fallback), stale.has_value());
     switch (outcome.kind) {

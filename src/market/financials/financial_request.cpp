@@ -1,6 +1,5 @@
 #include "market/financials/financial_request.hpp"
 
-#include "net/endpoints.hpp"
 #include "net/fetch.hpp"
 
 namespace tw::market::financials {
@@ -15,20 +14,20 @@ std::string site_root(std::string base) {
     return base + "/";
 }
 
-std::string referer_for(std::string_view label) {
-    const net::Endpoints& endpoints = net::Endpoints::get();
+std::string referer_for(std::string_view label, const net::Endpoints& endpoints) {
     return site_root(label == SINA_LABEL ? endpoints.sina_finance_site : endpoints.eastmoney_data_site);
 }
 
 bool retried(const MarketError& error) { return error.kind() != MarketError::Kind::SourceSchemaChanged; }
 
 asio::awaitable<std::expected<Json, MarketError>> attempt(MarketState& state, const std::string& url,
-                                                          std::string_view label) {
+                                                          std::string_view label, const net::Endpoints& endpoints) {
     // The permit lives until this attempt returns: across the exchange, the body and the parse.
     auto permit = co_await low_frequency_gate(state, FINANCIAL_REQUEST_SPACING);
     if (!permit) co_return std::unexpected(MarketError::source_unavailable("财报请求队列已关闭"));
-    auto json = co_await net::fetch_json(
-        state.quote_client, net::FetchRequest::get(url, referer_for(label), FINANCIAL_REQUEST_TIMEOUT, FINANCIAL_MAX_BODY_BYTES));
+    auto json = co_await net::fetch_json(state.quote_client,
+                                         net::FetchRequest::get(url, referer_for(label, endpoints),
+                                                                FINANCIAL_REQUEST_TIMEOUT, FINANCIAL_MAX_BODY_BYTES));
     if (!json) co_return std::unexpected(financial_failure(label, json.error()));
     co_return std::move(*json);
 }
@@ -55,9 +54,11 @@ MarketError financial_failure(std::string_view label, const net::FetchError& err
 }
 
 asio::awaitable<std::expected<Json, MarketError>> send_financial_request(MarketState& state, std::string url,
-                                                                         std::string label) {
+                                                                         std::string label,
+                                                                         const net::Endpoints& endpoints) {
     co_return co_await net::with_retries(
-        net::Retries{FINANCIAL_REQUEST_ATTEMPTS, FINANCIAL_RETRY_DELAY}, [&](int) { return attempt(state, url, label); },
+        net::Retries{FINANCIAL_REQUEST_ATTEMPTS, FINANCIAL_RETRY_DELAY},
+        [&](int) { return attempt(state, url, label, endpoints); },
         [](const std::expected<Json, MarketError>& r) { return !r && retried(r.error()); });
 }
 

@@ -11,6 +11,7 @@
 
 #include "market/market_state.hpp"
 #include "market/records.hpp"
+#include "net/endpoints.hpp"
 #include "net/fetch.hpp"
 #include "util/json.hpp"
 
@@ -29,9 +30,11 @@ inline constexpr std::string_view EASTMONEY_LABEL = "东方财富";
 // The MarketError of a failed attempt of the source `label`.
 MarketError financial_failure(std::string_view label, const net::FetchError& error);
 
-// The whole body parsed as one JSON value, or what went wrong.
-// The URL and label are copied into the call, which may outlive the caller's values.
+// The whole body parsed as one JSON value, or what went wrong; the Referer is the Sina or Eastmoney site of
+// `endpoints`, which must outlive the call. The URL and label are copied into the call, which may outlive the
+// caller's values.
 boost::asio::awaitable<std::expected<Json, MarketError>> send_financial_request(MarketState& state, std::string url,
-                                                                                std::string label);
+                                                                                std::string label,
+                                                                                const net::Endpoints& endpoints);
 
 }  // namespace tw::market::financials

@@ -2,7 +2,6 @@
 
 #include "market/identity.hpp"
 #include "market/request_url.hpp"
-#include "net/endpoints.hpp"
 #include "net/senders.hpp"
 
 namespace tw::market::financials {
@@ -34,14 +33,13 @@ std::optional<FinancialReportRow> parse_financials_row(std::string& name, const 
     return out;
 }
 
-asio::awaitable<std::expected<MarketDataset<FinancialReportRow>, std::string>> fetch_financials(MarketState& state,
-                                                                                               std::string code,
-                                                                                               std::string market) {
+asio::awaitable<std::expected<MarketDataset<FinancialReportRow>, std::string>> fetch_financials(
+    MarketState& state, std::string code, std::string market, const net::Endpoints& endpoints) {
     auto target = resolve_code_market(code, market);
     if (!target) co_return std::unexpected(std::move(target.error()));
     std::string secucode = target->code + ".";
     for (char c : market_text(target->market)) secucode += static_cast<char>(c - 'a' + 'A');
-    auto url = build_request_url(net::Endpoints::get().eastmoney_datacenter, "/api/data/v1/get",
+    auto url = build_request_url(endpoints.eastmoney_datacenter, "/api/data/v1/get",
                                  {{"sortColumns", "REPORT_DATE"},
                                   {"sortTypes", "-1"},
                                   {"pageSize", "8"},
@@ -52,7 +50,7 @@ asio::awaitable<std::expected<MarketDataset<FinancialReportRow>, std::string>> f
                                   {"source", "WEB"},
                                   {"client", "WEB"}});
     if (!url) co_return std::unexpected("东财财报 URL 无效: " + url.error());
-    auto reply = co_await net::with_datacenter_timeout(state.quote_client, *url, "财报");
+    auto reply = co_await net::with_datacenter_timeout(state.quote_client, *url, "财报", endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const Json* rows = datacenter_rows(*reply);
     if (rows == nullptr) co_return std::unexpected(std::string("东财财报响应缺少数据"));

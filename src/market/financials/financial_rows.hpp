@@ -8,6 +8,7 @@
 
 #include "market/market_dataset.hpp"
 #include "market/market_state.hpp"
+#include "net/endpoints.hpp"
 #include "util/json.hpp"
 
 namespace tw::market::financials {
@@ -38,7 +39,8 @@ using util::to_json;
 // One reply row, or nothing without a report date; fills an empty name from the row first.
 std::optional<FinancialReportRow> parse_financials_row(std::string& name, const Json& row);
 
+// From the datacenter host of `endpoints`, which must outlive the call.
 boost::asio::awaitable<std::expected<MarketDataset<FinancialReportRow>, std::string>> fetch_financials(
-    MarketState& state, std::string code, std::string market);
+    MarketState& state, std::string code, std::string market, const net::Endpoints& endpoints);
 
 }  // namespace tw::market::financials

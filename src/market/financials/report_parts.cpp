@@ -11,7 +11,6 @@
 
 #include "market/financials/financial_request.hpp"
 #include "market/financials/sina_indicator_fallback.hpp"
-#include "net/endpoints.hpp"
 #include "net/form_urlencoded.hpp"
 
 namespace tw::market::financials {
@@ -26,8 +25,8 @@ std::string host(std::string base) {
 }
 
 std::string datacenter_url(const char* report_name, const char* sort_column, const char* page_size,
-                           const std::string& code) {
-    return net::with_query(host(net::Endpoints::get().eastmoney_datacenter) + "/api/data/v1/get",
+                           const std::string& code, const net::Endpoints& endpoints) {
+    return net::with_query(host(endpoints.eastmoney_datacenter) + "/api/data/v1/get",
                            {{"sortColumns", sort_column},
                             {"sortTypes", "-1"},
                             {"pageSize", page_size},
@@ -48,8 +47,9 @@ T take(std::exception_ptr error, T value) {
 
 }  // namespace
 
-std::string sina_report_url(const std::string& sina_symbol, std::string_view source_value, std::uint64_t periods) {
-    return net::with_query(host(net::Endpoints::get().sina_open_api) + std::string(SINA_REPORT_PATH),
+std::string sina_report_url(const std::string& sina_symbol, std::string_view source_value, std::uint64_t periods,
+                            const net::Endpoints& endpoints) {
+    return net::with_query(host(endpoints.sina_open_api) + std::string(SINA_REPORT_PATH),
                            {{"paperCode", sina_symbol},
                             {"source", std::string(source_value)},
                             {"type", "0"},
@@ -57,8 +57,8 @@ std::string sina_report_url(const std::string& sina_symbol, std::string_view sou
                             {"num", std::to_string(periods)}});
 }
 
-std::string indicator_url(const std::string& secucode, std::uint64_t periods) {
-    return net::with_query(host(net::Endpoints::get().eastmoney_securities_data) + "/securities/api/data/get",
+std::string indicator_url(const std::string& secucode, std::uint64_t periods, const net::Endpoints& endpoints) {
+    return net::with_query(host(endpoints.eastmoney_securities_data) + "/securities/api/data/get",
                            {{"type", "RPT_F10_FINANCE_MAINFINADATA"},
                             {"sty", "APP_F10_MAINFINADATA"},
                             {"quoteColumns", ""},
@@ -71,48 +71,53 @@ std::string indicator_url(const std::string& secucode, std::uint64_t periods) {
                             {"client", "PC"}});
 }
 
-std::string valuation_url(const std::string& code) {
-    return datacenter_url("RPT_VALUEANALYSIS_DET", "TRADE_DATE", "5000", code);
+std::string valuation_url(const std::string& code, const net::Endpoints& endpoints) {
+    return datacenter_url("RPT_VALUEANALYSIS_DET", "TRADE_DATE", "5000", code, endpoints);
 }
 
-std::string dividend_url(const std::string& code) {
-    return datacenter_url("RPT_SHAREBONUS_DET", "REPORT_DATE", "20", code);
+std::string dividend_url(const std::string& code, const net::Endpoints& endpoints) {
+    return datacenter_url("RPT_SHAREBONUS_DET", "REPORT_DATE", "20", code, endpoints);
 }
 
 asio::awaitable<PartResult<StatementPart>> fetch_sina_statement(MarketState& state, std::string sina_symbol,
-                                                                StatementKind kind, std::uint64_t periods) {
-    std::string url = sina_report_url(sina_symbol, statement_source_value(kind), periods);
-    auto reply = co_await send_financial_request(state, url, std::string(SINA_LABEL));
+                                                                StatementKind kind, std::uint64_t periods,
+                                                                const net::Endpoints& endpoints) {
+    std::string url = sina_report_url(sina_symbol, statement_source_value(kind), periods, endpoints);
+    auto reply = co_await send_financial_request(state, url, std::string(SINA_LABEL), endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_sina_statement(*reply, kind, periods, std::move(url));
 }
 
 asio::awaitable<PartResult<IndicatorPart>> fetch_indicator_part(MarketState& state, std::string secucode,
-                                                                std::uint64_t periods) {
-    std::string url = indicator_url(secucode, periods);
-    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL));
+                                                                std::uint64_t periods,
+                                                                const net::Endpoints& endpoints) {
+    std::string url = indicator_url(secucode, periods, endpoints);
+    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL), endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_indicator_reply(*reply, periods, std::move(url));
 }
 
-asio::awaitable<PartResult<ValuationPart>> fetch_valuation_part(MarketState& state, std::string code) {
-    std::string url = valuation_url(code);
-    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL));
+asio::awaitable<PartResult<ValuationPart>> fetch_valuation_part(MarketState& state, std::string code,
+                                                                const net::Endpoints& endpoints) {
+    std::string url = valuation_url(code, endpoints);
+    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL), endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_valuation_reply(*reply, std::move(url));
 }
 
-asio::awaitable<PartResult<DividendPart>> fetch_dividend_part(MarketState& state, std::string code) {
-    std::string url = dividend_url(code);
-    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL));
+asio::awaitable<PartResult<DividendPart>> fetch_dividend_part(MarketState& state, std::string code,
+                                                              const net::Endpoints& endpoints) {
+    std::string url = dividend_url(code, endpoints);
+    auto reply = co_await send_financial_request(state, url, std::string(EASTMONEY_LABEL), endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_dividend_reply(*reply, std::move(url));
 }
 
 asio::awaitable<PartResult<IndicatorPart>> fetch_sina_indicator_fallback(MarketState& state, ReportTarget target,
-                                                                         std::uint64_t periods) {
-    std::string url = sina_report_url(target.sina_symbol, SINA_INDICATOR_SOURCE_VALUE, periods);
-    auto reply = co_await send_financial_request(state, url, std::string(SINA_LABEL));
+                                                                         std::uint64_t periods,
+                                                                         const net::Endpoints& endpoints) {
+    std::string url = sina_report_url(target.sina_symbol, SINA_INDICATOR_SOURCE_VALUE, periods, endpoints);
+    auto reply = co_await send_financial_request(state, url, std::string(SINA_LABEL), endpoints);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_sina_indicator_reply(*reply, periods, std::move(url));
 }
@@ -121,17 +126,17 @@ namespace {
 
 // The six operations as one group, built outside a coroutine body.
 auto report_part_group(asio::strand<asio::any_io_executor> strand, MarketState& state, const ReportTarget& target,
-                       std::uint64_t periods) {
+                       std::uint64_t periods, const net::Endpoints& endpoints) {
+    const auto statement = [&](StatementKind kind) {
+        return fetch_sina_statement(state, target.sina_symbol, kind, periods, endpoints);
+    };
     return asio::experimental::make_parallel_group(
-        asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::BalanceSheet, periods),
-                       asio::deferred),
-        asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::IncomeStatement, periods),
-                       asio::deferred),
-        asio::co_spawn(strand, fetch_sina_statement(state, target.sina_symbol, StatementKind::CashFlow, periods),
-                       asio::deferred),
-        asio::co_spawn(strand, fetch_indicator_part(state, target.secucode, periods), asio::deferred),
-        asio::co_spawn(strand, fetch_valuation_part(state, target.code), asio::deferred),
-        asio::co_spawn(strand, fetch_dividend_part(state, target.code), asio::deferred));
+        asio::co_spawn(strand, statement(StatementKind::BalanceSheet), asio::deferred),
+        asio::co_spawn(strand, statement(StatementKind::IncomeStatement), asio::deferred),
+        asio::co_spawn(strand, statement(StatementKind::CashFlow), asio::deferred),
+        asio::co_spawn(strand, fetch_indicator_part(state, target.secucode, periods, endpoints), asio::deferred),
+        asio::co_spawn(strand, fetch_valuation_part(state, target.code, endpoints), asio::deferred),
+        asio::co_spawn(strand, fetch_dividend_part(state, target.code, endpoints), asio::deferred));
 }
 
 }  // namespace
@@ -142,11 +147,12 @@ auto report_part_group(asio::strand<asio::any_io_executor> strand, MarketState& 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-asio::awaitable<ReportParts> fetch_report_parts(MarketState& state, ReportTarget target, std::uint64_t periods) {
+asio::awaitable<ReportParts> fetch_report_parts(MarketState& state, ReportTarget target, std::uint64_t periods,
+                                                const net::Endpoints& endpoints) {
     // One strand: the six operations interleave like one task polling them, never on parallel threads. All six run
     // to completion (wait_for_all); a failing one cancels nothing.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto results = co_await report_part_group(strand, state, target, periods)
+    auto results = co_await report_part_group(strand, state, target, periods, endpoints)
                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     co_return ReportParts{
         take(std::get<1>(results), std::move(std::get<2>(results))),

@@ -19,6 +19,6 @@ inline constexpr std::string_view KLINE_TARGET = "market::kline";
 // outlive the call.
 boost::asio::awaitable<KlineResult> load_kline_with_fallback(net::HttpClient client, ResolvedAsset target,
                                                              KlinePeriod period, std::string period_text,
-                                                             const net::Endpoints& hosts = net::Endpoints::get());
+                                                             const net::Endpoints& hosts);
 
 }  // namespace tw::market

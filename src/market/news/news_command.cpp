@@ -9,10 +9,10 @@ namespace tw::market {
 
 namespace {
 
-commands::Task<commands::Result> news(MarketState& market, std::string code, std::string start_date,
-                                      std::string end_date) {
+commands::Task<commands::Result> news(MarketState& market, const net::Endpoints& endpoints, std::string code,
+                                      std::string start_date, std::string end_date) {
     auto items = co_await fetch_stock_news(market.quote_client, std::move(code), std::move(start_date),
-                                           std::move(end_date), net::Endpoints::get());
+                                           std::move(end_date), endpoints);
     if (!items) co_return std::unexpected(Json(std::move(items.error())));
     co_return Json(*items);
 }
@@ -21,11 +21,12 @@ commands::Task<commands::Result> news(MarketState& market, std::string code, std
 
 void register_news_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
     using commands::arg;
+    const net::Endpoints& endpoints = net::Endpoints::get();
     table.add("fetch_stock_news",
               commands::reading(arg("code", util::read_string), arg("startDate", util::read_string),
                                 arg("endDate", util::read_string))
-                  .run_task(runtime, [&market](std::string code, std::string start, std::string end) {
-                      return news(market, std::move(code), std::move(start), std::move(end));
+                  .run_task(runtime, [&market, &endpoints](std::string code, std::string start, std::string end) {
+                      return news(market, endpoints, std::move(code), std::move(start), std::move(end));
                   }));
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands/command_table.hpp"
 #include "market/identity.hpp"
+#include "net/endpoints.hpp"
 
 namespace tw::net { class Runtime; }
 
@@ -15,8 +16,9 @@ struct MarketState;
 
 void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
 
-// The body of fetch_asset_quotes.
+// The body of fetch_asset_quotes, on the hosts of `endpoints` (which must outlive the call).
 commands::Task<commands::Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market,
-                                                    std::vector<AssetKey> assets, std::optional<std::string> source);
+                                                    const net::Endpoints& endpoints, std::vector<AssetKey> assets,
+                                                    std::optional<std::string> source);
 
 }  // namespace tw::market

@@ -52,7 +52,7 @@ Pair key_of(const Quote& q) { return {q.market, q.code}; }
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
 asio::awaitable<QuotesResult> ask(SourceName name, const QuoteRoad& road, std::vector<ResolvedAsset> targets) {
-    const net::Endpoints& hosts = *road.endpoints;
+    const net::Endpoints& hosts = road.endpoints;
     switch (name) {
         case SourceName::Eastmoney: return fetch_eastmoney_quotes(road.client, std::move(targets), hosts);
         case SourceName::Tencent: return fetch_tencent_quotes(road.client, std::move(targets), hosts);

@@ -26,7 +26,7 @@ using TdxFetch = std::function<asio::awaitable<QuotesResult>(std::vector<Resolve
 // What one call reaches: the quote client, the hosts of the web sources and the TDX fetch.
 struct QuoteRoad {
     net::HttpClient client;
-    const net::Endpoints* endpoints;
+    const net::Endpoints& endpoints;
     TdxFetch tdx;
 };
 

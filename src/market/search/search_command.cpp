@@ -26,8 +26,8 @@ std::expected<SearchInput, std::string> read_search_args(const Json& value) {
 
 namespace {
 
-commands::Task<commands::Result> search(MarketState& market, SearchInput input) {
-    auto found = co_await search_stocks(market, std::move(input), net::Endpoints::get());
+commands::Task<commands::Result> search(MarketState& market, const net::Endpoints& endpoints, SearchInput input) {
+    auto found = co_await search_stocks(market, std::move(input), endpoints);
     if (!found) co_return std::unexpected(Json(found.error()));
     co_return Json(*found);
 }
@@ -35,10 +35,11 @@ commands::Task<commands::Result> search(MarketState& market, SearchInput input) 
 }  // namespace
 
 void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    table.add("search_stocks",
-              commands::reading(commands::arg("args", read_search_args)).run_task(runtime, [&market](SearchInput input) {
-                  return search(market, std::move(input));
-              }));
+    const net::Endpoints& endpoints = net::Endpoints::get();
+    table.add("search_stocks", commands::reading(commands::arg("args", read_search_args))
+                                   .run_task(runtime, [&market, &endpoints](SearchInput input) {
+                                       return search(market, endpoints, std::move(input));
+                                   }));
 }
 
 }  // namespace tw::market

@@ -15,8 +15,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "net/endpoints.hpp"
-
 namespace tw::market::tdx {
 
 namespace {
@@ -107,11 +105,12 @@ net::AsyncSemaphore& tdx_permits() {
     return *permits;
 }
 
-TdxServer tdx_server_from_endpoints() { return TdxServer{net::Endpoints::get().tdx, kTdxTimeout}; }
+TdxServer tdx_server_from_endpoints(const net::Endpoints& endpoints) { return TdxServer{endpoints.tdx, kTdxTimeout}; }
 
-asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(net::Runtime& runtime, std::vector<ResolvedAsset> targets) {
+asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(net::Runtime& runtime, std::vector<ResolvedAsset> targets,
+                                                  const net::Endpoints& endpoints) {
     runtime.on_shutdown(&cancel_tdx_fetches);
-    return fetch_tdx_quotes(runtime.blocking_executor(), std::move(targets), tdx_server_from_endpoints(),
+    return fetch_tdx_quotes(runtime.blocking_executor(), std::move(targets), tdx_server_from_endpoints(endpoints),
                             tdx_permits());
 }
 

@@ -12,6 +12,7 @@
 #include "market/identity.hpp"
 #include "market/records.hpp"
 #include "market/tdx/tdx_quotes.hpp"
+#include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "net/semaphore.hpp"
 
@@ -26,12 +27,13 @@ net::AsyncSemaphore& tdx_permits();
 // blocking job holds the process.
 void cancel_tdx_fetches();
 
-// The server of the Endpoints entry TDX with the 15 s deadline for the whole fetch.
-TdxServer tdx_server_from_endpoints();
+// The server of the entry TDX of `endpoints` with the 15 s deadline for the whole fetch.
+TdxServer tdx_server_from_endpoints(const net::Endpoints& endpoints);
 
 // Quotes of the targets in reply order, under the process-wide permit, on the runtime's blocking pool, from the
-// server of the Endpoints entry TDX.
-boost::asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(net::Runtime& runtime, std::vector<ResolvedAsset> targets);
+// server of the entry TDX of `endpoints` (read before this returns).
+boost::asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(net::Runtime& runtime, std::vector<ResolvedAsset> targets,
+                                                         const net::Endpoints& endpoints);
 
 // The same with the blocking executor, the server and the semaphore given.
 boost::asio::awaitable<TdxQuotesResult> fetch_tdx_quotes(boost::asio::any_io_executor blocking,
