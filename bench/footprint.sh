@@ -8,7 +8,8 @@
 #
 #   bench/footprint.sh [build folder] [runs]            (or the CMake target bench_footprint)
 #
-# The environment's TIDEWELL_GPU reaches the program.
+# The environment's TIDEWELL_GPU reaches the program. TIDEWELL_BENCH_THREADS=1 also prints, to standard error, every
+# thread of the tree that ran in the idle window with its clock ticks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/default}
@@ -84,6 +85,17 @@ ticks() {
   echo "$total"
 }
 hz=$(getconf CLK_TCK)
+# "pid/tid process thread ticks" for every thread of the tree.
+thread_ticks() {
+  local p t
+  for p in $(tree "$1"); do
+    for t in /proc/$p/task/*; do
+      sed 's/^[0-9]* (\(.*\)) /\1\t/' "$t/stat" 2>/dev/null |
+        awk -F'\t' -v id="$p/${t##*/}" -v proc="$(cat /proc/$p/comm 2>/dev/null)" \
+          '{ split($2, f, " "); gsub(/ /, "_", $1); print id, proc, $1, f[12] + f[13] }' || true
+    done
+  done
+}
 
 # One run: prints "first_script_ms first_paint_ms pss_kib cpu_milli_percent processes".
 measure() {
@@ -112,8 +124,14 @@ measure() {
   pss=$(pss_kib "$prog")
   procs=$(tree "$prog" | wc -l)
   t0=$(ticks "$prog")
+  [ -n "${TIDEWELL_BENCH_THREADS:-}" ] && thread_ticks "$prog" >"$work/threads0"
   sleep "$idle_window"
   t1=$(ticks "$prog")
+  if [ -n "${TIDEWELL_BENCH_THREADS:-}" ]; then
+    # The threads that ran while idle, with their ticks over the window.
+    thread_ticks "$prog" | awk -v k="$kind-$mode-$n" 'NR == FNR { a[$1] = $4; next }
+      { d = $4 - a[$1]; if (d > 0) printf "%s %s %s/%s %d\n", k, $1, $2, $3, d }' "$work/threads0" - >&2
+  fi
   kill "$prog" 2>/dev/null || true
   wait "$prog" 2>/dev/null || true
   prog=""

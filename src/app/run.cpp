@@ -49,6 +49,17 @@ void* context_thread(void* arg) {
 }  // namespace
 
 int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after_setup) {
+    // The generated context is built on its own thread while the plugins and the managed states are built here.
+    ContextJob job{&config::embedded_assets(), std::nullopt};
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) stop("unable to create thread with 8MiB stack: ", std::strerror(rc));
+
     shell::Builder builder;
     builder.args(process_args());
 
@@ -71,16 +82,8 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
     }).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend)
         .content_base(net::Endpoints::get().content);
 
-    ContextJob job{&config::embedded_assets(), std::nullopt};
-
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, context_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) stop("unable to create thread with 8MiB stack: ", std::strerror(rc));
     pthread_join(thread, nullptr);
+
     if (!job.context) {
         std::fputs("failed to create the generated application context\n", stderr);
         std::exit(kContextFailedExit);

@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -118,7 +120,10 @@ class Engine {
 public:
     explicit Engine(HttpClientOptions opts) : options(std::move(opts)) {
         multi_ = curl_multi_init();
-        if (multi_ != nullptr) thread_ = std::thread([this] { run(); });
+        if (multi_ != nullptr) thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "tw-http");
+            run();
+        });
     }
 
     ~Engine() {
@@ -256,7 +261,9 @@ private:
             while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
                 if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            // With no transfer the thread sleeps until submit, abandon or shutdown wakes it; curl's own timers
+            // shorten the wait while transfers run.
+            curl_multi_poll(multi_, nullptr, 0, active_.empty() ? INT_MAX : 1000, nullptr);
         }
     }
 

@@ -71,10 +71,6 @@ struct PendingReply {
 
 }  // namespace
 
-namespace {
-constexpr guint kWebProcessMemoryLimitMiB = 128;
-}  // namespace
-
 GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateRegistry states, SetupHook setup,
                InvokeHandlerFactory invoke_factory, std::vector<std::string> args, std::string api_base,
                std::string content_base)
@@ -85,14 +81,7 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
     const auto cache_dir = tw::util::fmt("{}/{}", g_get_user_cache_dir(), this->context().config.identity.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
-    // The web process frees its caches early: the app's pages are small and live all day.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                   "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
