@@ -4,7 +4,10 @@
 # accessibility bus and a secret service up. For each program, with one window and with the ticker window open (the
 # floor: a second default web view window), the medians over the runs of: time to the first script reaching native
 # code, time to the first paint (the screen showing more than the root's colour and one blank window colour), PSS of
-# the process tree once idle, and idle CPU over 10 s; then the ratios against the targets.
+# the process tree once idle, and CPU over 10 s twice: from 5 s after the first paint (the tail of start-up: the web
+# process's collector and allocator scavenger still run) and from 30 s after it (idle); then the ratios against the
+# targets. The program's backend is a loopback stand-in that accepts every request (bench/footprint/backend.py, when
+# python3 is there), as a reachable backend would; without it the page's first uploads retry on their back-off.
 #
 #   bench/footprint.sh [build folder] [runs]            (or the CMake target bench_footprint)
 #
@@ -21,6 +24,7 @@ for b in "$app_bin" "$floor_bin" "$probe_bin"; do
   [ -x "$b" ] || { echo "no program at $b (build the bench_footprint_app, _floor and _probe targets)" >&2; exit 1; }
 done
 settle=${TIDEWELL_BENCH_SETTLE:-5}
+settled=${TIDEWELL_BENCH_SETTLED:-30}
 idle_window=10
 
 work=$(mktemp -d)
@@ -67,6 +71,16 @@ for _ in $(seq 100); do has_name org.a11y.Bus && has_name org.freedesktop.secret
 has_name org.a11y.Bus || echo "warning: no accessibility bus" >&2
 has_name org.freedesktop.secrets || echo "warning: no secret service" >&2
 
+backend=()
+if command -v python3 >/dev/null; then
+  python3 "$here/bench/footprint/backend.py" >"$work/backend" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/backend" ] && break; sleep 0.05; done
+  backend=(TIDEWELL_ENDPOINT_BACKEND="http://127.0.0.1:$(head -n1 "$work/backend")/api")
+else
+  echo "warning: no python3, so no backend: the page's uploads retry while idle" >&2
+fi
+
 tree() { local p=$1; echo "$p"; for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree "$c"; done; }
 pss_kib() {
   local total=0 v
@@ -97,12 +111,12 @@ thread_ticks() {
   done
 }
 
-# One run: prints "first_script_ms first_paint_ms pss_kib cpu_milli_percent processes".
+# One run: prints "first_script_ms first_paint_ms pss_kib cpu_milli_percent processes settled_cpu_milli_percent".
 measure() {
   local kind=$1 mode=$2 n=$3 home="$work/home-$1-$2-$3" fifo="$work/log-$1-$2-$3" start first paint t0 t1 pss procs
   mkdir -p "$home"
   mkfifo "$fifo"
-  local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug)
+  local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug "${backend[@]}") t2 t3
   if [ "$kind" = floor ]; then cmd=("$floor_bin"); extra=(); [ "$mode" = ticker ] && cmd+=(--two); fi
   [ "$kind" = app ] && [ "$mode" = ticker ] && extra+=(TIDEWELL_BENCH_TICKER=1)
   [ -n "${TIDEWELL_GPU:-}" ] && extra+=(TIDEWELL_GPU="$TIDEWELL_GPU")
@@ -132,12 +146,22 @@ measure() {
     thread_ticks "$prog" | awk -v k="$kind-$mode-$n" 'NR == FNR { a[$1] = $4; next }
       { d = $4 - a[$1]; if (d > 0) printf "%s %s %s/%s %d\n", k, $1, $2, $3, d }' "$work/threads0" - >&2
   fi
+  sleep $((settled - settle - idle_window))
+  t2=$(ticks "$prog")
+  [ -n "${TIDEWELL_BENCH_THREADS:-}" ] && thread_ticks "$prog" >"$work/threads0"
+  sleep "$idle_window"
+  t3=$(ticks "$prog")
+  if [ -n "${TIDEWELL_BENCH_THREADS:-}" ]; then
+    thread_ticks "$prog" | awk -v k="$kind-$mode-$n-settled" 'NR == FNR { a[$1] = $4; next }
+      { d = $4 - a[$1]; if (d > 0) printf "%s %s %s/%s %d\n", k, $1, $2, $3, d }' "$work/threads0" - >&2
+  fi
   kill "$prog" 2>/dev/null || true
   wait "$prog" 2>/dev/null || true
   prog=""
   # Back to an empty screen before the next start.
   sleep 0.5
-  echo "$(( (first - start) / 1000000 )) $paint $pss $(( (t1 - t0) * 100000 / hz / idle_window )) $procs"
+  echo "$(( (first - start) / 1000000 )) $paint $pss $(( (t1 - t0) * 100000 / hz / idle_window )) $procs" \
+    "$(( (t3 - t2) * 100000 / hz / idle_window ))"
 }
 
 declare -A results
@@ -153,14 +177,16 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 column() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | median; }
 declare -A med
 for key in floor-one app-one floor-ticker app-ticker; do
-  for c in 1 2 3 4 5; do med[$key-$c]=$(column "$key" "$c"); done
-  printf '%-13s first script %5d ms  first paint %5d ms  idle PSS %4d MiB (%d processes)  idle CPU %d.%03d %%\n' \
+  for c in 1 2 3 4 5 6; do med[$key-$c]=$(column "$key" "$c"); done
+  printf '%-13s first script %5d ms  first paint %5d ms  idle PSS %4d MiB (%d processes)  CPU %d.%03d %% / idle %d.%03d %%\n' \
     "$key" "${med[$key-1]}" "${med[$key-2]}" $(( med[$key-3] / 1024 )) "${med[$key-5]}" \
-    $(( med[$key-4] / 1000 )) $(( med[$key-4] % 1000 ))
+    $(( med[$key-4] / 1000 )) $(( med[$key-4] % 1000 )) $(( med[$key-6] / 1000 )) $(( med[$key-6] % 1000 ))
 done
 echo "medians over $runs runs, alternated floor/program; TIDEWELL_GPU=${TIDEWELL_GPU:-unset}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo "first script: program/floor $(ratio "${med[app-one-1]}" "${med[floor-one-1]}")x"
 echo "first paint:  program/floor $(ratio "${med[app-one-2]}" "${med[floor-one-2]}")x (target <= 1.1x)"
 echo "idle PSS:     program with ticker / floor with one window $(ratio "${med[app-ticker-3]}" "${med[floor-one-3]}")x (target <= 0.8x); one window each $(ratio "${med[app-one-3]}" "${med[floor-one-3]}")x"
-echo "idle CPU:     program one window $(awk -v m="${med[app-one-4]}" 'BEGIN { printf "%.3f", m / 1000 }') % (target < 0.5 %), with ticker $(awk -v m="${med[app-ticker-4]}" 'BEGIN { printf "%.3f", m / 1000 }') % (target < 1 %)"
+pct() { awk -v m="$1" 'BEGIN { printf "%.3f", m / 1000 }'; }
+echo "CPU ${settle}-$((settle + idle_window)) s after the first paint: program one window $(pct "${med[app-one-4]}") %, with ticker $(pct "${med[app-ticker-4]}") %"
+echo "idle CPU ${settled}-$((settled + idle_window)) s after it: program one window $(pct "${med[app-one-6]}") % (target < 0.5 %), with ticker $(pct "${med[app-ticker-6]}") % (target < 1 %)"

@@ -15,6 +15,7 @@
 #include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "shell/builder.hpp"
+#include "shell/render_env.hpp"
 #include "shell/plugins/plugin_commands.hpp"
 
 namespace tw::app {
@@ -49,6 +50,9 @@ void* context_thread(void* arg) {
 }  // namespace
 
 int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after_setup) {
+    // Before any thread exists: the rendering switches go into the environment.
+    if (!shell::acceleration_requested()) shell::prefer_software_rendering();
+
     // The generated context is built on its own thread while the plugins and the managed states are built here.
     ContextJob job{&config::embedded_assets(), std::nullopt};
 

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_app.hpp"
 
+#include "shell/render_env.hpp"
+
 #include "util/diag.hpp"
 #include "util/fmt.hpp"
 
@@ -125,7 +127,11 @@ void GtkApp::quit_loop() { gtk_main_quit(); }
 
 void GtkApp::open_external(const std::string& uri) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const auto& name : software_rendering_variables()) g_app_launch_context_unsetenv(launch, name.c_str());
+    const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!opened) {
         diag::event(diag::Level::Warn, "shell::opener", tw::util::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
         if (error) g_error_free(error);
     }

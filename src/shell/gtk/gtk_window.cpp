@@ -5,6 +5,7 @@
 #include "util/diag.hpp"
 #include "shell/native_commands.hpp"
 #include "shell/resize_edges.hpp"
+#include "shell/render_env.hpp"
 
 namespace tw::shell::gtk {
 
@@ -39,9 +40,8 @@ const char* cursor_name(ResizeEdge edge) {
 // Compositing is not needed for the app's pages and costs the web process tens of MiB; TIDEWELL_GPU=1 gives
 // WebKit's own choice back.
 WebKitHardwareAccelerationPolicy acceleration_policy() {
-    const char* gpu = g_getenv("TIDEWELL_GPU");
-    return gpu && g_strcmp0(gpu, "1") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
-                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    return acceleration_requested() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/render_env.hpp"
 
 namespace tw::shell::plugins {
 
@@ -67,7 +68,11 @@ std::expected<void, std::string> open_url(const config::UrlScope& scope, std::st
     const std::string u(url);
     if (!scope.allows(url)) return std::unexpected(config::not_allowed_to_open_url(url));
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const auto& name : software_rendering_variables()) g_app_launch_context_unsetenv(launch, name.c_str());
+    const bool opened = g_app_info_launch_default_for_uri(u.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!opened) {
         std::string text = error && error->message ? error->message : "no handler";
         g_clear_error(&error);
         return std::unexpected("Failed to open url " + u + ": " + text);

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 #include <system_error>
+
+#include "shell/render_env.hpp"
 
 extern char** environ;
 
@@ -28,7 +31,17 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // its own session: it survives this one ending
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+    // The new instance decides on its own rendering switches, as this one did.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        bool own = false;
+        for (const auto& set : software_rendering_variables()) own = own || name == set;
+        if (!own) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), env.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected("restart failed: cannot start " + argv[0] + ": " + std::strerror(rc));
     return {};
