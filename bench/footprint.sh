@@ -6,8 +6,10 @@
 # code, time to the first paint (the screen showing more than the root's colour and one blank window colour), PSS of
 # the process tree once idle, and CPU over 10 s twice: from 5 s after the first paint (the tail of start-up: the web
 # process's collector and allocator scavenger still run) and from 30 s after it (idle); then the ratios against the
-# targets. The program's backend is a loopback stand-in that accepts every request (bench/footprint/backend.py, when
-# python3 is there), as a reachable backend would; without it the page's first uploads retry on their back-off.
+# targets. The program runs signed out with one window, and signed in with the ticker open and a cloud watchlist of
+# TIDEWELL_BENCH_ROWS (20) rows polling; its backend and its Eastmoney quotes are loopback stand-ins
+# (bench/footprint/backend.mjs, over the browser tests' fake backend), so uploads succeed and quotes arrive as on a
+# desktop with a network. Needs node and python3.
 #
 #   bench/footprint.sh [build folder] [runs]            (or the CMake target bench_footprint)
 #
@@ -71,15 +73,27 @@ for _ in $(seq 100); do has_name org.a11y.Bus && has_name org.freedesktop.secret
 has_name org.a11y.Bus || echo "warning: no accessibility bus" >&2
 has_name org.freedesktop.secrets || echo "warning: no secret service" >&2
 
-backend=()
-if command -v python3 >/dev/null; then
-  python3 "$here/bench/footprint/backend.py" >"$work/backend" &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/backend" ] && break; sleep 0.05; done
-  backend=(TIDEWELL_ENDPOINT_BACKEND="http://127.0.0.1:$(head -n1 "$work/backend")/api")
-else
-  echo "warning: no python3, so no backend: the page's uploads retry while idle" >&2
-fi
+rows=${TIDEWELL_BENCH_ROWS:-20}
+node "$here/bench/footprint/backend.mjs" "$rows" >"$work/backend" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$work/backend" ] && break; sleep 0.05; done
+read -r backend_port quote_port <"$work/backend" || { echo "the loopback backend did not start" >&2; exit 1; }
+endpoints=(TIDEWELL_ENDPOINT_BACKEND="http://127.0.0.1:$backend_port/api"
+  TIDEWELL_ENDPOINT_EASTMONEY_PUSH="http://127.0.0.1:$quote_port")
+
+# A signed-in user "u-e2e" for the ticker runs: the session record in the page's local storage (WebKit's ItemTable,
+# values in UTF-16) and the access token, which the program stores in the secret service before it starts.
+sign_in() {
+  python3 - "$1/data/cn.morrowlab.tidewell/localstorage" <<'PY'
+import json, os, sqlite3, sys, time
+os.makedirs(sys.argv[1], exist_ok=True)
+db = sqlite3.connect(os.path.join(sys.argv[1], "tidewell_localhost_0.localstorage"))
+db.execute("CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
+session = {"expires_at": int(time.time()) + 86400, "token_type": "bearer", "user": {"id": "u-e2e", "phone": "13800001111"}}
+db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("tidewell_auth_v1", json.dumps(session).encode("utf-16-le")))
+db.commit()
+PY
+}
 
 tree() { local p=$1; echo "$p"; for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree "$c"; done; }
 pss_kib() {
@@ -116,9 +130,12 @@ measure() {
   local kind=$1 mode=$2 n=$3 home="$work/home-$1-$2-$3" fifo="$work/log-$1-$2-$3" start first paint t0 t1 pss procs
   mkdir -p "$home"
   mkfifo "$fifo"
-  local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug "${backend[@]}") t2 t3
+  local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug "${endpoints[@]}") t2 t3
   if [ "$kind" = floor ]; then cmd=("$floor_bin"); extra=(); [ "$mode" = ticker ] && cmd+=(--two); fi
-  [ "$kind" = app ] && [ "$mode" = ticker ] && extra+=(TIDEWELL_BENCH_TICKER=1)
+  if [ "$kind" = app ] && [ "$mode" = ticker ]; then
+    extra+=(TIDEWELL_BENCH_TICKER=1 TIDEWELL_BENCH_TOKEN=tok-e2e)
+    sign_in "$home"
+  fi
   [ -n "${TIDEWELL_GPU:-}" ] && extra+=(TIDEWELL_GPU="$TIDEWELL_GPU")
   start=$(date +%s%N)
   DISPLAY="$display" "$probe_bin" "$start" 30000 >"$work/paint" 2>/dev/null &

@@ -61,8 +61,10 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
 
     WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(web_settings, acceleration_policy());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_,
-                                         "settings", web_settings, related ? "related-view" : nullptr, related, nullptr));
+    // A related view shares its relative's context (and web process); WebKit refuses a context given as well.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                         related ? static_cast<gpointer>(related) : static_cast<gpointer>(web_context),
+                                         "user-content-manager", content_, "settings", web_settings, nullptr));
     g_object_unref(web_settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
