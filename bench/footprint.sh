@@ -125,12 +125,27 @@ thread_ticks() {
   done
 }
 
+# CPU of the tree over one idle window, in thousandths of a percent; with TIDEWELL_BENCH_THREADS the threads that ran
+# in it, with their ticks, go to standard error under `label`.
+idle_cpu() {
+  local label=$1 before after
+  before=$(ticks "$prog")
+  [ -n "${TIDEWELL_BENCH_THREADS:-}" ] && thread_ticks "$prog" >"$work/threads0"
+  sleep "$idle_window"
+  after=$(ticks "$prog")
+  if [ -n "${TIDEWELL_BENCH_THREADS:-}" ]; then
+    thread_ticks "$prog" | awk -v k="$label" 'NR == FNR { a[$1] = $4; next }
+      { d = $4 - a[$1]; if (d > 0) printf "%s %s %s/%s %d\n", k, $1, $2, $3, d }' "$work/threads0" - >&2
+  fi
+  echo $(( (after - before) * 100000 / hz / idle_window ))
+}
+
 # One run: prints "first_script_ms first_paint_ms pss_kib cpu_milli_percent processes settled_cpu_milli_percent".
 measure() {
-  local kind=$1 mode=$2 n=$3 home="$work/home-$1-$2-$3" fifo="$work/log-$1-$2-$3" start first paint t0 t1 pss procs
+  local kind=$1 mode=$2 n=$3 home="$work/home-$1-$2-$3" fifo="$work/log-$1-$2-$3" start first paint pss procs cpu settled_cpu
   mkdir -p "$home"
   mkfifo "$fifo"
-  local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug "${endpoints[@]}") t2 t3
+  local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug "${endpoints[@]}")
   if [ "$kind" = floor ]; then cmd=("$floor_bin"); extra=(); [ "$mode" = ticker ] && cmd+=(--two); fi
   if [ "$kind" = app ] && [ "$mode" = ticker ]; then
     extra+=(TIDEWELL_BENCH_TICKER=1 TIDEWELL_BENCH_TOKEN=tok-e2e)
@@ -154,31 +169,15 @@ measure() {
   sleep "$settle"
   pss=$(pss_kib "$prog")
   procs=$(tree "$prog" | wc -l)
-  t0=$(ticks "$prog")
-  [ -n "${TIDEWELL_BENCH_THREADS:-}" ] && thread_ticks "$prog" >"$work/threads0"
-  sleep "$idle_window"
-  t1=$(ticks "$prog")
-  if [ -n "${TIDEWELL_BENCH_THREADS:-}" ]; then
-    # The threads that ran while idle, with their ticks over the window.
-    thread_ticks "$prog" | awk -v k="$kind-$mode-$n" 'NR == FNR { a[$1] = $4; next }
-      { d = $4 - a[$1]; if (d > 0) printf "%s %s %s/%s %d\n", k, $1, $2, $3, d }' "$work/threads0" - >&2
-  fi
+  cpu=$(idle_cpu "$kind-$mode-$n")
   sleep $((settled - settle - idle_window))
-  t2=$(ticks "$prog")
-  [ -n "${TIDEWELL_BENCH_THREADS:-}" ] && thread_ticks "$prog" >"$work/threads0"
-  sleep "$idle_window"
-  t3=$(ticks "$prog")
-  if [ -n "${TIDEWELL_BENCH_THREADS:-}" ]; then
-    thread_ticks "$prog" | awk -v k="$kind-$mode-$n-settled" 'NR == FNR { a[$1] = $4; next }
-      { d = $4 - a[$1]; if (d > 0) printf "%s %s %s/%s %d\n", k, $1, $2, $3, d }' "$work/threads0" - >&2
-  fi
+  settled_cpu=$(idle_cpu "$kind-$mode-$n-settled")
   kill "$prog" 2>/dev/null || true
   wait "$prog" 2>/dev/null || true
   prog=""
   # Back to an empty screen before the next start.
   sleep 0.5
-  echo "$(( (first - start) / 1000000 )) $paint $pss $(( (t1 - t0) * 100000 / hz / idle_window )) $procs" \
-    "$(( (t3 - t2) * 100000 / hz / idle_window ))"
+  echo "$(( (first - start) / 1000000 )) $paint $pss $cpu $procs $settled_cpu"
 }
 
 declare -A results
