@@ -146,14 +146,27 @@ describe("TickerApp", () => {
     visibility.mockRestore();
   });
 
-  it("sizes the window to the chip's width rounded up x 24 after each change of items or index", async () => {
+  it("sizes the window to the chip's width rounded up x 24 whenever that width changes, and only then", async () => {
     const t = setup();
     const r = await render(<TickerApp env={t.env} />);
     await flush();
-    await t.data({ stocks: [A, { ...B, name: "平安银行", changePercent: -10.5 }], intervalMs: 1000 });
+    const stocks = [A, { ...B, name: "平安银行", changePercent: -10.5 }, { ...A, code: "600000" }];
+    await t.data({ stocks, intervalMs: 1000 });
     await act(async () => void vi.advanceTimersByTime(1320));
     await flush();
-    expect(t.win.win.setSize.mock.calls.map(([s]) => s)).toEqual([new LogicalSize(71, 24), new LogicalSize(91, 24)]);
+    const sizes = () => t.win.win.setSize.mock.calls.map(([s]) => s);
+    expect(sizes()).toEqual([new LogicalSize(71, 24), new LogicalSize(91, 24)]);
+    // Fresh data of the same widths asks for nothing; the third item is narrower again; the first after it is as
+    // wide as the third, so the window already has its width.
+    await t.data({ stocks: stocks.map((s) => ({ ...s })), intervalMs: 1000 });
+    expect(sizes()).toHaveLength(2);
+    await act(async () => void vi.advanceTimersByTime(1000));
+    await flush();
+    expect(sizes()).toEqual([new LogicalSize(71, 24), new LogicalSize(91, 24), new LogicalSize(71, 24)]);
+    await act(async () => void vi.advanceTimersByTime(1000));
+    await flush();
+    expect(r.container.querySelector(".ticker-line")?.getAttribute("data-code")).toBe(A.code);
+    expect(sizes()).toHaveLength(3);
 
     const zero = setup({ width: 0 });
     const z = await render(<TickerApp env={{ ...zero.env, measure: () => 0 }} />);

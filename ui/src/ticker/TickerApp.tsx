@@ -139,18 +139,23 @@ export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
     };
   }, [rotating, intervalMs]);
 
-  // The window takes the chip's width.
+  // The window takes the chip's width; a width it already has is not asked for again.
   const item = count > 0 ? items[shown] : null;
   const text = item ? tickerText(item) : "";
+  const sizedWidth = useRef(0);
   useLayoutEffect(() => {
     const chip = chipRef.current;
     if (!chip) return;
     const width = Math.ceil(envRef.current.measure(chip));
-    if (!(width > 0)) return;
+    if (!(width > 0) || width === sizedWidth.current) return;
+    sizedWidth.current = width;
     envRef.current
       .window()
       .then((win) => win.setSize(new LogicalSize(width, TICKER_HEIGHT)))
-      .catch(() => undefined);
+      .catch(() => {
+        // Asked again on the next change.
+        if (sizedWidth.current === width) sizedWidth.current = 0;
+      });
   }, [items, shown]);
 
   if (!item) return <div className="ticker-root" />;
