@@ -51,7 +51,7 @@ void* context_thread(void* arg) {
 
 int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after_setup) {
     // Before any thread exists: the rendering switches go into the environment.
-    if (!shell::acceleration_requested()) shell::prefer_software_rendering();
+    shell::prefer_software_rendering();
 
     // The generated context is built on its own thread while the plugins and the managed states are built here.
     ContextJob job{&config::embedded_assets(), std::nullopt};

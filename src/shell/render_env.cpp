@@ -39,6 +39,7 @@ bool acceleration_requested() {
 }
 
 void prefer_software_rendering(const std::filesystem::path& dri) {
+    if (acceleration_requested()) return;
     set_unless_present("GDK_GL", "disable");
     set_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node(dri));

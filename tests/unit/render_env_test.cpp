@@ -96,4 +96,12 @@ TEST_F(RenderEnv, AccelerationOnlyWhenAskedForExactly) {
     }
 }
 
+TEST_F(RenderEnv, AskedForAccelerationSetsNothing) {
+    touch("renderD128");
+    setenv("TIDEWELL_GPU", "1", 1);
+    tw::shell::prefer_software_rendering(dri_);
+    for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"})
+        EXPECT_FALSE(env(name)) << name;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -35,10 +36,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
-        const auto name = entry.substr(0, entry.find('='));
-        bool own = false;
-        for (const auto& set : software_rendering_variables()) own = own || name == set;
-        if (!own) env.push_back(*e);
+        const auto& own = software_rendering_variables();
+        if (std::ranges::find(own, entry.substr(0, entry.find('='))) == own.end()) env.push_back(*e);
     }
     env.push_back(nullptr);
     int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), env.data());
