@@ -33,10 +33,10 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // its own session: it survives this one ending
     pid_t pid = 0;
     // The new instance decides on its own rendering switches, as this one did.
+    const auto& own = software_rendering_variables();
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
-        const auto& own = software_rendering_variables();
         if (std::ranges::find(own, entry.substr(0, entry.find('='))) == own.end()) env.push_back(*e);
     }
     env.push_back(nullptr);
