@@ -10,6 +10,10 @@ export const SUB_PANE = "stock_detail_indicator_pane";
 const MAIN_ID = "stock_detail_main";
 const SUB_ID = "stock_detail_sub";
 const AXIS_GAP = { top: 28, bottom: 4 };
+const X_AXIS_PANE = "x_axis_pane";
+// The time axis's height before the library has measured it, and the separator between the panes.
+const X_AXIS_HEIGHT = 20;
+const SEPARATOR_SIZE = 1;
 
 // "#rrggbb", "#rgb" or "rgb(r, g, b)" with an alpha.
 export function rgba(color: string, alpha: number): string {
@@ -148,7 +152,7 @@ export function chartStyles(c: ChartColors, font: string): DeepPartial<Styles> {
     },
     xAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
     yAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
-    separator: { size: 1, color: "rgba(0,0,0,0)", fill: false, activeBackgroundColor: "rgba(0,0,0,0)" },
+    separator: { size: SEPARATOR_SIZE, color: "rgba(0,0,0,0)", fill: false, activeBackgroundColor: "rgba(0,0,0,0)" },
     crosshair: {
       show: true,
       horizontal: { show: true, line: crosshairLine, text: crosshairText },
@@ -177,12 +181,21 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   let realtime: ((bar: KLineData) => void) | null = null;
   let subName: SubIndicator | null = null;
 
+  // The action's payload is the pointer position ({x, y, paneId}); the bar index is read from x when the payload
+  // carries none. The library sends nothing when the pointer leaves the chart, so the container's pointerleave does.
   const onCrosshair = (data?: unknown) => {
-    const index = (data as { dataIndex?: unknown } | undefined)?.dataIndex;
-    options.crosshair(typeof index === "number" ? index : undefined);
+    const { dataIndex, x } = (data ?? {}) as { dataIndex?: unknown; x?: unknown };
+    let index: number | undefined = typeof dataIndex === "number" ? dataIndex : undefined;
+    if (index === undefined && typeof x === "number") {
+      const found = (chart.convertFromPixel([{ x }], { paneId: MAIN_PANE }) as { dataIndex?: number }[])[0]?.dataIndex;
+      if (typeof found === "number" && Number.isFinite(found)) index = found;
+    }
+    options.crosshair(index);
   };
+  const onLeave = () => options.crosshair(undefined);
   const onView = () => options.viewChanged();
   chart.subscribeAction("onCrosshairChange", onCrosshair);
+  container.addEventListener("pointerleave", onLeave);
   for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.subscribeAction(action, onView);
 
   chart.setDataLoader({
@@ -229,7 +242,13 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
       chart.setZoomEnabled(enabled);
       chart.setScrollEnabled(enabled);
     },
-    setPeriod: (period) => chart.setPeriod(PERIODS[period]),
+    // The library ignores a period equal to its current one; the bars are then asked for through a data reset.
+    setPeriod: (period) => {
+      const next = PERIODS[period];
+      const current = chart.getPeriod();
+      if (current && current.type === next.type && current.span === next.span) chart.resetData();
+      else chart.setPeriod({ ...next });
+    },
     reload: () => chart.resetData(),
     setLastBar: (bar: ChartBar) => realtime?.({ ...bar }),
     setMainIndicator: (choice) => {
@@ -271,12 +290,18 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
     setBarWidth: (px) => chart.setBarSpace(px),
     setRightOffset: (px) => chart.setOffsetRightDistance(px),
     paneHeights: () => ({ main: chart.getSize(MAIN_PANE)?.height ?? 0, sub: chart.getSize(SUB_PANE)?.height ?? 0 }),
+    plotHeight: () => {
+      const axis = chart.getSize(X_AXIS_PANE)?.height || X_AXIS_HEIGHT;
+      return container.clientHeight - axis - (subName ? SEPARATOR_SIZE : 0);
+    },
+    drawWidth: () => chart.getSize(MAIN_PANE, "main")?.width || container.clientWidth,
     setSubPaneHeight: (px) => chart.setPaneOptions({ id: SUB_PANE, height: px }),
     resize: () => chart.resize(),
     dispose: () => {
       disposed = true;
       realtime = null;
       chart.unsubscribeAction("onCrosshairChange", onCrosshair);
+      container.removeEventListener("pointerleave", onLeave);
       for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.unsubscribeAction(action, onView);
       dispose(container);
     },
