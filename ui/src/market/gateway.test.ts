@@ -219,6 +219,36 @@ describe("fetchQuotes: sharing and pacing", () => {
     expect(asked.filter((a) => a.ids[0] === "sz:399001").map((a) => a.at - T0)).toEqual(grants);
   });
 
+  it("a search of a watchlist asset never holds the watchlist up, and gets its price at the watchlist's next grant", async () => {
+    const { gateway, asked } = setup();
+    const waits: number[] = [];
+    let stop = false;
+    // The watchlist's refresh loop: 3 s after each answer.
+    const poll = async () => {
+      while (!stop) {
+        const at = Date.now();
+        await gateway.fetchQuotes(["sh.600519", "sh.601318", "sz.300750"], { pacing: "watchlist" });
+        waits.push(Date.now() - at);
+        await new Promise((r) => setTimeout(r, 3000));
+      }
+    };
+    const loop = poll();
+    await vi.advanceTimersByTimeAsync(1000);
+    const searchedAt = Date.now();
+    const search = gateway.fetchQuotes(["sz.300750"]).then(() => Date.now() - searchedAt);
+    await vi.advanceTimersByTimeAsync(40_000);
+    stop = true;
+    await vi.advanceTimersByTimeAsync(10_000);
+    await loop;
+    expect(await search).toBe(4000);
+    expect(Math.max(...waits)).toBeLessThanOrEqual(5000);
+    for (const key of ["sh:600519,sh:601318", "sz:300750"]) {
+      const at = asked.filter((a) => [...a.ids].sort().join() === key).map((a) => a.at - T0);
+      expect(at.slice(1).every((t, i) => t - at[i] >= 5000), `${key} at ${at}`).toBe(true);
+      expect(at.length).toBeGreaterThanOrEqual(8);
+    }
+  });
+
   it("keeps different batch keys apart: a watchlist batch never waits for the index batch", async () => {
     const { gateway, asked } = setup();
     await gateway.fetchQuotes(["sh.000001"]);

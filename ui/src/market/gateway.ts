@@ -15,6 +15,7 @@ import {
   type Market,
 } from "./identity";
 import { checkSourceQuotes, isGatewayQuote, reshapeQuote, type GatewayQuote } from "./quoteChecks";
+import { PacedBatches } from "./pacedBatches";
 import { RequestPacer } from "./requestPacer";
 import {
   NativeQuoteSource,
@@ -88,8 +89,7 @@ export class MarketGateway {
   private readonly cacheEnv: TtlEnv;
   private readonly now: () => number;
   private readonly breakers = new Map<string, CircuitBreaker>();
-  private readonly pacer: RequestPacer;
-  private readonly pending = new Map<string, Promise<GatewayQuote[]>>();
+  private readonly batches: PacedBatches<GatewayQuote[]>;
 
   constructor(init: MarketGatewayInit) {
     this.quoteSources = [...init.quoteSources];
@@ -97,7 +97,8 @@ export class MarketGateway {
     this.bus = init.bus ?? createSilentEventBus();
     this.now = init.now ?? (() => Date.now());
     this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: this.now };
-    this.pacer = new RequestPacer({ now: this.now, sleep: init.sleep });
+    const sleep = init.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+    this.batches = new PacedBatches(new RequestPacer({ now: this.now, sleep }), this.now, sleep);
   }
 
   // The breaker of one source and market, created on first use.
@@ -218,23 +219,14 @@ export class MarketGateway {
       return cached;
     }
     const batchKey = group.map((a) => assetIdOf(a)).sort().join(",");
-    const shared = this.pending.get(batchKey);
-    if (shared) return shared;
-    const fetch = this.batchFetch(market, group, candidates, batchKey, interval).finally(() => {
-      if (this.pending.get(batchKey) === fetch) this.pending.delete(batchKey);
-    });
-    this.pending.set(batchKey, fetch);
-    return fetch;
+    return this.batches.run(batchKey, interval, () => this.batchFetch(market, group, candidates));
   }
 
   private async batchFetch(
     market: Market,
     group: AssetKey[],
     candidates: readonly QuoteSource[],
-    batchKey: string,
-    interval: number,
   ): Promise<GatewayQuote[]> {
-    await this.pacer.acquire(batchKey, interval);
     const got = new Map<string, GatewayQuote>();
     const failures: SourceError[] = [];
     for (const source of candidates) {

@@ -44,6 +44,13 @@ export class RequestPacer {
     return settled;
   }
 
+  // When a request of `key` made now would be granted, were no other request of the key waiting.
+  nextGrantAt(key: string, intervalMs: number): number {
+    const slot = this.slots.get(key);
+    const now = this.now();
+    return slot?.granted ? Math.max(now, slot.lastGrantAt + intervalMs) : now;
+  }
+
   release(key: string): void {
     this.slots.delete(key);
   }

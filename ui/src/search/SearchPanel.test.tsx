@@ -187,6 +187,34 @@ describe("results", () => {
     expect(p.r.container.querySelector("polyline")).toBeNull();
   });
 
+  it("a refined search keeps the prices and lines of the results it still shows while their quotes are paced", async () => {
+    const [a, b, c] = [result("300750"), result("300059"), result("300760")];
+    gw.searchStocks.mockImplementation((q: string) => Promise.resolve(q === "300" ? [a, b] : q === "3007" ? [a, c] : []));
+    const paced = deferred<GatewayQuote[]>();
+    gw.fetchQuotes.mockResolvedValueOnce([quote(a, 198.5, 1), quote(b, 20, -1)]).mockReturnValueOnce(paced.promise);
+    kline.loadSparklinePoints.mockImplementation((r: SearchResult) => Promise.resolve(r === a ? [1, 2] : null));
+    const p = await open();
+    const shown = () =>
+      Array.from(p.r.container.querySelectorAll(".search-result")).map(
+        (row) => `${row.querySelector(".search-result-code")!.textContent} ${row.querySelector(".search-result-price")!.textContent} ${row.querySelector("polyline") ? "line" : "-"}`,
+      );
+    await p.type("300");
+    await p.wait(150);
+    expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300059 20.00 -"]);
+    kline.loadSparklinePoints.mockImplementation(() => new Promise(() => undefined));
+    await p.type("3007");
+    await p.wait(150);
+    expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300760 — -"]);
+    paced.resolve([quote(c, 150, 0.5)]);
+    await p.wait(0);
+    expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300760 150.00 -"]);
+    // Back to "300": the result dropped in between comes back without its old price.
+    gw.fetchQuotes.mockReturnValueOnce(new Promise(() => undefined));
+    await p.type("300");
+    await p.wait(150);
+    expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300059 — -"]);
+  });
+
   it("adds and removes through the button, which follows the caller's list", async () => {
     const list = [result("600519"), result("000001")];
     gw.searchStocks.mockImplementation((q: string) => Promise.resolve(q === "__warm__" ? [] : list));

@@ -72,10 +72,16 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
     };
   }, []);
 
+  // Quotes and lines already known stay with the results a refined search still shows; the rest go.
+  const keepOnly = (ids: ReadonlySet<string>) => {
+    const pick = <V,>(map: Record<string, V>) => Object.fromEntries(Object.entries(map).filter(([id]) => ids.has(id)));
+    setQuotes(pick);
+    setSparks(pick);
+  };
+
   useEffect(() => {
-    setQuotes({});
-    setSparks({});
     const text = trim(query);
+    if (text === "") keepOnly(new Set());
     if (composing) {
       setLoading(text !== "");
       setError(null);
@@ -98,6 +104,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
         .then((found) => {
           if (!current()) return;
           const list = dedupeResults(found);
+          keepOnly(new Set(list.map(assetIdOf)));
           setResults(list);
           trackEvent("search_query", { query_len: Math.min(text.length, QUERY_LEN_CAP), has_result: list.length > 0 });
           if (list.length === 0) return;
@@ -107,7 +114,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
               if (!current()) return;
               const map: Record<string, GatewayQuote> = {};
               for (const q of qs) map[assetIdOf(q)] = q;
-              setQuotes(map);
+              setQuotes((known) => ({ ...known, ...map }));
             })
             .catch(() => undefined);
           let next = 0;

@@ -1,5 +1,5 @@
 // The notepad skin: a free-text editor, and the watchlist as plain text lines below it.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { fixed2, signedAbsPercent } from "../watchlist-view/format";
 import { QuotePlaceholder } from "../watchlist-view/QuotePlaceholder";
 import type { SkinProps, StockRowItem } from "../watchlist-view/types";
@@ -10,17 +10,42 @@ import "./skins.css";
 
 const signClass = (cp: number) => (cp > 0 ? "nb-up" : cp < 0 ? "nb-down" : "nb-flat");
 
+// The editor as tall as its text; the page keeps its scroll position while the height is measured.
+function fitEditor(el: HTMLTextAreaElement): void {
+  const page = el.parentElement;
+  const top = page?.scrollTop ?? 0;
+  el.style.height = "auto";
+  el.style.height = `${el.scrollHeight}px`;
+  if (page && page.scrollTop !== top) page.scrollTop = top;
+}
+
 export function NotebookSkin<T extends StockRowItem>({ stocks, onReorder, onStockClick, onContextMenu }: SkinProps<T>) {
   const [text, setText] = useState(readNotebookText);
   const editorRef = useRef<HTMLTextAreaElement>(null);
   const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((s) => s.assetId), onReorder });
 
   useLayoutEffect(() => {
+    if (editorRef.current) fitEditor(editorRef.current);
+  }, [text]);
+
+  // A narrower or wider editor wraps its text anew.
+  useEffect(() => {
     const el = editorRef.current;
     if (!el) return;
-    el.style.height = "auto";
-    el.style.height = `${el.scrollHeight}px`;
-  }, [text]);
+    let width = el.clientWidth;
+    const onSize = () => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fitEditor(el);
+    };
+    if (typeof ResizeObserver === "function") {
+      const observer = new ResizeObserver(onSize);
+      observer.observe(el);
+      return () => observer.disconnect();
+    }
+    window.addEventListener("resize", onSize);
+    return () => window.removeEventListener("resize", onSize);
+  }, []);
 
   return (
     <div className="skin-notebook-page disguise-skin" data-tidewell-drag-region="">

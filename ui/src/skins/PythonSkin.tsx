@@ -19,13 +19,18 @@ export function PythonSkin<T extends StockRowItem>({ stocks, onReorder, onStockC
             <div className="py-line">
               <span className="py-key">code</span> <span className="py-op">=</span> <span className="py-str">{`"${s.code}"`}</span>
             </div>
-            <div className="py-line">
-              <span className="py-key">price</span> <span className="py-op">= (</span>
-              {s.quoteLoading ? <QuotePlaceholder /> : <span className="py-num">{fixed2(s.price)}</span>}
-              <span className="py-op">)，</span>
-              <span className="py-key">Current Price</span> <span className="py-op">= (</span>
-              <span className="py-num">{signedAmount(s.changeAmount, s.changePercent)}</span>
-              <span className="py-op">)</span>
+            {/* Narrow, the line wraps after the comma, never inside a value. */}
+            <div className="py-line py-wrap">
+              <span className="py-seg">
+                <span className="py-key">price</span> <span className="py-op">= (</span>
+                {s.quoteLoading ? <QuotePlaceholder /> : <span className="py-num">{fixed2(s.price)}</span>}
+                <span className="py-op">)，</span>
+              </span>
+              <span className="py-seg">
+                <span className="py-key">Current Price</span> <span className="py-op">= (</span>
+                <span className="py-num">{signedAmount(s.changeAmount, s.changePercent)}</span>
+                <span className="py-op">)</span>
+              </span>
             </div>
             <div className="py-line">
               <span className="py-key">volatility</span> <span className="py-op">= (</span>

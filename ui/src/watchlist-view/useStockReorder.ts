@@ -26,6 +26,8 @@ interface Press {
   centres: number[];
   scroller: HTMLElement;
   startScroll: number;
+  // The scroll range the rows give, before the dragged row's transform can enlarge it.
+  maxScroll: number;
 }
 
 interface Drag {
@@ -111,11 +113,12 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
         }
         const drag = dragRef.current;
         const sc = press.scroller;
-        if (sc.scrollHeight > sc.clientHeight) {
+        if (press.maxScroll > 0) {
           const r = sc.getBoundingClientRect();
           const zone = Math.min(EDGE_ZONE_MAX_PX, r.height / 4);
-          if (e.clientY <= r.top + zone) sc.scrollTop -= AUTO_SCROLL_STEP_PX;
-          else if (e.clientY >= r.bottom - zone) sc.scrollTop += AUTO_SCROLL_STEP_PX;
+          const step = e.clientY <= r.top + zone ? -AUTO_SCROLL_STEP_PX : e.clientY >= r.bottom - zone ? AUTO_SCROLL_STEP_PX : 0;
+          const next = Math.min(press.maxScroll, Math.max(0, sc.scrollTop + step));
+          if (step !== 0 && next !== sc.scrollTop) sc.scrollTop = next;
         }
         drag.y = e.clientY;
         drag.scrolled = sc.scrollTop - press.startScroll;
@@ -194,6 +197,7 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
         centres: rects.map((r) => (r ? r.top + r.height / 2 : Number.POSITIVE_INFINITY)),
         scroller,
         startScroll: scroller.scrollTop,
+        maxScroll: Math.max(0, scroller.scrollHeight - scroller.clientHeight),
       };
       attach(view);
     },

@@ -218,7 +218,8 @@ describe("cloud sync", () => {
     const s = setup();
     s.storage.setItem(LOCAL_WATCHLIST_KEY, JSON.stringify(["600519", "000001", "300750"].map((c) => storedRow(c))));
     s.store.load("u 1", "tok", false);
-    expect(s.codes()).toEqual(["600519", "000001", "300750"]);
+    // No cached cloud list: nothing is shown until the first sync gives the user's list.
+    expect([s.codes(), s.store.getState().loading]).toEqual([[], true]);
     await settle();
     expect(s.cloud.gets).toBe(1);
     expect(s.cloud.puts).toEqual([{ at: T0, codes: ["600519", "000001", "300750"], updatedAt: null }]);
@@ -489,5 +490,103 @@ describe("quotes", () => {
     answer([quote("600519", { price: 1 })]);
     await settle();
     expect(s.store.getState().stocks.find((r) => r.code === "600519")!.price).toBe(10);
+  });
+});
+
+describe("saves, flags and first lists in use", () => {
+  const release = () => {
+    let open: () => void = () => undefined;
+    const hold = new Promise<void>((r) => (open = r));
+    return { hold, open };
+  };
+
+  it.each<[string, (s: ReturnType<typeof setup>) => void, (s: ReturnType<typeof setup>) => void]>([
+    ["an add undone", (s) => void s.store.addStock("300750"), (s) => s.store.removeStock("sz:300750")],
+    ["a row moved down and back", (s) => s.store.reorderStock("sh:600519", 1), (s) => s.store.reorderStock("sh:600519", 0)],
+  ])("%s while its save runs is saved once that save lands", async (_name, change, undo) => {
+    const s = setup();
+    s.cloud.codes = [entry("600519"), entry("000001", false, 1)];
+    s.cloud.updatedAt = "v0";
+    s.store.load("u 1", "tok", false);
+    await settle();
+    const put = release();
+    s.cloud.hold = put.hold;
+    change(s);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(s.cloud.puts).toHaveLength(1);
+    undo(s);
+    await vi.advanceTimersByTimeAsync(1500);
+    s.cloud.hold = null;
+    put.open();
+    await vi.advanceTimersByTimeAsync(600);
+    expect(s.cloud.puts.map((p) => p.codes.join())).toEqual([s.cloud.puts[0].codes.join(), "600519,000001"]);
+    expect(s.cloud.codes.map((e) => e.symbol)).toEqual(["600519", "000001"]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.cloud.puts).toHaveLength(2);
+  });
+
+  it("never flags cached prices while no row is listed", async () => {
+    const s = setup();
+    s.fetchQuotes.mockRejectedValue(new Error("down"));
+    s.store.load("u 1", "tok", false);
+    await settle();
+    expect(s.store.getState()).toMatchObject({ stocks: [], loading: false, usingMock: false, syncedUserId: "u 1" });
+    s.store.addStock("600519");
+    await settle();
+    expect(s.store.getState().usingMock).toBe(true);
+    s.store.clearAll();
+    expect(s.store.getState().usingMock).toBe(false);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.store.getState().usingMock).toBe(false);
+  });
+
+  it("without a cached cloud list shows nothing until the first sync gives the list, or the local rows once it fails", async () => {
+    const s = setup();
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, JSON.stringify([storedRow("600036")]));
+    s.cloud.codes = [entry("600519"), entry("000001", false, 1)];
+    s.cloud.updatedAt = "v0";
+    const shown: string[] = [];
+    s.store.subscribe(() => {
+      const text = s.codes().join();
+      if (shown.at(-1) !== text) shown.push(text);
+    });
+    s.store.load("u 1", "tok", false);
+    expect(s.store.getState()).toMatchObject({ stocks: [], loading: true, usingMock: false });
+    await settle();
+    expect(shown).toEqual(["", "600519,000001"]);
+    expect(s.store.getState()).toMatchObject({ loading: false, usingMock: false });
+
+    const t = setup();
+    t.storage.setItem(LOCAL_WATCHLIST_KEY, JSON.stringify([storedRow("600036")]));
+    t.cloud.failures = [new Error("offline")];
+    t.store.load("u 1", "tok", false);
+    await settle();
+    expect(t.codes()).toEqual(["600036"]);
+    expect(t.store.getState().loading).toBe(false);
+  });
+
+  it.each([
+    ["succeeded", false],
+    ["failed", true],
+  ])("a new account starts empty whether the signed-out quotes of the built-in rows %s", async (_name, fail) => {
+    const s = setup();
+    if (fail) s.fetchQuotes.mockRejectedValue(new Error("down"));
+    s.store.load(null, null, false);
+    await settle();
+    expect(s.store.getState().stocks).toHaveLength(10);
+    expect(s.storage.getItem(LOCAL_WATCHLIST_KEY)).toBeNull();
+    s.store.load("u 1", "tok", false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.cloud.puts).toEqual([]);
+    expect(s.store.getState()).toMatchObject({ stocks: [], syncedUserId: "u 1" });
+  });
+
+  it("stores the built-in rows once the signed-out user changes them", async () => {
+    const s = setup();
+    s.store.load(null, null, false);
+    await settle();
+    s.store.togglePin("sz:000001");
+    const stored = JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!);
+    expect(stored.map((r: { code: string; pinned: boolean }) => `${r.code}${r.pinned ? "p" : ""}`).slice(0, 3)).toEqual(["000001p", "600519", "000858"]);
   });
 });

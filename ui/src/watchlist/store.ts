@@ -260,6 +260,14 @@ export interface WatchlistState {
   usingMock: boolean;
   // The user whose first cloud sync completed in this epoch.
   syncedUserId: string | null;
+  // The account state the rows were loaded for (`watchlistOwner`).
+  owner: string | null;
+}
+
+// Names the account state of a load: while it loads, signed out, or the signed-in user.
+export function watchlistOwner(userId: string | null, token: string | null, authLoading: boolean): string {
+  if (authLoading) return "loading";
+  return userId && token ? `user:${userId}` : "signed-out";
 }
 
 export interface AddStockOptions {
@@ -274,7 +282,7 @@ interface LoggedMutation {
 }
 
 export class WatchlistStore {
-  private state: WatchlistState = { stocks: [], loading: true, usingMock: true, syncedUserId: null };
+  private state: WatchlistState = { stocks: [], loading: true, usingMock: true, syncedUserId: null, owner: null };
   private readonly listeners = new Set<() => void>();
   private epoch = 0;
   private listVersion = 0;
@@ -286,6 +294,9 @@ export class WatchlistStore {
   private auth: { userId: string | null; token: string | null } = { userId: null, token: null };
   private writeKey = LOCAL_WATCHLIST_KEY;
   private protect = false;
+  // The rows are the built-in defaults standing in for a missing local list: not the user's, so a quote refresh
+  // does not store them; the user's first change does.
+  private filler = false;
   private cloud: { userId: string; token: string; transport: WatchlistTransportLike } | null = null;
   private logUser: string | null = null;
   private synced = false;
@@ -309,6 +320,8 @@ export class WatchlistStore {
 
   private patch(next: Partial<WatchlistState>): void {
     this.state = { ...this.state, ...next };
+    // No row shows a price, cached or not.
+    if (this.state.stocks.length === 0) this.state.usingMock = false;
     for (const l of [...this.listeners]) l();
   }
 
@@ -360,10 +373,11 @@ export class WatchlistStore {
     this.logUser = null;
     this.writeKey = LOCAL_WATCHLIST_KEY;
     this.protect = false;
+    this.filler = false;
     this.log = [];
     this.seq = 0;
     for (const name of ["firstSync", "save", "saveRetry"] as const) this.clearTimer(name);
-    if (this.state.syncedUserId !== null) this.patch({ syncedUserId: null });
+    this.patch({ syncedUserId: null, owner: watchlistOwner(userId, token, authLoading) });
     const storage = this.storage();
 
     if (authLoading) {
@@ -376,6 +390,7 @@ export class WatchlistStore {
       this.ready = true;
       const local = readWatchlistArchive(storage, LOCAL_WATCHLIST_KEY, true);
       this.protect = local.status === "malformed" || local.status === "unavailable";
+      this.filler = local.status === "missing";
       this.show(epoch, local.status === "valid" ? local.rows : defaultRows(), true);
       return;
     }
@@ -402,14 +417,24 @@ export class WatchlistStore {
       rows = cached.status === "valid" ? cached.rows : local.status === "valid" ? local.rows : [];
     }
     this.ready = true;
-    this.show(epoch, rows, true);
-    this.startFirstSync(epoch, userId, local, cached);
+    // Without a cached copy of the user's list nothing shown now would be that list: the views see the load
+    // going on until the first sync gives the list (or fails, and these rows are shown after all).
+    const interim = cached.status === "valid" ? null : rows;
+    if (interim) {
+      this.setRows([], false);
+      this.patch({ loading: true });
+    } else this.show(epoch, rows, true);
+    this.startFirstSync(epoch, userId, local, cached, interim);
   }
 
   private show(epoch: number, stored: readonly StoredRow[], refresh: boolean): void {
-    const items = buildItems(stored);
+    this.present(epoch, buildItems(stored), refresh, false);
+  }
+
+  // Sets loaded rows; until the first refresh ends they count as loading unless some row has a cached quote.
+  private present(epoch: number, items: readonly WatchlistItem[], refresh: boolean, persist: boolean): void {
     const anyCached = items.some(hasCachedQuote);
-    this.setRows(items, false);
+    this.setRows(items, persist);
     this.patch({ loading: !anyCached, usingMock: !anyCached });
     if (!refresh) return;
     void this.refresh().finally(() => {
@@ -428,13 +453,15 @@ export class WatchlistStore {
       this.listKey = key;
       this.listVersion += 1;
     }
-    if (persist && !this.protect) writeRows(this.storage(), this.writeKey, next);
+    if (persist && !this.protect && !this.filler) writeRows(this.storage(), this.writeKey, next);
     this.patch({ stocks: next });
     this.maybeScheduleSave();
   }
 
   private logMutation(mutation: WatchlistMutation): void {
-    if (!this.ready || this.logUser === null) return;
+    if (!this.ready) return;
+    this.filler = false;
+    if (this.logUser === null) return;
     this.seq += 1;
     this.log.push({ seq: this.seq, mutation });
     writeMutationLog(this.storage(), this.logUser, this.log.map((e) => e.mutation));
@@ -442,7 +469,8 @@ export class WatchlistStore {
 
   // ---- cloud ----
 
-  private startFirstSync(epoch: number, userId: string, local: WatchlistArchive, cached: WatchlistArchive): void {
+  // `interim`: the rows to show should the first sync fail while nothing is shown yet.
+  private startFirstSync(epoch: number, userId: string, local: WatchlistArchive, cached: WatchlistArchive, interim: StoredRow[] | null): void {
     const cloud = this.cloud!;
     const localEntries = local.status === "valid" ? local.rows.map((r) => toWatchlistEntry(r, r.pinned, r.order)) : [];
     const isCurrent = () => this.epoch === epoch && this.logUser === userId;
@@ -477,13 +505,27 @@ export class WatchlistStore {
         for (const item of [...buildItems(cached.rows), ...buildItems(local.rows), ...this.state.stocks]) details.set(item.assetId, item);
         this.synced = true;
         const version = this.listVersion;
-        this.setRows(this.withDetails(snapshot.codes, details), true);
+        const rows = this.withDetails(snapshot.codes, details);
+        if (interim) {
+          interim = null;
+          this.present(epoch, rows, true, true);
+          this.patch({ syncedUserId: userId });
+          return;
+        }
+        this.setRows(rows, true);
         this.patch({ syncedUserId: userId });
         // Assets the cloud brought are asked at once rather than at the next poll.
         if (this.listVersion !== version) void this.refresh();
       } catch (error) {
         if (!isCurrent() || isSyncCancelled(error)) return;
         console.warn("[useStocks] 云端自选初始化失败，继续使用本地缓存", error);
+        if (interim) {
+          const rows = interim;
+          interim = null;
+          // A change made meanwhile already shows its rows.
+          if (this.state.stocks.length === 0) this.show(epoch, rows, true);
+          else this.patch({ loading: false });
+        }
         this.timers.firstSync = setTimeout(() => void run(), SYNC_RETRY_MS);
       }
     };
@@ -503,11 +545,15 @@ export class WatchlistStore {
     if (!this.synced || !this.ready || !cloud) return;
     if (cloud.userId !== this.auth.userId || cloud.token !== this.auth.token) return;
     const text = snapshotOf(this.state.stocks);
+    // A save of this text is already under way (waiting, running or retrying).
     if (text === this.scheduledSnapshot) return;
     this.clearTimer("save");
     this.clearTimer("saveRetry");
+    if (text === this.savedSnapshot) {
+      this.scheduledSnapshot = null;
+      return;
+    }
     this.scheduledSnapshot = text;
-    if (text === this.savedSnapshot) return;
     this.timers.save = setTimeout(() => {
       delete this.timers.save;
       this.enqueueSave(entriesOf(this.state.stocks), text, this.seq);
@@ -531,6 +577,7 @@ export class WatchlistStore {
         this.serverUpdatedAt = saved.updated_at;
         const savedText = watchlistSnapshotText(saved.codes);
         this.savedSnapshot = savedText;
+        if (this.scheduledSnapshot === text) this.scheduledSnapshot = null;
         const later = this.log.filter((e) => e.seq > captured);
         this.log = later;
         if (user !== null) writeMutationLog(this.storage(), user, later.map((e) => e.mutation));
@@ -541,6 +588,8 @@ export class WatchlistStore {
           this.setRows(this.withDetails(replayed, details), true);
           if (this.listVersion !== version) void this.refresh();
         }
+        // The rows may have gone back to what was saved before while this save ran: compare with the new one.
+        this.maybeScheduleSave();
       } catch (error) {
         if (!isCurrent() || isSyncCancelled(error)) return;
         if (this.scheduledSnapshot !== text) return;

@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { parseAShareCode, type AssetKey } from "../market/identity";
 import { MemoryStorage } from "../testing/memoryStorage";
@@ -88,5 +89,22 @@ it("polls quotes only while someone is signed in; signed out the rows are quoted
   const signedOut = fetchQuotes.mock.calls.length;
   await vi.advanceTimersByTimeAsync(120_000);
   expect(fetchQuotes.mock.calls.length).toBe(signedOut);
+  await hook.unmount();
+});
+
+it("hands no rows of another account state to the effects of the render in which the account state changed", async () => {
+  const { deps } = setup();
+  const seen: string[] = [];
+  const hook = await renderHook(({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => {
+    const result = useStocks(user, token, loading, deps);
+    const text = `${user ?? "-"}:${result.loading ? "loading" : "shown"}:${result.stocks.map((r) => r.code).join()}`;
+    useEffect(() => void seen.push(text), [text]);
+    return result;
+  }, { user: null as string | null, token: null as string | null, loading: true });
+  await hook.rerender({ user: "u1", token: "t1", loading: false });
+  await flush();
+  // The ten built-in rows of the account-loading state never reach the signed-in user's effects, nor does an
+  // empty list that is not the user's: the load, then the user's list once.
+  expect(seen.filter((t) => t.startsWith("u1:"))).toEqual(["u1:loading:", "u1:loading:600519", "u1:shown:600519"]);
   await hook.unmount();
 });

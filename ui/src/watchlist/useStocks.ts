@@ -4,9 +4,11 @@ import { trackEvent, trackWatchlistAdd } from "../core/analytics";
 import { marketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
-import { WatchlistStore, type AddStockOptions, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+import { WatchlistStore, watchlistOwner, type AddStockOptions, type WatchlistItem, type WatchlistStoreDeps } from "./store";
 
 export type { WatchlistItem } from "./store";
+
+const NO_ROWS: WatchlistItem[] = [];
 
 export const browserWatchlistDeps = (): WatchlistStoreDeps => ({
   storage: () => (typeof localStorage === "undefined" ? null : localStorage),
@@ -56,11 +58,14 @@ export function useStocks(
   useEffect(() => store.setPolling(polling), [store, polling]);
 
   const cloudSyncReady = !authLoading && !!userId && !!accessToken && state.syncedUserId === userId;
+  // In the render where the account state changed the store still holds the previous state's rows (it loads in
+  // the layout effect): they are no one's here, so the views and the effects of that render see the load going on.
+  const current = state.owner === watchlistOwner(userId || null, accessToken || null, authLoading);
   return useMemo(
     () => ({
-      stocks: state.stocks,
-      loading: state.loading,
-      usingMock: state.usingMock,
+      stocks: current ? state.stocks : NO_ROWS,
+      loading: current ? state.loading : true,
+      usingMock: current && state.usingMock,
       cloudSyncReady,
       addStock: (input, options) => store.addStock(input, options),
       removeStock: (id, options) => store.removeStock(id, options),
@@ -70,6 +75,6 @@ export function useStocks(
       hasStock: (input) => store.hasStock(input),
       refresh: (rows) => store.refresh(rows),
     }),
-    [store, state, cloudSyncReady],
+    [store, state, cloudSyncReady, current],
   );
 }
