@@ -8,7 +8,7 @@ pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 tidewell_layer(tidewell_plugins HEADER shell/plugins/plugin_commands.hpp DIRS shell/plugins
   DEPS tidewell_shell_core LIBS PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::GTK)
 tidewell_layer(tidewell_gtk HEADER shell/gtk/gtk_app.hpp DIRS shell/gtk DEPS tidewell_shell_core
-  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU)
+  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU)
 # The desktop shell as a whole: the GTK backend, the plugins and everything below.
 add_library(tidewell_shell INTERFACE)
 target_link_libraries(tidewell_shell INTERFACE tidewell_gtk tidewell_plugins tidewell_core)

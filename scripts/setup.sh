@@ -10,6 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium
+  # the desktop tests: a real window manager, pointer input, and the locale sources for a zh_CN.UTF-8 desktop
+  xfwm4 xdotool locales
   desktop-file-utils appstream dpkg-dev file
   # run time: fonts for the interface's Chinese texts and its emoji
   fonts-noto-cjk fonts-noto-color-emoji

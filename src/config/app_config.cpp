@@ -134,6 +134,7 @@ WindowSettings main_window_settings() {
     w.min_height = 220;
     w.title_bar_style = TitleBarStyle::overlay;
     w.hidden_title = true;
+    w.remember_position = true;
     return w;
 }
 

@@ -55,6 +55,8 @@ struct WindowSettings {
     bool skip_taskbar = false;
     bool center = false;
     bool drag_drop = true;
+    // The window opens where it was last, remembered by the shell between runs (x and y given win).
+    bool remember_position = false;
 };
 
 struct BuildSettings {

@@ -46,6 +46,8 @@ config::WindowSettings ticker_window_settings() {
     w.always_on_top = true;
     w.skip_taskbar = true;
     w.shadow = false;
+    // The chip takes no keyboard input: it never takes the focus from the user's window, when it opens or later.
+    w.focus = false;
     return w;
 }
 

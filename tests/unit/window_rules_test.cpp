@@ -75,6 +75,7 @@ TEST(TickerPlacement, WindowSettings) {
     EXPECT_TRUE(w.always_on_top);
     EXPECT_TRUE(w.skip_taskbar);
     EXPECT_TRUE(w.visible);
+    EXPECT_FALSE(w.focus);
 }
 
 TEST(MainWindowClose, DecisionTable) {

@@ -1,11 +1,65 @@
 #include "shell/gtk/gtk_app.hpp"
 
+#include <clocale>
+#include <cstdlib>
+
+#include "shell/input_method.hpp"
 #include "shell/render_env.hpp"
 
 #include "util/diag.hpp"
 #include "util/fmt.hpp"
 
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace tw::shell {
+
+namespace {
+
+// An input-method server registers itself in the root window's XIM_SERVERS list and owns the selection it names.
+bool xim_server_running(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const int status = XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "XIM_SERVERS", False), 0, 1024,
+                                          False, XA_ATOM, &type, &format, &count, &after, &data);
+    bool running = false;
+    if (status == Success && data && type == XA_ATOM && format == 32) {
+        const auto* servers = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !running; ++i) running = XGetSelectionOwner(dpy, servers[i]) != None;
+    }
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return running;
+}
+
+void choose_input_method() {
+    GtkSettings* settings = gtk_settings_get_default();
+    GdkDisplay* display = gdk_display_get_default();
+    if (!settings || !display) return;
+    InputMethodFacts facts;
+    if (const char* env = std::getenv("GTK_IM_MODULE")) facts.env_module = env;
+    gchar* module = nullptr;
+    g_object_get(settings, "gtk-im-module", &module, nullptr);
+    if (module) facts.setting_module = module;
+    g_free(module);
+    if (const char* locale = std::setlocale(LC_CTYPE, nullptr)) facts.locale = locale;
+    facts.xim_server = facts.env_module.empty() && facts.setting_module.empty() && xim_is_default_for(facts.locale) &&
+                       xim_server_running(display);
+    if (const auto chosen = input_method_override(facts)) {
+        g_object_set(settings, "gtk-im-module", chosen->c_str(), nullptr);
+        diag::event(diag::Level::Debug, "shell::input",
+                    tw::util::fmt("no input-method server for locale {}: input method {}", facts.locale, *chosen));
+    }
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::AppContext context) {
     gdk_set_allowed_backends("x11");
@@ -20,6 +74,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::
         return std::unexpected(std::move(text));
     }
     gdk_set_program_class(identity.identifier.c_str());
+    choose_input_method();
     if (!context.assets) return std::unexpected("the context has no asset table");
     return std::make_unique<gtk::GtkApp>(std::move(context), std::move(plugins_), std::move(states_), std::move(setup_),
                                          std::move(invoke_factory_), std::move(args_), std::move(api_base_),
@@ -79,13 +134,24 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
     : AppCore(std::move(context), std::move(plugins), std::move(states), std::move(setup), std::move(invoke_factory),
               std::move(args), std::move(api_base), std::move(content_base)),
       main_context_(g_main_context_ref(g_main_context_default())) {
-    const auto data_dir = tw::util::fmt("{}/{}", g_get_user_data_dir(), this->context().config.identity.identifier);
+    data_dir_ = tw::util::fmt("{}/{}", g_get_user_data_dir(), this->context().config.identity.identifier);
+    const auto& data_dir = data_dir_;
     const auto cache_dir = tw::util::fmt("{}/{}", g_get_user_cache_dir(), this->context().config.identity.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Every window carries the application's icon (_NET_WM_ICON), so task bars and switchers show it.
+    const auto& icon = this->context().default_window_icon;
+    if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+        GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        g_bytes_unref(pixels);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
 }
 
 GtkApp::~GtkApp() {
@@ -108,7 +174,9 @@ std::expected<std::unique_ptr<WebWindow>, std::string> GtkApp::new_window(const 
     WebKitWebView* related = nullptr;
     for (const auto& [_, open] : windows())
         if ((related = static_cast<GtkWebWindow&>(*open).web_view())) break;
-    return std::make_unique<GtkWebWindow>(*this, settings, web_context_, related);
+    const auto position_file =
+        settings.remember_position ? tw::util::fmt("{}/window-{}.position", data_dir_, settings.label) : std::string();
+    return std::make_unique<GtkWebWindow>(*this, settings, web_context_, related, position_file);
 }
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> GtkApp::new_tray(TraySettings settings) {
@@ -119,7 +187,8 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> GtkApp::new_tray(TraySetti
 }
 
 std::expected<void, std::string> GtkApp::show_notification(DesktopNotification notification) {
-    if (!notifier_) notifier_ = std::make_unique<DesktopNotifier>(context().config.identity.product_name);
+    if (!notifier_) notifier_ = std::make_unique<DesktopNotifier>(context().config.identity.product_name,
+                                                               context().config.identity.identifier);
     return notifier_->show(std::move(notification));
 }
 

@@ -16,8 +16,9 @@ class GtkApp;
 class GtkWebWindow final : public WebWindow {
 public:
     // `related`, when set, is a view whose web process this window's view shares.
+    // `position_file`, when not empty, is where the window's place is kept between runs.
     GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
-                 WebKitWebView* related = nullptr);
+                 WebKitWebView* related = nullptr, std::string position_file = {});
     ~GtkWebWindow() override;
 
     void load() override;
@@ -66,6 +67,12 @@ private:
 
     void fire(WindowEvent& event);
     void fix_size(gint width, gint height);
+    // Tells the page the pointer has left its view.
+    void leave_page();
+    // The remembered place, kept on the monitors of the display.
+    std::optional<std::pair<gint, gint>> read_position() const;
+    void save_position();
+    void save_position_soon();
 
     GtkApp& app_;
     std::string label_;
@@ -78,6 +85,11 @@ private:
     PhysicalPosition last_position_{-1e9, -1e9};
     PhysicalSize last_size_{-1, -1};
     bool destroyed_ = false;
+    bool above_ = false;
+    // Where the window was when it was last hidden.
+    std::optional<std::pair<gint, gint>> hidden_at_;
+    std::string position_file_;
+    guint save_source_ = 0;
     // A frameless resizable window resizes from its own edges.
     bool decorated_ = true;
     bool resizable_ = true;
@@ -115,6 +127,7 @@ private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
 
     GMainContext* main_context_ = nullptr;
+    std::string data_dir_;
     WebKitWebContext* web_context_ = nullptr;
     std::unique_ptr<DesktopNotifier> notifier_;
 };

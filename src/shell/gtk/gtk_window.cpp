@@ -6,6 +6,7 @@
 #include "shell/native_commands.hpp"
 #include "shell/resize_edges.hpp"
 #include "shell/render_env.hpp"
+#include "shell/saved_position.hpp"
 
 namespace tw::shell::gtk {
 
@@ -47,8 +48,9 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
-                           WebKitWebView* related)
-    : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()) {
+                           WebKitWebView* related, std::string position_file)
+    : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()),
+      position_file_(std::move(position_file)) {
     content_ = webkit_user_content_manager_new();
     const auto script = init_script(app.page_info(label_, token_));
     const gchar* allow[] = {"tidewell://localhost/*", nullptr};
@@ -100,9 +102,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
     decorated_ = settings.decorations;
     resizable_ = settings.resizable;
+    above_ = settings.always_on_top;
     gtk_window_set_keep_above(GTK_WINDOW(window_), settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), settings.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(window_), settings.focus);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), settings.focus);
     if (settings.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
@@ -111,6 +115,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
         webkit_web_view_set_background_color(view_, &clear);
     }
     if (settings.x && settings.y) gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(*settings.x), static_cast<gint>(*settings.y));
+    else if (const auto saved = read_position()) {
+        // The place is the window's own, not its frame's: a frame removed after mapping moves nothing.
+        gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_STATIC);
+        gtk_window_move(GTK_WINDOW(window_), saved->first, saved->second);
+    }
     else if (settings.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -128,6 +137,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    if (save_source_) {
+        g_source_remove(save_source_);
+        save_source_ = 0;
+        if (!destroyed_ && window_ && gtk_widget_get_visible(window_)) save_position();
+    }
     if (!destroyed_ && window_) {
         destroyed_ = true;
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -153,10 +167,91 @@ std::string GtkWebWindow::page_uri() const {
 }
 
 void GtkWebWindow::show() {
-    if (!destroyed_) gtk_widget_show(window_);
+    if (destroyed_ || gtk_widget_get_visible(window_)) return;
+    // A window shown again goes back where it was hidden, in the state it had: the window manager forgets both
+    // once a window is withdrawn and would place it afresh.
+    if (hidden_at_) gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), above_);
+    gtk_widget_show(window_);
 }
 void GtkWebWindow::hide() {
-    if (!destroyed_) gtk_widget_hide(window_);
+    if (destroyed_ || !gtk_widget_get_visible(window_)) return;
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    hidden_at_.emplace(x, y);
+    save_position();
+    // The pointer leaves with the window: the page must not keep a hover state it would show when shown again.
+    leave_page();
+    gtk_widget_hide(window_);
+}
+
+std::optional<std::pair<gint, gint>> GtkWebWindow::read_position() const {
+    if (position_file_.empty()) return std::nullopt;
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(position_file_.c_str(), &text, &length, nullptr)) return std::nullopt;
+    const auto saved = length <= 64 ? parse_saved_position(std::string_view(text, length)) : std::nullopt;
+    g_free(text);
+    if (!saved) return std::nullopt;
+    // At least this much of the window stays on a monitor, as the page keeps it.
+    constexpr int kVisibleMargin = 120;
+    std::vector<Area> monitors;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        monitors.push_back({area.x, area.y, area.width, area.height});
+    }
+    const auto placed = place_on_monitors(*saved, monitors, kVisibleMargin);
+    return std::pair{placed.x, placed.y};
+}
+
+void GtkWebWindow::save_position() {
+    if (save_source_) {
+        g_source_remove(save_source_);
+        save_source_ = 0;
+    }
+    if (position_file_.empty() || destroyed_) return;
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    gchar* dir = g_path_get_dirname(position_file_.c_str());
+    g_mkdir_with_parents(dir, 0700);
+    g_free(dir);
+    const auto text = format_saved_position({x, y});
+    GError* error = nullptr;
+    if (!g_file_set_contents(position_file_.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
+        diag::event(diag::Level::Warn, "shell::window", tw::util::fmt("cannot keep the place of window {}: {}", label_,
+                                                                      error ? error->message : "unknown error"));
+        if (error) g_error_free(error);
+    }
+}
+
+void GtkWebWindow::save_position_soon() {
+    if (position_file_.empty() || save_source_) return;
+    constexpr guint kSaveDelayMs = 500;
+    save_source_ = g_timeout_add(kSaveDelayMs, [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkWebWindow*>(self);
+        w->save_source_ = 0;
+        w->save_position();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkWebWindow::leave_page() {
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!target || !pointer) return;
+    GdkEvent* event = gdk_event_new(GDK_LEAVE_NOTIFY);
+    event->crossing.window = GDK_WINDOW(g_object_ref(target));
+    event->crossing.send_event = TRUE;
+    event->crossing.time = GDK_CURRENT_TIME;
+    event->crossing.x = event->crossing.y = -1;
+    event->crossing.mode = GDK_CROSSING_NORMAL;
+    event->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event);
 }
 void GtkWebWindow::set_focus() {
     if (!destroyed_) gtk_window_present(GTK_WINDOW(window_));
@@ -179,7 +274,9 @@ void GtkWebWindow::set_decorations(bool on) {
     gtk_window_set_decorated(GTK_WINDOW(window_), on);
 }
 void GtkWebWindow::set_always_on_top(bool on) {
-    if (!destroyed_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    if (destroyed_) return;
+    above_ = on;
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
 }
 
 void GtkWebWindow::set_size(const SizeRequest& size) {
@@ -283,6 +380,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
     if (w->destroyed_) return;
+    if (w->save_source_) w->save_position();
     w->destroyed_ = true;
     WindowEvent event{WindowEventKind::destroyed};
     w->fire(event);
@@ -295,6 +393,7 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer sel
     const auto size = w->inner_size();
     if (position.x != w->last_position_.x || position.y != w->last_position_.y) {
         w->last_position_ = position;
+        if (gtk_widget_get_visible(w->window_)) w->save_position_soon();
         WindowEvent event{WindowEventKind::moved, position};
         w->fire(event);
         w->app_.emit_to(w->label_, std::string(kMovedEvent), to_json(position), w->label_);

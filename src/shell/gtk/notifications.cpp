@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 
+#include <gtk/gtk.h>
+
 namespace tw::shell::gtk {
 
 namespace {
@@ -47,7 +49,14 @@ std::expected<void, std::string> DesktopNotifier::show(DesktopNotification notif
         body = escaped;
         g_free(escaped);
     }
-    NotifyNotification* n = notify_notification_new(notification.summary.c_str(), body.c_str(), nullptr);
+    const bool themed = !icon_name_.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name_.c_str());
+    NotifyNotification* n =
+        notify_notification_new(notification.summary.c_str(), body.c_str(), themed ? icon_name_.c_str() : nullptr);
+    if (!themed) {
+        GList* icons = gtk_window_get_default_icon_list();
+        if (icons) notify_notification_set_image_from_pixbuf(n, GDK_PIXBUF(icons->data));
+        g_list_free(icons);
+    }
     if (!notification.desktop_entry.empty())
         notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(notification.desktop_entry.c_str()));
     if (notification.on_click) {

@@ -12,7 +12,10 @@ namespace tw::shell::gtk {
 
 class DesktopNotifier {
 public:
-    explicit DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+    // `icon_name`: the application's icon in the icon theme; where the theme has none, the windows' default icon
+    // goes with each notification as its image.
+    DesktopNotifier(std::string app_name, std::string icon_name)
+        : app_name_(std::move(app_name)), icon_name_(std::move(icon_name)) {}
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -25,6 +28,7 @@ private:
     bool server_reads_markup() const;
 
     std::string app_name_;
+    std::string icon_name_;
     bool initialised_ = false;
     std::set<NotifyNotification*> live_;
 };

@@ -270,6 +270,44 @@ describe("fetchQuotes: the local quote cache", () => {
     expect([...storage.map.keys()]).toEqual(["cache:quote:sh:600519"]);
   });
 
+  it("polling writes a changed quote at most once a minute, the newest value each time, and an unchanged one hourly", async () => {
+    let price = 10;
+    let moving = true;
+    const { gateway, storage } = setup({ respond: (_s, assets) => assets.map((a) => nativeQuote(a, moving ? (price += 0.01) : price)) });
+    const writes: { at: number; price: number }[] = [];
+    const set = storage.setItem.bind(storage);
+    storage.setItem = (key: string, value: string) => {
+      if (key === "cache:quote:sh:600519") writes.push({ at: Date.now() - T0, price: JSON.parse(value).data.price });
+      set(key, value);
+    };
+    const poll = async (until: number) => {
+      while (Date.now() < T0 + until) {
+        await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+        await vi.advanceTimersByTimeAsync(5000);
+      }
+    };
+    // Every reply moves the price: 36 replies in 3 minutes, 3 writes.
+    await poll(180_000);
+    expect(writes.map((w) => w.at)).toEqual([0, 60_000, 120_000]);
+    expect(writes.map((w) => w.price)).toEqual([10.01, 10.13, 10.25].map((p) => expect.closeTo(p, 6)));
+    // The last moved value is stored by the next reply after the spacing, however long the price then stays.
+    moving = false;
+    await poll(180_000 + 2 * 3600_000 + 5000);
+    expect(writes.map((w) => w.at)).toEqual([0, 60_000, 120_000, 180_000, 180_000 + 3600_000, 180_000 + 2 * 3600_000]);
+    expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!).data.price).toBeCloseTo(price, 6);
+  });
+
+  it("a quote whose time alone changed is no change", async () => {
+    let time = 1700000000;
+    const { gateway, storage } = setup({ respond: (_s, assets) => assets.map((a) => ({ ...nativeQuote(a), quoteTime: String(time++) })) });
+    const set = vi.spyOn(storage, "setItem");
+    for (let i = 0; i < 20; i++) {
+      await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+      await vi.advanceTimersByTimeAsync(5000);
+    }
+    expect(set).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ["a 23 h old entry under the asset-id key is served", "cache:quote:sh:600519", 23 * 3600_000, true],
     ["a 23 h old entry under the legacy StockId key is served", "cache:quote:sh.600519", 23 * 3600_000, true],

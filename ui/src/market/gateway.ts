@@ -27,14 +27,15 @@ import {
   type SearchResult,
   type SearchSource,
 } from "./sources";
-import { browserTtlEnv, readTtlCache, writeTtlCache, type TtlEnv } from "./ttlCache";
+import { QUOTE_CACHE_TTL_MS, QuoteCacheWriter } from "./quoteCache";
+import { browserTtlEnv, readTtlCache, type TtlEnv } from "./ttlCache";
 
 export type { GatewayQuote } from "./quoteChecks";
 export type { SearchResult, QuoteSource, SearchSource } from "./sources";
 export { readTtlCache, writeTtlCache } from "./ttlCache";
 
 export const MAX_BATCH_SIZE = 50;
-export const QUOTE_CACHE_TTL_MS = 86_400_000;
+export { QUOTE_CACHE_TTL_MS };
 export const QUOTE_SOURCE_KEY = "tidewell_quote_source";
 export const PACING_MS = { watchlist: 5_000, standard: 30_000 } as const;
 export type Pacing = keyof typeof PACING_MS;
@@ -87,6 +88,7 @@ export class MarketGateway {
   private readonly searchSources: readonly SearchSource[];
   private readonly bus: EventBus;
   private readonly cacheEnv: TtlEnv;
+  private readonly cacheWriter: QuoteCacheWriter;
   private readonly now: () => number;
   private readonly breakers = new Map<string, CircuitBreaker>();
   private readonly batches: PacedBatches<GatewayQuote[]>;
@@ -97,6 +99,7 @@ export class MarketGateway {
     this.bus = init.bus ?? createSilentEventBus();
     this.now = init.now ?? (() => Date.now());
     this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: this.now };
+    this.cacheWriter = new QuoteCacheWriter(this.cacheEnv);
     const sleep = init.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
     this.batches = new PacedBatches(new RequestPacer({ now: this.now, sleep }), this.now, sleep);
   }
@@ -239,7 +242,7 @@ export class MarketGateway {
         for (const q of quotes) {
           const id = assetIdOf(q);
           got.set(id, q);
-          if (!q.isStale) writeTtlCache(`cache:quote:${id}`, q, QUOTE_CACHE_TTL_MS, this.cacheEnv);
+          if (!q.isStale) this.cacheWriter.offer(id, q);
         }
         breaker.recordSuccess();
       } catch (failure) {
