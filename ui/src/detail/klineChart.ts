@@ -185,8 +185,10 @@ export function chartStyles(c: ChartColors, font: string): DeepPartial<Styles> {
       tooltip: {
         showRule: "always",
         showType: "standard",
-        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary },
-        legend: { size: 10, family: font, defaultValue: "--" },
+        // One line of 10 px text from 4 px below the pane's top, clear of the high mark 28 px down.
+        offsetTop: 2,
+        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary, marginTop: 2, marginBottom: 2 },
+        legend: { size: 10, family: font, defaultValue: "--", marginTop: 2, marginBottom: 2 },
       },
     },
     xAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
@@ -219,6 +221,8 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   let request = 0;
   let realtime: ((bar: KLineData) => void) | null = null;
   let subName: SubIndicator | null = null;
+  // The price-axis gaps last given to each pane.
+  const axisGaps: Record<string, string> = {};
 
   // The action's payload is the pointer position ({x, y, paneId}); the bar index is read from x when the payload
   // carries none. The library sends nothing when the pointer leaves the chart, so the container's pointerleave does.
@@ -338,6 +342,7 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
     },
     setSubIndicator: (choice) => {
       chart.removeIndicator({ id: SUB_ID });
+      delete axisGaps[SUB_PANE];
       subName = choice?.name ?? null;
       if (!choice) return;
       chart.createIndicator({
@@ -378,6 +383,20 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
     drawWidth: () => chart.getSize(MAIN_PANE, "main")?.width || container.clientWidth,
     setSubPaneHeight: (px) => chart.setPaneOptions({ id: SUB_PANE, height: px }),
     resize: () => chart.resize(),
+    fitAxisGaps: () => {
+      for (const paneId of [MAIN_PANE, SUB_PANE]) {
+        const height = chart.getSize(paneId)?.height ?? 0;
+        if (height <= 0) continue;
+        // The library widens the price range by a gap of 1 or more as if it were pixels of the whole height, which
+        // puts the highest price less than that below the top; as shares of the room left the gaps are exact.
+        const room = height - AXIS_GAP.top - AXIS_GAP.bottom;
+        const gap = room > AXIS_GAP.top ? { top: AXIS_GAP.top / room, bottom: AXIS_GAP.bottom / room } : AXIS_GAP;
+        const key = `${gap.top}:${gap.bottom}`;
+        if (axisGaps[paneId] === key) continue;
+        axisGaps[paneId] = key;
+        chart.overrideYAxis({ paneId, gap });
+      }
+    },
     dispose: () => {
       disposed = true;
       realtime = null;
