@@ -73,6 +73,7 @@ function fakeChartModule() {
     drawWidth: () => state.draw,
     setSubPaneHeight: (h) => state.subHeights.push(h),
     resize: vi.fn(),
+    fitAxisGaps: vi.fn(),
     dispose: () => void state.disposed++,
   };
   const module = {

@@ -436,7 +436,10 @@ export function StockDetail({
     chart.setSubIndicator(compact ? null : { name: subIndicator, params: INDICATOR_PARAMS[subIndicator] });
     // A new pane comes with the library's own height, which can leave the candle pane no room.
     if (!compact) chart.setSubPaneHeight(paneSizes(chart).sub);
-    frame(refreshLegend);
+    frame(() => {
+      chartRef.current?.fitAxisGaps();
+      refreshLegend();
+    });
   }, [chartCreated, subIndicator, compact, frame, refreshLegend]);
 
   useEffect(() => {
@@ -473,6 +476,7 @@ export function StockDetail({
       }
       chart.resize();
       frame(() => {
+        chartRef.current?.fitAxisGaps();
         fitIntraday();
         drawSimilarity();
       });

@@ -72,6 +72,8 @@ export interface DetailChart {
   drawWidth(): number;
   setSubPaneHeight(px: number): void;
   resize(): void;
+  // Keeps the price axes' gaps at 28 px above the highest and 4 px below the lowest price at the panes' heights.
+  fitAxisGaps(): void;
   dispose(): void;
 }
 
