@@ -1,6 +1,7 @@
 // The updater and process answers. Without window.__E2E_UPDATE__ nothing newer exists; with {version, body,
-// contentLength, chunks, stepMs} `download_and_install` sends this page one "updater://download" event every stepMs
-// of page time (Started, a Progress per chunk, Finished) and then answers the installed version.
+// contentLength, chunks, stepMs, installed} `download_and_install` sends this page one "updater://download" event
+// every stepMs of page time (Started, a Progress per chunk, Finished) and then answers the installed version
+// (`installed`, when the host has moved on since the check, else `version`).
 (function () {
   "use strict";
   var shell = window.__E2E_SHELL__;
@@ -17,7 +18,7 @@
     events.push({ event: "Finished" });
     return new Promise(function (resolve) {
       var next = function () {
-        if (!events.length) return resolve(u.version);
+        if (!events.length) return resolve(u.installed || u.version);
         shell.emit("updater://download", events.shift());
         setTimeout(next, u.stepMs || 500);
       };

@@ -1,9 +1,10 @@
 // The fake backend's cloud watchlist: GET and PUT "/api/watchlist" per user, with the conflict check on updated_at.
-// Tests script it through backend.state.data.watchlist = {lists: {userId: {codes, updated_at}}, fail: {status, body}}.
+// Tests script it through backend.state.data.watchlist = {lists: {userId: {codes, updated_at}}, fail: {status, body},
+// putDelayMs} (putDelayMs: a PUT is applied and answered that many milliseconds after it arrives).
 let version = 0;
 
 export default function (state) {
-  return (req, send) => {
+  const route = (req, send) => {
     if (req.path !== "/api/watchlist") return false;
     const traceId = `trace-wl-${++version}`;
     const user = state.users.get(req.token);
@@ -20,6 +21,10 @@ export default function (state) {
     const list = (lists[user.id] ??= { codes: [], updated_at: null });
     if (req.method === "GET") {
       send(200, { codes: list.codes, updated_at: list.updated_at, trace_id: traceId });
+      return true;
+    }
+    if (req.method === "PUT" && data.putDelayMs > 0 && !req.delayed) {
+      setTimeout(() => route({ ...req, delayed: true }, send), data.putDelayMs);
       return true;
     }
     if (req.method === "PUT") {
@@ -40,4 +45,5 @@ export default function (state) {
     send(405, { error: "METHOD_NOT_ALLOWED", message: "method not allowed", trace_id: traceId });
     return true;
   };
+  return route;
 }

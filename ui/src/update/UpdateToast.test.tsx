@@ -216,6 +216,15 @@ describe("installing", () => {
     warn.mockRestore();
   });
 
+  it("names the version the native side installed when its re-check found a newer one than the card offered", async () => {
+    await mount(false, { update: { version: "1.9.0" }, recheck: { version: "1.9.1" }, contentLength: null, chunks: [] });
+    await manualCheck();
+    expect(card()!.querySelector(".update-title")!.textContent).toBe("发现新版本 v1.9.0");
+    await click(Array.from(card()!.querySelectorAll("button")).find((b) => b.textContent === "立即更新")!);
+    await settle();
+    expect(card()!.querySelector(".update-title")!.textContent).toBe("v1.9.1 已安装");
+  });
+
   // The re-check before the download can find nothing: nothing was installed, so nothing says so.
   it.each([
     ["manual", true, "已是最新版本"],

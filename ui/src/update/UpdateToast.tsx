@@ -83,7 +83,7 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
       const installed = await downloadAndInstall((progress) => {
         if (stateRef.current.phase.kind === "downloading") apply({ phase: { kind: "downloading", version, progress } });
       });
-      apply({ phase: installed ? { kind: "installed", version } : { kind: "up-to-date" } });
+      apply({ phase: installed !== null ? { kind: "installed", version: installed } : { kind: "up-to-date" } });
     } catch (error) {
       apply({ phase: { kind: "error", code: "NETWORK", message: failureMessage(error) || "下载失败" } });
     }

@@ -77,15 +77,20 @@ describe("downloadAndInstall", () => {
   ])("reports %s", async (_name, contentLength, chunks, expected) => {
     fakeHost.updater({ update: { version: "1.9.0" }, contentLength, chunks });
     const progress: number[] = [];
-    expect(await downloadAndInstall((p) => progress.push(p))).toBe(true);
+    expect(await downloadAndInstall((p) => progress.push(p))).toBe("1.9.0");
     expect(progress).toEqual(expected);
     expect(fakeHost.listens("main", DOWNLOAD_EVENT)).toBe(false);
   });
 
-  it("resolves false when the re-check finds nothing to install", async () => {
+  it("resolves the version the re-check found, which may be newer than the one offered", async () => {
+    fakeHost.updater({ update: { version: "1.9.0" }, recheck: { version: "1.9.1" }, contentLength: null, chunks: [] });
+    expect(await downloadAndInstall(() => undefined)).toBe("1.9.1");
+  });
+
+  it("resolves null when the re-check finds nothing to install", async () => {
     fakeHost.updater({ update: { version: "1.9.0" }, recheck: null });
     const progress: number[] = [];
-    expect(await downloadAndInstall((p) => progress.push(p))).toBe(false);
+    expect(await downloadAndInstall((p) => progress.push(p))).toBeNull();
     expect(progress).toEqual([]);
     expect(fakeHost.listens("main", DOWNLOAD_EVENT)).toBe(false);
   });
