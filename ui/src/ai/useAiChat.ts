@@ -141,8 +141,10 @@ export function useAiChat(options: UseAiChatOptions) {
         setMessages((cur) => mergeHistory(cur, pageOf(reply)));
         setHasMore(reply?.has_more === true);
       })
+      // A 401 has ended the session, and the App remounts the panel for the signed-out user at once: the prompt
+      // must come even when this panel is already gone.
       .catch((e: unknown) => {
-        if (live && e instanceof AiApiError && e.status === 401) requireLogin();
+        if (e instanceof AiApiError && e.status === 401) requireLogin();
       })
       .finally(() => {
         if (!live) return;
@@ -217,10 +219,9 @@ export function useAiChat(options: UseAiChatOptions) {
       );
     } catch (e) {
       const aborted = ctrl.signal.aborted || (e instanceof Error && e.name === "AbortError");
-      if (!aborted && stopped.current !== placeholderId) {
-        patch(placeholderId, () => ({ content: "", status: "error" }));
-        if (e instanceof AiApiError && e.status === 401) requireLogin();
-      }
+      if (!aborted && stopped.current !== placeholderId) patch(placeholderId, () => ({ content: "", status: "error" }));
+      // As for the history: the unmount that follows the ended session aborts this answer, and the prompt still comes.
+      if (e instanceof AiApiError && e.status === 401) requireLogin();
     } finally {
       if (inFlight.current === placeholderId) {
         controller.current = null;

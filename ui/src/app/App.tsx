@@ -137,8 +137,12 @@ export function App() {
     toastTimer.current = setTimeout(() => setToast(null), ms);
   }, []);
 
+  // While the account must bind a phone, the account view stays: no other view opens (and none of them calls the
+  // backend for the unbound account).
+  const needsBinding = user?.needs_phone_binding === true;
   const switchView = useCallback(
     (view: ViewId, source: string) => {
+      if (needsBinding && view !== "user") return;
       const from = begin(view);
       if (from === null) return;
       pageSource.current = source;
@@ -153,7 +157,7 @@ export function App() {
       setAlertStock(null);
       setMenu(null);
     },
-    [begin],
+    [begin, needsBinding],
   );
 
   const prompt = useCallback(
@@ -214,7 +218,6 @@ export function App() {
     return () => data.subscription.unsubscribe();
   }, [cancelTimers, jump, showToast]);
 
-  const needsBinding = user?.needs_phone_binding === true;
   useEffect(() => {
     if (needsBinding) switchView("user", "phone_binding_required");
   }, [needsBinding, switchView]);
