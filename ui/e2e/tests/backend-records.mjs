@@ -1,10 +1,13 @@
 // Records from the backend that break their rules: the window keeps going, the view shows what is sound.
+import { entryOf } from "../cloudList.mjs";
+
 export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
   const acked = { ...signedInStorage, "tidewell_ai_disclaimer_ack_v1:u-e2e": "1" };
   const now = new Date();
   const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
 
   await test("backend records: malformed anomaly notices, briefings and history are dropped and the AI view stays", async () => {
+    backend.state.data.watchlist = { lists: { "u-e2e": { codes: [entryOf("000002", 0)], updated_at: "rev-cloud" } } };
     backend.state.data.anomaly = {
       alerts: [
         { id: 7, code: "sh600519", type: "limit_up", summary: { text: "对象摘要" }, unread: true, read_at: null, created_at: "2026-03-03T02:00:00Z" },
@@ -32,7 +35,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.click(".ai-anomaly-head");
       await page.waitForSelector(".ai-anomaly-body");
       await page.waitForTimeout(300);
-      assert((await page.$(".launch-error, .app-frame")) !== null && (await page.$(".app-frame")) !== null, "the window still shows the frame");
+      assert((await page.$(".app-frame .ai-panel")) !== null, "the window still shows the frame and the AI view");
       const items = await page.$$eval(".ai-anomaly-body li p", (ps) => ps.map((p) => p.textContent));
       assert(JSON.stringify(items) === JSON.stringify(["万科A 主力资金净流入"]), `anomaly items ${JSON.stringify(items)}`);
       const answers = await page.$$eval(".ai-message", (ms) => ms.map((m) => m.textContent));

@@ -77,11 +77,15 @@ export function fromBackendMessage(m: AiBackendMessage): AiChatMessage {
   return msg;
 }
 
+// A chat message from the backend (a history page or a live one): an id, a role, text content and creation time,
+// a status text when given. A message that breaks a rule is not listed.
 const isBackendMessage = (v: unknown): v is AiBackendMessage =>
   isRecord(v) &&
-  (typeof v.id === "number" || typeof v.id === "string") &&
+  ((typeof v.id === "number" && Number.isFinite(v.id)) || (typeof v.id === "string" && v.id !== "")) &&
   (v.role === "user" || v.role === "assistant") &&
-  typeof v.content === "string";
+  typeof v.content === "string" &&
+  typeof v.created_at === "string" &&
+  (v.status === undefined || v.status === null || typeof v.status === "string");
 
 const pageOf = (reply: { messages?: unknown }): AiChatMessage[] =>
   Array.isArray(reply?.messages) ? reply.messages.filter(isBackendMessage).map(fromBackendMessage) : [];
