@@ -57,8 +57,9 @@ async function waitFor(fn, what, ms = 10000) {
 }
 
 // One fresh browser profile per test; `host` false leaves the shell out (a plain browser page). `shell` is an
-// optional init script run after the fake shell (scripted answers through window.__E2E_SHELL__.handle).
-async function withPage({ label = "main", host = true, storage = {}, colorScheme = "dark", viewport = { width: 400, height: 300 }, shell = "" }, body) {
+// optional init script run after the fake shell (scripted answers through window.__E2E_SHELL__.handle). `lang` is the
+// browser's LANG: "zh_CN.UTF-8" makes its fonts those of a Chinese desktop (fontconfig prefers the CJK faces).
+async function withPage({ label = "main", host = true, storage = {}, colorScheme = "dark", viewport = { width: 400, height: 300 }, shell = "", lang }, body) {
   const profile = mkdtempSync(join(tmpdir(), "tidewell-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -66,6 +67,7 @@ async function withPage({ label = "main", host = true, storage = {}, colorScheme
     args: FLAGS,
     viewport,
     colorScheme,
+    ...(lang ? { env: { ...process.env, LANG: lang } } : {}),
   });
   const errors = [];
   try {

@@ -1,5 +1,6 @@
 // The fake backend's AI chat routes: the disclaimer acknowledgement, scripted history and the streamed chat.
-// Tests script them through backend.state.data.ai: history [..] (history pages; when absent the feed routes answer),
+// Tests script them through backend.state.data.ai: history [..] (the one history page; when absent the feed routes
+// answer), or historyPages {[before or "latest"]: {messages, has_more}} with historyDelayMs (a wait before each page);
 // chat [{chunks: [text, ..], pauseMs}] (one script per question, in order; the last one repeats).
 export default function (state) {
   return (req, send) => {
@@ -9,6 +10,11 @@ export default function (state) {
     if (!user) return send(401, { error: "AUTH_TOKEN_INVALID", message: "登录已失效", trace_id: "t-401" }), true;
     const ai = (state.data.ai ??= {});
     if (p === "/api/ai/ack-disclaimer" && req.method === "POST") return send(200, {}), true;
+    if (p === "/api/ai/history" && ai.historyPages) {
+      const page = ai.historyPages[req.query.get("before") ?? "latest"] ?? { messages: [], has_more: false };
+      setTimeout(() => send(200, page), ai.historyDelayMs ?? 0);
+      return true;
+    }
     if (p === "/api/ai/history") {
       if (!ai.history) return false;
       return send(200, { messages: ai.history, has_more: false }), true;

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
 import { authErrorText } from "./authErrorText";
+import { accountFormDrafts, type AccountFormDrafts } from "./formDrafts";
 import {
   CODE_ERROR,
   CODE_PATTERN,
@@ -29,13 +30,28 @@ export interface AuthFormProps {
   // needsPhoneBinding: the signed-in account must bind a phone before it can be used.
   onAuthenticated(isRegistration: boolean, userId: string | null, needsPhoneBinding: boolean): void;
   client?: AuthClient;
+  // Where the mode, the method, the number and the resend wait outlive the form.
+  drafts?: AccountFormDrafts;
 }
 
-export function AuthForm({ initialMessage, onAuthenticated, client }: AuthFormProps) {
+export function AuthForm({ initialMessage, onAuthenticated, client, drafts = accountFormDrafts }: AuthFormProps) {
   const auth = useAuth(client);
-  const [mode, setMode] = useState<AuthMode>("signin");
-  const [method, setMethod] = useState<SignInMethod>("password");
-  const [phone, setPhone] = useState("");
+  const [draft] = useState(() => drafts.authDraft());
+  const [mode, setModeState] = useState<AuthMode>(draft.mode);
+  const [method, setMethodState] = useState<SignInMethod>(draft.method);
+  const [phone, setPhoneState] = useState(draft.phone);
+  const setMode = (next: AuthMode) => {
+    setModeState(next);
+    drafts.saveAuth({ mode: next });
+  };
+  const setMethod = (next: SignInMethod) => {
+    setMethodState(next);
+    drafts.saveAuth({ method: next });
+  };
+  const setPhone = (next: string) => {
+    setPhoneState(next);
+    drafts.saveAuth({ phone: next });
+  };
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
@@ -43,7 +59,7 @@ export function AuthForm({ initialMessage, onAuthenticated, client }: AuthFormPr
   // The message with a serial, so that setting the same text again restarts its 5 s.
   const [message, setMessageState] = useState<(FormMessage & { serial: number }) | null>(null);
   const serial = useRef(0);
-  const { countdown, start } = useResendCountdown();
+  const { countdown, start } = useResendCountdown("auth", drafts);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -126,6 +142,8 @@ export function AuthForm({ initialMessage, onAuthenticated, client }: AuthFormPr
       if (result.error) return show("error", authErrorText(result.error.message));
       setPassword("");
       setCode("");
+      // Done with: the next signed-out form starts on a clean sign-in (in the method last used).
+      drafts.saveAuth({ mode: "signin", phone: "" });
       onAuthenticated(isRegistration, result.data.user?.id ?? null, result.data.needsPhoneBinding);
     } finally {
       if (live.current) setBusy(false);

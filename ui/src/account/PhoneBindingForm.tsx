@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
 import type { FormMessage } from "./AuthForm";
+import { accountFormDrafts, type AccountFormDrafts } from "./formDrafts";
 import {
   CODE_ERROR,
   CODE_PATTERN,
@@ -14,14 +15,18 @@ import {
   useResendCountdown,
 } from "./useResendCountdown";
 
-export function PhoneBindingForm({ email, client }: { email?: string | null; client?: AuthClient }) {
+export function PhoneBindingForm({ email, client, drafts = accountFormDrafts }: { email?: string | null; client?: AuthClient; drafts?: AccountFormDrafts }) {
   const auth = useAuth(client);
-  const [phone, setPhone] = useState("");
+  const [phone, setPhoneState] = useState(() => drafts.bindingDraft());
+  const setPhone = (next: string) => {
+    setPhoneState(next);
+    drafts.saveBinding(next);
+  };
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
   const [sending, setSending] = useState(false);
   const [message, setMessage] = useState<FormMessage | null>(null);
-  const { countdown, start } = useResendCountdown();
+  const { countdown, start } = useResendCountdown("binding", drafts);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -54,6 +59,7 @@ export function PhoneBindingForm({ email, client }: { email?: string | null; cli
     setBusy(true);
     try {
       const { error } = await auth.bindPhone(phone, code);
+      if (!error) drafts.saveBinding("");
       if (live.current && error) setMessage({ type: "error", text: error.message });
     } finally {
       if (live.current) setBusy(false);

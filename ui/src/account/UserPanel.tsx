@@ -11,6 +11,7 @@ import type { LegalDocId } from "../legal/documents";
 import { LegalModal } from "../legal/LegalModal";
 import { AuthForm } from "./AuthForm";
 import { FEEDBACK_EMAIL } from "./config";
+import type { AccountFormDrafts } from "./formDrafts";
 import { PhoneBindingForm } from "./PhoneBindingForm";
 import "./account.css";
 
@@ -49,6 +50,7 @@ export interface UserPanelProps {
   stockCount: number;
   client?: AuthClient;
   readVersion?: () => Promise<string>;
+  drafts?: AccountFormDrafts;
 }
 
 const TICKER_INTERVALS = [3, 5, 10] as const;
@@ -171,7 +173,7 @@ export function UserPanel(props: UserPanelProps) {
 
   let body: ReactNode;
   if (auth.loading) body = <div className="account-loading">加载中...</div>;
-  else if (user && needsBinding) body = <PhoneBindingForm email={user.email} client={client} />;
+  else if (user && needsBinding) body = <PhoneBindingForm email={user.email} client={client} drafts={props.drafts} />;
   else if (user && subPage === "messages") body = <div className="account-messages">{messages.center}</div>;
   else if (user) {
     const unread = messages.unreadCount;
@@ -285,6 +287,7 @@ export function UserPanel(props: UserPanelProps) {
       <AuthForm
         initialMessage={initialMessage}
         client={client}
+        drafts={props.drafts}
         onAuthenticated={(isRegistration, _userId, mustBind) => {
           if (!isRegistration && !mustBind) onClose();
         }}
@@ -305,23 +308,25 @@ export function UserPanel(props: UserPanelProps) {
       <div className="user-panel-body">{body}</div>
       <footer className="user-panel-footer">
         {!auth.loading && !user && (
-          <>
+          <span className="footer-about">
             <span className="footer-version">{version ? `Tidemark v${version}` : "Tidemark"}</span>
             <span className="footer-sep">·</span>
             <button type="button" className="footer-link" onClick={checkUpdate}>
               检查更新
             </button>
-            <span className="footer-sep">·</span>
-          </>
-        )}
-        {LEGAL_LINKS.map(([id, label], i) => (
-          <span key={id} className="footer-item">
-            {i > 0 && <span className="footer-sep">·</span>}
-            <button type="button" className="footer-link" onClick={() => setLegalDoc(id)}>
-              {label}
-            </button>
+            <span className="footer-sep footer-sep-end">·</span>
           </span>
-        ))}
+        )}
+        <span className="footer-legal">
+          {LEGAL_LINKS.map(([id, label], i) => (
+            <span key={id} className="footer-item">
+              {i > 0 && <span className="footer-sep">·</span>}
+              <button type="button" className="footer-link" onClick={() => setLegalDoc(id)}>
+                {label}
+              </button>
+            </span>
+          ))}
+        </span>
       </footer>
       {legalDoc && <LegalModal initialDoc={legalDoc} onClose={() => setLegalDoc(null)} />}
     </div>

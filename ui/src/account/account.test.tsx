@@ -7,6 +7,7 @@ import { click, flush, render } from "../testing/render";
 import { AuthForm } from "./AuthForm";
 import { authErrorText } from "./authErrorText";
 import { FEEDBACK_EMAIL } from "./config";
+import { AccountFormDrafts } from "./formDrafts";
 import { PhoneBindingForm } from "./PhoneBindingForm";
 import { SupportQrModal } from "./SupportQrModal";
 import { sessionBody, testClient, type Reply, type Route } from "./testClient";
@@ -67,9 +68,10 @@ describe("AuthForm", () => {
   async function form(routes: Record<string, Route> = {}, initialMessage?: string) {
     const t = testClient(routes);
     const onAuthenticated = vi.fn();
-    const r = await render(<AuthForm client={t.client} initialMessage={initialMessage} onAuthenticated={onAuthenticated} />);
+    const drafts = new AccountFormDrafts(() => Date.now());
+    const r = await render(<AuthForm client={t.client} initialMessage={initialMessage} onAuthenticated={onAuthenticated} drafts={drafts} />);
     await flush();
-    return { ...t, r, onAuthenticated };
+    return { ...t, r, onAuthenticated, drafts };
   }
 
   it("keeps 11 digits of the phone and 6 of the code, and checks phone, password, then code before any call", async () => {
@@ -159,6 +161,31 @@ describe("AuthForm", () => {
     expect([button().textContent, button().disabled]).toEqual(["获取验证码", false]);
   });
 
+  it("mounted again, the form has its mode, method and number, and the wait counts on from when the code went out", async () => {
+    vi.useFakeTimers();
+    const first = await form({ "POST /auth/sms/send": OK });
+    await click(byText("验证码登录"));
+    await type(field("phone"), "13800138000");
+    await type(field("code"), "12");
+    await click(q(".auth-code-button"));
+    await flush();
+    await first.r.unmount();
+    await advance(25_000);
+    const again = await render(<AuthForm client={first.client} onAuthenticated={() => {}} drafts={first.drafts} />);
+    const button = () => q<HTMLButtonElement>(".auth-code-button")!;
+    expect(q('[role="tab"][aria-selected="true"]')!.textContent).toBe("验证码登录");
+    expect([field("phone").value, field("code").value]).toEqual(["13800138000", ""]);
+    expect([button().textContent, button().disabled]).toEqual(["35s", true]);
+    await click(byText("注册账号"));
+    expect([button().textContent, button().disabled]).toEqual(["35s", true]);
+    await again.unmount();
+    await advance(35_000);
+    await render(<AuthForm client={first.client} onAuthenticated={() => {}} drafts={first.drafts} />);
+    expect(q(".auth-title")!.textContent).toBe("短信验证注册");
+    expect([button().textContent, button().disabled]).toEqual(["获取验证码", false]);
+    expect(first.calls.filter((c) => c.route === "POST /auth/sms/send")).toHaveLength(1);
+  });
+
   it("a send failure shows its text and starts no wait", async () => {
     await form({ "POST /auth/sms/send": { status: 429, body: { error: "RATE", message: "sms rate limit" } } });
     await click(byText("验证码登录"));
@@ -216,7 +243,7 @@ describe("PhoneBindingForm", () => {
       },
       legacy,
     );
-    await render(<PhoneBindingForm client={t.client} email="old@example.com" />);
+    await render(<PhoneBindingForm client={t.client} email="old@example.com" drafts={new AccountFormDrafts(() => Date.now())} />);
     await flush();
     expect(q(".binding-note")!.textContent).toContain("old@example.com");
     expect(q(".binding-safety")).not.toBeNull();
@@ -274,6 +301,7 @@ describe("UserPanel", () => {
     tickerIntervalSec: 5,
     onSetTickerInterval: noop,
     stockCount: 0,
+    drafts: new AccountFormDrafts(() => Date.now()),
     ...over,
   });
   const signedIn = { user: { id: "u1", email: null, phone: "13800138000" }, token: "tok-1" };

@@ -1,16 +1,24 @@
-// The resend wait of the verification-code button: 60 seconds, counted down once per second.
-import { useEffect, useState } from "react";
+// The resend wait of the verification-code button: 60 seconds, counted down once per second. The wait is kept with
+// the form's drafts, so it goes on while the form is not shown.
+import { useCallback, useEffect, useReducer } from "react";
+import { accountFormDrafts, type AccountFormDrafts, type ResendForm } from "./formDrafts";
 
 export const RESEND_WAIT_S = 60;
 
-export function useResendCountdown() {
-  const [countdown, setCountdown] = useState(0);
+export function useResendCountdown(form: ResendForm, drafts: AccountFormDrafts = accountFormDrafts) {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const countdown = drafts.resendLeft(form);
+  // A render at every whole second of the wait, so that the shown seconds step down one at a time.
   useEffect(() => {
     if (countdown <= 0) return;
-    const timer = setTimeout(() => setCountdown((n) => n - 1), 1000);
+    const timer = setTimeout(rerender, drafts.resendLeftMs(form) % 1000 || 1000);
     return () => clearTimeout(timer);
-  }, [countdown]);
-  return { countdown, start: () => setCountdown(RESEND_WAIT_S) };
+  });
+  const start = useCallback(() => {
+    drafts.startResend(form, RESEND_WAIT_S);
+    rerender();
+  }, [drafts, form]);
+  return { countdown, start };
 }
 
 export const PHONE_PATTERN = /^1[3-9]\d{9}$/;

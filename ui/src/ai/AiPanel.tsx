@@ -82,7 +82,8 @@ export function AiPanel(props: AiPanelProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLTextAreaElement>(null);
   const atBottom = useRef(true);
-  const keepOffset = useRef<number | null>(null);
+  // While earlier history loads: the distance of the view's top from the end of the list, which is kept.
+  const keepFromBottom = useRef<number | null>(null);
   const [text, setText] = useState(props.prefill?.text ?? "");
   const onRequireLogin = props.onRequireLogin;
 
@@ -148,22 +149,20 @@ export function AiPanel(props: AiPanelProps) {
     el.style.height = `${Math.min(60, Math.max(20, el.scrollHeight))}px`;
   }, [text]);
 
-  // Scrolling: stick to the bottom unless the user scrolled away or earlier history is loading.
+  // Scrolling: stick to the bottom unless the user scrolled away or earlier history is loading. While earlier
+  // history loads, every change above the view (the spinner, the page, the spinner's end) is made up for before it is
+  // painted, so the same message stays in view: the engine has no scroll anchoring to do it.
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el) return;
-    if (keepOffset.current !== null) {
-      const before = keepOffset.current;
-      requestAnimationFrame(() => {
-        if (keepOffset.current === null) return;
-        el.scrollTop += el.scrollHeight - before;
-        keepOffset.current = null;
-      });
+    if (keepFromBottom.current !== null) {
+      el.scrollTop = el.scrollHeight - keepFromBottom.current;
+      if (!chat.historyLoading) keepFromBottom.current = null;
       return;
     }
     if (chat.historyLoading || !atBottom.current) return;
     el.scrollTop = el.scrollHeight;
-  }, [chat.messages, chat.historyLoading]);
+  }, [chat.messages, chat.historyLoading, chat.hasMore]);
 
   useEffect(() => {
     const key = `tidewell_ai_entered_${localDay(Date.now())}`;
@@ -187,7 +186,7 @@ export function AiPanel(props: AiPanelProps) {
     if (!el) return;
     atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < BOTTOM_SLACK_PX;
     if (el.scrollTop <= TOP_TRIGGER_PX && !chat.historyLoading && chat.hasMore) {
-      keepOffset.current = el.scrollHeight;
+      keepFromBottom.current = el.scrollHeight - el.scrollTop;
       void chat.loadEarlier();
     }
   };

@@ -118,9 +118,18 @@ export const ackAiDisclaimer = () => aiRequest("/ai/ack-disclaimer", { method: "
 
 const streamError = (code: string, message: string) => new AiApiError(code, message, 200);
 
+// A failure reply's error. Its status stands even when reading the body is cut off (the request's abort), so that a
+// 401 is still seen as one.
 async function replyError(response: Response): Promise<AiApiError> {
-  const reply = await readReply(response, AI_ERRORS);
-  return "error" in reply ? reply.error : AI_ERRORS.make(`HTTP_${response.status}`, AI_ERRORS.unavailable, response.status);
+  const bare = () => AI_ERRORS.make(`HTTP_${response.status}`, AI_ERRORS.unavailable, response.status);
+  let reply: Awaited<ReturnType<typeof readReply<AiApiError>>>;
+  try {
+    reply = await readReply(response, AI_ERRORS);
+  } catch (e) {
+    if (isAbort(e)) return bare();
+    throw e;
+  }
+  return "error" in reply ? reply.error : bare();
 }
 
 // One event block: its data lines joined, parsed and interpreted. Undefined for a block without data.

@@ -77,11 +77,15 @@ export function fromBackendMessage(m: AiBackendMessage): AiChatMessage {
   return msg;
 }
 
+// A chat message from the backend (a history page or a live one): an id, a role, text content and creation time,
+// a status text when given. A message that breaks a rule is not listed.
 const isBackendMessage = (v: unknown): v is AiBackendMessage =>
   isRecord(v) &&
-  (typeof v.id === "number" || typeof v.id === "string") &&
+  ((typeof v.id === "number" && Number.isFinite(v.id)) || (typeof v.id === "string" && v.id !== "")) &&
   (v.role === "user" || v.role === "assistant") &&
-  typeof v.content === "string";
+  typeof v.content === "string" &&
+  typeof v.created_at === "string" &&
+  (v.status === undefined || v.status === null || typeof v.status === "string");
 
 const pageOf = (reply: { messages?: unknown }): AiChatMessage[] =>
   Array.isArray(reply?.messages) ? reply.messages.filter(isBackendMessage).map(fromBackendMessage) : [];
@@ -141,8 +145,10 @@ export function useAiChat(options: UseAiChatOptions) {
         setMessages((cur) => mergeHistory(cur, pageOf(reply)));
         setHasMore(reply?.has_more === true);
       })
+      // A 401 has ended the session, and the App remounts the panel for the signed-out user at once: the prompt
+      // must come even when this panel is already gone.
       .catch((e: unknown) => {
-        if (live && e instanceof AiApiError && e.status === 401) requireLogin();
+        if (e instanceof AiApiError && e.status === 401) requireLogin();
       })
       .finally(() => {
         if (!live) return;
@@ -217,10 +223,9 @@ export function useAiChat(options: UseAiChatOptions) {
       );
     } catch (e) {
       const aborted = ctrl.signal.aborted || (e instanceof Error && e.name === "AbortError");
-      if (!aborted && stopped.current !== placeholderId) {
-        patch(placeholderId, () => ({ content: "", status: "error" }));
-        if (e instanceof AiApiError && e.status === 401) requireLogin();
-      }
+      if (!aborted && stopped.current !== placeholderId) patch(placeholderId, () => ({ content: "", status: "error" }));
+      // As for the history: the unmount that follows the ended session aborts this answer, and the prompt still comes.
+      if (e instanceof AiApiError && e.status === 401) requireLogin();
     } finally {
       if (inFlight.current === placeholderId) {
         controller.current = null;

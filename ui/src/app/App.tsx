@@ -21,6 +21,7 @@ import { useWindowMemory } from "../desktop/useWindowMemory";
 import { AppToast } from "./AppToast";
 import { MotionLayer } from "./MotionLayer";
 import { useViewSwitch } from "./useViewSwitch";
+import { ViewBoundary } from "./ViewBoundary";
 import { AiPanel } from "../ai/AiPanel";
 import type { AiStockReference } from "../ai/marketData";
 import { SupportQrModal } from "../account/SupportQrModal";
@@ -137,8 +138,12 @@ export function App() {
     toastTimer.current = setTimeout(() => setToast(null), ms);
   }, []);
 
+  // While the account must bind a phone, the account view stays: no other view opens (and none of them calls the
+  // backend for the unbound account).
+  const needsBinding = user?.needs_phone_binding === true;
   const switchView = useCallback(
     (view: ViewId, source: string) => {
+      if (needsBinding && view !== "user") return;
       const from = begin(view);
       if (from === null) return;
       pageSource.current = source;
@@ -153,7 +158,7 @@ export function App() {
       setAlertStock(null);
       setMenu(null);
     },
-    [begin],
+    [begin, needsBinding],
   );
 
   const prompt = useCallback(
@@ -214,7 +219,6 @@ export function App() {
     return () => data.subscription.unsubscribe();
   }, [cancelTimers, jump, showToast]);
 
-  const needsBinding = user?.needs_phone_binding === true;
   useEffect(() => {
     if (needsBinding) switchView("user", "phone_binding_required");
   }, [needsBinding, switchView]);
@@ -557,106 +561,110 @@ export function App() {
         )}
         <div className={`view view-${shown} phase-${views.phase}`} data-view={shown}>
           {shown === "market" && <section className={`market-view skin-${settings.skin}`} data-alert-stock={alertStock ?? undefined}>
-              {marketContent}
-              {alertRow && (
-                <AlertForm
-                  key={alertRow.assetId}
-                  stockCode={alertRow.code}
-                  stockName={alertRow.name}
-                  currentPrice={alertRow.price}
-                  currentChangePercent={alertRow.changePercent}
-                  prevClose={alertRow.prevClose}
-                  onSubmit={onAlertSubmit}
-                  onClose={() => setAlertStock(null)}
-                />
-              )}
+              <ViewBoundary view="market">
+                {marketContent}
+                {alertRow && (
+                  <AlertForm
+                    key={alertRow.assetId}
+                    stockCode={alertRow.code}
+                    stockName={alertRow.name}
+                    currentPrice={alertRow.price}
+                    currentChangePercent={alertRow.changePercent}
+                    prevClose={alertRow.prevClose}
+                    onSubmit={onAlertSubmit}
+                    onClose={() => setAlertStock(null)}
+                  />
+                )}
+              </ViewBoundary>
             </section>}
           {shown === "ai" && (
             <section className="ai-view">
-              <AiPanel
-                key={userId ?? "anonymous"}
-                userId={userId}
-                authenticated={signedIn}
-                briefings={briefings.briefings}
-                briefingsLoading={briefings.loading}
-                hasWatchlist={rows.length > 0}
-                stockReferences={aiStockReferences}
-                prefill={aiPrefill}
-                anomaly={{
-                  active: anomalies.active,
-                  alerts: anomalies.alerts,
-                  loading: anomalies.loading,
-                  loadingMore: anomalies.loadingMore,
-                  hasMore: anomalies.hasMore,
-                  onLoadMore: () => void anomalies.loadMore(),
-                  onMarkRead: (ids) => void anomalies.markRead(ids),
-                }}
-                onPrefillConsumed={() => setAiPrefill(null)}
-                onMarkBriefingRead={(day, slot) => void briefings.markRead(day, slot)}
-                onRequireLogin={() => prompt(PROMPTS.aiPanel)}
-              />
+              <ViewBoundary view="ai" key={userId ?? "anonymous"}>
+                <AiPanel
+                  userId={userId}
+                  authenticated={signedIn}
+                  briefings={briefings.briefings}
+                  briefingsLoading={briefings.loading}
+                  hasWatchlist={rows.length > 0}
+                  stockReferences={aiStockReferences}
+                  prefill={aiPrefill}
+                  anomaly={{
+                    active: anomalies.active,
+                    alerts: anomalies.alerts,
+                    loading: anomalies.loading,
+                    loadingMore: anomalies.loadingMore,
+                    hasMore: anomalies.hasMore,
+                    onLoadMore: () => void anomalies.loadMore(),
+                    onMarkRead: (ids) => void anomalies.markRead(ids),
+                  }}
+                  onPrefillConsumed={() => setAiPrefill(null)}
+                  onMarkBriefingRead={(day, slot) => void briefings.markRead(day, slot)}
+                  onRequireLogin={() => prompt(PROMPTS.aiPanel)}
+                />
+              </ViewBoundary>
             </section>
           )}
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
-              <AlertsPanel alerts={alertRules} watchlist={rows} />
+              <ViewBoundary view="alerts">
+                <AlertsPanel alerts={alertRules} watchlist={rows} />
+              </ViewBoundary>
             </section>
           )}
           {shown === "user" && (
             <section className="user-view">
-              <UserPanel
-                key={user?.id ?? "anonymous"}
-                embedded
-                onClose={closeAccount}
-                initialMessage={accountMessage}
-                onSupportClick={() => setSupportOpen(true)}
-                supportQrOpen={supportOpen}
-                messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
-                alwaysOnTop={settings.alwaysOnTop}
-                onToggleAlwaysOnTop={onToggleAlwaysOnTop}
-                autoUpdate={settings.autoUpdate}
-                onToggleAutoUpdate={settings.toggleAutoUpdate}
-                autostartEnabled={autostart.enabled}
-                autostartLoading={autostart.loading}
-                autostartAvailable={autostart.available}
-                autostartError={autostart.error}
-                onToggleAutostart={onToggleAutostart}
-                closeToTrayOnClose={settings.closeToTrayOnClose}
-                closeToTraySyncing={settings.closeToTraySyncing}
-                closeToTrayError={settings.closeToTrayError}
-                onToggleCloseToTrayOnClose={() => void settings.toggleCloseToTrayOnClose()}
-                anomalyNotificationsEnabled={settings.anomalyNotificationsEnabled}
-                onToggleAnomalyNotifications={settings.toggleAnomalyNotifications}
-                tickerEnabled={settings.tickerEnabled}
-                onToggleTicker={onToggleTicker}
-                tickerIntervalSec={settings.tickerIntervalSec}
-                onSetTickerInterval={settings.setTickerInterval}
-                stockCount={rows.length}
-              />
+              <ViewBoundary view="user" key={user?.id ?? "anonymous"}>
+                <UserPanel
+                  embedded
+                  onClose={closeAccount}
+                  initialMessage={accountMessage}
+                  onSupportClick={() => setSupportOpen(true)}
+                  supportQrOpen={supportOpen}
+                  messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
+                  alwaysOnTop={settings.alwaysOnTop}
+                  onToggleAlwaysOnTop={onToggleAlwaysOnTop}
+                  autoUpdate={settings.autoUpdate}
+                  onToggleAutoUpdate={settings.toggleAutoUpdate}
+                  autostartEnabled={autostart.enabled}
+                  autostartLoading={autostart.loading}
+                  autostartAvailable={autostart.available}
+                  autostartError={autostart.error}
+                  onToggleAutostart={onToggleAutostart}
+                  closeToTrayOnClose={settings.closeToTrayOnClose}
+                  closeToTraySyncing={settings.closeToTraySyncing}
+                  closeToTrayError={settings.closeToTrayError}
+                  onToggleCloseToTrayOnClose={() => void settings.toggleCloseToTrayOnClose()}
+                  anomalyNotificationsEnabled={settings.anomalyNotificationsEnabled}
+                  onToggleAnomalyNotifications={settings.toggleAnomalyNotifications}
+                  tickerEnabled={settings.tickerEnabled}
+                  onToggleTicker={onToggleTicker}
+                  tickerIntervalSec={settings.tickerIntervalSec}
+                  onSetTickerInterval={settings.setTickerInterval}
+                  stockCount={rows.length}
+                />
+              </ViewBoundary>
             </section>
           )}
         </div>
         {shown === "market" && <StatusBar isMock={usingMock && accountKnown} enabled={signedIn} onIndexClick={onIndexClick} />}
       </main>
       <MotionLayer kind="panel" show={searchOpen}>
-        <SearchPanel
-          onClose={() => setSearchOpen(false)}
-          onAdd={(result) => {
-            if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn) markUserAdded(result.symbol);
-          }}
-          onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
-          hasStock={(result) => watchlist.hasStock(result)}
-        />
+        <ViewBoundary view="search">
+          <SearchPanel
+            onClose={() => setSearchOpen(false)}
+            onAdd={(result) => {
+              if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn) markUserAdded(result.symbol);
+            }}
+            onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
+            hasStock={(result) => watchlist.hasStock(result)}
+          />
+        </ViewBoundary>
       </MotionLayer>
       <MotionLayer kind="detail" show={detailOpen}>
         {detailShown && (
-          <StockDetail
-            key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}
-            stock={detailShown.stock}
-            marketOverride={detailShown.override}
-            onClose={closeDetail}
-            onAskAi={askAiFromDetail}
-          />
+          <ViewBoundary view="detail" key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}>
+            <StockDetail stock={detailShown.stock} marketOverride={detailShown.override} onClose={closeDetail} onAskAi={askAiFromDetail} />
+          </ViewBoundary>
         )}
       </MotionLayer>
       <MotionLayer kind="popover" show={skinPickerOpen}>

@@ -57,12 +57,24 @@ export interface AnomalyPage {
 }
 
 const isId = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0;
+const isText = (v: unknown): v is string => typeof v === "string";
+const textOrAbsent = (v: unknown) => v === undefined || isText(v);
+
+// A notice as the views may show it: a positive integer id and a text summary; code, type and created_at texts
+// when given, read_at a text or null, unread a yes or no. A notice that breaks a rule is dropped.
+export function acceptAnomalyAlert(raw: unknown): AnomalyAlert | undefined {
+  if (!isRecord(raw) || !isId(raw.id) || !isText(raw.summary)) return undefined;
+  if (!textOrAbsent(raw.code) || !textOrAbsent(raw.type) || !textOrAbsent(raw.created_at)) return undefined;
+  if (raw.read_at !== undefined && raw.read_at !== null && !isText(raw.read_at)) return undefined;
+  if (raw.unread !== undefined && typeof raw.unread !== "boolean") return undefined;
+  return { ...raw, id: raw.id, code: raw.code ?? "", summary: raw.summary, unread: raw.unread === true, read_at: raw.read_at ?? null };
+}
 
 export async function fetchAnomalyAlerts(days: number, before?: string | null): Promise<AnomalyPage> {
   const query = new URLSearchParams({ days: String(days), limit: String(ANOMALY_PAGE_SIZE) });
   if (before !== undefined && before !== null) query.set("before", before);
   const b = await anomalyRequest(`/anomaly/alerts?${query.toString()}`, { method: "GET" });
-  const alerts = (Array.isArray(b.alerts) ? b.alerts : []).filter((a): a is AnomalyAlert => isRecord(a) && isId(a.id));
+  const alerts = (Array.isArray(b.alerts) ? b.alerts : []).flatMap((a) => acceptAnomalyAlert(a) ?? []);
   const next = b.next_before;
   return {
     alerts,

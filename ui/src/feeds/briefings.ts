@@ -27,8 +27,23 @@ export function localDay(ms: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isText = (v: unknown): v is string => typeof v === "string";
+const textOrAbsent = (v: unknown) => v === undefined || isText(v);
+const listOrAbsent = (v: unknown, item: (x: unknown) => boolean) => v === undefined || (Array.isArray(v) && v.every(item));
+
+// A briefing as the AI view may show it: day and slot texts; title and content texts, points a list of texts,
+// sources a list of {name, url} texts, unread a yes or no, each when given. A briefing that breaks a rule is dropped.
+export function acceptBriefing(raw: unknown): Briefing | undefined {
+  if (!isRecord(raw) || !isText(raw.day) || !isText(raw.slot)) return undefined;
+  if (!textOrAbsent(raw.title) || !textOrAbsent(raw.content) || !listOrAbsent(raw.points, isText)) return undefined;
+  if (!listOrAbsent(raw.sources, (s) => isRecord(s) && isText(s.name) && isText(s.url))) return undefined;
+  if (raw.unread !== undefined && typeof raw.unread !== "boolean") return undefined;
+  return { ...raw, day: raw.day, slot: raw.slot, unread: raw.unread === true };
+}
+
 const listOf = (reply: { briefings?: unknown }): Briefing[] =>
-  Array.isArray(reply?.briefings) ? (reply.briefings as Briefing[]).filter((b) => typeof b === "object" && b !== null) : [];
+  Array.isArray(reply?.briefings) ? reply.briefings.flatMap((b) => acceptBriefing(b) ?? []) : [];
 
 export function useBriefings(active: boolean, userId: string | null, api: BriefingsApi = defaultApi) {
   const [briefings, setBriefings] = useState<Briefing[]>([]);

@@ -99,21 +99,26 @@ export async function markMessagesRead(ids: number[]): Promise<{ marked: number;
   return { marked, read_at: b.read_at };
 }
 
-// A parsed absolute address whose protocol is http: or https:.
-export function isSafeWebUrl(value: unknown): boolean {
-  if (typeof value !== "string") return false;
+// The address as parsed (its blanks and control characters gone, its parts encoded) when the text is an absolute
+// http: or https: address; null otherwise.
+export function safeWebUrl(value: unknown): string | null {
+  if (typeof value !== "string") return null;
   try {
     const url = new URL(value);
-    return url.protocol === "http:" || url.protocol === "https:";
+    return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
   } catch {
-    return false;
+    return null;
   }
 }
 
-// Opens a safe address in the system browser; false (nothing opened) for any other text. A failing opener throws.
+export const isSafeWebUrl = (value: unknown): boolean => safeWebUrl(value) !== null;
+
+// Opens a safe address in the system browser, the parsed address that was checked and not the text it came from;
+// false (nothing opened) for any other text. A failing opener throws.
 export async function openSafeWebUrl(value: string, open?: (url: string) => Promise<unknown>): Promise<boolean> {
-  if (!isSafeWebUrl(value)) return false;
+  const url = safeWebUrl(value);
+  if (url === null) return false;
   const opener = open ?? (await import("../shell/opener")).openUrl;
-  await opener(value);
+  await opener(url);
   return true;
 }

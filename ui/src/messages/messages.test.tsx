@@ -78,6 +78,17 @@ describe("message routes", () => {
     expect(await openSafeWebUrl(url, open)).toBe(safe);
     expect(open).toHaveBeenCalledTimes(safe ? 1 : 0);
   });
+
+  it.each([
+    ["  https://a.example/pa\nth\t", "https://a.example/path"],
+    ["https://a.example/q?x=a b", "https://a.example/q?x=a%20b"],
+    ["HTTPS://A.EXAMPLE", "https://a.example/"],
+    ["http://a.example/\r\nSet-Cookie: x", "http://a.example/Set-Cookie:%20x"],
+  ])("openSafeWebUrl(%j) opens the checked address %j", async (url, opened) => {
+    const open = vi.fn(async (_url: string) => undefined);
+    expect(await openSafeWebUrl(url, open)).toBe(true);
+    expect(open.mock.calls).toEqual([[opened]]);
+  });
 });
 
 describe("message centre", () => {

@@ -1,0 +1,52 @@
+// What the account forms keep while the account view is away (the forms unmount with it): the sign-in form's mode,
+// method and number, and each form's resend wait as the time it ends, so that the wait runs on unseen and a second
+// code cannot go out before its 60 s are over.
+import type { AuthMode, SignInMethod } from "./AuthForm";
+
+export type ResendForm = "auth" | "binding";
+
+export interface AuthDraft {
+  mode: AuthMode;
+  method: SignInMethod;
+  phone: string;
+}
+
+export class AccountFormDrafts {
+  private auth: AuthDraft = { mode: "signin", method: "password", phone: "" };
+  private bindingPhone = "";
+  private resendEnds: Record<ResendForm, number> = { auth: 0, binding: 0 };
+
+  constructor(private readonly now: () => number) {}
+
+  authDraft(): AuthDraft {
+    return { ...this.auth };
+  }
+
+  saveAuth(change: Partial<AuthDraft>): void {
+    this.auth = { ...this.auth, ...change };
+  }
+
+  bindingDraft(): string {
+    return this.bindingPhone;
+  }
+
+  saveBinding(phone: string): void {
+    this.bindingPhone = phone;
+  }
+
+  // Milliseconds left of the form's wait, 0 when there is none.
+  resendLeftMs(form: ResendForm): number {
+    return Math.max(0, this.resendEnds[form] - this.now());
+  }
+
+  // Whole seconds left of the form's wait, 0 when there is none.
+  resendLeft(form: ResendForm): number {
+    return Math.ceil(this.resendLeftMs(form) / 1000);
+  }
+
+  startResend(form: ResendForm, seconds: number): void {
+    this.resendEnds[form] = this.now() + seconds * 1000;
+  }
+}
+
+export const accountFormDrafts = new AccountFormDrafts(() => Date.now());
