@@ -195,6 +195,14 @@ TEST_F(SearchFixture, SecondAttemptAfterAFailedOrEmptyFirst) {
     }
 }
 
+TEST_F(SearchFixture, TheWarmUpQueryIsAskedOnce) {
+    srv.route(std::string(tw::test::kSuggestPath), sequence({Reply::json(tw::test::suggest_body_empty())}));
+    auto r = search(R"({"args":{"q":"__warm__","limit":1}})");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, 2), "[]") << r.out;
+    EXPECT_EQ(srv.request_count(), 1u);
+}
+
 TEST_F(SearchFixture, StatusesOutside2xxAreSourceUnavailable) {
     struct Case {
         int status;

@@ -181,7 +181,20 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
         const char* entry = nullptr;
         EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &entry));
         EXPECT_STREQ(entry, "cn.morrowlab.tidewell");
-        for (auto* v : {summary, body, actions, hints, args, call, calls, r}) g_variant_unref(v);
+        // No icon theme here has the application's icon: the toast carries the window icon's pixels.
+        GVariant* app_icon = arg(2);
+        EXPECT_STREQ(g_variant_get_string(app_icon, nullptr), "");
+        // The hint's name follows the server's version of the protocol.
+        GVariant* image = nullptr;
+        for (const char* name : {"image-data", "image_data", "icon_data"})
+            if (!image) image = g_variant_lookup_value(hints, name, G_VARIANT_TYPE("(iiibiiay)"));
+        ASSERT_NE(image, nullptr) << "the toast has no icon";
+        gint32 width = 0, height = 0;
+        g_variant_get_child(image, 0, "i", &width);
+        g_variant_get_child(image, 1, "i", &height);
+        EXPECT_EQ(width, 32);
+        EXPECT_EQ(height, 32);
+        for (auto* v : {image, app_icon, summary, body, actions, hints, args, call, calls, r}) g_variant_unref(v);
         notification_id = 1;  // the mock numbers its notifications from 1
     }
 

@@ -119,7 +119,8 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
         co_return outcome;
     };
     // An empty answer is asked again as well.
-    Outcome outcome = co_await net::with_retries(net::Retries{static_cast<int>(kSearchMaxAttempts), {}}, one,
+    const int attempts = query == kSearchWarmUpQuery ? 1 : static_cast<int>(kSearchMaxAttempts);
+    Outcome outcome = co_await net::with_retries(net::Retries{attempts, {}}, one,
                                                  [](const Outcome& o) { return !o || o->empty(); });
     if (!outcome) co_return outcome;
     search_cache_put(state, key, *outcome);

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kSearchDefaultLimit = 10;
 inline constexpr std::uint32_t kSearchMaxLimit = 20;
 inline constexpr std::chrono::milliseconds kSearchRequestTimeout{800};
 inline constexpr unsigned kSearchMaxAttempts = 2;
+// The search panel's warm-up query: it opens the connection and its answer is never shown, so an empty answer,
+// which it always gets, is not asked again.
+inline constexpr std::string_view kSearchWarmUpQuery = "__warm__";
 // A reply of the largest count (20 items) is a few kB.
 inline constexpr std::size_t kSearchMaxBodyBytes = 1'048'576;
 

@@ -423,6 +423,30 @@ describe("quotes", () => {
     }
   });
 
+  it("polled quotes rewrite the stored list at most once a minute; a change of the list writes it at once", async () => {
+    const s = setup({ regular: true });
+    let price = 10;
+    s.fetchQuotes.mockImplementation(async (assets: AssetKey[]) => assets.map((a) => quote(a.symbol, { price: (price += 1) })));
+    s.store.start();
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
+    s.store.load(null, null, false);
+    await settle();
+    const writes: number[] = [];
+    const set = s.storage.setItem.bind(s.storage);
+    s.storage.setItem = (key: string, value: string) => {
+      if (key === LOCAL_WATCHLIST_KEY) writes.push(Date.now() - T0);
+      set(key, value);
+    };
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(s.fetchQuotes.mock.calls.length).toBeGreaterThan(30);
+    expect(writes).toEqual([60_000, 120_000]);
+    const stored = () => JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!)[0].price;
+    expect(stored()).toBe(s.store.getState().stocks[0].price);
+    expect(s.store.addStock("000001")).toBe(true);
+    expect(writes).toEqual([60_000, 120_000, 120_000]);
+    s.store.stop();
+  });
+
   it("updates rows from quotes: names, kept and cleared values, stale quotes and missing ones", async () => {
     const s = setup();
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001", "300750"]');

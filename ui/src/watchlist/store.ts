@@ -33,6 +33,8 @@ export const POLL_REGULAR_MS = 3_000;
 export const POLL_IDLE_MS = 30_000;
 // The gateway's limit per call; larger lists are asked in consecutive slices of the sorted assets.
 export const QUOTE_CALL_MAX = 50;
+// Fresh quotes alone rewrite the stored list at most this often; any other change of the rows writes it at once.
+export const QUOTE_PERSIST_SPACING_MS = 60_000;
 
 export interface WatchlistItem extends AssetKey {
   assetId: string;
@@ -287,6 +289,7 @@ export class WatchlistStore {
   private epoch = 0;
   private listVersion = 0;
   private listKey = "";
+  private quotesPersistedAt = -Infinity;
   private ready = false;
   private running = false;
   // Whether anyone uses the quotes between loads (the window's user is signed in); without, nothing polls.
@@ -648,12 +651,15 @@ export class WatchlistStore {
       }
       const quoteById = new Map<string, GatewayQuote>();
       for (const q of quotes) quoteById.set(assetIdOf(q), q);
-      const at = new Date(this.deps.now()).toISOString();
+      const moment = this.deps.now();
+      const at = new Date(moment).toISOString();
       const next = this.state.stocks.map((r) => {
         const q = quoteById.get(r.assetId);
         return q ? updateRowFromQuote(r, q, at) : r;
       });
-      this.setRows(next, readyAtStart && this.ready);
+      const persist = readyAtStart && this.ready && moment - this.quotesPersistedAt >= QUOTE_PERSIST_SPACING_MS;
+      if (persist) this.quotesPersistedAt = moment;
+      this.setRows(next, persist);
       this.patch({ usingMock: quotes.length < assets.length || quotes.some((q) => q.isStale) });
     })().finally(() => {
       this.refreshes.delete(key);
