@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   libsecret-1-dev gnome-keyring
+  # the backend: SOCI over SQLite and PostgreSQL; PostgreSQL 15 itself for its tests and shared deployments
+  libsoci-dev libsqlite3-dev libpq-dev sqlite3 postgresql-15
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium
   desktop-file-utils appstream dpkg-dev file
   # run time: fonts for the interface's Chinese texts and its emoji
