@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   libsecret-1-dev gnome-keyring
+  # the backend: SOCI over SQLite and PostgreSQL; PostgreSQL 15 itself for its tests and shared deployments
+  libsoci-dev libsqlite3-dev libpq-dev sqlite3 postgresql-15
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium
   # the desktop tests: a real window manager, pointer input, and the locale sources for a zh_CN.UTF-8 desktop
   xfwm4 xdotool locales

@@ -1,0 +1,41 @@
+#pragma once
+// What every route family is given: the database, the clock, the code sender and the limits of the account
+// routes. One instance lives as long as the backend.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "backend/sms/sms_sender.hpp"
+#include "backend/store/database.hpp"
+
+namespace tw::backend {
+
+// Unix time in milliseconds; tests pass their own.
+using WallClock = std::function<std::int64_t()>;
+std::int64_t system_now_ms();
+
+struct SmsLimits {
+    std::int64_t code_lifetime_s = 300;   // a code is valid for 5 minutes
+    std::int64_t cooldown_s = 60;         // one code a minute per phone and scene
+    int per_phone_hour = 5;               // AUTH_SMS_RATE_LIMITED past this
+    int per_phone_day = 10;               // AUTH_SMS_DAILY_LIMIT past this
+    int per_address_day = 30;             // AUTH_SMS_IP_LIMIT past this
+    int verify_attempts = 5;              // wrong tries before a code is dead (AUTH_SMS_VERIFY_LIMIT)
+};
+
+struct AccountSettings {
+    std::int64_t session_lifetime_s = 30LL * 24 * 3600;
+    SmsLimits sms;
+    unsigned hash_threads = 2;  // password hashes at once (each takes kPasswordMemory bytes)
+};
+
+struct Services {
+    store::Database& db;
+    sms::SmsSender& sms;
+    WallClock now_ms;
+    AccountSettings accounts;
+
+    std::int64_t now_s() const { return now_ms() / 1000; }
+};
+
+}  // namespace tw::backend

@@ -1,0 +1,144 @@
+#include "backend/core/sessions.hpp"
+
+#include <sodium.h>
+
+#include "backend/http/body.hpp"
+
+namespace tw::backend {
+
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+ApiError unauthorized(std::string code, std::string message) {
+    return ApiError{401, std::move(code), std::move(message), Json::object()};
+}
+
+}  // namespace
+
+std::vector<store::Migration> core_migrations() {
+    return {
+        {"core/1-users-sessions",
+         {
+             "CREATE TABLE users ("
+             " id TEXT PRIMARY KEY,"
+             " phone TEXT UNIQUE,"
+             " email TEXT,"
+             " password_hash TEXT,"
+             " session_epoch BIGINT NOT NULL DEFAULT 0,"
+             " created_at BIGINT NOT NULL,"
+             " last_active_at BIGINT)",
+             "CREATE TABLE sessions ("
+             " token_hash TEXT PRIMARY KEY,"
+             " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+             " device_id TEXT NOT NULL,"
+             " created_at BIGINT NOT NULL,"
+             " expires_at BIGINT NOT NULL,"
+             " ended_at BIGINT,"
+             " end_reason TEXT)",
+             "CREATE INDEX sessions_by_user ON sessions (user_id)",
+         },
+         {}},
+    };
+}
+
+std::string new_access_token() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(text, sizeof text, bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return text;
+}
+
+std::string token_hash(std::string_view token) {
+    unsigned char out[32];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+    return hex(out, sizeof out);
+}
+
+std::string new_user_id() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    return "u_" + hex(bytes, sizeof bytes);
+}
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+    auto token = request.bearer();
+    if (!token) co_return std::unexpected(unauthorized("AUTH_MISSING_TOKEN", "请先登录"));
+    // A token is base64url text of bounded length; anything else cannot be one of ours.
+    if (token->size() > 256) co_return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
+    struct Row {
+        bool found = false;
+        SessionUser user;
+        std::optional<std::string> end_reason;
+    };
+    const std::string hash = token_hash(*token);
+    auto work = [hash](store::Sql& sql) {
+        Row r;
+        std::string user_id, device_id, reason, phone, email;
+        long long expires_at = 0;
+        soci::indicator reason_ind = soci::i_ok, phone_ind = soci::i_ok, email_ind = soci::i_ok;
+        sql.session << "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
+                       " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h",
+            soci::use(hash), soci::into(user_id), soci::into(device_id), soci::into(expires_at),
+            soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind);
+        if (!sql.session.got_data()) return r;
+        r.found = true;
+        r.user.user_id = user_id;
+        r.user.device_id = device_id;
+        r.user.expires_at = expires_at;
+        r.user.phone = store::nullable(phone, phone_ind);
+        r.user.email = store::nullable(email, email_ind);
+        r.user.token_hash = hash;
+        r.end_reason = store::nullable(reason, reason_ind);
+        return r;
+    };
+    Row row = must(co_await services.db.run(std::move(work)));
+    if (!row.found) co_return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
+    if (row.end_reason == "superseded")
+        co_return std::unexpected(unauthorized("AUTH_SESSION_SUPERSEDED", "账号已在其他设备登录，请重新登录"));
+    if (row.end_reason)
+        co_return std::unexpected(unauthorized("AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
+    if (row.user.expires_at <= services.now_s())
+        co_return std::unexpected(unauthorized("AUTH_TOKEN_EXPIRED", "登录已过期，请重新登录"));
+    co_return row.user;
+}
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(Services& services,
+                                                                                const Request& request) {
+    auto user = co_await authenticate(services, request);
+    if (user && !user->phone)
+        co_return std::unexpected(ApiError{403, "AUTH_PHONE_BINDING_REQUIRED", "请先绑定手机号", Json::object()});
+    co_return user;
+}
+
+std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id,
+                         std::int64_t now_s, std::int64_t expires_at) {
+    const long long now = now_s;
+    const long long expires = expires_at;
+    sql.session << "UPDATE users SET session_epoch = session_epoch + 1, last_active_at = :now WHERE id = :id",
+        soci::use(now), soci::use(user_id);
+    sql.session << "UPDATE sessions SET ended_at = :now, end_reason = 'superseded'"
+                   " WHERE user_id = :id AND end_reason IS NULL AND device_id <> :device",
+        soci::use(now), soci::use(user_id), soci::use(device_id);
+    sql.session << "UPDATE sessions SET ended_at = :now, end_reason = 'revoked'"
+                   " WHERE user_id = :id AND end_reason IS NULL AND device_id = :device",
+        soci::use(now), soci::use(user_id), soci::use(device_id);
+    const std::string token = new_access_token();
+    const std::string hash = token_hash(token);
+    sql.session << "INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at)"
+                   " VALUES (:h, :u, :d, :c, :e)",
+        soci::use(hash), soci::use(user_id), soci::use(device_id), soci::use(now), soci::use(expires);
+    return token;
+}
+
+}  // namespace tw::backend

@@ -1,0 +1,46 @@
+#pragma once
+// Typed readers of a request: the JSON body (under the nesting limit every JSON reader of the program uses), its
+// fields by name and type, and query values. Each failure is a 400 INVALID_REQUEST naming the field. Keys a reader
+// does not ask for are ignored.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/http/exchange.hpp"
+#include "backend/store/database.hpp"
+
+namespace tw::backend {
+
+// The body as a JSON object; an empty body reads as {}.
+std::expected<Json, ApiError> json_object_body(const Request& request);
+
+class Fields {
+public:
+    explicit Fields(const Json& object) : object_(object) {}
+
+    std::expected<std::string, ApiError> text(std::string_view name) const;
+    // Absent or null: nothing.
+    std::expected<std::optional<std::string>, ApiError> optional_text(std::string_view name) const;
+    std::expected<bool, ApiError> boolean(std::string_view name) const;
+    std::expected<long long, ApiError> integer(std::string_view name, long long min, long long max) const;
+    std::expected<const Json*, ApiError> array(std::string_view name) const;
+    // The value when present (null included), else nothing.
+    const Json* find(std::string_view name) const;
+
+private:
+    const Json& object_;
+};
+
+// A decimal query value in [min, max]; absent: the fallback.
+std::expected<long long, ApiError> query_integer(const Request& request, std::string_view name, long long fallback,
+                                                 long long min, long long max);
+
+// The value of a storage call, or a thrown StoreFailure that the route table answers with its 5xx reply.
+template <class T>
+T must(std::expected<T, store::StoreError> result) {
+    if (!result) throw store::StoreFailure(std::move(result.error()));
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+}  // namespace tw::backend

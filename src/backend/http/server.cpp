@@ -1,0 +1,388 @@
+#include "backend/http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <limits>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "util/json_dump.hpp"
+#include "util/text.hpp"
+
+namespace tw::backend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool busy = false;  // a request is being handled; touched on the connection's strand only
+};
+
+class ChunkWriter final : public ReplyStream {
+public:
+    ChunkWriter(beast::tcp_stream& stream, std::chrono::milliseconds timeout) : stream_(stream), timeout_(timeout) {}
+
+    asio::awaitable<bool> write(std::string_view data) override {
+        if (failed_) co_return false;
+        if (data.empty()) co_return true;
+        stream_.expires_after(timeout_);
+        auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk(asio::const_buffer(data.data(), data.size())),
+                                                  kTuple);
+        (void)n;
+        if (ec) failed_ = true;
+        co_return !failed_;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    beast::tcp_stream& stream_;
+    std::chrono::milliseconds timeout_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(const RouteTable& r, ServerOptions o)
+        : routes(r), options(std::move(o)), ioc(static_cast<int>(std::max(1u, options.threads))),
+          acceptor(asio::make_strand(ioc)) {}
+
+    const RouteTable& routes;
+    ServerOptions options;
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
+    bool stopped = false;
+    std::mutex stop_mu;
+
+    mutable std::mutex mu;
+    std::condition_variable drained;
+    std::set<std::shared_ptr<Connection>> open;
+
+    void add(const std::shared_ptr<Connection>& c) {
+        std::lock_guard lock(mu);
+        open.insert(c);
+    }
+    void remove(const std::shared_ptr<Connection>& c) {
+        std::lock_guard lock(mu);
+        open.erase(c);
+        if (open.empty()) drained.notify_all();
+    }
+
+    bool origin_allowed(std::string_view origin) const {
+        return std::ranges::find(options.allowed_origins, origin) != options.allowed_origins.end();
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
+    asio::awaitable<bool> write_reply(Connection& conn, Reply reply, const Request& request, bool keep_alive,
+                                      std::optional<std::string_view> origin);
+    // (GCC 12 destroys a class temporary made in a co_await argument twice: the failure is built here.)
+    asio::awaitable<void> refuse(Connection& conn, int status, std::string code, std::string message,
+                                 const Request& request, std::optional<std::string_view> origin) {
+        ApiError error;
+        error.status = status;
+        error.code = std::move(code);
+        error.message = std::move(message);
+        Reply reply = error_reply(error, request.trace_id);
+        co_await write_reply(conn, std::move(reply), request, false, origin);
+    }
+};
+
+namespace {
+
+// The request's fields as the route sees them, or the failure of a target that cannot be read.
+std::optional<ApiError> read_head(const http::request_parser<http::string_body>& parser, std::string_view base,
+                                  Request& out) {
+    const auto& head = parser.get();
+    out.method = std::string(head.method_string());
+    out.target = std::string(head.target());
+    for (const auto& field : head) out.headers.emplace_back(util::ascii_lower(field.name_string()), field.value());
+    return read_request_target(out.target, base, out);
+}
+
+}  // namespace
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
+        if (stopping) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            // Out of descriptors or a connection reset before it was taken: wait a little and go on.
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
+            co_await pause.async_wait(kTuple);
+            continue;
+        }
+        {
+            std::lock_guard lock(mu);
+            if (open.size() >= options.max_connections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto conn = std::make_shared<Connection>(std::move(socket));
+        add(conn);
+        asio::co_spawn(conn->stream.get_executor(), serve(conn), [this, conn](std::exception_ptr) { remove(conn); });
+    }
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) {
+    beast::flat_buffer buffer;
+    auto& stream = conn->stream;
+    std::string peer;
+    {
+        beast::error_code ec;
+        auto remote = stream.socket().remote_endpoint(ec);
+        if (!ec) peer = remote.address().to_string();
+    }
+    for (;;) {
+        if (stopping) break;
+        conn->busy = false;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+        // The route's cap is set once the route is known; Beast would otherwise refuse a long announced body while
+        // reading the header, before the route could answer 413.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream.expires_after(options.read_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+        (void)n;
+        if (ec) {
+            if (ec == http::error::header_limit) {
+                Request req;
+                req.trace_id = new_trace_id();
+                co_await refuse(*conn, 431, "HEADER_TOO_LARGE", "request header too large", req, std::nullopt);
+            } else if (ec != asio::error::operation_aborted && ec != beast::error::timeout && ec != http::error::end_of_stream &&
+                       ec != asio::error::eof && ec != asio::error::connection_reset) {
+                Request req;
+                req.trace_id = new_trace_id();
+                co_await refuse(*conn, 400, "INVALID_REQUEST", "malformed request", req, std::nullopt);
+            }
+            break;
+        }
+        conn->busy = true;
+
+        Request request;
+        request.trace_id = new_trace_id();
+        request.peer = peer;
+        const bool keep_alive = parser.get().keep_alive();
+        auto early = read_head(parser, options.base_path, request);
+        const auto origin = request.header("origin");
+        const bool origin_ok = !origin || origin_allowed(*origin);
+        std::optional<std::string_view> cors_origin = origin_ok ? origin : std::nullopt;
+
+        // Failures decided on the header alone are answered at once and end the connection (its body is unread).
+        if (early) {
+            co_await refuse(*conn, early->status, early->code, early->message, request, cors_origin);
+            break;
+        }
+        if (!origin_ok) {
+            co_await refuse(*conn, 403, "ORIGIN_NOT_ALLOWED", "origin not allowed", request, cors_origin);
+            break;
+        }
+        auto match = routes.match(request.method, request.path);
+        if (request.method == "OPTIONS" && origin) {
+            if (match.allowed_methods.empty() && !match.route) {
+                co_await refuse(*conn, 404, "NOT_FOUND", "no such route", request, cors_origin);
+                break;
+            }
+            Reply preflight;
+            preflight.status = 204;
+            std::string methods;
+            for (const auto& m : match.allowed_methods) methods += (methods.empty() ? "" : ", ") + m;
+            preflight.headers.emplace_back("Access-Control-Allow-Methods", methods);
+            preflight.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
+            preflight.headers.emplace_back("Access-Control-Max-Age", "600");
+            preflight.body = nullptr;
+            if (!co_await write_reply(*conn, std::move(preflight), request, false, cors_origin)) break;
+            break;
+        }
+        if (!match.route) {
+            if (match.allowed_methods.empty()) {
+                co_await refuse(*conn, 404, "NOT_FOUND", "no such route", request, cors_origin);
+            } else {
+                co_await refuse(*conn, 405, "METHOD_NOT_ALLOWED", "method not allowed", request, cors_origin);
+            }
+            break;
+        }
+        const Route& route = *match.route;
+        request.params = std::move(match.params);
+        const auto cap = route.options.max_body;
+        if (auto length = parser.content_length(); length && *length > cap) {
+            co_await refuse(*conn, 413, "PAYLOAD_TOO_LARGE", "request body too large", request, cors_origin);
+            break;
+        }
+        parser.body_limit(cap);
+        if (auto expect = request.header("expect"); expect && util::iequals(*expect, "100-continue")) {
+            http::response<http::empty_body> go{http::status::continue_, 11};
+            auto [wec, wn] = co_await http::async_write(stream, go, kTuple);
+            (void)wn;
+            if (wec) break;
+        }
+        if (!parser.is_done()) {
+            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
+            (void)bn;
+            if (bec == http::error::body_limit) {
+                co_await refuse(*conn, 413, "PAYLOAD_TOO_LARGE", "request body too large", request, cors_origin);
+                break;
+            }
+            if (bec) break;
+        }
+        request.body = std::move(parser.get().body());
+        stream.expires_never();
+
+        Reply reply = co_await routes.dispatch(route, request);
+        const bool keep = keep_alive && !stopping;
+        if (!co_await write_reply(*conn, std::move(reply), request, keep, cors_origin)) break;
+        if (!keep) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+}
+
+asio::awaitable<bool> HttpServer::Impl::write_reply(Connection& conn, Reply reply, const Request& request,
+                                                    bool keep_alive, std::optional<std::string_view> origin) {
+    auto& stream = conn.stream;
+    auto set_common = [&](auto& res) {
+        res.set(http::field::server, "tidewell-backend");
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Trace-Id", request.trace_id);
+        if (origin) {
+            res.set(http::field::access_control_allow_origin, *origin);
+            res.set(http::field::vary, "Origin");
+        }
+        for (const auto& [name, value] : reply.headers) res.set(name, value);
+        res.keep_alive(keep_alive);
+    };
+    stream.expires_after(options.write_timeout);
+    if (reply.stream) {
+        http::response<http::empty_body> res{static_cast<http::status>(reply.status), 11};
+        set_common(res);
+        res.set(http::field::content_type, reply.content_type);
+        res.chunked(true);
+        http::response_serializer<http::empty_body> sr{res};
+        auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
+        (void)n;
+        if (ec) co_return false;
+        ChunkWriter writer(stream, options.write_timeout);
+        co_await reply.stream(writer);
+        if (writer.failed()) co_return false;
+        stream.expires_after(options.write_timeout);
+        auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+        (void)ln;
+        co_return !lec;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
+    set_common(res);
+    if (reply.status != 204 && reply.status != 304 && !reply.body.is_null()) {
+        res.set(http::field::content_type, reply.content_type);
+        res.body() = util::dump_json(reply.body);
+    }
+    res.prepare_payload();
+    auto [ec, n] = co_await http::async_write(stream, res, kTuple);
+    (void)n;
+    co_return !ec;
+}
+
+HttpServer::HttpServer(const RouteTable& routes, ServerOptions options)
+    : impl_(std::make_unique<Impl>(routes, std::move(options))) {}
+
+HttpServer::~HttpServer() { stop(std::chrono::milliseconds(0)); }
+
+std::expected<void, std::string> HttpServer::start() {
+    auto& i = *impl_;
+    beast::error_code ec;
+    auto address = asio::ip::make_address(i.options.address, ec);
+    if (ec) return std::unexpected("invalid listen address " + i.options.address);
+    tcp::endpoint endpoint(address, i.options.port);
+    i.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) i.acceptor.bind(endpoint, ec);
+    if (!ec) i.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected("cannot listen on " + i.options.address + ":" + std::to_string(i.options.port) + ": " +
+                                   ec.message());
+    asio::co_spawn(i.acceptor.get_executor(), i.accept_loop(), asio::detached);
+    for (unsigned t = 0; t < std::max(1u, i.options.threads); ++t) {
+        i.threads.emplace_back([&i] {
+            pthread_setname_np(pthread_self(), "tw-backend");
+            i.ioc.run();
+        });
+    }
+    return {};
+}
+
+std::string HttpServer::address() const {
+    beast::error_code ec;
+    auto ep = impl_->acceptor.local_endpoint(ec);
+    return ec ? impl_->options.address : ep.address().to_string();
+}
+
+std::uint16_t HttpServer::port() const {
+    beast::error_code ec;
+    auto ep = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
+std::size_t HttpServer::connections() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->open.size();
+}
+
+void HttpServer::stop(std::chrono::milliseconds grace) {
+    auto& i = *impl_;
+    std::lock_guard stop_lock(i.stop_mu);
+    if (i.stopped) return;
+    i.stopped = true;
+    i.stopping = true;
+    if (!i.threads.empty()) {
+        asio::post(i.acceptor.get_executor(), [&i] {
+            beast::error_code ignored;
+            i.acceptor.close(ignored);
+        });
+        {
+            std::unique_lock lock(i.mu);
+            for (const auto& conn : i.open) {
+                asio::post(conn->stream.get_executor(), [conn] {
+                    if (!conn->busy) conn->stream.cancel();
+                });
+            }
+            i.drained.wait_for(lock, grace, [&i] { return i.open.empty(); });
+        }
+        i.ioc.stop();
+        for (auto& t : i.threads) t.join();
+        i.threads.clear();
+    }
+    beast::error_code ignored;
+    i.acceptor.close(ignored);
+}
+
+}  // namespace tw::backend

@@ -1,0 +1,58 @@
+#pragma once
+// The backend's HTTP/1.1 server on Boost.Beast: one coroutine per connection on its own strand, keep-alive, a
+// deadline on reading each request and on writing its reply, the body cap of the request's route (checked on the
+// announced length and while the body arrives), "Expect: 100-continue", the origin check of pages, streamed replies,
+// and a graceful stop that lets running requests finish and closes idle connections.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/http/route_table.hpp"
+
+namespace tw::backend {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: the system picks one
+    unsigned threads = 1;
+    std::string base_path = "/api";
+    // From the moment a connection waits for a request until its header and body are in (an idle keep-alive
+    // connection is closed after this too).
+    std::chrono::milliseconds read_timeout{10'000};
+    std::chrono::milliseconds write_timeout{30'000};
+    std::size_t header_limit = 16 * 1024;
+    std::size_t max_connections = 1024;
+    // Pages allowed to call the routes from a browser (the Origin header); a request with any other Origin is
+    // refused. Requests without an Origin (the program's own account proxy, other servers) are served.
+    std::vector<std::string> allowed_origins{"tidewell://localhost"};
+};
+
+class HttpServer {
+public:
+    HttpServer(const RouteTable& routes, ServerOptions options);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds, listens and starts the server's threads.
+    std::expected<void, std::string> start();
+    // The bound address and port (after start).
+    std::string address() const;
+    std::uint16_t port() const;
+    // Connections currently open.
+    std::size_t connections() const;
+
+    // Stops accepting, closes idle connections, lets running requests finish (their replies close the
+    // connection) for at most `grace`, then stops the threads. Safe to call more than once.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(10'000));
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::backend

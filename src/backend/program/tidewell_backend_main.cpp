@@ -1,0 +1,106 @@
+// tidewell-backend: the backend alone, for many users on a shared database.
+//   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
+//                    [--allow-origin ORIGIN]... [--threads N]
+// Serves the routes under /api and prints "listening on http://ADDR:PORT/api" once it accepts connections. SIGINT
+// or SIGTERM stops it gracefully. TLS is left to a reverse proxy in front of it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <pthread.h>
+
+#include "backend/backend.hpp"
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "tidewell-backend: %s\n"
+                 "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... "
+                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N]\n",
+                 why);
+    return 2;
+}
+
+// "127.0.0.1:8080", "[::1]:8080"
+bool split_listen(std::string_view text, std::string& host, std::uint16_t& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = std::string(text.substr(0, colon));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string digits(text.substr(colon + 1));
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long value = std::strtol(digits.c_str(), nullptr, 10);
+    if (value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return !host.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tw::backend::BackendOptions options;
+    options.server.address = "127.0.0.1";
+    options.server.port = 8080;
+    options.server.threads = std::max(2u, std::thread::hardware_concurrency());
+    options.storage.sessions = 8;
+    std::string gateway;
+    bool origins_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                usage((std::string(name) + " needs a value").c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--listen") {
+            if (!split_listen(value("--listen"), options.server.address, options.server.port))
+                return usage("--listen takes ADDR:PORT");
+        } else if (arg == "--database") {
+            options.database = value("--database");
+        } else if (arg == "--sms-gateway") {
+            gateway = value("--sms-gateway");
+        } else if (arg == "--allow-origin") {
+            if (!origins_given) options.server.allowed_origins.clear();
+            origins_given = true;
+            options.server.allowed_origins.emplace_back(value("--allow-origin"));
+        } else if (arg == "--threads") {
+            const long n = std::strtol(value("--threads"), nullptr, 10);
+            if (n < 1 || n > 256) return usage("--threads takes 1 to 256");
+            options.server.threads = static_cast<unsigned>(n);
+        } else if (arg == "--help" || arg == "-h") {
+            usage("the backend server");
+            return 0;
+        } else {
+            return usage(("unknown argument " + std::string(arg)).c_str());
+        }
+    }
+    if (options.database.empty()) return usage("--database is required");
+    if (!gateway.empty()) options.sms = tw::backend::sms::gateway_sender(gateway);
+
+    // The signals are taken by this thread alone: every thread started below inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto backend = tw::backend::Backend::start(std::move(options));
+    if (!backend) {
+        std::fprintf(stderr, "tidewell-backend: %s\n", backend.error().c_str());
+        return 1;
+    }
+    std::printf("listening on %s\n", (*backend)->base_url().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    (*backend)->stop();
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "backend/store/database.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+namespace tw::backend::store {
+
+namespace {
+
+// Serialises migrations of several server processes on one PostgreSQL database (an arbitrary fixed key).
+constexpr long long kMigrationLockKey = 0x7469646577656c6c;  // "tidewell"
+
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteIoerr = 10;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantopen = 14;
+constexpr int kSqliteConstraint = 19;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+StoreError from_sqlite(int code, std::string message) {
+    switch (code & 0xff) {
+        case kSqliteBusy:
+        case kSqliteLocked: return {StoreErrorKind::Busy, std::move(message)};
+        case kSqliteFull: return {StoreErrorKind::Full, std::move(message)};
+        case kSqliteIoerr:
+        case kSqliteCantopen: return {StoreErrorKind::Unavailable, std::move(message)};
+        case kSqliteConstraint: return {StoreErrorKind::Constraint, std::move(message)};
+        default: break;
+    }
+    if (contains(message, "database is locked")) return {StoreErrorKind::Busy, std::move(message)};
+    if (contains(message, "disk is full") || contains(message, "disk I/O error"))
+        return {StoreErrorKind::Full, std::move(message)};
+    return {StoreErrorKind::Internal, std::move(message)};
+}
+
+StoreError from_postgres(const std::string& state, soci::soci_error::error_category category, std::string message) {
+    if (state.starts_with("53")) return {StoreErrorKind::Full, std::move(message)};  // insufficient resources
+    if (state == "40001" || state == "40P01" || state == "55P03" || state == "57014")
+        return {StoreErrorKind::Busy, std::move(message)};
+    if (state.starts_with("08") || state.starts_with("57P") || category == soci::soci_error::connection_error)
+        return {StoreErrorKind::Unavailable, std::move(message)};
+    if (state.starts_with("23") || category == soci::soci_error::constraint_violation)
+        return {StoreErrorKind::Constraint, std::move(message)};
+    return {StoreErrorKind::Internal, std::move(message)};
+}
+
+std::string sqlite_connect_string(const std::string& path, const DatabaseOptions& options) {
+    // SOCI reads a value with blanks when it is quoted.
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"') quoted += "\\\"";
+        else quoted += c;
+    }
+    quoted += '"';
+    const auto seconds = std::max<long long>(1, (options.busy_timeout.count() + 999) / 1000);
+    return "db=" + quoted + " timeout=" + std::to_string(seconds);
+}
+
+// libpq's keyword form of a "postgresql://user:password@host:port/dbname?key=value" address (SOCI takes only
+// that form).
+std::expected<std::string, std::string> postgres_connect_string(const std::string& url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return std::unexpected(std::string("postgresql: the database address cannot be read"));
+    auto quote = [](std::string_view v) {
+        std::string out = "'";
+        for (char c : v) {
+            if (c == '\\' || c == '\'') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    };
+    std::string out;
+    auto add = [&](std::string_view key, std::string_view value) {
+        if (value.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += std::string(key) + "=" + quote(value);
+    };
+    add("host", parsed->host());
+    add("port", parsed->port());
+    add("user", parsed->user());
+    add("password", parsed->password());
+    std::string path = parsed->path();
+    if (path.starts_with("/")) path.erase(0, 1);
+    add("dbname", path);
+    for (auto param : parsed->params()) add(param.key, param.value);
+    return out;
+}
+
+}  // namespace
+
+std::string_view engine_name(Engine engine) { return engine == Engine::Sqlite ? "sqlite" : "postgresql"; }
+
+StoreError classify(std::exception_ptr e, Engine engine) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const StoreFailure& f) {
+        return f.error;
+    } catch (const soci::sqlite3_soci_error& err) {
+        return from_sqlite(err.result(), err.get_error_message());
+    } catch (const soci::postgresql_soci_error& err) {
+        return from_postgres(err.sqlstate(), err.get_error_category(), err.get_error_message());
+    } catch (const soci::soci_error& err) {
+        std::string message = err.get_error_message();
+        if (engine == Engine::Sqlite) return from_sqlite(0, std::move(message));
+        return from_postgres("", err.get_error_category(), std::move(message));
+    } catch (const std::bad_alloc&) {
+        return {StoreErrorKind::Full, "out of memory"};
+    } catch (const std::exception& err) {
+        return {StoreErrorKind::Internal, err.what()};
+    } catch (...) {
+        return {StoreErrorKind::Internal, "unknown failure"};
+    }
+}
+
+Database::Database(Engine engine, DatabaseOptions options)
+    : engine_(engine),
+      options_(options),
+      pool_sessions_(std::make_unique<soci::connection_pool>(options.sessions)),
+      pool_(options.sessions) {}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+    pool_.join();
+}
+
+std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::string& url, DatabaseOptions options) {
+    if (options.sessions == 0) options.sessions = 1;
+    Engine engine;
+    std::string connect;
+    if (url.starts_with("sqlite:")) {
+        engine = Engine::Sqlite;
+        const std::string path = url.substr(7);
+        if (path.empty()) return std::unexpected("sqlite: the database path is empty");
+        std::error_code ec;
+        const auto parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected("sqlite: cannot create " + parent.string() + ": " + ec.message());
+        connect = sqlite_connect_string(path, options);
+    } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
+        engine = Engine::Postgres;
+        auto keywords = postgres_connect_string(url);
+        if (!keywords) return std::unexpected(keywords.error());
+        connect = *keywords;
+    } else {
+        return std::unexpected("unsupported database address (expected sqlite:PATH or postgresql://...)");
+    }
+
+    std::unique_ptr<Database> db(new Database(engine, options));
+    try {
+        for (std::size_t i = 0; i < options.sessions; ++i) {
+            soci::session& s = db->pool_sessions_->at(i);
+            if (engine == Engine::Sqlite) {
+                s.open(soci::sqlite3, connect);
+                // WAL lets readers run beside the one writer; NORMAL syncing in WAL mode loses nothing when the
+                // process dies (only a power cut can take the last commits).
+                if (i == 0) s << "PRAGMA journal_mode=WAL";
+                s << "PRAGMA foreign_keys=ON";
+                s << "PRAGMA synchronous=NORMAL";
+                s << "PRAGMA busy_timeout=" + std::to_string(options.busy_timeout.count());
+            } else {
+                s.open(soci::postgresql, connect);
+                s << "SET client_min_messages TO WARNING";
+            }
+        }
+    } catch (...) {
+        auto error = classify(std::current_exception(), engine);
+        // The driver's text may quote the connection string; give the engine's words only for PostgreSQL.
+        return std::unexpected(std::string(engine_name(engine)) + ": cannot open the database: " + error.message);
+    }
+    return db;
+}
+
+void Database::begin(Sql& sql) {
+    if (engine_ == Engine::Sqlite) sql.session << "BEGIN IMMEDIATE";
+    else sql.session << "BEGIN";
+}
+
+void Database::commit(Sql& sql) { sql.session << "COMMIT"; }
+
+void Database::rollback(Sql& sql) noexcept {
+    try {
+        sql.session << "ROLLBACK";
+    } catch (...) {
+        // A failed rollback leaves nothing to undo: the connection ended the transaction itself.
+    }
+}
+
+std::expected<void, StoreError> Database::migrate(const std::vector<Migration>& migrations) {
+    auto work = [&](Sql& sql) {
+        begin(sql);
+        try {
+            if (engine_ == Engine::Postgres) sql.session << "SELECT pg_advisory_xact_lock(" << kMigrationLockKey << ")";
+            sql.session << "CREATE TABLE IF NOT EXISTS schema_migrations ("
+                           "id TEXT PRIMARY KEY, position BIGINT NOT NULL, applied_at BIGINT NOT NULL)";
+            long long position = 0;
+            sql.session << "SELECT COUNT(*) FROM schema_migrations", soci::into(position);
+            for (const auto& m : migrations) {
+                long long seen = 0;
+                sql.session << "SELECT COUNT(*) FROM schema_migrations WHERE id = :id", soci::use(m.id),
+                    soci::into(seen);
+                if (seen > 0) continue;
+                const auto& statements = engine_ == Engine::Postgres && !m.postgres.empty() ? m.postgres : m.statements;
+                for (const auto& statement : statements) sql.session << statement;
+                const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+                ++position;
+                sql.session << "INSERT INTO schema_migrations (id, position, applied_at) VALUES (:id, :pos, :at)",
+                    soci::use(m.id), soci::use(position), soci::use(now);
+            }
+            commit(sql);
+        } catch (...) {
+            rollback(sql);
+            throw;
+        }
+    };
+    return run_now(work);
+}
+
+std::expected<std::vector<std::string>, StoreError> Database::applied_migrations() {
+    auto work = [](Sql& sql) {
+        std::vector<std::string> ids;
+        soci::rowset<std::string> rows = (sql.session.prepare << "SELECT id FROM schema_migrations ORDER BY position");
+        for (const auto& id : rows) ids.push_back(id);
+        return ids;
+    };
+    return run_now(work);
+}
+
+}  // namespace tw::backend::store

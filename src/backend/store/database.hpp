@@ -1,0 +1,171 @@
+#pragma once
+// The backend's storage: one SQL code path over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL.
+// Work runs on the database's own threads, each statement on a pooled session; callers await it from the server's
+// coroutines. Every statement is parameterised; a multi-step change runs in one transaction (`transact`), and races
+// between requests or server processes are settled by the database (unique keys, conditional updates).
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <soci/soci.h>
+
+namespace tw::backend::store {
+
+enum class Engine { Sqlite, Postgres };
+
+std::string_view engine_name(Engine engine);
+
+// Why a storage call failed, sorted by what the caller answers: Busy (locked file, lock timeout), Full (no space
+// left), Unavailable (connection lost, server down) and Internal (anything else, a bug in a statement included).
+enum class StoreErrorKind { Busy, Full, Unavailable, Constraint, Internal };
+
+struct StoreError {
+    StoreErrorKind kind = StoreErrorKind::Internal;
+    std::string message;  // the driver's text, never a bound value
+};
+
+// Thrown inside database work to end it with a given error; caught by `run`.
+struct StoreFailure : std::exception {
+    explicit StoreFailure(StoreError e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return error.message.c_str(); }
+    StoreError error;
+};
+
+// The storage error of an exception thrown by a SOCI call (or any other).
+StoreError classify(std::exception_ptr e, Engine engine);
+
+struct DatabaseOptions {
+    std::size_t sessions = 4;                             // pooled connections = database threads
+    std::chrono::milliseconds busy_timeout{5'000};        // SQLite: how long a locked file is waited for
+};
+
+// One versioned schema step: its id (unique, "family/step") and its statements in order, the same for both engines
+// unless `postgres` gives PostgreSQL its own.
+struct Migration {
+    std::string id;
+    std::vector<std::string> statements;
+    std::vector<std::string> postgres;  // empty: `statements` on both engines
+};
+
+// A pooled session inside one unit of work, with the engine it talks to.
+struct Sql {
+    soci::session& session;
+    Engine engine;
+    // Set by work inside `transact` to undo its changes although it returns normally (a refusal).
+    bool rollback = false;
+
+    // Runs a prepared statement and gives the rows it changed.
+    static long long changed(soci::statement& st) {
+        st.execute(true);
+        return st.get_affected_rows();
+    }
+};
+
+class Database {
+public:
+    // "sqlite:PATH" or "postgresql://..." (a libpq URI). The file of SQLite is created when missing.
+    static std::expected<std::unique_ptr<Database>, std::string> open(const std::string& url,
+                                                                     DatabaseOptions options = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Engine engine() const { return engine_; }
+
+    // Applies every migration not applied yet, in order, in one transaction (serialised across processes); ids
+    // already recorded are skipped.
+    std::expected<void, StoreError> migrate(const std::vector<Migration>& migrations);
+    // Ids of the applied migrations, in the order they were applied.
+    std::expected<std::vector<std::string>, StoreError> applied_migrations();
+
+    // Runs work(Sql&) on a database thread with a pooled session and resumes the caller with its value, or with
+    // the storage error of what it threw.
+    template <class F, class R = std::invoke_result_t<F&, Sql&>>
+    boost::asio::awaitable<std::expected<R, StoreError>> run(F work) {
+        return boost::asio::co_spawn(
+            pool_.get_executor(),
+            [this, work = std::move(work)]() mutable -> boost::asio::awaitable<std::expected<R, StoreError>> {
+                co_return run_now(work);
+            },
+            boost::asio::use_awaitable);
+    }
+
+    // As run, in one transaction: committed when work returns (rolled back when it set sql.rollback), rolled back
+    // when it throws. On SQLite the
+    // transaction takes the write lock at its start (BEGIN IMMEDIATE), so two writers never deadlock.
+    template <class F, class R = std::invoke_result_t<F&, Sql&>>
+    boost::asio::awaitable<std::expected<R, StoreError>> transact(F work) {
+        return run([this, work = std::move(work)](Sql& sql) mutable -> R {
+            begin(sql);
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work(sql);
+                    finish(sql);
+                } else {
+                    R value = work(sql);
+                    finish(sql);
+                    return value;
+                }
+            } catch (...) {
+                rollback(sql);
+                throw;
+            }
+        });
+    }
+
+    // The same, on the calling thread (start-up, tests).
+    template <class F, class R = std::invoke_result_t<F&, Sql&>>
+    std::expected<R, StoreError> run_now(F& work) {
+        try {
+            soci::session session(*pool_sessions_);
+            Sql sql{session, engine_};
+            if constexpr (std::is_void_v<R>) {
+                work(sql);
+                return {};
+            } else {
+                return work(sql);
+            }
+        } catch (...) {
+            return std::unexpected(classify(std::current_exception(), engine_));
+        }
+    }
+
+    // Stops the database threads once queued work is done.
+    void close();
+
+private:
+    Database(Engine engine, DatabaseOptions options);
+    void begin(Sql& sql);
+    void commit(Sql& sql);
+    void rollback(Sql& sql) noexcept;
+    void finish(Sql& sql) {
+        if (sql.rollback) rollback(sql);
+        else commit(sql);
+    }
+
+    Engine engine_;
+    DatabaseOptions options_;
+    std::unique_ptr<soci::connection_pool> pool_sessions_;
+    boost::asio::thread_pool pool_;
+};
+
+// Text of a nullable column.
+inline std::optional<std::string> nullable(const std::string& value, soci::indicator ind) {
+    if (ind == soci::i_null) return std::nullopt;
+    return value;
+}
+
+}  // namespace tw::backend::store

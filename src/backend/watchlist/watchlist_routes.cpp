@@ -1,0 +1,141 @@
+#include "backend/watchlist/watchlist_routes.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+#include "backend/watchlist/watchlist_entries.hpp"
+#include "util/json_dump.hpp"
+
+namespace tw::backend::watchlist {
+
+namespace {
+
+constexpr std::size_t kPutBodyCap = 1024 * 1024;
+
+struct Stored {
+    bool found = false;
+    std::string codes = "[]";
+    std::string updated_at;
+    long long updated_ms = 0;
+};
+
+// "2026-12-16T09:30:00.123Z"
+std::string iso_time(std::int64_t ms) {
+    const std::time_t s = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+Stored load(store::Sql& sql, const std::string& user_id) {
+    Stored s;
+    sql.session << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u", soci::use(user_id),
+        soci::into(s.codes), soci::into(s.updated_at), soci::into(s.updated_ms);
+    s.found = sql.session.got_data();
+    if (!s.found) s.codes = "[]";
+    return s;
+}
+
+Json snapshot(const Stored& s) {
+    Json out = Json::object();
+    Json codes = Json::parse(s.codes, nullptr, false);
+    out["codes"] = codes.is_array() ? std::move(codes) : Json::array();
+    out["updated_at"] = s.found ? Json(s.updated_at) : Json(nullptr);
+    return out;
+}
+
+boost::asio::awaitable<Outcome> get_watchlist(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto work = [id = user->user_id](store::Sql& sql) { return load(sql, id); };
+    auto stored = must(co_await services.db.run(std::move(work)));
+    co_return Reply::json(snapshot(stored));
+}
+
+struct PutResult {
+    bool won = false;
+    Stored now;
+};
+
+boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields fields(*body);
+    auto version = fields.integer("schema_version", 0, 1'000'000);
+    if (!version) co_return std::unexpected(version.error());
+    if (*version != 2) co_return std::unexpected(ApiError{400, "WATCHLIST_SCHEMA_UNSUPPORTED", "不支持的自选格式版本", Json::object()});
+    auto seen = fields.optional_text("updated_at");
+    if (!seen) co_return std::unexpected(seen.error());
+    auto codes = fields.array("codes");
+    if (!codes) co_return std::unexpected(codes.error());
+    auto entries = read_entries(**codes);
+    if (!entries) co_return std::unexpected(ApiError{400, "WATCHLIST_INVALID", "自选列表格式错误: " + entries.error(), Json::object()});
+    const std::string text = util::dump_json(*entries);
+    const std::int64_t now_ms = services.now_ms();
+
+    auto work = [&, id = user->user_id, seen = *seen](store::Sql& sql) {
+        PutResult r;
+        long long changed = 0;
+        if (!seen) {
+            const long long ms = now_ms;
+            const std::string at = iso_time(ms);
+            soci::statement st = (sql.session.prepare << "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms)"
+                                                         " VALUES (:u, :c, :a, :m) ON CONFLICT (user_id) DO NOTHING",
+                                  soci::use(id), soci::use(text), soci::use(at), soci::use(ms));
+            changed = store::Sql::changed(st);
+        } else {
+            Stored before = load(sql, id);
+            if (before.found && before.updated_at == *seen) {
+                // The new stamp is later than the old one even when the clock is not.
+                const long long ms = std::max<long long>(now_ms, before.updated_ms + 1);
+                const std::string at = iso_time(ms);
+                soci::statement st = (sql.session.prepare << "UPDATE watchlists SET codes = :c, updated_at = :a,"
+                                                             " updated_ms = :m WHERE user_id = :u AND updated_at = :s",
+                                      soci::use(text), soci::use(at), soci::use(ms), soci::use(id), soci::use(*seen));
+                changed = store::Sql::changed(st);
+            }
+        }
+        r.won = changed == 1;
+        r.now = load(sql, id);
+        return r;
+    };
+    auto result = must(co_await services.db.transact(std::move(work)));
+    if (!result.won) {
+        Json extra = snapshot(result.now);
+        co_return std::unexpected(ApiError{409, "WATCHLIST_CONFLICT", "云端自选已在其他设备更新", std::move(extra)});
+    }
+    co_return Reply::json(snapshot(result.now));
+}
+
+std::vector<store::Migration> migrations() {
+    return {
+        {"watchlist/1-lists",
+         {"CREATE TABLE watchlists ("
+          " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+          " codes TEXT NOT NULL,"
+          " updated_at TEXT NOT NULL,"
+          " updated_ms BIGINT NOT NULL)"},
+         {}},
+    };
+}
+
+void register_routes(RouteTable& table, Services& services) {
+    table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
+    RouteOptions put;
+    put.max_body = kPutBodyCap;
+    table.add("PUT", "/watchlist", [&services](Request& r) { return put_watchlist(services, r); }, put);
+}
+
+}  // namespace
+
+Family family() { return Family{"watchlist", migrations, register_routes}; }
+
+}  // namespace tw::backend::watchlist

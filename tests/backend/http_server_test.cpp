@@ -1,0 +1,260 @@
+// The HTTP server alone, on routes of the test's own: keep-alive, body caps, deadlines, the origin check, streamed
+// replies, slow clients and the graceful stop.
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "backend/http/body.hpp"
+#include "backend/http/server.hpp"
+#include "backend_harness.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    t.expires_after(d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+struct Server {
+    backend::RouteTable routes;
+    std::unique_ptr<backend::HttpServer> server;
+    std::atomic<int> finished{0};
+
+    explicit Server(backend::ServerOptions options = {}) {
+        routes.add("POST", "/echo", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
+            auto body = backend::json_object_body(r);
+            if (!body) co_return std::unexpected(body.error());
+            co_return backend::Reply::json(Json{{"got", *body}});
+        });
+        backend::RouteOptions small;
+        small.max_body = 100;
+        routes.add("POST", "/small", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
+            co_return backend::Reply::json(Json{{"size", r.body.size()}});
+        }, small);
+        routes.add("GET", "/items/{id}", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
+            co_return backend::Reply::json(Json{{"id", r.params["id"]}, {"q", std::string(r.query_value("q").value_or(""))}});
+        });
+        routes.add("GET", "/slow", [this](backend::Request&) -> asio::awaitable<backend::Outcome> {
+            co_await sleep_for(400ms);
+            ++finished;
+            co_return backend::Reply::json(Json{{"slow", true}});
+        });
+        backend::RouteOptions short_deadline;
+        short_deadline.deadline = 100ms;
+        routes.add("GET", "/stuck", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+            co_await sleep_for(5s);
+            co_return backend::Reply::json(Json::object());
+        }, short_deadline);
+        routes.add("GET", "/throws", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+            throw std::runtime_error("boom");
+            co_return backend::Reply::json(Json::object());
+        });
+        routes.add("GET", "/stream", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+            backend::Reply r;
+            r.content_type = "text/event-stream";
+            r.stream = [](backend::ReplyStream& out) -> asio::awaitable<void> {
+                for (int i = 0; i < 3; ++i) co_await out.write("data: " + std::to_string(i) + "\n\n");
+            };
+            co_return r;
+        });
+        server = std::make_unique<backend::HttpServer>(routes, std::move(options));
+        auto started = server->start();
+        EXPECT_TRUE(started.has_value());
+    }
+    std::uint16_t port() const { return server->port(); }
+};
+
+// A raw socket to the server, for what a well-behaved client never sends.
+int raw_connect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+TEST(BackendHttp, KeepAliveServesManyRequestsOnOneConnection) {
+    Server s;
+    HttpConnection c(s.port());
+    for (int i = 0; i < 5; ++i) {
+        auto r = c.call("POST", "/api/echo", R"({"n":)" + std::to_string(i) + "}");
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body["got"]["n"], i);
+        EXPECT_EQ(r.body["trace_id"], r.headers["x-trace-id"]);
+    }
+    EXPECT_EQ(c.connects(), 1);
+    auto p = c.call("GET", "/api/items/42?q=a%20b");
+    EXPECT_EQ(p.body["id"], "42");
+    EXPECT_EQ(p.body["q"], "a b");
+}
+
+TEST(BackendHttp, MissesAndFailuresCarryTheErrorBody) {
+    Server s;
+    struct Case {
+        std::string method, target, code;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/api/nothing", "NOT_FOUND", 404},
+        {"GET", "/other/echo", "NOT_FOUND", 404},
+        {"GET", "/api/echo/", "NOT_FOUND", 404},
+        {"GET", "/api/echo", "METHOD_NOT_ALLOWED", 405},
+        {"GET", "/api/throws", "INTERNAL_ERROR", 500},
+        {"GET", "/api/stuck", "REQUEST_TIMEOUT", 504},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.target);
+        auto r = http(s.port(), k.method, k.target);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.body.value("error", ""), k.code);
+        EXPECT_TRUE(r.body["message"].is_string());
+        EXPECT_EQ(r.body.value("trace_id", ""), r.headers["x-trace-id"]);
+    }
+}
+
+TEST(BackendHttp, BodyCapIsTheRoutes) {
+    Server s;
+    HttpConnection c(s.port());
+    EXPECT_EQ(c.call("POST", "/api/small", std::string(100, 'x')).status, 200);
+    auto big = c.call("POST", "/api/small", std::string(101, 'x'));
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.body["error"], "PAYLOAD_TOO_LARGE");
+    // The default cap of 64 KiB on other routes.
+    EXPECT_EQ(c.call("POST", "/api/echo", "{\"a\":\"" + std::string(70'000, 'x') + "\"}").status, 413);
+    // A chunked body that grows past the cap while it arrives.
+    int fd = raw_connect(s.port());
+    std::string req = "POST /api/small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 5; ++i) req += "20\r\n" + std::string(32, 'y') + "\r\n";
+    req += "0\r\n\r\n";
+    ::send(fd, req.data(), req.size(), 0);
+    EXPECT_NE(read_all(fd).find("413"), std::string::npos);
+    ::close(fd);
+}
+
+TEST(BackendHttp, DeepOrBrokenJsonIsRefused) {
+    Server s;
+    HttpConnection c(s.port());
+    EXPECT_EQ(c.call("POST", "/api/echo", "{\"a\":" + std::string(500, '[') + std::string(500, ']') + "}").status, 200);
+    auto deep = c.call("POST", "/api/echo", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}");
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_EQ(deep.body["error"], "INVALID_REQUEST");
+    EXPECT_EQ(c.call("POST", "/api/echo", "{\"a\":\"\xff\xfe\"}").status, 400);
+    EXPECT_EQ(c.call("POST", "/api/echo", "{\"a\":1,}").status, 400);
+}
+
+TEST(BackendHttp, OnlyTheAppsOwnPagesMayCall) {
+    Server s;
+    HttpConnection c(s.port());
+    auto own = c.call("POST", "/api/echo", "{}", {{"Origin", "tidewell://localhost"}});
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.headers["access-control-allow-origin"], "tidewell://localhost");
+    auto other = c.call("POST", "/api/echo", "{}", {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(other.status, 403);
+    EXPECT_EQ(other.body["error"], "ORIGIN_NOT_ALLOWED");
+    EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u);
+    auto preflight = c.call("OPTIONS", "/api/echo", std::nullopt,
+                            {{"Origin", "tidewell://localhost"}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.headers["access-control-allow-methods"], "POST");
+    EXPECT_NE(preflight.headers["access-control-allow-headers"].find("Authorization"), std::string::npos);
+    // Without an Origin (the program's own proxy) a call is served.
+    EXPECT_EQ(c.call("POST", "/api/echo", "{}").status, 200);
+}
+
+TEST(BackendHttp, StreamedReplyArrivesInPieces) {
+    Server s;
+    auto r = http(s.port(), "GET", "/api/stream");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["content-type"], "text/event-stream");
+    EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+    EXPECT_EQ(r.raw, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+}
+
+TEST(BackendHttp, ContinueIsSentForAnExpectingClient) {
+    Server s;
+    int fd = raw_connect(s.port());
+    std::string head = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                       "Expect: 100-continue\r\nConnection: close\r\n\r\n";
+    ::send(fd, head.data(), head.size(), 0);
+    char buf[64] = {};
+    const auto n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 100 Continue"));
+    ::send(fd, "{}", 2, 0);
+    EXPECT_NE(read_all(fd).find("200 OK"), std::string::npos);
+    ::close(fd);
+}
+
+TEST(BackendHttp, SlowClientIsCutOffAndOthersAreServed) {
+    backend::ServerOptions options;
+    options.read_timeout = 300ms;
+    Server s(options);
+    int fd = raw_connect(s.port());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string part = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{";
+    ::send(fd, part.data(), part.size(), 0);
+    // Meanwhile another client is served at once.
+    auto r = http(s.port(), "POST", "/api/echo", Json::object());
+    EXPECT_EQ(r.status, 200);
+    // The slow one's connection is closed by the deadline, well before the test's own 5 s receive limit.
+    char buf[256];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    EXPECT_LE(n, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    ::close(fd);
+    // An idle connection that never sends is closed too.
+    int idle = raw_connect(s.port());
+    EXPECT_LE(::recv(idle, buf, sizeof buf, 0), 0);
+    ::close(idle);
+}
+
+TEST(BackendHttp, StopFinishesRunningRequestsAndClosesIdleOnes) {
+    Server s;
+    HttpConnection idle(s.port());
+    ASSERT_EQ(idle.call("POST", "/api/echo", "{}").status, 200);
+    HttpReply slow;
+    std::thread t([&] { slow = http(s.port(), "GET", "/api/slow"); });
+    std::this_thread::sleep_for(100ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    s.server->stop(5s);
+    t.join();
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_TRUE(slow.closed);
+    EXPECT_EQ(s.finished, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(s.server->connections(), 0u);
+}
+
+}  // namespace
+}  // namespace tw::test
