@@ -20,6 +20,8 @@ namespace tw::shell {
 bool navigation_allowed(std::string_view uri);
 // http, https, mailto and tel targets (any letter case): a refused navigation to them goes to the opener.
 bool opens_outside(std::string_view uri);
+// The answer as the bridge's log line shows it: the secret store's values replaced by "[redacted]".
+std::string loggable_answer(std::string_view command, const std::string& answer);
 
 // A backend's window as the core drives it: its page, scripts run in it and the bridge token of its page.
 class WebWindow : public Window {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "shell/app_core.hpp"
+#include "util/diag.hpp"
 
 namespace tw::shell {
 namespace {
@@ -327,6 +328,41 @@ TEST(AppCore, PageMessagesAreRoutedAndAnsweredOnce) {
     EXPECT_TRUE(sent->replies[0].starts_with(R"({"ok":false,"error":"invalid args `url` for command `plugin:opener|open_url`)"))
         << sent->replies[0];
     EXPECT_EQ(opened_by.size(), 1u);
+}
+
+TEST(AppCore, AnswerLogLinesCarryNoSecret) {
+    CoreParts setup;
+    setup.plugins.push_back(Plugin{"secret", Json::object(), {{"get", [](NativeCall, const commands::Answer& answer) {
+        answer(Json("tok-from-keyring"));
+    }}}});
+    setup.invoke = [](AppHandle&) -> CommandRouter::InvokeHandler {
+        return [](Invoke invoke) {
+            if (invoke.command != "auth_request") return false;
+            invoke.responder->resolve(Json{{"status", 200},
+                                           {"body", {{"user", {{"id", "u1"}, {"phone", "13800002222"}}},
+                                                     {"session", {{"access_token", "tok-u1"}, {"refresh_token", "rt-u1"}}}}}});
+            return true;
+        };
+    };
+    TestCore core(std::move(setup));
+    core.open("main");
+    diag::Capture capture;
+    // The page gets the values; the log lines do not.
+    EXPECT_EQ(core.send("main", "plugin:secret|get", {{"key", "k"}})->replies,
+              std::vector<std::string>{R"({"ok":true,"value":"tok-from-keyring"})"});
+    const auto reply = core.send("main", "auth_request", {{"args", Json::object()}})->replies;
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_NE(reply[0].find("tok-u1"), std::string::npos);
+    std::vector<std::string> lines;
+    for (const auto& e : capture.events())
+        if (e.message.starts_with("answered")) lines.push_back(e.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"(answered `plugin:secret|get` of window main: {"ok":true,"value":"[redacted]"})",
+                         R"(answered `auth_request` of window main: {"ok":true,"value":{"status":200,"body":{"user":{"id":"u1","phone":"[redacted]"},"session":{"access_token":"[redacted]","refresh_token":"[redacted]"}}}})",
+                     }));
+    EXPECT_EQ(loggable_answer("plugin:secret|get", R"({"ok":true,"value":null})"), R"({"ok":true,"value":null})");
+    EXPECT_EQ(loggable_answer("plugin:secret|set", R"({"ok":false,"error":"no secret service is reachable: x"})"),
+              R"({"ok":false,"error":"no secret service is reachable: x"})");
 }
 
 TEST(AppCore, MessagesWithoutTheWindowsTokenOrAppPageAreDroppedUnanswered) {
