@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   libsecret-1-dev gnome-keyring
-  xvfb xauth dbus dbus-x11 python3-dbusmock chromium
+  xvfb xauth dbus dbus-x11 python3-dbusmock chromium libxtst-dev
   desktop-file-utils appstream dpkg-dev file
   # run time: fonts for the interface's Chinese texts and its emoji
   fonts-noto-cjk fonts-noto-color-emoji

@@ -11,6 +11,10 @@ namespace tw::shell {
 
 bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
 
+bool opens_outside(const RefusedNavigation& n) {
+    return n.user_gesture && (n.link_click || n.new_window) && opens_outside(n.uri);
+}
+
 // What the log may show of an answer: a value of the secret store never (it has no key that names it a secret).
 std::string loggable_answer(std::string_view command, const std::string& answer) {
     if (!command.starts_with("plugin:secret|") || !answer.starts_with(R"({"ok":true,"value":)") ||

@@ -513,6 +513,26 @@ TEST(AppCore, PagesStayOnTheAppSchemeAndOutsideLinksGoToTheOpener) {
         EXPECT_EQ(opens_outside(c.uri), c.outside) << c.uri;
     }
 
+    // Of the refused navigations, only those a user's click asked for go to the opener.
+    const struct {
+        RefusedNavigation navigation;
+        bool opened;
+    } refused[] = {
+        {{"https://example.test/", true, true, false}, true},     // a link the user clicked
+        {{"mailto:a@example.test", true, true, false}, true},
+        {{"https://example.test/", true, false, true}, true},     // a new window opened from the user's click
+        {{"https://example.test/", false, false, false}, false},  // an iframe, location.assign, a script's form post
+        {{"https://example.test/", false, true, false}, false},   // a script's click on a link
+        {{"https://example.test/", false, false, true}, false},   // window.open without a click
+        {{"https://example.test/", true, false, false}, false},   // a form the user submitted (a POST cannot go along)
+        {{"file:///etc/passwd", true, true, false}, false},
+        {{"javascript:alert(1)", true, false, true}, false},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(opens_outside(r.navigation), r.opened)
+            << r.navigation.uri << " gesture " << r.navigation.user_gesture << " link " << r.navigation.link_click
+            << " new window " << r.navigation.new_window;
+
     TestCore core;
     const auto info = core.page_info("ticker", "t0k");
     EXPECT_EQ(info.label, "ticker");
