@@ -31,8 +31,9 @@ enum class KeyKind { Plain, Secret, Code };
 
 KeyKind key_kind(std::string_view key) {
     const std::string k = normal_key(key);
-    for (std::string_view part : {"token", "password", "passwd", "secret", "authorization", "cookie", "phone", "mobile"})
+    for (std::string_view part : {"token", "password", "passwd", "secret", "authorization", "cookie"})
         if (k.find(part) != std::string::npos) return KeyKind::Secret;
+    if (k.ends_with("phone") || k.ends_with("mobile")) return KeyKind::Secret;
     for (std::string_view name : {"smscode", "verifycode", "verificationcode", "otp", "captcha"})
         if (k == name) return KeyKind::Secret;
     return k == "code" ? KeyKind::Code : KeyKind::Plain;
@@ -102,8 +103,9 @@ std::string redact_secrets(std::string_view t) {
                     std::size_t value = colon + 1;
                     while (value < t.size() && t[value] == ' ') ++value;
                     const std::size_t end = json_value_end(t, value);
-                    // null says that there is none: it stays.
-                    if (end != std::string_view::npos && end > value && t.substr(value, end - value) != "null") {
+                    // null, true and false say only whether there is one: they stay.
+                    const auto scalar = end == std::string_view::npos ? std::string_view() : t.substr(value, end - value);
+                    if (end != std::string_view::npos && end > value && scalar != "null" && scalar != "true" && scalar != "false") {
                         out.append(t.substr(i, value - i));
                         out += '"';
                         out += kRedacted;

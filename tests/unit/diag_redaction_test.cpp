@@ -36,6 +36,7 @@ TEST(DiagRedaction, SecretsInTextBecomeRedacted) {
         {R"([{"code":"600519","market":"sh"}] code=600519)", R"([{"code":"600519","market":"sh"}] code=600519)"},
         {R"({"error":"AUTH_TOKEN_INVALID","message":"登录已失效"})", R"({"error":"AUTH_TOKEN_INVALID","message":"登录已失效"})"},
         {R"({"token":{"nested":"kept"}})", R"({"token":{"nested":"kept"}})"},
+        {R"({"needs_phone_binding":true,"user_phone":"139","has_token":false})", R"({"needs_phone_binding":true,"user_phone":"[redacted]","has_token":false})"},
         {"tokens=3 passwordless", "tokens=[redacted] passwordless"},
         {"", ""},
         {"\"unterminated", "\"unterminated"},
