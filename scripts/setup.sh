@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev gnome-keyring
   # the backend: SOCI over SQLite and PostgreSQL; PostgreSQL 15 itself for its tests and shared deployments
   libsoci-dev libsqlite3-dev libpq-dev sqlite3 postgresql-15
-  xvfb xauth dbus dbus-x11 python3-dbusmock chromium
+  xvfb xauth dbus dbus-x11 python3-dbusmock chromium libxtst-dev
   # the desktop tests: a real window manager, pointer input, and the locale sources for a zh_CN.UTF-8 desktop
   xfwm4 xdotool locales
   desktop-file-utils appstream dpkg-dev file

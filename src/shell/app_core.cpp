@@ -11,6 +11,18 @@ namespace tw::shell {
 
 bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
 
+bool opens_outside(const RefusedNavigation& n) {
+    return n.user_gesture && (n.link_click || n.new_window) && opens_outside(n.uri);
+}
+
+// What the log may show of an answer: a value of the secret store never (it has no key that names it a secret).
+std::string loggable_answer(std::string_view command, const std::string& answer) {
+    if (!command.starts_with("plugin:secret|") || !answer.starts_with(R"({"ok":true,"value":)") ||
+        answer == R"({"ok":true,"value":null})")
+        return answer;
+    return R"({"ok":true,"value":"[redacted]"})";
+}
+
 bool opens_outside(std::string_view uri) {
     for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
         if (uri.size() >= scheme.size() && util::ascii_lower(uri.substr(0, scheme.size())) == scheme) return true;
@@ -164,7 +176,9 @@ void AppCore::handle_page_message(WebWindow& window, std::string_view text, cons
     auto responder = std::make_shared<BridgeResponder>(
         [this](std::function<void()> task) { post(std::move(task)); },
         [sink = open_reply(), command, label](std::string answer) {
-            diag::event(diag::Level::Debug, "shell::bridge", tw::util::fmt("answered `{}` of window {}: {}", command, label, answer));
+            if (diag::enabled(diag::Level::Debug))
+                diag::event(diag::Level::Debug, "shell::bridge",
+                            tw::util::fmt("answered `{}` of window {}: {}", command, label, loggable_answer(command, answer)));
             sink(std::move(answer));
         });
     if (request->refusal) {

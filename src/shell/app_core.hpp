@@ -18,8 +18,21 @@ namespace tw::shell {
 
 // Pages may only be app pages; empty frames carry nothing from outside and never get the bridge.
 bool navigation_allowed(std::string_view uri);
-// http, https, mailto and tel targets (any letter case): a refused navigation to them goes to the opener.
+// http, https, mailto and tel targets (any letter case): a refused navigation to them may go to the opener.
 bool opens_outside(std::string_view uri);
+
+// A navigation the page was refused, as the engine describes it.
+struct RefusedNavigation {
+    std::string_view uri;
+    bool user_gesture = false;  // started by the user's input (a click), not by a script or a frame on its own
+    bool link_click = false;    // a followed link
+    bool new_window = false;    // a request for a new window
+};
+// Only what a user's click asked for goes to the opener: a link the user followed, or a new window the user's click
+// opened, to an outside address. Frames, script navigations and form posts open nothing.
+bool opens_outside(const RefusedNavigation& navigation);
+// The answer as the bridge's log line shows it: the secret store's values replaced by "[redacted]".
+std::string loggable_answer(std::string_view command, const std::string& answer);
 
 // A backend's window as the core drives it: its page, scripts run in it and the bridge token of its page.
 class WebWindow : public Window {

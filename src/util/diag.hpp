@@ -31,6 +31,12 @@ void event(Level level, std::string_view target, std::string_view message, std::
 // so outside text can never break or forge a line. Every other byte is kept.
 std::string escape_log_text(std::string_view text);
 
+// The text with its secrets replaced by "[redacted]": bearer tokens ("Bearer <token>"), and the values of JSON members
+// and key=value pairs whose key names a token, password, secret, authorization, cookie, phone number or verification
+// code ("sms_code", "verify_code"; a plain "code" only in a text that also carries a phone number, where it is the
+// code sent to that phone). Applied to the message and every field of every event, at every level.
+std::string redact_secrets(std::string_view text);
+
 // True when an event of this level would reach a sink (lets callers skip building expensive fields).
 bool enabled(Level level);
 

@@ -189,7 +189,7 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
     tw::test::TestSigningKey key;
     const std::string package = tw::test::read_file(running);
     host.route("/releases/latest.json",
-               tw::test::Reply::json(manifest("1.9.0", host.base_url() + "/pkg/tidewell-1.9.0", key.sign(package)).dump()));
+               tw::test::Reply::json(manifest("1.9.0", host.base_url() + "/pkg/tidewell-1.9.0", key.sign_release(package, "1.9.0")).dump()));
     host.route("/pkg/tidewell-1.9.0", tw::test::Reply::bytes(package));
     sp::UpdaterConfig updater;
     updater.endpoint = host.base_url() + "/releases/latest.json";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "shell/app_core.hpp"
+#include "util/diag.hpp"
 
 namespace tw::shell {
 namespace {
@@ -329,6 +330,41 @@ TEST(AppCore, PageMessagesAreRoutedAndAnsweredOnce) {
     EXPECT_EQ(opened_by.size(), 1u);
 }
 
+TEST(AppCore, AnswerLogLinesCarryNoSecret) {
+    CoreParts setup;
+    setup.plugins.push_back(Plugin{"secret", Json::object(), {{"get", [](NativeCall, const commands::Answer& answer) {
+        answer(Json("tok-from-keyring"));
+    }}}});
+    setup.invoke = [](AppHandle&) -> CommandRouter::InvokeHandler {
+        return [](Invoke invoke) {
+            if (invoke.command != "auth_request") return false;
+            invoke.responder->resolve(Json{{"status", 200},
+                                           {"body", {{"user", {{"id", "u1"}, {"phone", "13800002222"}}},
+                                                     {"session", {{"access_token", "tok-u1"}, {"refresh_token", "rt-u1"}}}}}});
+            return true;
+        };
+    };
+    TestCore core(std::move(setup));
+    core.open("main");
+    diag::Capture capture;
+    // The page gets the values; the log lines do not.
+    EXPECT_EQ(core.send("main", "plugin:secret|get", {{"key", "k"}})->replies,
+              std::vector<std::string>{R"({"ok":true,"value":"tok-from-keyring"})"});
+    const auto reply = core.send("main", "auth_request", {{"args", Json::object()}})->replies;
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_NE(reply[0].find("tok-u1"), std::string::npos);
+    std::vector<std::string> lines;
+    for (const auto& e : capture.events())
+        if (e.message.starts_with("answered")) lines.push_back(e.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"(answered `plugin:secret|get` of window main: {"ok":true,"value":"[redacted]"})",
+                         R"(answered `auth_request` of window main: {"ok":true,"value":{"status":200,"body":{"user":{"id":"u1","phone":"[redacted]"},"session":{"access_token":"[redacted]","refresh_token":"[redacted]"}}}})",
+                     }));
+    EXPECT_EQ(loggable_answer("plugin:secret|get", R"({"ok":true,"value":null})"), R"({"ok":true,"value":null})");
+    EXPECT_EQ(loggable_answer("plugin:secret|set", R"({"ok":false,"error":"no secret service is reachable: x"})"),
+              R"({"ok":false,"error":"no secret service is reachable: x"})");
+}
+
 TEST(AppCore, MessagesWithoutTheWindowsTokenOrAppPageAreDroppedUnanswered) {
     bool reached = false;
     CoreParts setup;
@@ -476,6 +512,26 @@ TEST(AppCore, PagesStayOnTheAppSchemeAndOutsideLinksGoToTheOpener) {
         EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
         EXPECT_EQ(opens_outside(c.uri), c.outside) << c.uri;
     }
+
+    // Of the refused navigations, only those a user's click asked for go to the opener.
+    const struct {
+        RefusedNavigation navigation;
+        bool opened;
+    } refused[] = {
+        {{"https://example.test/", true, true, false}, true},     // a link the user clicked
+        {{"mailto:a@example.test", true, true, false}, true},
+        {{"https://example.test/", true, false, true}, true},     // a new window opened from the user's click
+        {{"https://example.test/", false, false, false}, false},  // an iframe, location.assign, a script's form post
+        {{"https://example.test/", false, true, false}, false},   // a script's click on a link
+        {{"https://example.test/", false, false, true}, false},   // window.open without a click
+        {{"https://example.test/", true, false, false}, false},   // a form the user submitted (a POST cannot go along)
+        {{"file:///etc/passwd", true, true, false}, false},
+        {{"javascript:alert(1)", true, false, true}, false},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(opens_outside(r.navigation), r.opened)
+            << r.navigation.uri << " gesture " << r.navigation.user_gesture << " link " << r.navigation.link_click
+            << " new window " << r.navigation.new_window;
 
     TestCore core;
     const auto info = core.page_info("ticker", "t0k");

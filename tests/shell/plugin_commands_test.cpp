@@ -91,6 +91,13 @@ TEST_F(PluginCommands, SecretsFailClearlyWithoutAService) {
         ASSERT_TRUE(session.running());
         const auto reply = call("main", "plugin:secret|get", {{"key", "tidewell_auth_v1"}});
         EXPECT_EQ(reply.rfind(R"({"ok":false,"error":"no secret service is reachable: )", 0), 0u) << reply;
+        // What is set meanwhile is kept in the program's own file in the user's data folder, and read back.
+        EXPECT_EQ(call("main", "plugin:secret|set", {{"key", "tidewell_auth_v1"}, {"value", "tok"}}), R"({"ok":true,"value":null})");
+        EXPECT_EQ(call("main", "plugin:secret|get", {{"key", "tidewell_auth_v1"}}), R"({"ok":true,"value":"tok"})");
+        const auto file = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "cn.morrowlab.tidewell" / "secrets.json";
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(call("main", "plugin:secret|delete", {{"key", "tidewell_auth_v1"}}), R"({"ok":true,"value":null})");
+        EXPECT_FALSE(std::filesystem::exists(file));
     });
 }
 

@@ -90,6 +90,11 @@ public:
         return shell::plugins::base64_encode(file);
     }
 
+    // base64 of the signature file of a release: the package signed with its version in the trusted comment.
+    std::string sign_release(std::string_view package, const std::string& version) const {
+        return sign(package, true, "timestamp:1767225600\tfile:tidewell\tversion:" + version);
+    }
+
     // base64 of the four-line signature file over `message`.
     std::string sign(std::string_view message, bool prehashed = true,
                      std::string trusted = "timestamp:1767225600\tfile:tidewell") const {

@@ -178,7 +178,7 @@ struct UpdateHost {
     UpdateHost() {
         write_file(layout.program_of("1.8.6"), "old program");
         fs::create_directory_symlink("versions/1.8.6", layout.current_link());
-        serve("1.9.0", key.sign(package));
+        serve("1.9.0", key.sign_release(package, "1.9.0"));
         srv.route("/pkg/tidewell-1.9.0", Reply::bytes(package));
     }
     static void write_file(const fs::path& p, std::string_view s) { tw::test::write_file(p, s); }
@@ -222,12 +222,12 @@ TEST(Updater, CheckAnswersOnlyNewerVersions) {
     EXPECT_EQ((*r)->version, "1.9.0");
 
     for (const char* same_or_older : {"1.8.6", "1.8.5", "1.8.6-rc.1", "1.8.6+rebuild", "0.1.0"}) {
-        host.serve(same_or_older, host.key.sign(host.package));
+        host.serve(same_or_older, host.key.sign_release(host.package, same_or_older));
         r = host.check(host.config());
         ASSERT_TRUE(r) << r.error();
         EXPECT_FALSE(*r) << same_or_older;
     }
-    host.serve("1.8.7-beta.1", host.key.sign(host.package));
+    host.serve("1.8.7-beta.1", host.key.sign_release(host.package, "1.8.7-beta.1"));
     r = host.check(host.config());
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->version, "1.8.7-beta.1");
@@ -335,6 +335,61 @@ TEST(Updater, RefusedPackagesWriteNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(tw::test::classify_update_error(r.error()), "SIGNATURE");
     EXPECT_EQ(host.srv.request_count(), 1u);
+}
+
+TEST(Updater, ARelabelledOlderPackageOrAnUnverifiedSignatureIsNoUpdate) {
+    // Whoever controls the update host has an older package with its genuine signature, and relabels it.
+    const std::string older = std::string(90'000, 'o') + "\x7f" "ELF 1.8.5";
+    struct Case {
+        std::string name;
+        std::function<void(UpdateHost&)> arrange;
+        std::string message;
+    };
+    auto garbage = [&](UpdateHost& h) {
+        // The key's id and layout, bytes that verify nothing.
+        auto file = sp::base64_decode(h.key.sign_release(h.package, "1.9.0")).value();
+        const auto line2 = file.find('\n') + 1;
+        auto raw = sp::base64_decode(file.substr(line2, file.find('\n', line2) - line2)).value();
+        for (std::size_t i = 10; i < raw.size(); ++i) raw[i] = static_cast<char>(raw[i] ^ 0x5a);
+        file.replace(line2, file.find('\n', line2) - line2, sp::base64_encode(raw));
+        h.serve("1.9.0", sp::base64_encode(file));
+    };
+    const std::vector<Case> cases{
+        {"older package as 1.9.0",
+         [&](UpdateHost& h) {
+             h.serve("1.9.0", h.key.sign_release(older, "1.8.5"));
+             h.srv.route("/pkg/tidewell-1.9.0", Reply::bytes(older));
+         },
+         "signature invalid: the package is signed as version 1.8.5, not as the offered 1.9.0"},
+        {"signature of the right key id with garbage bytes", garbage,
+         "signature invalid: the trusted comment does not match its signature"},
+        {"no version in the trusted comment", [](UpdateHost& h) { h.serve("1.9.0", h.key.sign(h.package)); },
+         "signature invalid: the signature's trusted comment names no version"},
+        {"two versions in the trusted comment",
+         [](UpdateHost& h) { h.serve("1.9.0", h.key.sign(h.package, true, "version:1.9.0\tversion:1.8.5")); },
+         "signature invalid: the signature's trusted comment names no version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateHost h;
+        c.arrange(h);
+        auto checked = h.check(h.config());
+        ASSERT_FALSE(checked) << "offered as an update";
+        EXPECT_EQ(checked.error(), c.message);
+        EXPECT_EQ(tw::test::classify_update_error(checked.error()), "SIGNATURE");
+        std::vector<sp::DownloadEvent> events;
+        auto installed = h.install(h.config(), &events);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.message);
+        EXPECT_TRUE(events.empty()) << "nothing is downloaded";
+        h.expect_untouched();
+    }
+
+    EXPECT_EQ(sp::signed_version("timestamp:1767225600\tfile:tidewell\tversion:1.9.0"), std::optional<std::string>("1.9.0"));
+    EXPECT_EQ(sp::signed_version("version:2.0.0-rc.1 file:x"), std::optional<std::string>("2.0.0-rc.1"));
+    EXPECT_EQ(sp::signed_version("timestamp:1 file:version:1.9.0"), std::nullopt);
+    EXPECT_EQ(sp::signed_version("version:"), std::nullopt);
+    EXPECT_EQ(sp::signed_version(""), std::nullopt);
 }
 
 TEST(Updater, InstallationThatCannotUpdateItself) {

@@ -58,8 +58,40 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
   location.assign("tidewell://elsewhere/");
   await new Promise((resolve) => setTimeout(resolve, 300));
   report({ name: "navigation away", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
+  await outsideWithoutClick(report);
 
   if (info.label === "main") await runDesktopChecks(report);
+}
+
+// Outside addresses that no click asked for: a frame, a script's navigation, a script's form post, a script's click
+// on a link and a window opened without a click. Each is refused and opens nothing on the desktop (the shell's log
+// shows each refusal); only the page's "outside link", clicked by a user, opens.
+const REFUSED_OUTSIDE = ["frame", "assign", "form", "scripted-click", "open"].map((p) => `https://refused.invalid/${p}`);
+
+async function outsideWithoutClick(report: (result: CheckResult) => void): Promise<void> {
+  const before = location.href;
+  const [frameUrl, assignUrl, formUrl, clickUrl, openUrl] = REFUSED_OUTSIDE;
+  const frame = document.createElement("iframe");
+  frame.hidden = true;
+  frame.src = frameUrl;
+  const form = document.createElement("form");
+  form.method = "post";
+  form.action = formUrl;
+  form.hidden = true;
+  const link = document.createElement("a");
+  link.href = clickUrl;
+  link.hidden = true;
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
+  document.body.append(frame, form, link);
+  // One at a time: a navigation of the page replaces one still pending.
+  for (const go of [() => location.assign(assignUrl), () => form.submit(), () => link.click(), () => window.open(openUrl)]) {
+    go();
+    await pause();
+  }
+  frame.remove();
+  form.remove();
+  link.remove();
+  report({ name: "outside navigations without a click", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
 }
 
 interface PendingNavigation {

@@ -438,7 +438,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     diag::event(diag::Level::Debug, "shell::window", tw::util::fmt("refused navigation of window {} to {}", w->label_, uri));
-    if (opens_outside(uri)) w->app_.open_external(uri);
+    const RefusedNavigation refused{
+        .uri = uri,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+        .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+    };
+    if (opens_outside(refused)) w->app_.open_external(uri);
     return TRUE;
 }
 

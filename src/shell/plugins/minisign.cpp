@@ -132,7 +132,12 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
         rc = crypto_sign_verify_detached(signature.signature.data(), bytes(message), message.size(), key.key.data());
     }
     if (rc != 0) return std::unexpected("signature invalid: the package does not match its signature");
+    return verify_trusted_comment(key, signature);
+}
 
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
+    if (!sodium_ready()) return std::unexpected("signature invalid: the crypto library cannot start");
+    if (auto s = check_signer(key, signature); !s) return s;
     std::string signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment += signature.trusted_comment;
     if (crypto_sign_verify_detached(signature.global_signature.data(), bytes(signed_comment), signed_comment.size(),
@@ -140,6 +145,22 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
         return std::unexpected("signature invalid: the trusted comment does not match its signature");
     }
     return {};
+}
+
+std::optional<std::string> signed_version(std::string_view comment) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string> found;
+    while (!comment.empty()) {
+        const auto end = comment.find_first_of(" \t");
+        const auto field = comment.substr(0, end);
+        if (field.starts_with(kField)) {
+            if (found || field.size() == kField.size()) return std::nullopt;
+            found = std::string(field.substr(kField.size()));
+        }
+        if (end == std::string_view::npos) break;
+        comment.remove_prefix(end + 1);
+    }
+    return found;
 }
 
 }  // namespace tw::shell::plugins

@@ -35,6 +35,14 @@ std::expected<MinisignSignature, std::string> read_minisign_signature(std::strin
 // The signature was made by this key (its key id matches).
 std::expected<void, std::string> check_signer(const MinisignPublicKey& key, const MinisignSignature& signature);
 
+// Checks the signer and the global signature over the signature and its trusted comment: the comment is the key
+// holder's, which needs no message to see.
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
+
+// The version a trusted comment binds: its one field "version:{version}" (fields apart by tabs or spaces, as in
+// "timestamp:1767225600\tfile:tidewell\tversion:1.9.0"); nothing when it has none or more than one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
 // Checks the signer, the signature over `message` and the global signature over the trusted comment.
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::string_view message);

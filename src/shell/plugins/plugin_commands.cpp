@@ -169,7 +169,11 @@ Plugin process_plugin() {
 }
 
 Plugin secret_plugin(net::Runtime& runtime) {
-    auto store = [](const AppHandle& app) { return SecretStore(app.context().config.identity.identifier); };
+    // The fallback file sits in the user's data folder of the program.
+    auto store = [](const AppHandle& app) {
+        const auto& id = app.context().config.identity.identifier;
+        return KeptSecrets(SecretStore(id), InstallLayout::for_user(id).root / "secrets.json");
+    };
     auto get = reading(app_of, arg("key", read_string))
                    .run_blocking(runtime, [store](AppHandle& app, std::string key) -> Result {
                        auto value = store(app).get(key);

@@ -17,7 +17,9 @@ std::string network_failure(const net::FetchError& error) {
     return network_failure_text(error);
 }
 
-// The configured key and the manifest's signature, read and matched by key id.
+// The configured key and the manifest's signature: made by the key, its trusted comment verified, and that comment
+// binding the version the manifest offers. So an older signed package relabelled as a newer version, or a signature
+// of the right key id with bytes that do not verify, is no update.
 std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> signing_of(const UpdaterConfig& config,
                                                                                        const UpdateManifest& m) {
     auto key = read_minisign_public_key(config.pubkey);
@@ -25,7 +27,14 @@ std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> sign
     if (m.signature.empty()) return std::unexpected("signature invalid: the manifest gives no signature for the package");
     auto sig = read_minisign_signature(m.signature);
     if (!sig) return std::unexpected(sig.error());
-    if (auto s = check_signer(*key, *sig); !s) return std::unexpected(s.error());
+    if (auto s = verify_trusted_comment(*key, *sig); !s) return std::unexpected(s.error());
+    const auto version = signed_version(sig->trusted_comment);
+    if (!version || !parse_semantic_version(*version))
+        return std::unexpected("signature invalid: the signature's trusted comment names no version");
+    if (*version != m.version) {
+        return std::unexpected("signature invalid: the package is signed as version " + *version + ", not as the offered " +
+                               m.version);
+    }
     return std::pair{*key, std::move(*sig)};
 }
 

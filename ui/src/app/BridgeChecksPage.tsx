@@ -29,6 +29,7 @@ export function BridgeChecksPage() {
           </li>
         ))}
       </ul>
+      <a className="bridge-checks-outside" href="https://clicked.invalid/link">outside link</a>
     </main>
   );
 }

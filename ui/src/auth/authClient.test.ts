@@ -12,6 +12,8 @@ import {
 } from "./authClient";
 
 const NOW_S = 1_800_000_000;
+const depsByClient = new WeakMap<object, AuthDeps>();
+const depsOf = (t: { client: object }) => depsByClient.get(t.client)!;
 type Reply = { status: number; body: unknown } | ((args: Record<string, unknown>) => unknown);
 
 function setup(options: { secrets?: Map<string, string> | "broken"; storage?: MemoryStorage; inHost?: boolean } = {}) {
@@ -43,6 +45,7 @@ function setup(options: { secrets?: Map<string, string> | "broken"; storage?: Me
     randomUUID: () => "device-1",
   };
   const client = createAuthClient(deps);
+  depsByClient.set(client, deps);
   const events: [AuthEvent, unknown][] = [];
   client.onAuthStateChange((e, s) => events.push([e, s && (s as { user: { id: string } }).user.id]));
   return {
@@ -95,8 +98,10 @@ describe("sign-in", () => {
     expect(result.data.user).toEqual({ id: "u1", email: null, phone: "13800001111", needs_phone_binding: false });
     const stored = t.storage.getItem(SESSION_KEY)!;
     expect(stored).not.toContain("tok-1");
+    // Every field of the backend's besides expires_at, token_type and the user is kept beside the token.
+    expect(Object.keys(JSON.parse(stored))).toEqual(["expires_at", "token_type", "user"]);
     expect(JSON.parse(stored)).toMatchObject({ expires_at: NOW_S + 3600, user: { id: "u1" } });
-    expect(t.secretMap!.get(TOKEN_SECRET_KEY)).toBe("tok-1");
+    expect(JSON.parse(t.secretMap!.get(TOKEN_SECRET_KEY)!)).toEqual({ access_token: "tok-1", refresh_hint: "x" });
     expect(t.client.getAccessToken()).toBe("tok-1");
     expect(t.client.getUserId()).toBe("u1");
     await settle();
@@ -158,7 +163,6 @@ describe("session reads", () => {
     expect(data.session).toMatchObject({ access_token: "tok-9", user: { id: "u1", needs_phone_binding: true } });
 
     for (const [stored, secrets] of [
-      [record, "broken"],
       [record, new Map()],
       [JSON.stringify({ user: { id: "u1" } }), new Map([[TOKEN_SECRET_KEY, "tok"]])],
       ["{not json", new Map([[TOKEN_SECRET_KEY, "tok"]])],
@@ -169,6 +173,35 @@ describe("session reads", () => {
       expect((await t.client.getSession()).data.session).toBeNull();
       expect(s.getItem(SESSION_KEY)).toBeNull();
     }
+  });
+
+  it("a secret store that does not answer never deletes the session: it is read once the store answers", async () => {
+    const record = JSON.stringify({ expires_at: NOW_S + 60, token_type: "bearer", user: { id: "u1", phone: "13800001111" } });
+    const storage = new MemoryStorage();
+    storage.setItem(SESSION_KEY, record);
+    const secrets = new Map([[TOKEN_SECRET_KEY, JSON.stringify({ access_token: "tok-9", refresh_token: "rt-9" })]]);
+    let answering = false;
+    const t = setup({ storage, secrets });
+    const get = vi.fn(async (k: string) => (answering ? (secrets.get(k) ?? null) : Promise.reject("no secret service is reachable")));
+    const client = createAuthClient({ ...depsOf(t), secrets: { get, set: async () => undefined, delete: async () => undefined } });
+    t.routes.set("GET /auth/me", { status: 503, body: {} });
+    expect((await client.getSession()).data.session).toBeNull();
+    expect(client.getAccessToken()).toBeNull();
+    expect(storage.getItem(SESSION_KEY)).toBe(record);
+    answering = true;
+    const { data } = await client.getSession();
+    expect(data.session).toMatchObject({ access_token: "tok-9", refresh_token: "rt-9", user: { id: "u1" } });
+    expect(get).toHaveBeenCalledTimes(2);
+  });
+
+  it("moves secret fields that an older record kept in clear into the secret store", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem(SESSION_KEY, JSON.stringify({ expires_at: NOW_S + 60, token_type: "bearer", refresh_token: "rt-old", user: { id: "u1" } }));
+    const t = setup({ storage, secrets: new Map([[TOKEN_SECRET_KEY, "tok-old"]]) });
+    t.routes.set("GET /auth/me", { status: 503, body: {} });
+    expect((await t.client.getSession()).data.session).toMatchObject({ access_token: "tok-old", refresh_token: "rt-old" });
+    expect(storage.getItem(SESSION_KEY)).not.toContain("rt-old");
+    expect(JSON.parse(t.secretMap!.get(TOKEN_SECRET_KEY)!)).toEqual({ access_token: "tok-old", refresh_token: "rt-old" });
   });
 
   it("with no secret service keeps the token in memory for this run", async () => {

@@ -1,6 +1,7 @@
-// The interface's single account client: the session (its record in local storage, its access token in the
-// system's secret store and in memory), sign-in, sign-up and sign-out through the native proxy, validation once
-// per token, and `authenticatedFetch` for the other backend calls, on which a 401 ends the session.
+// The interface's single account client: the session (its record in local storage, its access token and every other
+// field of the backend's that is not the record's in the system's secret store and in memory), sign-in, sign-up and
+// sign-out through the native proxy, validation once per token, and `authenticatedFetch` for the other backend
+// calls, on which a 401 ends the session.
 
 export type AuthEvent = "SIGNED_IN" | "SIGNED_OUT" | "SESSION_SUPERSEDED" | "TOKEN_RESTORED";
 
@@ -84,6 +85,23 @@ function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
+// The session's fields that local storage keeps; every other one is kept with the access token in the secret store.
+const RECORD_FIELDS: ReadonlySet<string> = new Set(["expires_at", "token_type", "user"]);
+
+// The secret part of the session from the store's text: a JSON object with the access token, or the bare token.
+function secretFields(text: string): { access_token: string; [field: string]: unknown } {
+  if (text.startsWith("{")) {
+    try {
+      const parsed: unknown = JSON.parse(text);
+      if (isRecord(parsed) && typeof parsed.access_token === "string" && parsed.access_token !== "")
+        return parsed as { access_token: string };
+    } catch {
+      // the bare token
+    }
+  }
+  return { access_token: text };
+}
+
 export function normalizeUser(user: Record<string, unknown>, topLevelBinding?: unknown): AuthUser {
   const email = typeof user.email === "string" ? user.email : null;
   const phone = typeof user.phone === "string" ? user.phone : null;
@@ -107,23 +125,30 @@ export function createAuthClient(deps: AuthDeps) {
   let lastSignOut: { accessToken: string; userId: string; eventVersion: number } | null = null;
   let eventVersion = 0;
 
-  // The access token lives here; the stored record holds the rest of the session.
-  let memoryToken: string | null = null;
+  // The secret part of the session lives here (the access token, a refresh token, any field the backend adds); the
+  // stored record holds only expires_at, token_type and the user. In the secret store it is the bare token when the
+  // token is all there is, else the JSON object of the fields.
+  let memorySecret: { access_token: string; [field: string]: unknown } | null = null;
+  let memorySecretText: string | null = null;
   let tokenLoaded = false;
-  // The token is read from the secret store once, on first use (the ticker window never uses the client).
+  // Read from the secret store on first use (the ticker window never uses the client). A store that does not answer
+  // leaves the session as it is stored, unusable for now: the next call asks again, and nothing is deleted meanwhile.
   let loading: Promise<void> | null = null;
   const ready = (): Promise<void> =>
     (loading ??= Promise.resolve()
       .then(() => deps.secrets.get(TOKEN_SECRET_KEY))
       .then(
-        (token) => {
-          if (typeof token === "string" && token !== "" && memoryToken === null) memoryToken = token;
+        (text) => {
+          if (memorySecret === null && typeof text === "string" && text !== "") {
+            memorySecret = secretFields(text);
+            memorySecretText = text;
+          }
+          tokenLoaded = true;
         },
-        () => undefined,
-      )
-      .finally(() => {
-        tokenLoaded = true;
-      }));
+        () => {
+          loading = null;
+        },
+      ));
 
   const store = () => {
     try {
@@ -155,18 +180,23 @@ export function createAuthClient(deps: AuthDeps) {
   };
 
   function writeSession(session: AuthSession): void {
-    const { access_token, ...rest } = session;
-    storageSet(SESSION_KEY, JSON.stringify(rest));
-    if (memoryToken !== access_token) {
-      memoryToken = access_token;
-      deps.secrets.set(TOKEN_SECRET_KEY, access_token).catch(() => undefined);
+    const record: Record<string, unknown> = {};
+    const secret: Record<string, unknown> = {};
+    for (const [field, value] of Object.entries(session)) (RECORD_FIELDS.has(field) ? record : secret)[field] = value;
+    storageSet(SESSION_KEY, JSON.stringify(record));
+    const text = Object.keys(secret).length === 1 ? session.access_token : JSON.stringify(secret);
+    if (memorySecretText !== text) {
+      memorySecret = secret as { access_token: string };
+      memorySecretText = text;
+      deps.secrets.set(TOKEN_SECRET_KEY, text).catch(() => undefined);
     }
   }
 
   function deleteSession(): void {
     storageRemove(SESSION_KEY);
-    if (memoryToken !== null || tokenLoaded) {
-      memoryToken = null;
+    if (memorySecret !== null || tokenLoaded) {
+      memorySecret = null;
+      memorySecretText = null;
       deps.secrets.delete(TOKEN_SECRET_KEY).catch(() => undefined);
     }
   }
@@ -175,7 +205,7 @@ export function createAuthClient(deps: AuthDeps) {
   function readRecord(): AuthSession | null {
     const raw = storageGet(SESSION_KEY);
     if (raw === null) {
-      if (memoryToken !== null && tokenLoaded) deleteSession();
+      if (memorySecret !== null && tokenLoaded) deleteSession();
       return null;
     }
     let parsed: unknown;
@@ -189,19 +219,23 @@ export function createAuthClient(deps: AuthDeps) {
       hasUserId(parsed) &&
       typeof parsed.expires_at === "number" &&
       Number.isFinite(parsed.expires_at) &&
-      memoryToken !== null;
+      memorySecret !== null;
     if (!usable) {
       if (tokenLoaded) deleteSession();
       return null;
     }
     const record = parsed as Record<string, unknown>;
-    return {
+    const session: AuthSession = {
       ...record,
-      access_token: memoryToken!,
+      ...memorySecret!,
+      access_token: memorySecret!.access_token,
       expires_at: record.expires_at as number,
       token_type: "bearer",
       user: normalizeUser(record.user as Record<string, unknown>),
     };
+    // A record written before its secret fields moved out still holds them in clear: they move now.
+    if (Object.keys(record).some((field) => !RECORD_FIELDS.has(field))) writeSession(session);
+    return session;
   }
 
   function emit(event: AuthEvent, session: AuthSession | null): void {
