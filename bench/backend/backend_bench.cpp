@@ -45,10 +45,7 @@
 #include <thread>
 #include <vector>
 
-#if __has_include("backend/accounts/passwords.hpp")
 #include "backend/accounts/passwords.hpp"
-#define TW_BENCH_LOGIN 1
-#endif
 #include "backend/backend.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/postgres_cluster.hpp"
@@ -253,11 +250,9 @@ tw::backend::BackendOptions server_options(const std::string& database) {
 // Users straight in the database: a session for the list users, a password for the sign-in users.
 bool add_users(Engine& e) {
     std::string hash(crypto_pwhash_STRBYTES, '\0');
-#ifdef TW_BENCH_LOGIN
     if (crypto_pwhash_str(hash.data(), kPassword.data(), kPassword.size(), tw::backend::accounts::kPasswordOps,
                           tw::backend::accounts::kPasswordMemory) != 0)
         return false;
-#endif
     hash.resize(std::strlen(hash.c_str()));
     const long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (int i = 0; i < kMaxConnections; ++i) {
@@ -363,7 +358,8 @@ BatchResult drive(Engine& e, const std::string& route, int conns) {
         [](int, const Answer& a) {
             if (a.status != 200) return false;
             Json j = Json::parse(a.body, nullptr, false);
-            return j.is_object() && j.contains("access_token");
+            return j.is_object() && j.contains("session") && j["session"].is_object() &&
+                   j["session"].contains("access_token") && j["session"]["access_token"].is_string();
         });
 }
 
@@ -545,11 +541,7 @@ int main(int argc, char** argv) {
     }
     if (engines.empty()) return 1;
     BareServer bare;
-#ifdef TW_BENCH_LOGIN
     const std::vector<std::string> routes{"GET /watchlist", "PUT /watchlist", "POST /auth/login"};
-#else
-    const std::vector<std::string> routes{"GET /watchlist", "PUT /watchlist"};
-#endif
     std::map<std::pair<std::string, int>, Series> bare_series;
     std::map<std::tuple<std::string, std::string, int>, Series> route_series;
 
