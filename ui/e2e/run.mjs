@@ -148,10 +148,26 @@ const sessionStorageOf = (reply) => ({
   tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 80 }),
 });
 
+let phones = 0;
+// A new user of the real backend, registered as a user would be, whose cloud list holds `codes` (none: never
+// saved): its sign-in reply and token, the page's storage for its session, the key of its cached cloud list in the
+// page, and a reader of its list as the backend has it.
+async function cloudUser(codes = []) {
+  const reply = await real.register(`1360000${String(++phones).padStart(4, "0")}`, "secret1");
+  const token = reply.session.access_token;
+  if (codes.length) {
+    const put = await real.call("PUT", "/watchlist", { codes, updated_at: null, schema_version: 2 }, token);
+    assert(put.status === 200, `seeding the cloud list: ${put.status} ${JSON.stringify(put.body)}`);
+  }
+  const cloud = async () => (await real.call("GET", "/watchlist", undefined, token)).body;
+  const key = `tidewell_watchlist_cloud_v1:${encodeURIComponent(reply.user.id)}`;
+  return { reply, token, storage: sessionStorageOf(reply), cloud, key };
+}
+
 console.log("browser tests");
 // Each file of e2e/tests/ holds the tests of one area; TIDEWELL_E2E_ONLY=name[,name] runs only those files.
 const only = (process.env.TIDEWELL_E2E_ONLY ?? "").split(",").filter(Boolean);
-const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, outDir, signedInStorage, sessionStorageOf, join, nowS };
+const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, outDir, signedInStorage, sessionStorageOf, cloudUser, join, nowS };
 for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".mjs")).sort()) {
   if (only.length && !only.includes(file.replace(/\.mjs$/, ""))) continue;
   const mod = await import(join(here, "tests", file));

@@ -7,14 +7,13 @@ const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 const SH = ["600519", "601318", "600036", "601899", "600900"];
 const SZ = ["000858", "000001", "002594", "000333", "002415"];
-const cloudKey = (user) => `tidewell_watchlist_cloud_v1:${encodeURIComponent(user.id)}`;
 const LOCAL_KEY = "tidewell_watchlist";
 const TIMEOUT_TEXT = "东财行情请求超过1200ms";
 
 const CLOUD = [...SH, ...SZ].map((code, i) => entryOf(code, i));
 const WATCHLIST_IDS = new Set(CLOUD.map((e) => `${e.market}:${e.code}`));
 
-export default async function ({ test, withPage, apiLog, waitFor, assert, site, real, outDir, sessionStorageOf, join }) {
+export default async function ({ test, withPage, apiLog, waitFor, assert, site, real, cloudUser, outDir, join }) {
   const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
   // Calls of the watchlist's batches (the index bar's batches hold other assets).
   const watchlistCalls = async (page) => (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => WATCHLIST_IDS.has(id)));
@@ -25,19 +24,6 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
   };
   const gaps = (list) => list.slice(1).map((c, i) => c.t - list[i].t);
   const cloudRequests = (log) => log.filter((r) => r.path === "/api/watchlist");
-  let phones = 0;
-  // A new user of the real backend whose cloud list holds `codes` (none: never saved): its sign-in reply, the
-  // page's storage for its session, and a reader of its list as the backend has it.
-  async function cloudUser(codes) {
-    const reply = await real.register(`1360000${String(++phones).padStart(4, "0")}`, "secret1");
-    const token = reply.session.access_token;
-    if (codes.length) {
-      const put = await real.call("PUT", "/watchlist", { codes, updated_at: null, schema_version: 2 }, token);
-      assert(put.status === 200, `seeding the cloud list: ${put.status} ${JSON.stringify(put.body)}`);
-    }
-    const cloud = async () => (await real.call("GET", "/watchlist", undefined, token)).body;
-    return { reply, token, storage: sessionStorageOf(reply), cloud, key: cloudKey(reply.user) };
-  }
   const signedInWithCachedCloud = (user, extra = {}) => ({ ...user.storage, [user.key]: JSON.stringify(CLOUD.map((e) => rowOf(e))), ...extra });
   // Stores a session while no interface runs (a running one would drop a session it did not make), then opens
   // the interface again.
