@@ -6,8 +6,8 @@
 // concurrency: p50 and p99 of the pooled latencies, requests per second (median over the rounds), errors, and the
 // p50 as a ratio to the bare handler's p50 of the same round (median over the rounds). After every PUT batch each
 // connection's user list is read back: it must be the last list the server answered 2xx for.
-// Then the embedded default alone in a child process (SQLite, the embedded server options), and the bare handler in
-// another: resident memory and CPU over an idle window after a short load.
+// Then the embedded default alone in a child process (SQLite, the embedded server's settings), and the bare handler
+// in another: resident memory and CPU over an idle window after a short load.
 //
 //   bench_backend [rounds] [idle seconds]     (defaults 5 and 10)
 #include <boost/asio/as_tuple.hpp>
@@ -63,8 +63,11 @@ using tw::Json;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Server threads of every server in the run, the embedded default's among them.
-constexpr unsigned kServerThreads = 2;
+// Every server of the run is set up as the program's embedded backend is (src/app/embedded_backend.cpp): one
+// server thread, two database sessions, one password hash at a time.
+constexpr unsigned kServerThreads = 1;
+constexpr std::size_t kDatabaseSessions = 2;
+constexpr unsigned kHashThreads = 1;
 constexpr int kMaxConnections = 64;
 const std::vector<int> kConcurrency{1, 8, 64};
 constexpr auto kBatchTimeLimit = std::chrono::seconds(8);
@@ -244,6 +247,8 @@ tw::backend::BackendOptions server_options(const std::string& database) {
     tw::backend::BackendOptions options;
     options.database = database;
     options.server.threads = kServerThreads;
+    options.storage.sessions = kDatabaseSessions;
+    options.accounts.hash_threads = kHashThreads;
     return options;
 }
 
@@ -556,7 +561,9 @@ int main(int argc, char** argv) {
         s.errors += r.errors;
         if (s.first_error.empty()) s.first_error = r.first_error;
     };
-    std::printf("%d rounds; %u server threads each; %d to %d requests a batch, at most %lld s\n", rounds, kServerThreads,
+    std::printf("%d rounds; every server with %u thread, %zu database sessions, %u password hash at a time; %d to %d "
+                "requests a batch, at most %lld s\n",
+                rounds, kServerThreads, kDatabaseSessions, kHashThreads,
                 requests_for("POST /auth/login", 1), requests_for("GET /watchlist", 64),
                 static_cast<long long>(kBatchTimeLimit.count()));
     for (int round = 0; round < rounds; ++round) {
