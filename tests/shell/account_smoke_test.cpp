@@ -1,7 +1,8 @@
 // The real program with its embedded backend under a private Xvfb display and session bus: a new user registers
 // through the form with the code that arrives as the program's desktop notification (python3-dbusmock's
 // notification server), the session goes to the secret service (gnome-keyring-daemon), and after a restart the
-// program is still signed in and shows the cloud list. The form is driven with pointer and key events (xdotool);
+// program is still signed in and shows the cloud list; once a sign-in elsewhere has ended its session, the user signs
+// in again with the password. The form is driven with pointer and key events (xdotool);
 // the backend's SQLite file is read with the sqlite3 program.
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ bool close_window(Display* dpy, Window w, Child& app) {
     return app.wait_exit(20s).has_value();
 }
 
-TEST(AccountSmoke, RegistersWithTheNotifiedCodeAndStaysSignedInWithItsCloudListAfterARestart) {
+TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSignsInAgainWithThePassword) {
     if (find_program("xdotool").empty() || find_program("sqlite3").empty() || find_program("gnome-keyring-daemon").empty())
         GTEST_SKIP() << "needs xdotool, sqlite3 and gnome-keyring-daemon";
     Desktop desktop("account-smoke");
@@ -250,6 +251,33 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeAndStaysSignedInWithItsCloudListA
         std::this_thread::sleep_for(3s);
         EXPECT_EQ(sql_value(db, "SELECT updated_at FROM watchlists WHERE user_id = " + user_of_phone), "2026-12-16T08:00:00.000Z");
         shoot(dpy, dir / "restarted.png", main->id);
+        EXPECT_TRUE(close_window(dpy, main->id, app));
+    }
+    // A sign-in on another device ends this device's session; started again, the program is signed out and the
+    // user signs in with the password through the form.
+    ASSERT_EQ(sql_value(db, "UPDATE sessions SET end_reason = 'superseded', ended_at = 1 WHERE user_id = " + user_of_phone +
+                                "; SELECT 'ok';"),
+              "ok");
+    {
+        Child app({TIDEWELL_BIN}, env, true);
+        ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
+        const auto main = wait_main(dpy);
+        ASSERT_TRUE(main);
+        std::this_thread::sleep_for(3s);
+        shoot(dpy, dir / "superseded.png", main->id);
+        Input input(desktop.display, main->id);
+        input.click(18, 274);
+        input.click(218, 105);
+        input.type(kPhone);
+        input.click(218, 144);
+        input.type(kPassword);
+        shoot(dpy, dir / "signin-filled.png", main->id);
+        input.click(218, 185);
+        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
+            << app.all();
+        EXPECT_EQ(sql_value(db, "SELECT count(*) FROM sessions WHERE user_id = " + user_of_phone), "2");
+        std::this_thread::sleep_for(2s);
+        shoot(dpy, dir / "signed-in.png", main->id);
         EXPECT_TRUE(close_window(dpy, main->id, app));
     }
     XCloseDisplay(dpy);
