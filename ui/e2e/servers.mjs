@@ -1,7 +1,7 @@
 // Loopback servers of the browser tests: the built pages, a fake backend that records what it is sent, and the
 // project's own backend with a fake SMS gateway.
 import { spawn } from "node:child_process";
-import { createServer } from "node:http";
+import { createServer, request } from "node:http";
 import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -130,17 +130,36 @@ export async function startRealBackend(bin, origin) {
     });
   });
   child.removeAllListeners("exit");
-  const call = async (method, path, body, token) => {
-    const headers = { "Content-Type": "application/json" };
-    if (token) headers.Authorization = `Bearer ${token}`;
-    const res = await fetch(apiBase + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-    return { status: res.status, body: await res.json().catch(() => null) };
-  };
+  // One request; `from` is the loopback address it is sent from (the backend limits codes per address).
+  const call = (method, path, body, token, from = "127.0.0.1") =>
+    new Promise((resolve, reject) => {
+      const headers = { "Content-Type": "application/json" };
+      if (token) headers.Authorization = `Bearer ${token}`;
+      const text = body === undefined ? "" : JSON.stringify(body);
+      if (text) headers["Content-Length"] = Buffer.byteLength(text);
+      const req = request(apiBase + path, { method, headers, localAddress: from }, (res) => {
+        let answer = "";
+        res.setEncoding("utf8");
+        res.on("data", (c) => (answer += c));
+        res.on("end", () => {
+          let parsed = null;
+          try {
+            parsed = JSON.parse(answer);
+          } catch {}
+          resolve({ status: res.statusCode, body: parsed });
+        });
+      });
+      req.on("error", reject);
+      req.end(text);
+    });
   // The last code the gateway was sent for the phone and scene.
   const codeFor = (phone, scene) => codes.filter((c) => c.phone === phone && c.scene === scene).at(-1)?.code ?? null;
-  // A new account through the routes a user goes through: a code for "register", then the registration.
+  // A new account through the routes a user goes through: a code for "register", then the registration. Each
+  // account asks from an address of its own, so that the tests' accounts stay within the per-address code limit.
+  let accounts = 0;
   const register = async (phone, password, device_id = "e2e-setup") => {
-    const sent = await call("POST", "/auth/sms/send", { phone, scene: "register" });
+    const from = `127.0.${1 + Math.floor(++accounts / 250)}.${1 + (accounts % 250)}`;
+    const sent = await call("POST", "/auth/sms/send", { phone, scene: "register" }, undefined, from);
     if (sent.status !== 200) throw new Error(`sms/send ${sent.status} ${JSON.stringify(sent.body)}`);
     const r = await call("POST", "/auth/register", { phone, code: codeFor(phone, "register"), password, device_id });
     if (r.status !== 200) throw new Error(`register ${r.status} ${JSON.stringify(r.body)}`);
