@@ -1,15 +1,19 @@
 // Browser tests of the built interface: Debian's Chromium driven by playwright-core, the pages served from
-// ui/dist on loopback, the shell fake installed by an init script, a fake backend on loopback.
+// ui/dist on loopback, the shell fake installed by an init script. Tests that sign in or sync the watchlist talk to
+// the project's own backend (`real`: the tidewell-backend program on SQLite in a temporary folder, its codes sent to a
+// loopback SMS gateway); the others to a fake backend on loopback (`backend`).
 //   node e2e/run.mjs [--no-build]
+// The backend program is TIDEWELL_BACKEND_BIN, else the newest of build/ci and build/default at the top of the
+// repository.
 // Screenshots go to build/ui-e2e/ at the top of the repository (TIDEWELL_E2E_OUT elsewhere); the results to
 // results.json there. TIDEWELL_E2E_DIST builds and serves the pages from another folder than ui/dist.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBackend, startStatic } from "./servers.mjs";
+import { startBackend, startRealBackend, startStatic } from "./servers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = resolve(here, "..");
@@ -38,8 +42,17 @@ if (!process.argv.includes("--no-build")) {
 }
 mkdirSync(outDir, { recursive: true });
 
+const backendBin =
+  process.env.TIDEWELL_BACKEND_BIN ??
+  ["ci", "default"]
+    .map((p) => resolve(uiDir, "..", "build", p, "tidewell-backend"))
+    .filter((f) => existsSync(f))
+    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
+if (!backendBin) throw new Error("no tidewell-backend program: build it (cmake --build --preset ci --target tidewell-backend)");
+
 const site = await startStatic(distDir);
 const backend = await startBackend();
+const real = await startRealBackend(backendBin, site.url);
 const results = [];
 
 function assert(cond, message) {
@@ -58,8 +71,9 @@ async function waitFor(fn, what, ms = 10000) {
 
 // One fresh browser profile per test; `host` false leaves the shell out (a plain browser page). `shell` is an
 // optional init script run after the fake shell (scripted answers through window.__E2E_SHELL__.handle). `lang` is the
-// browser's LANG: "zh_CN.UTF-8" makes its fonts those of a Chinese desktop (fontconfig prefers the CJK faces).
-async function withPage({ label = "main", host = true, storage = {}, colorScheme = "dark", viewport = { width: 400, height: 300 }, shell = "", lang }, body) {
+// browser's LANG: "zh_CN.UTF-8" makes its fonts those of a Chinese desktop (fontconfig prefers the CJK faces). `api`
+// is the backend the page and its account proxy reach: the fake one unless given (`real`).
+async function withPage({ label = "main", host = true, storage = {}, colorScheme = "dark", viewport = { width: 400, height: 300 }, shell = "", lang, api = backend }, body) {
   const profile = mkdtempSync(join(tmpdir(), "tidewell-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -84,7 +98,7 @@ async function withPage({ label = "main", host = true, storage = {}, colorScheme
     // On the context, so that every page opened in it (the ticker window's too) has the shell.
     if (host) {
       const areas = fakeAreas.join("\n");
-      await context.addInitScript(`${fakeShell}(${JSON.stringify({ label, apiBase: backend.apiBase })});\n${areas}\n${shell}`);
+      await context.addInitScript(`${fakeShell}(${JSON.stringify({ label, apiBase: api.apiBase })});\n${areas}\n${shell}`);
     }
     await body(page, errors);
   } finally {
@@ -106,6 +120,22 @@ async function test(name, fn) {
 }
 
 const calls = (page) => page.evaluate(() => window.__E2E_CALLS__);
+// From now on, what the page (and the fake shell's account proxy) sends to the real backend, recorded as the fake
+// backend records it: [{method, path, authorization, body}].
+function apiLog(page) {
+  const log = [];
+  page.on("request", (r) => {
+    if (!r.url().startsWith(real.apiBase)) return;
+    let body = null;
+    try {
+      body = r.postDataJSON();
+    } catch {
+      body = r.postData();
+    }
+    log.push({ method: r.method(), path: new URL(r.url()).pathname, authorization: r.headers().authorization ?? null, body });
+  });
+  return log;
+}
 const nowS = Math.floor(Date.now() / 1000);
 const signedInStorage = {
   tidewell_auth_v1: JSON.stringify({ expires_at: nowS + 86400, token_type: "bearer", user: { id: "u-e2e", phone: "13800001111" } }),
@@ -113,10 +143,33 @@ const signedInStorage = {
   tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 80 }),
 };
 
+// What the page keeps for a session the real backend gave (the reply of a sign-in or a registration).
+const sessionStorageOf = (reply) => ({
+  tidewell_auth_v1: JSON.stringify({ expires_at: reply.session.expires_at, token_type: "bearer", user: reply.user }),
+  __e2e_secrets: JSON.stringify({ "tidewell_auth_v1.access_token": reply.session.access_token }),
+  tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 80 }),
+});
+
+let phones = 0;
+// A new user of the real backend, registered as a user would be, whose cloud list holds `codes` (none: never
+// saved): its sign-in reply and token, the page's storage for its session, the key of its cached cloud list in the
+// page, and a reader of its list as the backend has it.
+async function cloudUser(codes = []) {
+  const reply = await real.register(`1360000${String(++phones).padStart(4, "0")}`, "secret1");
+  const token = reply.session.access_token;
+  if (codes.length) {
+    const put = await real.call("PUT", "/watchlist", { codes, updated_at: null, schema_version: 2 }, token);
+    assert(put.status === 200, `seeding the cloud list: ${put.status} ${JSON.stringify(put.body)}`);
+  }
+  const cloud = async () => (await real.call("GET", "/watchlist", undefined, token)).body;
+  const key = `tidewell_watchlist_cloud_v1:${encodeURIComponent(reply.user.id)}`;
+  return { reply, token, storage: sessionStorageOf(reply), cloud, key };
+}
+
 console.log("browser tests");
 // Each file of e2e/tests/ holds the tests of one area; TIDEWELL_E2E_ONLY=name[,name] runs only those files.
 const only = (process.env.TIDEWELL_E2E_ONLY ?? "").split(",").filter(Boolean);
-const ctx = { test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join, nowS };
+const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, outDir, signedInStorage, sessionStorageOf, cloudUser, join, nowS };
 for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".mjs")).sort()) {
   if (only.length && !only.includes(file.replace(/\.mjs$/, ""))) continue;
   const mod = await import(join(here, "tests", file));
@@ -127,6 +180,7 @@ for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".m
 
 await site.close();
 await backend.close();
+await real.close();
 
 const passed = results.filter((r) => r.ok).length;
 const failed = results.length - passed;

@@ -1,6 +1,9 @@
-// Loopback servers of the browser tests: the built pages, and a fake backend that records what it is sent.
-import { createServer } from "node:http";
-import { readdir, readFile, stat } from "node:fs/promises";
+// Loopback servers of the browser tests: the built pages, a fake backend that records what it is sent, and the
+// project's own backend with a fake SMS gateway.
+import { spawn } from "node:child_process";
+import { createServer, request } from "node:http";
+import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -89,5 +92,91 @@ export async function startBackend() {
     requests,
     state,
     close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+// The project's own backend (the tidewell-backend program) on SQLite in a temporary folder, its codes posted to a
+// loopback SMS gateway that keeps them: `codes` holds every {phone, code, scene} it was sent. `origin` is the pages'
+// origin, the one the backend lets call it from a browser.
+export async function startRealBackend(bin, origin) {
+  const codes = [];
+  const gateway = createServer((req, res) => {
+    let text = "";
+    req.on("data", (c) => (text += c));
+    req.on("end", () => {
+      try {
+        codes.push(JSON.parse(text));
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end("{}");
+      } catch {
+        res.writeHead(400);
+        res.end();
+      }
+    });
+  });
+  const gatewayPort = await listen(gateway);
+  const folder = await mkdtemp(join(tmpdir(), "tidewell-e2e-backend-"));
+  const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${join(folder, "backend.sqlite")}`, "--sms-gateway",
+    `http://127.0.0.1:${gatewayPort}/sms`, "--allow-origin", origin, "--threads", "2"];
+  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const apiBase = await new Promise((resolve, reject) => {
+    let out = "";
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`${bin} ended with ${code} before listening`)));
+    child.stdout.on("data", (c) => {
+      out += c;
+      const m = /listening on (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+  });
+  child.removeAllListeners("exit");
+  // One request; `from` is the loopback address it is sent from (the backend limits codes per address).
+  const call = (method, path, body, token, from = "127.0.0.1") =>
+    new Promise((resolve, reject) => {
+      const headers = { "Content-Type": "application/json" };
+      if (token) headers.Authorization = `Bearer ${token}`;
+      const text = body === undefined ? "" : JSON.stringify(body);
+      if (text) headers["Content-Length"] = Buffer.byteLength(text);
+      const req = request(apiBase + path, { method, headers, localAddress: from }, (res) => {
+        let answer = "";
+        res.setEncoding("utf8");
+        res.on("data", (c) => (answer += c));
+        res.on("end", () => {
+          let parsed = null;
+          try {
+            parsed = JSON.parse(answer);
+          } catch {}
+          resolve({ status: res.statusCode, body: parsed });
+        });
+      });
+      req.on("error", reject);
+      req.end(text);
+    });
+  // The last code the gateway was sent for the phone and scene.
+  const codeFor = (phone, scene) => codes.filter((c) => c.phone === phone && c.scene === scene).at(-1)?.code ?? null;
+  // A new account through the routes a user goes through: a code for "register", then the registration. Each
+  // account asks from an address of its own, so that the tests' accounts stay within the per-address code limit.
+  let accounts = 0;
+  const register = async (phone, password, device_id = "e2e-setup") => {
+    const from = `127.0.${1 + Math.floor(++accounts / 250)}.${1 + (accounts % 250)}`;
+    const sent = await call("POST", "/auth/sms/send", { phone, scene: "register" }, undefined, from);
+    if (sent.status !== 200) throw new Error(`sms/send ${sent.status} ${JSON.stringify(sent.body)}`);
+    const r = await call("POST", "/auth/register", { phone, code: codeFor(phone, "register"), password, device_id });
+    if (r.status !== 200) throw new Error(`register ${r.status} ${JSON.stringify(r.body)}`);
+    return r.body;
+  };
+  return {
+    apiBase,
+    codes,
+    codeFor,
+    call,
+    register,
+    close: async () => {
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+      await new Promise((r) => gateway.close(r));
+      await rm(folder, { recursive: true, force: true });
+    },
   };
 }

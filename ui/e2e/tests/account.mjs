@@ -1,6 +1,8 @@
-// The account view: sign-in, SMS registration, the forced phone binding, sign-out, the legal and QR dialogs.
-export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, join }) {
-  const authRequests = (from) => backend.requests.slice(from).filter((r) => r.path.startsWith("/api/auth/") && r.method === "POST" && r.path !== "/api/auth/activity");
+// The account view: sign-in, SMS registration, the forced phone binding, sign-out, the legal and QR dialogs. Sign-in
+// and registration run against the real backend (its codes read from the SMS gateway it posts them to); the forced
+// binding needs an account without a phone, which only the fake backend has.
+export default async function ({ test, withPage, apiLog, waitFor, assert, site, backend, real, outDir, join }) {
+  const authRequests = (log, from) => log.slice(from).filter((r) => r.path.startsWith("/api/auth/") && r.method === "POST" && r.path !== "/api/auth/activity");
   const shownView = (page) => page.getAttribute(".app-frame", "data-shown-view");
   const message = (page) => page.textContent(".auth-message").catch(() => null);
   // Every element of the selector shows its text whole: nothing cut off at its own box or the window's.
@@ -15,8 +17,9 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     );
 
   await test("account: a signed-out AI click shows the form with its prompt; a password sign-in returns to the market", async () => {
-    backend.state.data.accounts = { "13800002222": { password: "secret1", user: { id: "u-pw", phone: "13800002222", email: null } } };
-    await withPage({}, async (page, errors) => {
+    await real.register("13800002222", "secret1");
+    await withPage({ api: real }, async (page, errors) => {
+      const log = apiLog(page);
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".watchlist-empty.login");
       await page.click('[aria-label="AI 助手"]');
@@ -30,13 +33,13 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       assert(clipped.length === 0, `clipped: ${clipped}`);
       await page.screenshot({ path: join(outDir, "account-signin.png") });
 
-      const before = backend.requests.length;
+      const before = log.length;
       await page.fill('input[name="phone"]', "138-0000-2222x9");
       assert((await page.inputValue('input[name="phone"]')) === "13800002222", "digits only, 11 of them");
       await page.fill('input[name="password"]', "secret1");
       await page.click('button[type="submit"]');
       await waitFor(async () => (await shownView(page)) === "market", "the market view after the sign-in");
-      const login = authRequests(before);
+      const login = authRequests(log, before);
       assert(login.length === 1 && login[0].path === "/api/auth/login", `requests ${login.map((r) => r.path)}`);
       assert(JSON.stringify(Object.keys(login[0].body)) === JSON.stringify(["phone", "password", "device_id"]), `body ${JSON.stringify(login[0].body)}`);
       assert(login[0].body.phone === "13800002222" && login[0].body.password === "secret1" && login[0].body.device_id, "login body values");
@@ -45,9 +48,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("account: SMS registration sends scene register, counts down, and stays on the account page", async () => {
-    backend.state.data.accounts = {};
-    backend.state.data.smsSent = [];
-    await withPage({}, async (page, errors) => {
+    await withPage({ api: real }, async (page, errors) => {
       await page.clock.install();
       await page.goto(`${site.url}/index.html`);
       await page.click('[aria-label="我的"]');
@@ -57,12 +58,13 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.fill('input[name="phone"]', "13900003333");
       await page.click(".auth-code-button");
       await waitFor(async () => (await page.textContent(".auth-code-button")) === "60s", "the countdown");
-      assert(JSON.stringify(backend.state.data.smsSent) === JSON.stringify([{ phone: "13900003333", scene: "register" }]), `sms ${JSON.stringify(backend.state.data.smsSent)}`);
+      const sent = real.codes.filter((c) => c.phone === "13900003333");
+      assert(sent.length === 1 && sent[0].scene === "register" && /^\d{6}$/.test(sent[0].code), `sms ${JSON.stringify(sent.map((c) => c.scene))}`);
       assert((await message(page)) === "验证码已发送，5 分钟内有效", "the sent note");
       assert(await page.isDisabled(".auth-code-button"), "the code button waits");
       await page.clock.runFor(3000);
       await waitFor(async () => (await page.textContent(".auth-code-button")) === "57s", "three seconds later");
-      await page.fill('input[name="code"]', "123456");
+      await page.fill('input[name="code"]', sent[0].code);
       await page.fill('input[name="password"]', "newpass1");
       assert((await page.textContent('button[type="submit"]')) === "验证并注册", "the submit label");
       await page.click('button[type="submit"]');
@@ -104,7 +106,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.fill('.binding-form input[name="code"]', "123456");
       await page.click('button[type="submit"]');
       await page.waitForSelector(".account-page");
-      const reqs = authRequests(before);
+      const reqs = authRequests(backend.requests, before);
       const token = reqs.find((r) => r.path === "/api/auth/login") && backend.requests.find((r) => r.path === "/api/auth/me" && r.authorization)?.authorization;
       const send = reqs.find((r) => r.path === "/api/auth/sms/send");
       const bind = reqs.find((r) => r.path === "/api/auth/bind-phone");
@@ -123,8 +125,8 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("account: the privacy dialog from the footer; the QR dialog with the content host unreachable", async () => {
-    backend.state.data.accounts = { "13800006666": { password: "secret1", user: { id: "u-qr", phone: "13800006666", email: null } } };
-    await withPage({}, async (page, errors) => {
+    await real.register("13800006666", "secret1");
+    await withPage({ api: real }, async (page, errors) => {
       await page.goto(`${site.url}/index.html`);
       await page.click('[aria-label="我的"]');
       await page.click('.user-panel-footer button:text-is("隐私政策")');

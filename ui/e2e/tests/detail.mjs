@@ -1,23 +1,23 @@
 // The detail view in the page: the chart drawn from the fake K-line command, the intraday period, the loader's
 // fresh copy on reopening, the look back at similar history with its announcements, an ETF's fundamentals and the
 // compact layout's two thresholds. Quotes come from e2e/fakes/market.js, K-lines, news and ETF results from
-// e2e/fakes/detail.js, the cloud list from e2e/routes/watchlist.mjs.
+// e2e/fakes/detail.js; the account and its cloud list are the real backend's, a user for each test.
 import { entryOf, rowOf } from "../cloudList.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
-const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 const DAY = 86_400_000;
 
 const CLOUD = [entryOf("600519", 0), entryOf("510300", 1, { instrumentType: "etf" })];
 const beijingDate = (ms) => new Date(ms + 8 * 3_600_000).toISOString().slice(0, 10);
 
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, calls, waitFor, assert, site, real, cloudUser, outDir, join }) {
+  let user = null;
   const storage = (script = {}) => ({
-    ...signedInStorage,
-    [CLOUD_KEY]: JSON.stringify(CLOUD.map((e) => rowOf(e))),
+    ...user.storage,
+    [user.key]: JSON.stringify(CLOUD.map((e) => rowOf(e))),
     __e2e_detail: JSON.stringify(script),
   });
-  const withCloud = () => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: CLOUD, updated_at: "rev-cloud" } } };
+  const withCloud = async () => {
+    user = await cloudUser(CLOUD);
   };
   const commandCalls = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
 
@@ -49,8 +49,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     waitFor(async () => (await page.locator(".chart-skeleton").count()) === 0 && (await drawnPixels(page)) > 2000, "drawn bars");
 
   await test("a row's detail draws day candles with MA and VOL after one K-line call; 分 stops zoom and disables 历史相似; reopening within 5 minutes asks nothing", async () => {
-    withCloud();
-    await withPage({ storage: storage() }, async (page, errors) => {
+    await withCloud();
+    await withPage({ storage: storage(), api: real }, async (page, errors) => {
       await openApp(page);
       await openRow(page, "600519");
       await waitReady(page);
@@ -104,8 +104,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("历史相似 over 60 day bars draws the line and asks fetch_stock_news 7 days either side of the match", async () => {
-    withCloud();
-    await withPage({ storage: storage({ bars: { day: 60 } }) }, async (page, errors) => {
+    await withCloud();
+    await withPage({ storage: storage({ bars: { day: 60 } }), api: real }, async (page, errors) => {
       await openApp(page);
       await openRow(page, "600519");
       await waitReady(page);
@@ -136,8 +136,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("an ETF shows its fundamentals after one fetch_etf_fundamentals", async () => {
-    withCloud();
-    await withPage({ storage: storage(), viewport: { width: 400, height: 360 } }, async (page, errors) => {
+    await withCloud();
+    await withPage({ storage: storage(), viewport: { width: 400, height: 360 }, api: real }, async (page, errors) => {
       await openApp(page);
       await openRow(page, "510300");
       await page.waitForSelector(".etf-figures");
@@ -155,8 +155,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("resizing the window turns the view compact below 380 x 300 and full again only at 420 x 336", async () => {
-    withCloud();
-    await withPage({ storage: storage() }, async (page, errors) => {
+    await withCloud();
+    await withPage({ storage: storage(), api: real }, async (page, errors) => {
       await openApp(page);
       await openRow(page, "600519");
       await waitReady(page);

@@ -1,5 +1,5 @@
 // The frame: boot, ticker page, launch-error page, start-up commands, analytics uploads, screenshots.
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, calls, waitFor, assert, site, backend, real, cloudUser, outDir, signedInStorage, join }) {
   
   await test("the main page boots into the frame", async () => {
     await withPage({}, async (page, errors) => {
@@ -115,8 +115,9 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     });
   })();`;
   await test("the frame paints before the stored token is read; the market view fills in with the known account only", async () => {
-    for (const [name, storage, selector] of [["signed-out", {}, ".watchlist-empty.login"], ["signed-in", signedInStorage, ".market-view .watchlist-empty.default"]]) {
-      await withPage({ storage, shell: HELD_SECRET }, async (page, errors) => {
+    const user = await cloudUser();
+    for (const [name, storage, selector] of [["signed-out", {}, ".watchlist-empty.login"], ["signed-in", user.storage, ".market-view .watchlist-empty.default"]]) {
+      await withPage({ storage, shell: HELD_SECRET, api: real }, async (page, errors) => {
         await page.addInitScript(() => {
           window.__seen = [];
           new MutationObserver(() => {
@@ -139,9 +140,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("screenshots of the frame in light and dark", async () => {
+    const user = await cloudUser();
     for (const colorScheme of ["light", "dark"]) {
-      for (const [name, storage] of [["signed-out", {}], ["signed-in", signedInStorage]]) {
-        await withPage({ storage, colorScheme }, async (page) => {
+      for (const [name, storage] of [["signed-out", {}], ["signed-in", user.storage]]) {
+        await withPage({ storage, colorScheme, api: real }, async (page) => {
           await page.goto(`${site.url}/index.html`);
           await page.waitForSelector(name === "signed-in" ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
           await page.waitForTimeout(300);

@@ -1,10 +1,12 @@
 // The index bar under the market view: pacing of the index batch, narrow windows, the stored values after a
-// reload, screenshots. The fake market commands are scripted through e2e/fakes/market.js.
+// reload, screenshots. The fake market commands are scripted through e2e/fakes/market.js; the accounts and their
+// cloud lists are the real backend's.
 const INDEX_IDS = ["sh:000001", "sz:399001", "sz:399006", "sh:000688", "bj:899050"];
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 
-export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, waitFor, assert, site, real, cloudUser, outDir, join }) {
+  const signedIn = await cloudUser();
   const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
   const indexCalls = async (page) =>
     (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => INDEX_IDS.includes(id)));
@@ -14,7 +16,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
 
   for (const [day, start] of [["Wednesday", WEDNESDAY_10], ["Saturday", SATURDAY_10]]) {
     await test(`${day} 10:00 Beijing: the index batch reaches the command at most once per 30 s per market group`, async () => {
-      await withPage({ storage: signedInStorage }, async (page, errors) => {
+      await withPage({ storage: signedIn.storage, api: real }, async (page, errors) => {
         // A paused clock: grants and calls happen at the same fake instant, so their spacing is exact.
         await page.clock.install({ time: new Date(start.getTime() - 60_000) });
         await page.clock.pauseAt(start);
@@ -52,7 +54,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("after a reload with every source failing the bar keeps the stored values", async () => {
-    await withPage({ storage: signedInStorage }, async (page) => {
+    await withPage({ storage: signedIn.storage, api: real }, async (page) => {
       await page.goto(`${site.url}/index.html`);
       await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
       const before = await barTexts(page);
@@ -72,7 +74,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("narrow windows hide the indices by priority; screenshots at 400 and 300 px", async () => {
-    await withPage({ storage: signedInStorage, viewport: { width: 400, height: 300 } }, async (page) => {
+    await withPage({ storage: signedIn.storage, viewport: { width: 400, height: 300 }, api: real }, async (page) => {
       await page.goto(`${site.url}/index.html`);
       await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
       for (const [width, shown] of [[400, 5], [361, 5], [360, 4], [320, 3], [300, 3], [281, 3], [280, 2]]) {
@@ -104,17 +106,16 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       { label: "科", code: "000688", name: "科创50", price: 980.5, changePercent: 1.01, priority: 4 },
       { label: "北", code: "899050", name: "北证50", price: 1200, changePercent: -0.25, priority: 5 },
     ];
+    // The same list in the cloud.
+    const { assetId: _id, name: _n, prevClose: _p, price: _pr, changeAmount: _c, changePercent: _cp, quoteCachedAt: _q, ...entry } = row;
+    const user = await cloudUser([entry]);
     const storage = {
-      ...signedInStorage,
-      "tidewell_watchlist_cloud_v1:u-e2e": JSON.stringify([row]),
+      ...user.storage,
+      [user.key]: JSON.stringify([row]),
       tidewell_market_indices_v1: JSON.stringify(indices),
       __e2e_market: JSON.stringify({ fail: { "*": "东财行情请求超过1200ms" } }),
     };
-    // The same list in the cloud (the fake backend's watchlist route).
-    const { assetId: _id, name: _n, prevClose: _p, price: _pr, changeAmount: _c, changePercent: _cp, quoteCachedAt: _q, ...entry } = row;
-    const saved = backend.state.data.watchlist;
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: [entry], updated_at: "rev-market" } } };
-    await withPage({ storage, viewport: { width: 400, height: 300 } }, async (page) => {
+    await withPage({ storage, viewport: { width: 400, height: 300 }, api: real }, async (page) => {
       await page.goto(`${site.url}/index.html`);
       await waitFor(async () => (await page.evaluate(() => window.__E2E_MARKET__.log)).some((c) => c.ids.includes("sh:600519") && !c.ok), "a failing watchlist refresh");
       assert((await page.textContent(".market-view")).includes("贵州茅台"), "the cached row is listed");
@@ -137,8 +138,6 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
         assert(box && box.x + box.width <= width, `${width} px: dot inside the window ${JSON.stringify(box)}`);
         await page.screenshot({ path: join(outDir, `status-bar-dot-${width}.png`) });
       }
-    }).finally(() => {
-      backend.state.data.watchlist = saved;
     });
   });
 }

@@ -1,20 +1,20 @@
 // The ticker window: the main page shows and hides it with the account and the watchlist, and feeds it through
 // "ticker:data"; the ticker page (a second page of the same context, the window "ticker") rotates its chip and sizes
-// its window. Quotes come from e2e/fakes/market.js, the cloud list from e2e/routes/watchlist.mjs.
+// its window. Quotes come from e2e/fakes/market.js; the account and its cloud list are the real backend's.
 const CODES = ["600519", "601318", "600036", "000858", "000001"];
 const entryOf = (code, order) => {
   const market = code.startsWith("6") ? "sh" : "sz";
   return { market, symbol: code, instrumentType: "stock", currency: "CNY", code, pinned: false, order };
 };
 
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, calls, waitFor, assert, site, real, cloudUser, outDir, join }) {
   const tickerCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "set_ticker_window").map((c) => c.args);
   const dataSent = async (page) =>
     (await calls(page)).filter((c) => c.cmd === "plugin:event|emit_to" && c.args.event === "ticker:data").map((c) => c.args);
 
   await test("ticker: hidden while the account loads, shown once signed in, fed after its ready, rotating and sized; hidden on sign-out", async () => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: CODES.map(entryOf), updated_at: "rev-ticker" } } };
-    await withPage({ storage: signedInStorage }, async (page, errors) => {
+    const user = await cloudUser(CODES.map(entryOf));
+    await withPage({ storage: user.storage, api: real }, async (page, errors) => {
       await page.goto(`${site.url}/index.html`);
       await waitFor(async () => (await page.$$(".stock-row")).length === CODES.length, "the cloud list");
       await waitFor(async () => (await tickerCalls(page)).at(-1)?.visible, "the ticker window shown");
@@ -81,9 +81,9 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("ticker: a stored position comes back to set_ticker_window, and a moved ticker stores its logical position", async () => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: CODES.slice(0, 1).map(entryOf), updated_at: "rev-ticker-2" } } };
-    const storage = { ...signedInStorage, tidewell_ticker_pos: JSON.stringify({ x: 640, y: 900 }) };
-    await withPage({ storage, shell: "window.__E2E_DESKTOP__ = { scale: 2 };" }, async (page) => {
+    const user = await cloudUser(CODES.slice(0, 1).map(entryOf));
+    const storage = { ...user.storage, tidewell_ticker_pos: JSON.stringify({ x: 640, y: 900 }) };
+    await withPage({ storage, api: real, shell: "window.__E2E_DESKTOP__ = { scale: 2 };" }, async (page) => {
       await page.goto(`${site.url}/index.html`);
       await waitFor(async () => (await page.$$(".stock-row")).length === 1, "the cloud list");
       await waitFor(async () => (await tickerCalls(page)).at(-1)?.visible, "the ticker window shown");

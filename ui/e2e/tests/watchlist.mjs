@@ -1,19 +1,19 @@
 // The watchlist store in the page: quote polling by trading session, batch pacing, the per-source breaker seen from
 // the watchlist, the cached-data dot, the first cloud sync, and stored lists that must never be overwritten.
-// Quotes come from e2e/fakes/market.js, the cloud list from e2e/routes/watchlist.mjs.
+// Quotes come from e2e/fakes/market.js; the accounts and their cloud lists are the real backend's, each test with a
+// user of its own.
 import { entryOf, rowOf } from "../cloudList.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 const SH = ["600519", "601318", "600036", "601899", "600900"];
 const SZ = ["000858", "000001", "002594", "000333", "002415"];
-const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 const LOCAL_KEY = "tidewell_watchlist";
 const TIMEOUT_TEXT = "东财行情请求超过1200ms";
 
 const CLOUD = [...SH, ...SZ].map((code, i) => entryOf(code, i));
 const WATCHLIST_IDS = new Set(CLOUD.map((e) => `${e.market}:${e.code}`));
 
-export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, apiLog, waitFor, assert, site, real, cloudUser, outDir, join }) {
   const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
   // Calls of the watchlist's batches (the index bar's batches hold other assets).
   const watchlistCalls = async (page) => (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => WATCHLIST_IDS.has(id)));
@@ -23,19 +23,16 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     return groups;
   };
   const gaps = (list) => list.slice(1).map((c, i) => c.t - list[i].t);
-  const cloudRequests = (from) => backend.requests.slice(from).filter((r) => r.path === "/api/watchlist");
-  const withCloud = (codes) => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes, updated_at: codes.length ? "rev-cloud" : null } } };
-  };
-  const signedInWithCachedCloud = (extra = {}) => ({ ...signedInStorage, [CLOUD_KEY]: JSON.stringify(CLOUD.map((e) => rowOf(e))), ...extra });
+  const cloudRequests = (log) => log.filter((r) => r.path === "/api/watchlist");
+  const signedInWithCachedCloud = (user, extra = {}) => ({ ...user.storage, [user.key]: JSON.stringify(CLOUD.map((e) => rowOf(e))), ...extra });
   // Stores a session while no interface runs (a running one would drop a session it did not make), then opens
   // the interface again.
-  async function signInAndReopen(page) {
+  async function signInAndReopen(page, user) {
     const asset = await page.evaluate(() => document.querySelector('script[type="module"]').src);
     await page.goto(asset);
     await page.evaluate((entries) => {
       for (const [k, v] of entries) localStorage.setItem(k, v);
-    }, Object.entries(signedInStorage));
+    }, Object.entries(user.storage));
     await page.goto(`${site.url}/index.html`);
   }
 
@@ -49,9 +46,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   }
 
   await test("Saturday 10:00 Beijing: one quote call per watchlist group at load, then one per group every 30 s", async () => {
-    withCloud(CLOUD);
-    const before = backend.requests.length;
-    await withPage({ storage: signedInWithCachedCloud() }, async (page, errors) => {
+    const user = await cloudUser(CLOUD);
+    const saved = await user.cloud();
+    await withPage({ storage: signedInWithCachedCloud(user), api: real }, async (page, errors) => {
+      const log = apiLog(page);
       await openAt(page, SATURDAY_10);
       await page.clock.runFor(95_000);
       const groups = byGroup(await watchlistCalls(page));
@@ -62,15 +60,16 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
         assert(JSON.stringify(gaps(list)) === "[30000,30000,30000]", `${market} calls ${list.length}, gaps ${gaps(list)}`);
       }
       // The cloud list equals the cached one: read, nothing written.
-      const cloud = cloudRequests(before).map((r) => `${r.method} ${r.authorization}`);
-      assert(JSON.stringify(cloud) === '["GET Bearer tok-e2e"]', `cloud requests ${cloud}`);
+      const cloud = cloudRequests(log).map((r) => `${r.method} ${r.authorization}`);
+      assert(JSON.stringify(cloud) === JSON.stringify([`GET Bearer ${user.token}`]), `cloud requests ${cloud}`);
+      assert((await user.cloud()).updated_at === saved.updated_at, "the cloud list unchanged");
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
 
   await test("Wednesday 10:00 Beijing: refreshes every 3 s after the last one ends, no asset asked twice within 5 s", async () => {
-    withCloud(CLOUD);
-    await withPage({ storage: signedInWithCachedCloud() }, async (page) => {
+    const user = await cloudUser(CLOUD);
+    await withPage({ storage: signedInWithCachedCloud(user), api: real }, async (page) => {
       await openAt(page, WEDNESDAY_10);
       // Answers at once: the 5 s pacing of each batch sets the rhythm.
       await page.clock.runFor(60_000);
@@ -98,9 +97,9 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("Eastmoney timing out for sz: eastmoney then tencent each cycle, skipped 30 s after 10 failures, then three trials", async () => {
-    withCloud(CLOUD);
-    const storage = signedInWithCachedCloud({ __e2e_market: JSON.stringify({ fail: { "eastmoney:sz": TIMEOUT_TEXT } }) });
-    await withPage({ storage }, async (page, errors) => {
+    const user = await cloudUser(CLOUD);
+    const storage = signedInWithCachedCloud(user, { __e2e_market: JSON.stringify({ fail: { "eastmoney:sz": TIMEOUT_TEXT } }) });
+    await withPage({ storage, api: real }, async (page, errors) => {
       await openAt(page, WEDNESDAY_10);
       const eastmoneySz = async () => (await marketLog(page)).filter((c) => c.source === "eastmoney" && c.ids[0].startsWith("sz:"));
       // Until the first trial after the open period has been made (and failed, the source still timing out).
@@ -133,12 +132,12 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("all sources failing after a good refresh show the dot; after a reload the stored quotes are used", async () => {
-    withCloud(CLOUD);
-    await withPage({ storage: signedInWithCachedCloud(), viewport: { width: 400, height: 300 } }, async (page) => {
+    const user = await cloudUser(CLOUD);
+    await withPage({ storage: signedInWithCachedCloud(user), viewport: { width: 400, height: 300 }, api: real }, async (page) => {
       await page.clock.install({ time: WEDNESDAY_10 });
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".status-bar .status-index");
-      const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) || "null"), CLOUD_KEY);
+      const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) || "null"), user.key);
       const fresh = await waitFor(async () => {
         const rows = await stored();
         return rows?.every((r) => typeof r.quoteCachedAt === "string") && rows;
@@ -161,32 +160,35 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   });
 
   await test("signed out with a local list of three, then signed in to an empty cloud: the three are uploaded once", async () => {
-    withCloud([]);
+    const user = await cloudUser([]);
     const local = JSON.stringify(["600519", "000001", "300750"].map((c, i) => rowOf(entryOf(c, i))));
-    const before = backend.requests.length;
-    await withPage({ storage: { [LOCAL_KEY]: local } }, async (page) => {
+    await withPage({ storage: { [LOCAL_KEY]: local }, api: real }, async (page) => {
+      const log = apiLog(page);
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".watchlist-empty.login");
-      assert(cloudRequests(before).length === 0, "no cloud request signed out");
-      await signInAndReopen(page);
+      assert(cloudRequests(log).length === 0, "no cloud request signed out");
+      await signInAndReopen(page, user);
       await page.waitForSelector(".market-view");
       await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), LOCAL_KEY)) === null, "the local list removed");
       await page.waitForTimeout(1500);
-      const cloud = cloudRequests(before);
+      const cloud = cloudRequests(log);
       assert(JSON.stringify(cloud.map((r) => r.method)) === '["GET","PUT"]', `cloud requests ${cloud.map((r) => r.method)}`);
       const put = cloud[1].body;
       assert(put.schema_version === 2 && put.updated_at === null, `put ${JSON.stringify(put)}`);
-      assert(JSON.stringify(put.codes) === JSON.stringify(["600519", "000001", "300750"].map((c, i) => entryOf(c, i))), `codes ${JSON.stringify(put.codes)}`);
-      const cached = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), CLOUD_KEY);
+      const uploaded = JSON.stringify(["600519", "000001", "300750"].map((c, i) => entryOf(c, i)));
+      assert(JSON.stringify(put.codes) === uploaded, `codes ${JSON.stringify(put.codes)}`);
+      const kept = await user.cloud();
+      assert(JSON.stringify(kept.codes) === uploaded && typeof kept.updated_at === "string", `the backend keeps ${JSON.stringify(kept)}`);
+      const cached = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), user.key);
       assert(JSON.stringify(cached.map((r) => r.assetId)) === '["sh:600519","sz:000001","sz:300750"]', `cached ${cached.map((r) => r.assetId)}`);
     });
   });
 
   await test("a malformed local list stays byte for byte after a reload and a sign-in", async () => {
-    withCloud([]);
+    const user = await cloudUser([]);
     const malformed = ' [{"market":"sh","symbol":"600519","code":"000001","name":"茅台"}] ';
-    const before = backend.requests.length;
-    await withPage({ storage: { [LOCAL_KEY]: malformed } }, async (page) => {
+    await withPage({ storage: { [LOCAL_KEY]: malformed }, api: real }, async (page) => {
+      const log = apiLog(page);
       const local = () => page.evaluate((key) => localStorage.getItem(key), LOCAL_KEY);
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".watchlist-empty.login");
@@ -196,13 +198,14 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.waitForSelector(".watchlist-empty.login");
       await page.waitForTimeout(500);
       assert((await local()) === malformed, "after a reload");
-      await signInAndReopen(page);
+      await signInAndReopen(page, user);
       await page.waitForSelector(".market-view");
-      await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), CLOUD_KEY)) !== null, "the first sync");
+      await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), user.key)) !== null, "the first sync");
       await page.waitForTimeout(1000);
       assert((await local()) === malformed, "after signing in");
-      const cloud = cloudRequests(before).map((r) => r.method);
+      const cloud = cloudRequests(log).map((r) => r.method);
       assert(JSON.stringify(cloud) === '["GET"]', `cloud requests ${cloud}`);
+      assert((await user.cloud()).updated_at === null, "nothing saved to the cloud");
     });
   });
 }
