@@ -54,3 +54,10 @@ add_custom_target(bench_footprint
   COMMAND ${CMAKE_SOURCE_DIR}/bench/footprint.sh ${CMAKE_BINARY_DIR}
   DEPENDS bench_footprint_app bench_footprint_floor bench_footprint_probe
   USES_TERMINAL)
+
+# Prints reply-to-repaint times, CPU, memory and storage of live quotes against a plain WebKitGTK page
+# (bench/live_quotes.sh); TIDEWELL_BENCH_SOAK=<minutes> runs the soak instead. Never part of the test run.
+add_custom_target(bench_live_quotes
+  COMMAND ${CMAKE_SOURCE_DIR}/bench/live_quotes.sh ${CMAKE_BINARY_DIR}
+  DEPENDS bench_footprint_app bench_live_quotes_floor bench_live_quotes_damage
+  USES_TERMINAL)
