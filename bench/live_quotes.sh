@@ -222,17 +222,23 @@ fi
 start_market 20
 start_market 200
 declare -A results
+# TIDEWELL_BENCH_ONLY="floor-200-off app-200-on ..." measures only those.
+only=${TIDEWELL_BENCH_ONLY:-}
 for n in $(seq "$runs"); do
   for rows in 20 200; do
-    results[floor-$rows-off]+="$(measure floor "$rows" off "$n")"$'\n'
-    results[app-$rows-off]+="$(measure app "$rows" off "$n")"$'\n'
-    results[app-$rows-on]+="$(measure app "$rows" on "$n")"$'\n'
+    for key in floor-$rows-off app-$rows-off app-$rows-on; do
+      [ -z "$only" ] || [[ " $only " == *" $key "* ]] || continue
+      IFS=- read -r kind _ ticker <<<"$key"
+      results[$key]+="$(measure "$kind" "$rows" "$ticker" "$n")"$'\n'
+    done
   done
 done
 
 column() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF && $c != "nan" { print $c }' | median; }
 declare -A med
+for k in floor-20-off app-20-off app-20-on floor-200-off app-200-off app-200-on; do for c in 1 2 3 4 5 6; do med[$k-$c]=0; done; done
 for key in floor-20-off app-20-off app-20-on floor-200-off app-200-off app-200-on; do
+  [ -n "${results[$key]:-}" ] || continue
   for c in 1 2 3 4 5 6; do med[$key-$c]=$(column "$key" "$c"); done
   printf '%-14s reply->repaint median %6s ms p90 %6s ms (%s cycles)  CPU %6.3f %%  PSS %4d MiB  storage %6d KiB\n' \
     "$key" "${med[$key-1]}" "${med[$key-2]}" "${med[$key-3]}" "$(awk -v m="${med[$key-4]}" 'BEGIN { print m / 1000 }')" \
