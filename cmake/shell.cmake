@@ -4,11 +4,12 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 
 tidewell_layer(tidewell_plugins HEADER shell/plugins/plugin_commands.hpp DIRS shell/plugins
   DEPS tidewell_shell_core LIBS PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::GTK)
 tidewell_layer(tidewell_gtk HEADER shell/gtk/gtk_app.hpp DIRS shell/gtk DEPS tidewell_shell_core
-  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU)
+  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU PkgConfig::SQLITE)
 # The desktop shell as a whole: the GTK backend, the plugins and everything below.
 add_library(tidewell_shell INTERFACE)
 target_link_libraries(tidewell_shell INTERFACE tidewell_gtk tidewell_plugins tidewell_core)

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
-  libsecret-1-dev gnome-keyring
+  libsecret-1-dev gnome-keyring libsqlite3-dev
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium
   # the desktop tests: a real window manager, pointer input, and the locale sources for a zh_CN.UTF-8 desktop
   xfwm4 xdotool locales
