@@ -8,9 +8,10 @@
 #     percentile over the cycles;
 #   CPU of the process tree over the measured window, PSS of the tree at its end, and the page's storage on disk.
 # Then the ratios against the targets. With TIDEWELL_BENCH_SOAK=<minutes> it instead runs the program alone with
-# 200 rows and the ticker on for that long and prints, per minute, the tree's PSS (and the web process's), the
-# storage on disk, the CPU of that minute and the cycles' median latency, with the trend of each (least squares over
-# the minutes after the first five, and the growth from minute 5 to the end).
+# 200 rows and the ticker on (off with TIDEWELL_BENCH_SOAK_TICKER=off) for that long and prints, per minute, the
+# tree's PSS (and the web process's), the storage on disk, the CPU of that minute and the cycles' median latency,
+# with the trend of each (least squares over the minutes after the first five, and the growth from minute 5 to the
+# end).
 #
 #   bench/live_quotes.sh [build folder] [runs]            (or the CMake target bench_live_quotes)
 #
@@ -191,7 +192,7 @@ $(( (after - before) * 100000 / hz / window )) $pss $storage"
 if [ -n "$soak" ]; then
   start_market 200
   window=$((soak * 60))
-  start app 200 on soak
+  start app 200 "${TIDEWELL_BENCH_SOAK_TICKER:-on}" soak
   sleep "$warmup"
   echo "minute  PSS tree MiB  web MiB  storage KiB  CPU %   median ms  cycles"
   : >"$work/soak"
