@@ -4,11 +4,12 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 
 tidewell_layer(tidewell_plugins HEADER shell/plugins/plugin_commands.hpp DIRS shell/plugins
   DEPS tidewell_shell_core LIBS PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::GTK)
 tidewell_layer(tidewell_gtk HEADER shell/gtk/gtk_app.hpp DIRS shell/gtk DEPS tidewell_shell_core
-  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU)
+  LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU PkgConfig::SQLITE)
 # The desktop shell as a whole: the GTK backend, the plugins and everything below.
 add_library(tidewell_shell INTERFACE)
 target_link_libraries(tidewell_shell INTERFACE tidewell_gtk tidewell_plugins tidewell_core)
@@ -53,4 +54,11 @@ target_link_libraries(tidewell PRIVATE tidewell_app)
 add_custom_target(bench_footprint
   COMMAND ${CMAKE_SOURCE_DIR}/bench/footprint.sh ${CMAKE_BINARY_DIR}
   DEPENDS bench_footprint_app bench_footprint_floor bench_footprint_probe
+  USES_TERMINAL)
+
+# Prints reply-to-repaint times, CPU, memory and storage of live quotes against a plain WebKitGTK page
+# (bench/live_quotes.sh); TIDEWELL_BENCH_SOAK=<minutes> runs the soak instead. Never part of the test run.
+add_custom_target(bench_live_quotes
+  COMMAND ${CMAKE_SOURCE_DIR}/bench/live_quotes.sh ${CMAKE_BINARY_DIR}
+  DEPENDS bench_footprint_app bench_live_quotes_floor bench_live_quotes_damage
   USES_TERMINAL)

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium libxtst-dev
   # the desktop tests: a real window manager, pointer input, and the locale sources for a zh_CN.UTF-8 desktop
   xfwm4 xdotool locales
+  # the live-quotes benchmark's clock inside trading hours
+  faketime
   desktop-file-utils appstream dpkg-dev file
   # run time: fonts for the interface's Chinese texts and its emoji
   fonts-noto-cjk fonts-noto-color-emoji

@@ -102,6 +102,18 @@ std::vector<unsigned long> window_pixels(Display* dpy, Window w) {
     return out;
 }
 
+// The screen's pixels in the square of `radius` around `centre`.
+std::vector<unsigned long> area_pixels(Display* dpy, Point centre, int radius) {
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), centre.x - radius, centre.y - radius,
+                              static_cast<unsigned>(2 * radius), static_cast<unsigned>(2 * radius), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<unsigned long> out;
+    for (int y = 0; y < 2 * radius; ++y)
+        for (int x = 0; x < 2 * radius; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
 std::size_t pixels_changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
     if (a.size() != b.size()) return std::max(a.size(), b.size());
     std::size_t n = 0;
@@ -234,9 +246,19 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
                               std::to_string(moved.y)},
                              desktop.env));
         ASSERT_TRUE(eventually([&] { return screen_position(dpy, main->id) == moved; })) << screen_position(dpy, main->id);
+        // The page's own close button, the pointer away from it and then on it.
+        const Point close_button{moved.x + 382, moved.y + 18};
+        ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "1000", "700"}, desktop.env));
         std::this_thread::sleep_for(1s);
-        send_close(dpy, main->id);
+        const auto at_rest = area_pixels(dpy, close_button, 14);
+        ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(close_button.x), std::to_string(close_button.y)},
+                             desktop.env));
+        EXPECT_TRUE(eventually([&] { return pixels_changed(at_rest, area_pixels(dpy, close_button, 14)) > 0; }, 3s))
+            << "the close button shows no hover";
+        ASSERT_TRUE(click(desktop, close_button.x, close_button.y));
         ASSERT_TRUE(wait_mapped(dpy, "Tidemark", false)) << "close-to-tray did not hide the main window";
+        // The user goes to the tray.
+        ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "1000", "700"}, desktop.env));
         GVariant* r = bus.call(item->c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                                g_variant_new("(ii)", 10, 10));
         ASSERT_NE(r, nullptr) << bus.last_error;
@@ -250,6 +272,7 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(screen_position(dpy, main->id), moved);
         save_screenshot(dpy, desktop.dir / "shown-again.png", main->id);
+        EXPECT_EQ(pixels_changed(at_rest, area_pixels(dpy, close_button, 14)), 0u) << "the close button kept its hover state";
 
         r = bus.call(item->c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "shell/gtk/storage_upkeep.hpp"
 #include "shell/input_method.hpp"
 #include "shell/render_env.hpp"
 
@@ -136,6 +137,7 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
       main_context_(g_main_context_ref(g_main_context_default())) {
     data_dir_ = tw::util::fmt("{}/{}", g_get_user_data_dir(), this->context().config.identity.identifier);
     const auto& data_dir = data_dir_;
+    checkpoint_local_storage(data_dir);
     const auto cache_dir = tw::util::fmt("{}/{}", g_get_user_cache_dir(), this->context().config.identity.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);

@@ -69,6 +69,7 @@ private:
     void fix_size(gint width, gint height);
     // Tells the page the pointer has left its view.
     void leave_page();
+    bool pointer_inside() const;
     // The remembered place, kept on the monitors of the display.
     std::optional<std::pair<gint, gint>> read_position() const;
     void save_position();
@@ -90,6 +91,7 @@ private:
     std::optional<std::pair<gint, gint>> hidden_at_;
     std::string position_file_;
     guint save_source_ = 0;
+    guint pointer_source_ = 0;
     // A frameless resizable window resizes from its own edges.
     bool decorated_ = true;
     bool resizable_ = true;

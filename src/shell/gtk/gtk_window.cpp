@@ -137,6 +137,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    if (pointer_source_) g_source_remove(pointer_source_);
     if (save_source_) {
         g_source_remove(save_source_);
         save_source_ = 0;
@@ -173,6 +174,27 @@ void GtkWebWindow::show() {
     if (hidden_at_) gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
     gtk_window_set_keep_above(GTK_WINDOW(window_), above_);
     gtk_widget_show(window_);
+    // The pointer left with the window (no crossing event reaches an unmapped window): once the window is mapped
+    // and the page visible again, it learns that the pointer is not over it, so no hover state comes back with it.
+    if (hidden_at_ && !pointer_source_) {
+        pointer_source_ = g_timeout_add(50, [](gpointer self) -> gboolean {
+            auto* w = static_cast<GtkWebWindow*>(self);
+            w->pointer_source_ = 0;
+            if (!w->destroyed_ && gtk_widget_get_mapped(w->window_) && !w->pointer_inside()) w->leave_page();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+}
+
+bool GtkWebWindow::pointer_inside() const {
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!target || !pointer) return false;
+    gint x = 0, y = 0;
+    gdk_window_get_device_position(target, pointer, &x, &y, nullptr);
+    return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(GTK_WIDGET(view_)) &&
+           y < gtk_widget_get_allocated_height(GTK_WIDGET(view_));
 }
 void GtkWebWindow::hide() {
     if (destroyed_ || !gtk_widget_get_visible(window_)) return;
@@ -180,8 +202,6 @@ void GtkWebWindow::hide() {
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     hidden_at_.emplace(x, y);
     save_position();
-    // The pointer leaves with the window: the page must not keep a hover state it would show when shown again.
-    leave_page();
     gtk_widget_hide(window_);
 }
 
@@ -242,16 +262,26 @@ void GtkWebWindow::leave_page() {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!target || !pointer) return;
-    GdkEvent* event = gdk_event_new(GDK_LEAVE_NOTIFY);
-    event->crossing.window = GDK_WINDOW(g_object_ref(target));
-    event->crossing.send_event = TRUE;
-    event->crossing.time = GDK_CURRENT_TIME;
-    event->crossing.x = event->crossing.y = -1;
-    event->crossing.mode = GDK_CROSSING_NORMAL;
-    event->crossing.detail = GDK_NOTIFY_ANCESTOR;
-    gdk_event_set_device(event, pointer);
-    gtk_widget_event(GTK_WIDGET(view_), event);
-    gdk_event_free(event);
+    // A move to a point outside the view, then the leave: the page drops its hover and pointer state.
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(target));
+    motion->motion.send_event = TRUE;
+    motion->motion.time = GDK_CURRENT_TIME;
+    motion->motion.x = motion->motion.y = -1;
+    motion->motion.x_root = motion->motion.y_root = -1;
+    gdk_event_set_device(motion, pointer);
+    gtk_widget_event(GTK_WIDGET(view_), motion);
+    gdk_event_free(motion);
+    GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+    leave->crossing.window = GDK_WINDOW(g_object_ref(target));
+    leave->crossing.send_event = TRUE;
+    leave->crossing.time = GDK_CURRENT_TIME;
+    leave->crossing.x = leave->crossing.y = -1;
+    leave->crossing.mode = GDK_CROSSING_NORMAL;
+    leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    gdk_event_set_device(leave, pointer);
+    gtk_widget_event(GTK_WIDGET(view_), leave);
+    gdk_event_free(leave);
 }
 void GtkWebWindow::set_focus() {
     if (!destroyed_) gtk_window_present(GTK_WINDOW(window_));

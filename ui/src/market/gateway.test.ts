@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../core/eventBus";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { MarketGateway, QUOTE_SOURCE_KEY, quoteSourcesFor, readQuoteSourceSetting } from "./gateway";
+import { QUOTE_CACHE_WRITE_SPACING_MS } from "./quoteCache";
 import { toAssetKey, type AssetKey } from "./identity";
 import type { GatewayQuote } from "./quoteChecks";
 import { NativeSearchSource, type HostAccess } from "./sources";
@@ -270,7 +271,7 @@ describe("fetchQuotes: the local quote cache", () => {
     expect([...storage.map.keys()]).toEqual(["cache:quote:sh:600519"]);
   });
 
-  it("polling writes a changed quote at most once a minute, the newest value each time, and an unchanged one hourly", async () => {
+  it("polling writes a changed quote at most every ten minutes, the newest value each time, and an unchanged one hourly", async () => {
     let price = 10;
     let moving = true;
     const { gateway, storage } = setup({ respond: (_s, assets) => assets.map((a) => nativeQuote(a, moving ? (price += 0.01) : price)) });
@@ -286,14 +287,15 @@ describe("fetchQuotes: the local quote cache", () => {
         await vi.advanceTimersByTimeAsync(5000);
       }
     };
-    // Every reply moves the price: 36 replies in 3 minutes, 3 writes.
-    await poll(180_000);
-    expect(writes.map((w) => w.at)).toEqual([0, 60_000, 120_000]);
-    expect(writes.map((w) => w.price)).toEqual([10.01, 10.13, 10.25].map((p) => expect.closeTo(p, 6)));
+    // Every reply moves the price: 360 replies in 30 minutes, 3 writes.
+    const spacing = QUOTE_CACHE_WRITE_SPACING_MS;
+    await poll(3 * spacing);
+    expect(writes.map((w) => w.at)).toEqual([0, spacing, 2 * spacing]);
+    expect(writes.map((w) => w.price)).toEqual([0, spacing, 2 * spacing].map((at) => expect.closeTo(10.01 + (at / 5000) * 0.01, 6)));
     // The last moved value is stored by the next reply after the spacing, however long the price then stays.
     moving = false;
-    await poll(180_000 + 2 * 3600_000 + 5000);
-    expect(writes.map((w) => w.at)).toEqual([0, 60_000, 120_000, 180_000, 180_000 + 3600_000, 180_000 + 2 * 3600_000]);
+    await poll(3 * spacing + 2 * 3600_000 + 5000);
+    expect(writes.map((w) => w.at)).toEqual([0, spacing, 2 * spacing, 3 * spacing, 3 * spacing + 3600_000, 3 * spacing + 2 * 3600_000]);
     expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!).data.price).toBeCloseTo(price, 6);
   });
 

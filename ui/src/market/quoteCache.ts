@@ -1,12 +1,13 @@
 // The local copy of each asset's last fresh quote, written at a bounded cost: a quote is stored the first time this
 // run sees it, then again only when a shown value changed and the copy is at least WRITE_SPACING_MS old, or,
 // unchanged, when the copy is REFRESH_MS old (so it never expires while quotes keep coming). Polling 200 rows thus
-// writes each row at most once a minute instead of on every reply.
+// writes each row at most every ten minutes instead of on every reply: the web view never checkpoints its storage
+// log while it runs, so every write stays on disk until the next start.
 import type { GatewayQuote } from "./quoteChecks";
 import { writeTtlCache, type TtlEnv } from "./ttlCache";
 
 export const QUOTE_CACHE_TTL_MS = 86_400_000;
-export const QUOTE_CACHE_WRITE_SPACING_MS = 60_000;
+export const QUOTE_CACHE_WRITE_SPACING_MS = 600_000;
 export const QUOTE_CACHE_REFRESH_MS = 3_600_000;
 
 export const quoteCacheKey = (assetId: string) => `cache:quote:${assetId}`;

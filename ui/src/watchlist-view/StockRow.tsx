@@ -1,5 +1,5 @@
 // One row of the plain list: name and code, the price and a tinted change badge.
-import type { KeyboardEvent, MouseEvent } from "react";
+import { memo, type KeyboardEvent, type MouseEvent } from "react";
 import { badgePercent, direction, fixed2 } from "./format";
 import { QuotePlaceholder } from "./QuotePlaceholder";
 import type { StockRowItem } from "./types";
@@ -13,7 +13,6 @@ export interface StockRowProps<T extends StockRowItem> {
 }
 
 export function StockRow<T extends StockRowItem>({ stock, dragProps, onClick, onContextMenu }: StockRowProps<T>) {
-  const dir = direction(stock.changePercent);
   const { className: dragClass, ...drag } = dragProps ?? {};
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key !== "Enter" && e.key !== " ") return;
@@ -33,16 +32,28 @@ export function StockRow<T extends StockRowItem>({ stock, dragProps, onClick, on
         onContextMenu?.(e, stock);
       }}
     >
-      <div className="stock-row-id">
-        <span className="stock-name">{stock.name}</span>
-        <span className="stock-code">{stock.code}</span>
-      </div>
-      {stock.quoteLoading ? (
-        <QuotePlaceholder className="stock-price-loading" />
-      ) : (
-        <span className={`stock-price ${dir}`}>{fixed2(stock.price)}</span>
-      )}
-      <span className={`stock-badge ${dir}`}>{badgePercent(stock.changePercent)}</span>
+      <RowValues name={stock.name} code={stock.code} price={stock.price} changePercent={stock.changePercent} loading={stock.quoteLoading} />
     </div>
   );
 }
+
+// What the row shows; a refresh that leaves these equal renders nothing of it again.
+const RowValues = memo(function RowValues({ name, code, price, changePercent, loading }: {
+  name: string;
+  code: string;
+  price: number;
+  changePercent: number;
+  loading?: boolean;
+}) {
+  const dir = direction(changePercent);
+  return (
+    <>
+      <div className="stock-row-id">
+        <span className="stock-name">{name}</span>
+        <span className="stock-code">{code}</span>
+      </div>
+      {loading ? <QuotePlaceholder className="stock-price-loading" /> : <span className={`stock-price ${dir}`}>{fixed2(price)}</span>}
+      <span className={`stock-badge ${dir}`}>{badgePercent(changePercent)}</span>
+    </>
+  );
+});

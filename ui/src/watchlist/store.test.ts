@@ -4,7 +4,7 @@ import type { GatewayQuote } from "../market/quoteChecks";
 import { MemoryStorage } from "../testing/memoryStorage";
 import type { WatchlistEntry, WatchlistTransportLike } from "./cloudProtocol";
 import { toWatchlistEntry } from "./cloudProtocol";
-import { LOCAL_WATCHLIST_KEY, WatchlistStore, readWatchlistArchive, storedRowOf, itemFromStored, type WatchlistItem } from "./store";
+import { LOCAL_WATCHLIST_KEY, QUOTE_PERSIST_SPACING_MS, WatchlistStore, readWatchlistArchive, storedRowOf, itemFromStored, type WatchlistItem } from "./store";
 
 const T0 = Date.UTC(2026, 0, 10, 2, 0, 0); // a Saturday, 10:00 in Beijing
 const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u%201";
@@ -423,7 +423,7 @@ describe("quotes", () => {
     }
   });
 
-  it("polled quotes rewrite the stored list at most once a minute; a change of the list writes it at once", async () => {
+  it("polled quotes rewrite the stored list at most every ten minutes; a change of the list writes it at once", async () => {
     const s = setup({ regular: true });
     let price = 10;
     s.fetchQuotes.mockImplementation(async (assets: AssetKey[]) => assets.map((a) => quote(a.symbol, { price: (price += 1) })));
@@ -437,13 +437,13 @@ describe("quotes", () => {
       if (key === LOCAL_WATCHLIST_KEY) writes.push(Date.now() - T0);
       set(key, value);
     };
-    await vi.advanceTimersByTimeAsync(120_000);
-    expect(s.fetchQuotes.mock.calls.length).toBeGreaterThan(30);
-    expect(writes).toEqual([60_000, 120_000]);
+    await vi.advanceTimersByTimeAsync(2 * QUOTE_PERSIST_SPACING_MS);
+    expect(s.fetchQuotes.mock.calls.length).toBeGreaterThan(300);
+    expect(writes).toEqual([QUOTE_PERSIST_SPACING_MS, 2 * QUOTE_PERSIST_SPACING_MS]);
     const stored = () => JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!)[0].price;
     expect(stored()).toBe(s.store.getState().stocks[0].price);
     expect(s.store.addStock("000001")).toBe(true);
-    expect(writes).toEqual([60_000, 120_000, 120_000]);
+    expect(writes).toEqual([QUOTE_PERSIST_SPACING_MS, 2 * QUOTE_PERSIST_SPACING_MS, 2 * QUOTE_PERSIST_SPACING_MS]);
     s.store.stop();
   });
 

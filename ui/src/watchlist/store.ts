@@ -33,8 +33,9 @@ export const POLL_REGULAR_MS = 3_000;
 export const POLL_IDLE_MS = 30_000;
 // The gateway's limit per call; larger lists are asked in consecutive slices of the sorted assets.
 export const QUOTE_CALL_MAX = 50;
-// Fresh quotes alone rewrite the stored list at most this often; any other change of the rows writes it at once.
-export const QUOTE_PERSIST_SPACING_MS = 60_000;
+// Fresh quotes alone rewrite the stored list at most this often (the web view keeps every write on disk until the
+// next start); any other change of the rows writes it at once.
+export const QUOTE_PERSIST_SPACING_MS = 600_000;
 
 export interface WatchlistItem extends AssetKey {
   assetId: string;
