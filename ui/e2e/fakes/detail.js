@@ -3,7 +3,8 @@
 // The script lives in this origin's local storage under "__e2e_detail" (JSON); set it with the withPage `storage`
 // option or from the page with window.__E2E_DETAIL__.configure(patch). Fields, all optional:
 //   bars:   { period: count }  bars per period (default minute 120, day 120, week 80, month 40); generated bars
-//           are stable: a walk that follows from the code, the last one ending on the day before the call.
+//           are stable: a walk that follows from the code, the last one ending on the day before the call and
+//           closing at the price e2e/fakes/market.js quotes for the asset by default.
 //   fail:   { kline, news, etf }  makes that command reject with the value as it is (a text or a MarketError).
 //   news:   [items]  the announcements fetch_stock_news answers (default: three around the middle of the range).
 //   etf:    { ...fields }  laid over the generated ETF result.
@@ -25,6 +26,14 @@
   var COUNTS = { minute: 120, day: 120, week: 80, month: 40 };
   var STEP = { minute: 60000, day: DAY, week: 7 * DAY, month: 30 * DAY };
 
+  // The price e2e/fakes/market.js quotes when a test scripts none (the same hash of the asset id).
+  var quotedPrice = function (asset) {
+    var id = asset.market + ":" + asset.symbol;
+    var h = 0;
+    for (var i = 0; i < id.length; i++) h = (h * 31 + id.charCodeAt(i)) % 100000;
+    return Math.round((10 + (h % 3000)) * 100) / 100;
+  };
+
   var barsOf = function (asset, period, count) {
     var seed = seedOf(asset.market + asset.symbol + period);
     var rnd = function () { seed = (seed * 16807) % 2147483647; return seed / 2147483647; };
@@ -32,24 +41,27 @@
     // The last bar closes at 15:00 Beijing on the day before the call (intraday: from 09:30 that day).
     var lastDay = Math.floor((Date.now() + 8 * 3600000) / DAY) * DAY - DAY;
     var end = period === "minute" ? lastDay + 1.5 * 3600000 + count * 60000 : lastDay + 7 * 3600000;
-    var out = [];
+    var walk = [];
     for (var i = 0; i < count; i++) {
       var open = close;
       close = Math.max(1, open * (1 + (rnd() - 0.48) * 0.04));
       var high = Math.max(open, close) * (1 + rnd() * 0.01);
       var low = Math.min(open, close) * (1 - rnd() * 0.01);
-      var volume = Math.round(100000 + rnd() * 900000);
-      out.push({
-        ts: end - (count - 1 - i) * STEP[period],
-        open: Math.round(open * 100) / 100,
-        high: Math.round(high * 100) / 100,
-        low: Math.round(low * 100) / 100,
-        close: Math.round(close * 100) / 100,
-        volume: volume,
-        amount: Math.round(volume * close)
-      });
+      walk.push({ open: open, high: high, low: low, close: close, volume: Math.round(100000 + rnd() * 900000) });
     }
-    return out;
+    var scale = walk.length ? quotedPrice(asset) / walk[walk.length - 1].close : 1;
+    var r2 = function (v) { return Math.round(v * scale * 100) / 100; };
+    return walk.map(function (b, i) {
+      return {
+        ts: end - (count - 1 - i) * STEP[period],
+        open: r2(b.open),
+        high: r2(b.high),
+        low: r2(b.low),
+        close: r2(b.close),
+        volume: b.volume,
+        amount: Math.round(b.volume * b.close * scale)
+      };
+    });
   };
 
   var answer = function (which, fn) {

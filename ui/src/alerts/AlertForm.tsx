@@ -105,8 +105,15 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
     };
   }, []);
 
+  // The price field takes the focus once, when the editor opens (or, opened without a price, when the field
+  // first becomes usable and nothing else in the dialog has the focus); live price changes never move it.
+  const focused = useRef(false);
   useEffect(() => {
-    if (current !== null) inputRef.current?.focus();
+    if (focused.current || current === null) return;
+    focused.current = true;
+    const active = document.activeElement;
+    if (active && active !== document.body && dialogRef.current?.contains(active)) return;
+    inputRef.current?.focus();
   }, [current]);
 
   const setTo = (value: number) => {

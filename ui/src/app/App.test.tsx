@@ -20,7 +20,7 @@ vi.mock("../detail/chart", () => ({
         setBarWidth: noop, setRightOffset: noop, setSubPaneHeight: noop, resize: noop, dispose: noop,
         setPeriod: (p: string) => o.requestBars((period = p), noop),
         reload: () => o.requestBars(period, noop),
-        subValues: () => [], barCount: () => 0, toPixels: () => [], getBarWidth: () => 6, paneHeights: () => ({ main: 0, sub: 0 }),
+        subValues: () => [], barCount: () => 0, toPixels: () => [], getBarWidth: () => 6, paneHeights: () => ({ main: 0, sub: 0 }), plotHeight: () => 180, drawWidth: () => 360, fitAxisGaps: () => {},
       };
     },
   }),

@@ -472,7 +472,13 @@ export function App() {
         })();
   const lastDetail = useRef<typeof detailNow>(null);
   if (detailOpen && detailNow) lastDetail.current = detailNow;
-  const detailShown = detailOpen ? detailNow : lastDetail.current;
+  // A row that leaves the watchlist while its detail is open (a cloud sync, a conflict's rebuild) keeps showing the
+  // record it had; an open detail with nothing to show is closed rather than left as an empty layer over the window.
+  const detailShown = (detailOpen && detailNow) || lastDetail.current;
+  const nothingToShow = detailOpen && !detailShown;
+  useEffect(() => {
+    if (nothingToShow) closeDetail();
+  }, [nothingToShow]);
   const onRowMenu = useCallback((e: { clientX: number; clientY: number }, row: WatchlistItem) => {
     menuSeq.current += 1;
     setMenu({ x: e.clientX, y: e.clientY, row, key: menuSeq.current });

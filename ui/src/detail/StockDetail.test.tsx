@@ -44,6 +44,8 @@ function fakeChartModule() {
     subHeights: [] as number[],
     values: [1, 2, 3] as (number | undefined)[],
     heights: { main: 0, sub: 0 },
+    plot: 180,
+    draw: 360,
     disposed: 0,
     create: "ok" as "ok" | "null" | "throw",
   };
@@ -67,8 +69,11 @@ function fakeChartModule() {
     setBarWidth: (w) => state.widths.push(w),
     setRightOffset: (o) => state.offsets.push(o),
     paneHeights: () => state.heights,
+    plotHeight: () => state.plot,
+    drawWidth: () => state.draw,
     setSubPaneHeight: (h) => state.subHeights.push(h),
     resize: vi.fn(),
+    fitAxisGaps: vi.fn(),
     dispose: () => void state.disposed++,
   };
   const module = {
@@ -243,13 +248,18 @@ describe("StockDetail", () => {
       const last = bars(60).at(-1)!;
       await rerender({ ...US, price: last.close + 2, high: last.high + 3 });
       await settle();
+      const moved = { timestamp: last.ts, open: last.open, high: last.high + 3, low: last.low, close: last.close + 2, volume: last.volume, turnover: last.amount };
+      // In the session the loaded bars already close at the price the view was opened with.
       if (moves) {
-        expect(fake.state.lastBar).toEqual([{ timestamp: last.ts, open: last.open, high: last.high + 3, low: last.low, close: last.close + 2, volume: last.volume, turnover: last.amount }]);
+        const low = Math.min(last.low, 10.5);
+        expect(fake.state.lastBar).toEqual([{ ...moved, high: Math.max(last.high, 10.5), low, close: 10.5 }, { ...moved, low }]);
       } else expect(fake.state.lastBar).toEqual([]);
-      // A changed changePercent reloads through the loader instead.
+      // A changed changePercent reloads through the loader instead, and the reloaded last bar follows the price.
       await rerender({ ...US, price: last.close + 2, high: last.high + 3, changePercent: -3 });
       await settle();
       expect(klineCalls).toHaveLength(2);
+      expect(fake.state.given).toHaveLength(2);
+      expect(fake.state.lastBar.at(-1)).toEqual(moves ? moved : undefined);
       expect(fake.chart.setLook).toHaveBeenLastCalledWith("day", "#36B7B5");
       await r.unmount();
     }
@@ -280,9 +290,10 @@ describe("StockDetail", () => {
     expect(nextCompact(false, 380, 300)).toBe(false);
   });
 
-  it("sizes the sub pane at 30 % of the panes, at least 32 px", async () => {
+  it("sizes the sub pane at 30 % of the container's pane room, at least 32 px, whatever the panes' last heights", async () => {
     const { fake, r } = await setup();
-    fake.state.heights = { main: 150, sub: 50 };
+    fake.state.heights = { main: 0, sub: 111 };
+    fake.state.plot = 200;
     await resizeTo(401, 300);
     await settle(20);
     expect(fake.state.subHeights.at(-1)).toBe(60);
@@ -291,7 +302,7 @@ describe("StockDetail", () => {
 
   it("fills 242 slots in intraday, with zoom and scroll off", async () => {
     const { fake, q } = await setup({ kline: async (p) => bars(p === "minute" ? 121 : 60) });
-    Object.defineProperty(q(".stock-detail-chart"), "clientWidth", { value: 484 });
+    fake.state.draw = 484;
     await click(q('[role="tab"][title="分时"]')!);
     await settle(120);
     await settle(20);

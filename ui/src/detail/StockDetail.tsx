@@ -116,6 +116,13 @@ export function similarityPath(points: readonly { x?: number; y?: number }[]): s
   return parts.join(" ");
 }
 
+// The two panes' heights: 30 % for the sub pane (at least 32 px), the rest for the candles (at least 28 px).
+export function paneSizes(chart: Pick<DetailChart, "plotHeight">): { main: number; sub: number } {
+  const total = Math.max(chart.plotHeight(), 48);
+  const sub = Math.max(32, Math.floor(total * 0.3));
+  return { main: Math.max(28, total - sub), sub };
+}
+
 const toChartBar = (b: KlineBar): ChartBar => ({
   timestamp: b.ts,
   open: b.open,
@@ -249,7 +256,8 @@ export function StockDetail({
     const chart = chartRef.current;
     const el = containerRef.current;
     if (!chart || !el || live.current.period !== "minute") return;
-    const width = el.clientWidth;
+    // The price axis takes part of the container: the slots fill the pane's drawing area.
+    const width = chart.drawWidth();
     const barWidth = Math.max(1, width / INTRADAY_SLOTS);
     chart.setBarWidth(barWidth);
     chart.setRightOffset(Math.max(0, width - barsRef.current.length * barWidth));
@@ -260,7 +268,7 @@ export function StockDetail({
     const name = live.current.subIndicator;
     const params = INDICATOR_PARAMS[name];
     const count = barsRef.current.length;
-    const index = count === 0 ? -1 : Math.min(crosshairIndex.current ?? count - 1, count - 1);
+    const index = count === 0 ? -1 : Math.max(0, Math.min(crosshairIndex.current ?? count - 1, count - 1));
     const values = index >= 0 && chart ? chart.subValues(index) : [];
     setLegend({
       params: paramText(params),
@@ -278,6 +286,28 @@ export function StockDetail({
     });
   }, []);
 
+  // The live last bar during the A-share session: the last bar closes at the stock's price.
+  const liveBar = useCallback(() => {
+    const chart = chartRef.current;
+    const bars = barsRef.current;
+    const { price, high, low } = live.current.stock;
+    if (!chart || bars.length === 0 || !(typeof price === "number" && Number.isFinite(price) && price > 0)) return;
+    if (!depsRef.current.inSession()) return;
+    const intraday = live.current.period === "minute";
+    const orPrice = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : price);
+    const last = bars[bars.length - 1];
+    const next: KlineBar = {
+      ...last,
+      close: price,
+      high: Math.max(last.high, price, intraday ? price : orPrice(high)),
+      low: Math.min(last.low, price, intraday ? price : orPrice(low)),
+    };
+    bars[bars.length - 1] = next;
+    chart.setLastBar(toChartBar(next));
+    if (intraday) fitIntraday();
+    frame(refreshLegend);
+  }, [fitIntraday, frame, refreshLegend]);
+
   // The bar loader: the chart asks it for the initial bars of a period.
   const requestBars = useCallback(
     (chartPeriod: KlinePeriod, answer: (bars: ChartBar[]) => void) => {
@@ -294,6 +324,8 @@ export function StockDetail({
             if (id !== loadCounter.current) return;
             barsRef.current = bars;
             answer(bars.map(toChartBar));
+            // The price may have moved while the bars were asked for (a changePercent change reloads them).
+            liveBar();
             setChartState("ready");
             trackEvent("kline_view", { code: s.code, market: m, period: chartPeriod });
             if (chartPeriod === "minute") frame(fitIntraday);
@@ -318,7 +350,7 @@ export function StockDetail({
           if (id === loadCounter.current) frame(() => setSwitching(false));
         });
     },
-    [asset, marketOverride, frame, later, fitIntraday],
+    [asset, marketOverride, frame, later, fitIntraday, liveBar],
   );
   const requestBarsRef = useRef(requestBars);
   requestBarsRef.current = requestBars;
@@ -384,26 +416,9 @@ export function StockDetail({
     chart.setPeriod(period);
   }, [chartCreated, period, changePercent]);
 
-  // The live last bar during the A-share session.
+  // The live last bar follows the price, high and low.
   const { price, high, low } = stock;
-  useEffect(() => {
-    const chart = chartRef.current;
-    const bars = barsRef.current;
-    if (!chart || bars.length === 0 || !(typeof price === "number" && Number.isFinite(price) && price > 0)) return;
-    if (!depsRef.current.inSession()) return;
-    const intraday = live.current.period === "minute";
-    const orPrice = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : price);
-    const last = bars[bars.length - 1];
-    const next: KlineBar = {
-      ...last,
-      close: price,
-      high: Math.max(last.high, price, intraday ? price : orPrice(high)),
-      low: Math.min(last.low, price, intraday ? price : orPrice(low)),
-    };
-    bars[bars.length - 1] = next;
-    chart.setLastBar(toChartBar(next));
-    if (intraday) fitIntraday();
-  }, [price, high, low, fitIntraday]);
+  useEffect(() => liveBar(), [price, high, low, liveBar]);
 
   // Main-pane indicator.
   const match = history.match;
@@ -419,7 +434,12 @@ export function StockDetail({
     const chart = chartRef.current;
     if (!chartCreated || !chart) return;
     chart.setSubIndicator(compact ? null : { name: subIndicator, params: INDICATOR_PARAMS[subIndicator] });
-    frame(refreshLegend);
+    // A new pane comes with the library's own height, which can leave the candle pane no room.
+    if (!compact) chart.setSubPaneHeight(paneSizes(chart).sub);
+    frame(() => {
+      chartRef.current?.fitAxisGaps();
+      refreshLegend();
+    });
   }, [chartCreated, subIndicator, compact, frame, refreshLegend]);
 
   useEffect(() => {
@@ -447,18 +467,16 @@ export function StockDetail({
       setCompact(isCompact);
       const chart = chartRef.current;
       if (!chart) return;
+      // The pane heights follow from the container, set before the chart lays out at its new size: a sub pane
+      // kept at its old height would leave the candle pane nothing when the container shrinks.
+      if (!isCompact) {
+        const { main, sub } = paneSizes(chart);
+        if (Math.round(chart.paneHeights().sub) !== sub) chart.setSubPaneHeight(sub);
+        el.parentElement?.style.setProperty("--stock-detail-sub-top", `${main + 1}px`);
+      }
       chart.resize();
       frame(() => {
-        const c = chartRef.current;
-        if (!c) return;
-        const heights = c.paneHeights();
-        const total = heights.main === 0 && heights.sub === 0 ? Math.max(el.clientHeight - 20, 48) : heights.main + heights.sub;
-        if (!compactRef.current) {
-          const sub = Math.max(32, Math.floor(total * 0.3));
-          const main = Math.max(28, total - sub);
-          if (Math.round(heights.sub) !== sub) c.setSubPaneHeight(sub);
-          el.parentElement?.style.setProperty("--stock-detail-sub-top", `${main + 1}px`);
-        }
+        chartRef.current?.fitAxisGaps();
         fitIntraday();
         drawSimilarity();
       });

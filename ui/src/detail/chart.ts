@@ -66,8 +66,14 @@ export interface DetailChart {
   setBarWidth(px: number): void;
   setRightOffset(px: number): void;
   paneHeights(): { main: number; sub: number };
+  // The height the two panes share: the container's less the time axis and the separator.
+  plotHeight(): number;
+  // The width of the candle pane's drawing area, without the price axis.
+  drawWidth(): number;
   setSubPaneHeight(px: number): void;
   resize(): void;
+  // Keeps the price axes' gaps at 28 px above the highest and 4 px below the lowest price at the panes' heights.
+  fitAxisGaps(): void;
   dispose(): void;
 }
 

@@ -3,13 +3,17 @@
 // with their parameters, and the view's look.
 import { dispose, init, type Chart, type DeepPartial, type KLineData, type NeighborData, type Nullable, type Period, type Styles } from "klinecharts";
 import type { KlinePeriod } from "../market/kline";
-import type { ChartBar, ChartColors, ChartCreateOptions, DetailChart, SubIndicator } from "./chart";
+import type { ChartBar, ChartColors, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
 
 export const MAIN_PANE = "candle_pane";
 export const SUB_PANE = "stock_detail_indicator_pane";
 const MAIN_ID = "stock_detail_main";
 const SUB_ID = "stock_detail_sub";
 const AXIS_GAP = { top: 28, bottom: 4 };
+const X_AXIS_PANE = "x_axis_pane";
+// The time axis's height before the library has measured it, and the separator between the panes.
+const X_AXIS_HEIGHT = 20;
+const SEPARATOR_SIZE = 1;
 
 // "#rrggbb", "#rgb" or "rgb(r, g, b)" with an alpha.
 export function rgba(color: string, alpha: number): string {
@@ -41,6 +45,45 @@ const SUB_KEYS: Record<SubIndicator, string[]> = {
   KDJ: ["k", "d", "j"],
   RSI: ["rsi1", "rsi2", "rsi3"],
 };
+
+// The main indicator's value keys, in line order.
+const MAIN_KEYS: Record<MainIndicator, string[]> = {
+  MA: ["ma1", "ma2", "ma3", "ma4"],
+  BOLL: ["up", "mid", "dn"],
+};
+const mainLabels = (name: MainIndicator, params: readonly number[]) => (name === "MA" ? params.map((p) => `MA${p}: `) : ["UP: ", "MID: ", "DN: "]);
+
+export interface LegendLayout {
+  offsetLeft: number;
+  offsetRight: number;
+  // Margins left and right of the title and of each value.
+  titleMargin: [number, number];
+  legendMargin: [number, number];
+}
+
+// The main pane's legend must stay on one line above the candles: the values are labelled ("MA5: 22.35") when
+// the name, parameters and labelled values fit the pane's width, and written alone in their lines' colours
+// otherwise. Widths as the library lays the legend out: the title, then each value, with their margins.
+export function labelledLegendFits(
+  title: string,
+  items: readonly { label: string; value: string }[],
+  width: number,
+  layout: LegendLayout,
+  measure: (text: string) => number,
+): boolean {
+  let x = layout.offsetLeft + layout.titleMargin[0] + measure(title) + layout.titleMargin[1];
+  for (const item of items) x += layout.legendMargin[0] + measure(item.label) + measure(item.value) + layout.legendMargin[1];
+  return x <= width - layout.offsetRight;
+}
+
+let measureContext: CanvasRenderingContext2D | null | undefined;
+function textMeasure(font: string): (text: string) => number {
+  measureContext ??= document.createElement("canvas").getContext("2d");
+  const ctx = measureContext;
+  if (!ctx) return (text) => text.length * 6;
+  ctx.font = font;
+  return (text) => ctx.measureText(text).width;
+}
 
 const price = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "--");
 
@@ -142,13 +185,15 @@ export function chartStyles(c: ChartColors, font: string): DeepPartial<Styles> {
       tooltip: {
         showRule: "always",
         showType: "standard",
-        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary },
-        legend: { size: 10, family: font, defaultValue: "--" },
+        // One line of 10 px text from 4 px below the pane's top, clear of the high mark 28 px down.
+        offsetTop: 2,
+        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary, marginTop: 2, marginBottom: 2 },
+        legend: { size: 10, family: font, defaultValue: "--", marginTop: 2, marginBottom: 2 },
       },
     },
     xAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
     yAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
-    separator: { size: 1, color: "rgba(0,0,0,0)", fill: false, activeBackgroundColor: "rgba(0,0,0,0)" },
+    separator: { size: SEPARATOR_SIZE, color: "rgba(0,0,0,0)", fill: false, activeBackgroundColor: "rgba(0,0,0,0)" },
     crosshair: {
       show: true,
       horizontal: { show: true, line: crosshairLine, text: crosshairText },
@@ -176,13 +221,24 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   let request = 0;
   let realtime: ((bar: KLineData) => void) | null = null;
   let subName: SubIndicator | null = null;
+  // The price-axis gaps last given to each pane.
+  const axisGaps: Record<string, string> = {};
 
+  // The action's payload is the pointer position ({x, y, paneId}); the bar index is read from x when the payload
+  // carries none. The library sends nothing when the pointer leaves the chart, so the container's pointerleave does.
   const onCrosshair = (data?: unknown) => {
-    const index = (data as { dataIndex?: unknown } | undefined)?.dataIndex;
-    options.crosshair(typeof index === "number" ? index : undefined);
+    const { dataIndex, x } = (data ?? {}) as { dataIndex?: unknown; x?: unknown };
+    let index: number | undefined = typeof dataIndex === "number" ? dataIndex : undefined;
+    if (index === undefined && typeof x === "number") {
+      const found = (chart.convertFromPixel([{ x }], { paneId: MAIN_PANE }) as { dataIndex?: number }[])[0]?.dataIndex;
+      if (typeof found === "number" && Number.isFinite(found)) index = found;
+    }
+    options.crosshair(index);
   };
+  const onLeave = () => options.crosshair(undefined);
   const onView = () => options.viewChanged();
   chart.subscribeAction("onCrosshairChange", onCrosshair);
+  container.addEventListener("pointerleave", onLeave);
   for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.subscribeAction(action, onView);
 
   chart.setDataLoader({
@@ -229,15 +285,64 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
       chart.setZoomEnabled(enabled);
       chart.setScrollEnabled(enabled);
     },
-    setPeriod: (period) => chart.setPeriod(PERIODS[period]),
+    // The library ignores a period equal to its current one; the bars are then asked for through a data reset.
+    setPeriod: (period) => {
+      const next = PERIODS[period];
+      const current = chart.getPeriod();
+      if (current && current.type === next.type && current.span === next.span) chart.resetData();
+      else chart.setPeriod({ ...next });
+    },
     reload: () => chart.resetData(),
     setLastBar: (bar: ChartBar) => realtime?.({ ...bar }),
     setMainIndicator: (choice) => {
       chart.removeIndicator({ id: MAIN_ID });
-      if (choice) chart.createIndicator({ id: MAIN_ID, name: choice.name, calcParams: [...choice.params], paneId: MAIN_PANE }, true);
+      if (!choice) return;
+      const labels = mainLabels(choice.name, choice.params);
+      const keys = MAIN_KEYS[choice.name];
+      const titleText = `${choice.name}(${choice.params.join(",")})`;
+      chart.createIndicator(
+        {
+          id: MAIN_ID,
+          name: choice.name,
+          calcParams: [...choice.params],
+          paneId: MAIN_PANE,
+          createTooltipDataSource: ({ indicator, crosshair, bounding }) => {
+            const styles = chart.getStyles().indicator;
+            const { tooltip } = styles;
+            const row = (indicator.result as Record<string, unknown>[])[crosshair.dataIndex ?? -1] ?? {};
+            const items = keys.map((key, i) => {
+              const v = row[key];
+              return {
+                label: labels[i],
+                value: typeof v === "number" && Number.isFinite(v) ? v.toFixed(indicator.precision) : tooltip.legend.defaultValue,
+                color: styles.lines[i % styles.lines.length]?.color ?? tooltip.legend.color,
+              };
+            });
+            const layout: LegendLayout = {
+              offsetLeft: tooltip.offsetLeft,
+              offsetRight: tooltip.offsetRight,
+              titleMargin: [tooltip.title.marginLeft, tooltip.title.marginRight],
+              legendMargin: [tooltip.legend.marginLeft, tooltip.legend.marginRight],
+            };
+            const measure = textMeasure(`${tooltip.legend.weight} ${tooltip.legend.size}px ${tooltip.legend.family}`);
+            const labelled = labelledLegendFits(titleText, items, bounding.width, layout, measure);
+            return {
+              name: choice.name,
+              calcParamsText: `(${choice.params.join(",")})`,
+              features: [],
+              legends: items.map((item) => ({
+                title: { text: labelled ? item.label : "", color: item.color },
+                value: { text: item.value, color: item.color },
+              })),
+            };
+          },
+        },
+        true,
+      );
     },
     setSubIndicator: (choice) => {
       chart.removeIndicator({ id: SUB_ID });
+      delete axisGaps[SUB_PANE];
       subName = choice?.name ?? null;
       if (!choice) return;
       chart.createIndicator({
@@ -271,12 +376,32 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
     setBarWidth: (px) => chart.setBarSpace(px),
     setRightOffset: (px) => chart.setOffsetRightDistance(px),
     paneHeights: () => ({ main: chart.getSize(MAIN_PANE)?.height ?? 0, sub: chart.getSize(SUB_PANE)?.height ?? 0 }),
+    plotHeight: () => {
+      const axis = chart.getSize(X_AXIS_PANE)?.height || X_AXIS_HEIGHT;
+      return container.clientHeight - axis - (subName ? SEPARATOR_SIZE : 0);
+    },
+    drawWidth: () => chart.getSize(MAIN_PANE, "main")?.width || container.clientWidth,
     setSubPaneHeight: (px) => chart.setPaneOptions({ id: SUB_PANE, height: px }),
     resize: () => chart.resize(),
+    fitAxisGaps: () => {
+      for (const paneId of [MAIN_PANE, SUB_PANE]) {
+        const height = chart.getSize(paneId)?.height ?? 0;
+        if (height <= 0) continue;
+        // The library widens the price range by a gap of 1 or more as if it were pixels of the whole height, which
+        // puts the highest price less than that below the top; as shares of the room left the gaps are exact.
+        const room = height - AXIS_GAP.top - AXIS_GAP.bottom;
+        const gap = room > AXIS_GAP.top ? { top: AXIS_GAP.top / room, bottom: AXIS_GAP.bottom / room } : AXIS_GAP;
+        const key = `${gap.top}:${gap.bottom}`;
+        if (axisGaps[paneId] === key) continue;
+        axisGaps[paneId] = key;
+        chart.overrideYAxis({ paneId, gap });
+      }
+    },
     dispose: () => {
       disposed = true;
       realtime = null;
       chart.unsubscribeAction("onCrosshairChange", onCrosshair);
+      container.removeEventListener("pointerleave", onLeave);
       for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.unsubscribeAction(action, onView);
       dispose(container);
     },
