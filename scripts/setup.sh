@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev gnome-keyring
   # the backend: SOCI over SQLite and PostgreSQL; PostgreSQL 15 itself for its tests and shared deployments
   libsoci-dev libsqlite3-dev libpq-dev sqlite3 postgresql-15
-  xvfb xauth dbus dbus-x11 python3-dbusmock xdotool chromium
+  xvfb xauth dbus dbus-x11 python3-dbusmock xdotool faketime chromium
   desktop-file-utils appstream dpkg-dev file
   # run time: fonts for the interface's Chinese texts and its emoji
   fonts-noto-cjk fonts-noto-color-emoji
