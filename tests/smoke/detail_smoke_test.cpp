@@ -253,7 +253,8 @@ void shoot(Display* dpy, const fs::path& file, Window w) {
     }
 }
 
-// Seconds from now to the latest weekday 10:00 in Beijing (UTC+8, no daylight saving) at or before the coming one.
+// Seconds from now to 10:00 Beijing time (UTC+8, no daylight saving) of today's Beijing date, or of the Friday
+// before when that is a Saturday or a Sunday.
 long long offset_to_session() {
     const auto now = std::chrono::system_clock::now();
     const auto beijing = std::chrono::floor<std::chrono::days>(now + 8h);
