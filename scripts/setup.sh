@@ -14,7 +14,7 @@ packages=(
   xvfb xauth dbus dbus-x11 python3-dbusmock chromium libxtst-dev
   # the desktop tests: a real window manager, pointer input, and the locale sources for a zh_CN.UTF-8 desktop
   xfwm4 xdotool locales
-  # the live-quotes benchmark's clock inside trading hours
+  # a fake clock inside trading hours for the live-quotes benchmark and the detail smoke test
   faketime
   desktop-file-utils appstream dpkg-dev file
   # run time: fonts for the interface's Chinese texts and its emoji
