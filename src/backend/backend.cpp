@@ -33,6 +33,13 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
     b->sms_ = options.sms ? std::move(options.sms) : std::make_unique<NoSender>();
     WallClock clock = options.clock ? std::move(options.clock) : WallClock(system_now_ms);
     b->services_ = std::unique_ptr<Services>(new Services{*b->db_, *b->sms_, std::move(clock), options.accounts});
+    if (options.model.configured()) {
+        auto model = model::ModelClient::create(std::move(options.model));
+        if (!model) return std::unexpected("model client: " + model.error());
+        b->model_ = std::move(*model);
+        b->services_->model = b->model_.get();
+    }
+    b->services_->assistant = options.assistant;
     for (const auto& f : families()) f.register_routes(b->routes_, *b->services_);
     b->base_path_ = options.server.base_path;
     b->server_ = std::make_unique<HttpServer>(b->routes_, std::move(options.server));

@@ -1,5 +1,6 @@
 // The route families of the backend, in order. A new family adds one line here; its migrations run after those
 // listed before it.
+#include "backend/ai/assistant.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
@@ -16,6 +17,7 @@ const std::vector<Family>& families() {
     static const std::vector<Family> list{
         Family{"core", core_migrations, no_routes},
         watchlist::family(),
+        ai::assistant_family(),
     };
     return list;
 }

@@ -89,6 +89,8 @@ protected:
     std::shared_ptr<SentCodes> codes_ = std::make_shared<SentCodes>();
     std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
     backend::AccountSettings accounts_;
+    backend::model::ModelSettings model_;
+    backend::AssistantSettings assistant_;
     std::unique_ptr<backend::Backend> backend_;
 };
 

@@ -1,6 +1,7 @@
 // tidewell-backend: the backend alone, for many users on a shared database.
 //   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
-//                    [--allow-origin ORIGIN]... [--threads N]
+//                    [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]
+// The model's key is read from TIDEWELL_MODEL_KEY.
 // Serves the routes under /api and prints "listening on http://ADDR:PORT/api" once it accepts connections. SIGINT
 // or SIGTERM stops it gracefully. TLS is left to a reverse proxy in front of it.
 #include <csignal>
@@ -20,7 +21,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "tidewell-backend: %s\n"
                  "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... "
-                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N]\n",
+                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]\n",
                  why);
     return 2;
 }
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
             const long n = std::strtol(value("--threads"), nullptr, 10);
             if (n < 1 || n > 256) return usage("--threads takes 1 to 256");
             options.server.threads = static_cast<unsigned>(n);
+        } else if (arg == "--model-url") {
+            options.model.url = value("--model-url");
+        } else if (arg == "--model") {
+            options.model.name = value("--model");
         } else if (arg == "--help" || arg == "-h") {
             usage("the backend server");
             return 0;
@@ -81,6 +86,8 @@ int main(int argc, char** argv) {
         }
     }
     if (options.database.empty()) return usage("--database is required");
+    if (options.model.url.empty() != options.model.name.empty()) return usage("--model-url and --model go together");
+    if (const char* key = std::getenv("TIDEWELL_MODEL_KEY")) options.model.key = key;
     if (!gateway.empty()) options.sms = tw::backend::sms::gateway_sender(gateway);
 
     // The signals are taken by this thread alone: every thread started below inherits the mask.
