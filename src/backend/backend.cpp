@@ -1,5 +1,12 @@
 #include "backend/backend.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <sodium.h>
 
 #include "backend/core/family.hpp"
@@ -14,6 +21,17 @@ public:
         co_return std::unexpected("no code delivery configured");
     }
 };
+
+// Writes what is due every minute (a slot is worked on once; the writer keeps count).
+boost::asio::awaitable<void> briefing_loop(ai::BriefingWriter& writer, WallClock now) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        co_await writer.tick(now());
+        timer.expires_after(std::chrono::minutes(1));
+        auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) co_return;
+    }
+}
 
 }  // namespace
 
@@ -40,6 +58,12 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
         b->services_->model = b->model_.get();
     }
     b->services_->assistant = options.assistant;
+    if (b->services_->model != nullptr && options.briefing_facts) {
+        b->briefings_ = std::make_unique<ai::BriefingWriter>(*b->services_, std::move(options.briefing_facts));
+        b->briefing_thread_ = std::make_unique<boost::asio::thread_pool>(1);
+        boost::asio::co_spawn(*b->briefing_thread_, briefing_loop(*b->briefings_, b->services_->now_ms),
+                              boost::asio::detached);
+    }
     for (const auto& f : families()) f.register_routes(b->routes_, *b->services_);
     b->base_path_ = options.server.base_path;
     b->server_ = std::make_unique<HttpServer>(b->routes_, std::move(options.server));
@@ -56,6 +80,10 @@ std::string Backend::base_url() const {
 }
 
 void Backend::stop(std::chrono::milliseconds grace) {
+    if (briefing_thread_) {
+        briefing_thread_->stop();
+        briefing_thread_->join();
+    }
     if (server_) server_->stop(grace);
     if (db_) db_->close();
 }

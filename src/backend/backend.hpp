@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "backend/ai/briefings.hpp"
 #include "backend/core/services.hpp"
 #include "backend/http/route_table.hpp"
 #include "backend/http/server.hpp"
@@ -24,6 +27,8 @@ struct BackendOptions {
     AccountSettings accounts;
     model::ModelSettings model;  // not configured: the assistant answers "AI 服务未配置"
     AssistantSettings assistant;
+    // What the briefings are written from; none (or no model): no briefings are written.
+    ai::BriefingFacts briefing_facts;
 };
 
 class Backend {
@@ -46,6 +51,8 @@ private:
     std::unique_ptr<store::Database> db_;
     std::unique_ptr<sms::SmsSender> sms_;
     std::unique_ptr<model::ModelClient> model_;
+    std::unique_ptr<ai::BriefingWriter> briefings_;
+    std::unique_ptr<boost::asio::thread_pool> briefing_thread_;
     std::unique_ptr<Services> services_;
     RouteTable routes_;
     std::unique_ptr<HttpServer> server_;

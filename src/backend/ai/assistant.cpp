@@ -1,5 +1,6 @@
 #include "backend/ai/assistant.hpp"
 
+#include "backend/ai/briefings.hpp"
 #include "backend/ai/chat.hpp"
 #include "backend/ai/history.hpp"
 
@@ -10,12 +11,14 @@ namespace {
 std::vector<store::Migration> migrations() {
     auto out = history_migrations();
     for (auto& m : chat_migrations()) out.push_back(std::move(m));
+    for (auto& m : briefing_migrations()) out.push_back(std::move(m));
     return out;
 }
 
 void register_routes(RouteTable& table, Services& services) {
     register_chat_routes(table, services);
     register_history_routes(table, services);
+    register_briefing_routes(table, services);
 }
 
 }  // namespace
