@@ -2,6 +2,7 @@
 // listed before it.
 #include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
+#include "backend/alerts/alert_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
 
 namespace tw::backend {
@@ -16,6 +17,7 @@ const std::vector<Family>& families() {
     static const std::vector<Family> list{
         Family{"core", core_migrations, no_routes},
         watchlist::family(),
+        alerts::family(),
     };
     return list;
 }
