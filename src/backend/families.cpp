@@ -2,6 +2,7 @@
 // listed before it.
 #include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
+#include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
 
@@ -18,6 +19,7 @@ const std::vector<Family>& families() {
         Family{"core", core_migrations, no_routes},
         watchlist::family(),
         alerts::family(),
+        ai::family(),
     };
     return list;
 }
