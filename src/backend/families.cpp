@@ -4,6 +4,7 @@
 #include "backend/core/sessions.hpp"
 #include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"
+#include "backend/messages/message_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
 
 namespace tw::backend {
@@ -20,6 +21,7 @@ const std::vector<Family>& families() {
         watchlist::family(),
         alerts::family(),
         ai::family(),
+        messages::family(),
     };
     return list;
 }
