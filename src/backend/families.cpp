@@ -5,6 +5,7 @@
 #include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"
 #include "backend/messages/message_routes.hpp"
+#include "backend/usage/usage_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
 
 namespace tw::backend {
@@ -22,6 +23,7 @@ const std::vector<Family>& families() {
         alerts::family(),
         ai::family(),
         messages::family(),
+        usage::family(),
     };
     return list;
 }

@@ -2,6 +2,7 @@
 //   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
 //                    [--allow-origin ORIGIN]... [--threads N]
 //   tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]
+//   tidewell-backend analytics --database D --since DAY
 // Serves the routes under /api and prints "listening on http://ADDR:PORT/api" once it accepts connections. SIGINT
 // or SIGTERM stops it gracefully. TLS is left to a reverse proxy in front of it.
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include "backend/backend.hpp"
 #include "backend/messages/message_routes.hpp"
+#include "backend/usage/usage_routes.hpp"
 
 namespace {
 
@@ -45,6 +47,7 @@ bool split_listen(std::string_view text, std::string& host, std::uint16_t& port)
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "message") return tw::backend::messages::message_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "analytics") return tw::backend::usage::analytics_command(argc - 2, argv + 2);
     tw::backend::BackendOptions options;
     options.server.address = "127.0.0.1";
     options.server.port = 8080;
