@@ -4,6 +4,7 @@
 #include "backend/core/sessions.hpp"
 #include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"
+#include "backend/anomaly/anomaly_routes.hpp"
 #include "backend/messages/message_routes.hpp"
 #include "backend/usage/usage_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
@@ -24,6 +25,7 @@ const std::vector<Family>& families() {
         ai::family(),
         messages::family(),
         usage::family(),
+        anomaly::family(),
     };
     return list;
 }

@@ -2,7 +2,6 @@
 // the assistant's message, the disclaimer and briefing marks, and the watchlist snapshot.
 #include <gtest/gtest.h>
 
-#include "backend/ai/watchlist_snapshot.hpp"
 #include "backend_harness.hpp"
 
 namespace tw::test {
@@ -124,12 +123,9 @@ TEST_P(AiRoutes, MarksAndSnapshot) {
     ASSERT_EQ(put(Json::array({"sz000001", "bj430047"}), bob).status, 200);
     // Replacing a snapshot drops its old codes.
     ASSERT_EQ(put(Json::array({"sz000001"}), token).status, 200);
-    auto work = [](backend::store::Sql& sql) { return backend::ai::holders_by_code(sql); };
-    auto holders = backend().database().run_now(work);
-    ASSERT_TRUE(holders.has_value());
-    EXPECT_EQ(holders->size(), 2u);
-    EXPECT_EQ((*holders)["sz000001"].size(), 2u);
-    EXPECT_EQ((*holders)["bj430047"].size(), 1u);
+    EXPECT_EQ(count("ai_watchlist_codes"), 3);
+    EXPECT_EQ(count("ai_watchlist_codes WHERE code = 'sz000001'"), 2);
+    EXPECT_EQ(count("ai_watchlist_codes WHERE code = 'sh600519'"), 0);
     Json fifty_one = Json::array();
     for (int i = 0; i < 51; ++i) fifty_one.push_back("sh6000" + std::to_string(10 + i));
     for (const Json& bad : {Json::array({"600519"}), Json::array({"hk00700"}), Json::array({"sh60051"}), Json::array({1}), fifty_one})

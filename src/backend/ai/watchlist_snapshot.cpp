@@ -63,16 +63,6 @@ bool is_snapshot_code(const std::string& code) {
     return true;
 }
 
-std::map<std::string, std::vector<std::string>> holders_by_code(store::Sql& sql) {
-    std::map<std::string, std::vector<std::string>> out;
-    std::string user, code;
-    soci::statement st = (sql.session.prepare << "SELECT user_id, code FROM ai_watchlist_codes ORDER BY code, user_id",
-                          soci::into(user), soci::into(code));
-    st.execute(false);
-    while (st.fetch()) out[code].push_back(user);
-    return out;
-}
-
 std::vector<store::Migration> snapshot_migrations() {
     return {
         {"ai/4-watchlist-snapshots",

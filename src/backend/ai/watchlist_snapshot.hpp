@@ -1,7 +1,6 @@
 #pragma once
 // PUT /ai/watchlist-snapshot: the user's A-share codes with their market in front ("sh600519"), at most 50, which
 // the anomaly notices are made from.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,5 @@ void register_snapshot_routes(RouteTable& table, Services& services);
 
 // Whether the text is a snapshot code: "sh", "sz" or "bj" and six digits.
 bool is_snapshot_code(const std::string& code);
-
-// Every stored snapshot: code to the users holding it.
-std::map<std::string, std::vector<std::string>> holders_by_code(store::Sql& sql);
 
 }  // namespace tw::backend::ai
