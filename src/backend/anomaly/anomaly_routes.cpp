@@ -1,7 +1,5 @@
 #include "backend/anomaly/anomaly_routes.hpp"
 
-#include <charconv>
-
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -38,19 +36,6 @@ Json to_json(const Row& r) {
     return o;
 }
 
-// The paging mark "{created_ms}_{id}" of the last notice of the page before.
-std::optional<std::pair<long long, long long>> read_mark(std::string_view text) {
-    const auto sep = text.find('_');
-    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-    long long ms = 0;
-    auto a = text.substr(0, sep);
-    auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), ms);
-    if (ec != std::errc() || end != a.data() + a.size() || ms < 0) return std::nullopt;
-    auto id = parse_id(text.substr(sep + 1));
-    if (!id) return std::nullopt;
-    return std::pair{ms, *id};
-}
-
 boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request) {
     auto user = co_await authenticate_bound(services, request);
     if (!user) co_return std::unexpected(user.error());
@@ -58,9 +43,9 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     if (!days) co_return std::unexpected(days.error());
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) co_return std::unexpected(limit.error());
-    std::optional<std::pair<long long, long long>> mark;
+    std::optional<PageMark> mark;
     if (auto before = request.query_value("before"); before && !before->empty()) {
-        mark = read_mark(*before);
+        mark = parse_page_mark(*before);
         if (!mark) co_return std::unexpected(bad_request("query `before` is not a paging mark"));
     }
     // The window holds today and the days before it, in China time.
@@ -70,15 +55,15 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
         Row r;
         long long read_ms = 0;
         soci::indicator read_ind = soci::i_ok;
-        const auto m = mark.value_or(std::pair<long long, long long>{0, 0});
+        const PageMark m = mark.value_or(PageMark{});
         const int has_mark = mark ? 1 : 0;
         soci::statement st = (sql.session.prepare
                                   << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
                                      " WHERE user_id = :u AND created_ms >= :s"
                                      " AND (:hm = 0 OR created_ms < :mc OR (created_ms = :mc2 AND id < :mi))"
                                      " ORDER BY created_ms DESC, id DESC LIMIT :n",
-                              soci::use(uid), soci::use(since_ms), soci::use(has_mark), soci::use(m.first),
-                              soci::use(m.first), soci::use(m.second), soci::use(n), soci::into(r.id), soci::into(r.code),
+                              soci::use(uid), soci::use(since_ms), soci::use(has_mark), soci::use(m.created_ms),
+                              soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id), soci::into(r.code),
                               soci::into(r.name), soci::into(r.type), soci::into(r.summary), soci::into(r.day),
                               soci::into(r.created_ms), soci::into(read_ms, read_ind));
         st.execute(false);
@@ -98,7 +83,7 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     for (const auto& r : rows) out["alerts"].push_back(to_json(r));
     out["has_more"] = more;
     out["next_before"] =
-        more ? Json(std::to_string(rows.back().created_ms) + "_" + std::to_string(rows.back().id)) : Json(nullptr);
+        more ? Json(page_mark_text(rows.back().created_ms, rows.back().id)) : Json(nullptr);
     out["since_day"] = since_day;
     co_return Reply::json(std::move(out));
 }

@@ -70,6 +70,23 @@ std::optional<long long> parse_id(std::string_view text) {
     return v;
 }
 
+std::optional<PageMark> parse_page_mark(std::string_view text) {
+    const auto sep = text.find('_');
+    if (sep == std::string_view::npos || sep == 0 || sep > 16) return std::nullopt;
+    PageMark m;
+    const auto a = text.substr(0, sep);
+    auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), m.created_ms);
+    if (ec != std::errc() || end != a.data() + a.size() || m.created_ms < 0) return std::nullopt;
+    auto id = parse_id(text.substr(sep + 1));
+    if (!id) return std::nullopt;
+    m.id = *id;
+    return m;
+}
+
+std::string page_mark_text(long long created_ms, long long id) {
+    return std::to_string(created_ms) + "_" + std::to_string(id);
+}
+
 std::expected<std::vector<long long>, std::string> read_ids(const Json* ids, std::size_t max) {
     if (ids == nullptr || !ids->is_array()) return std::unexpected("`ids` must be a list");
     if (ids->size() > max) return std::unexpected("`ids` holds more than " + std::to_string(max) + " ids");

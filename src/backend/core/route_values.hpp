@@ -21,6 +21,14 @@ std::optional<std::int64_t> china_day_start(std::string_view day);
 // A positive integer id in decimal (a path segment), up to 2^53 - 1.
 std::optional<long long> parse_id(std::string_view text);
 
+// A paging mark "{created_ms}_{id}": the place of the last item of the page before, in an order newest first.
+struct PageMark {
+    long long created_ms = 0;
+    long long id = 0;
+};
+std::optional<PageMark> parse_page_mark(std::string_view text);
+std::string page_mark_text(long long created_ms, long long id);
+
 // The ids of a body's `ids`: distinct positive integers (numbers or numeric texts), at most `max`; else why not.
 std::expected<std::vector<long long>, std::string> read_ids(const Json* ids, std::size_t max);
 

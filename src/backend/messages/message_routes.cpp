@@ -2,7 +2,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -39,35 +38,14 @@ Json to_json(const Row& r) {
     return o;
 }
 
-// A page mark: "{created_ms}_{id}" of the last message of the page before.
-struct Mark {
-    long long created_ms = 0;
-    long long id = 0;
-};
-
-std::optional<Mark> read_mark(std::string_view text) {
-    const auto sep = text.find('_');
-    if (sep == std::string_view::npos) return std::nullopt;
-    Mark m;
-    auto a = text.substr(0, sep), b = text.substr(sep + 1);
-    auto [ea, ca] = std::from_chars(a.data(), a.data() + a.size(), m.created_ms);
-    if (ca != std::errc() || ea != a.data() + a.size() || a.empty() || m.created_ms < 0) return std::nullopt;
-    auto id = parse_id(b);
-    if (!id) return std::nullopt;
-    m.id = *id;
-    return m;
-}
-
-std::string mark_text(long long created_ms, long long id) { return std::to_string(created_ms) + "_" + std::to_string(id); }
-
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request) {
     auto user = co_await authenticate_bound(services, request);
     if (!user) co_return std::unexpected(user.error());
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) co_return std::unexpected(limit.error());
-    std::optional<Mark> mark;
+    std::optional<PageMark> mark;
     if (auto cursor = request.query_value("cursor"); cursor && !cursor->empty()) {
-        mark = read_mark(*cursor);
+        mark = parse_page_mark(*cursor);
         if (!mark) co_return std::unexpected(bad_request("query `cursor` is not a page mark"));
     }
     auto work = [uid = user->user_id, mark, n = *limit + 1](store::Sql& sql) {
@@ -75,7 +53,7 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
         std::string link;
         long long read_ms = 0;
         soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
-        const Mark m = mark.value_or(Mark{0, 0});
+        const PageMark m = mark.value_or(PageMark{});
         const int has_mark = mark ? 1 : 0;
         soci::statement st = (sql.session.prepare
                                   << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
@@ -101,7 +79,7 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
     Json out = Json::object();
     out["messages"] = Json::array();
     for (const auto& r : rows) out["messages"].push_back(to_json(r));
-    out["next_cursor"] = more ? Json(mark_text(rows.back().created_ms, rows.back().id)) : Json(nullptr);
+    out["next_cursor"] = more ? Json(page_mark_text(rows.back().created_ms, rows.back().id)) : Json(nullptr);
     out["has_more"] = more;
     co_return Reply::json(std::move(out));
 }
