@@ -58,8 +58,9 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
         b->services_->model = b->model_.get();
     }
     b->services_->assistant = options.assistant;
-    if (b->services_->model != nullptr && options.briefing_facts) {
-        b->briefings_ = std::make_unique<ai::BriefingWriter>(*b->services_, std::move(options.briefing_facts));
+    if (b->services_->model != nullptr && options.briefing_quotes) {
+        b->briefings_ = std::make_unique<ai::BriefingWriter>(
+            *b->services_, ai::market_facts(*b->db_, b->services_->now_ms, std::move(options.briefing_quotes)));
         b->briefing_thread_ = std::make_unique<boost::asio::thread_pool>(1);
         boost::asio::co_spawn(*b->briefing_thread_, briefing_loop(*b->briefings_, b->services_->now_ms),
                               boost::asio::detached);

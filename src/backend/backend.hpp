@@ -27,8 +27,8 @@ struct BackendOptions {
     AccountSettings accounts;
     model::ModelSettings model;  // not configured: the assistant answers "AI 服务未配置"
     AssistantSettings assistant;
-    // What the briefings are written from; none (or no model): no briefings are written.
-    ai::BriefingFacts briefing_facts;
+    // The quotes the briefings are written from; none (or no model): no briefings are written.
+    anomaly::QuoteFetch briefing_quotes;
 };
 
 class Backend {

@@ -3,6 +3,11 @@
 #include "backend/ai/assistant.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
+#include "backend/ai/ai_routes.hpp"
+#include "backend/alerts/alert_routes.hpp"
+#include "backend/anomaly/anomaly_routes.hpp"
+#include "backend/messages/message_routes.hpp"
+#include "backend/usage/usage_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
 
 namespace tw::backend {
@@ -17,6 +22,11 @@ const std::vector<Family>& families() {
     static const std::vector<Family> list{
         Family{"core", core_migrations, no_routes},
         watchlist::family(),
+        alerts::family(),
+        ai::family(),
+        messages::family(),
+        usage::family(),
+        anomaly::family(),
         ai::assistant_family(),
     };
     return list;

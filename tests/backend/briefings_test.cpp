@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "backend/ai/briefings.hpp"
+#include "backend/anomaly/anomaly_producer.hpp"
 #include "backend_harness.hpp"
 #include "fakes/fake_model.hpp"
 #include "fakes/run_awaitable.hpp"
@@ -149,6 +150,38 @@ TEST_P(Briefings, NoneOnAWeekendOrWithoutAModel) {
     backend::ai::BriefingWriter without(backend().services(), facts());
     EXPECT_EQ(tick(without, at(kMonday, 9, 0)), 0);
     EXPECT_EQ(facts_asked.load(), 0);
+}
+
+TEST_P(Briefings, MarketFactsNameTheIndicesTheUsersCodesAndTheDaysNotices) {
+    clock_->ms = at(kMonday, 11, 0);
+    const auto token = sign_in("13800000001");
+    ASSERT_EQ(call("PUT", "/api/ai/watchlist-snapshot",
+                   Json{{"codes", Json::array({"sh600519", "sh000001"})}, {"user_added_stock", false}}, token)
+                  .status,
+              200);
+    std::vector<std::string> asked;
+    bool fail = false;
+    backend::anomaly::QuoteFetch quotes =
+        [&](std::vector<std::string> codes) -> asio::awaitable<std::expected<std::vector<backend::anomaly::MoveQuote>, std::string>> {
+        asked = codes;
+        if (fail) co_return std::unexpected(std::string("all sources failed"));
+        co_return std::vector<backend::anomaly::MoveQuote>{{"sh000001", "", 3412.5, 3400.0},
+                                                           {"sh600519", "贵州茅台", 1530.0, 1500.0}};
+    };
+    auto facts = backend::ai::market_facts(backend().database(), [this] { return clock_->ms.load(); }, quotes);
+    auto work = [](backend::store::Sql& sql) {
+        std::string uid;
+        sql.session << "SELECT id FROM users WHERE phone = '13800000001'", soci::into(uid);
+        return uid;
+    };
+    const std::string id = *backend().database().run_now(work);
+    auto text = run(facts(id));
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(asked, (std::vector<std::string>{"sh000001", "sz399001", "sz399006", "sh000300", "sh000688", "sh600519"}));
+    EXPECT_NE(text->find("上证指数（sh000001 3412.50，涨跌幅 +0.37%）"), std::string::npos) << *text;
+    EXPECT_NE(text->find("用户自选：\n- 贵州茅台（sh600519 1530.00，涨跌幅 +2.00%）"), std::string::npos) << *text;
+    fail = true;
+    EXPECT_FALSE(run(facts(id)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Briefings, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);

@@ -9,8 +9,7 @@ namespace tw::backend::ai {
 namespace {
 
 std::vector<store::Migration> migrations() {
-    auto out = history_migrations();
-    for (auto& m : chat_migrations()) out.push_back(std::move(m));
+    auto out = chat_migrations();
     for (auto& m : briefing_migrations()) out.push_back(std::move(m));
     return out;
 }

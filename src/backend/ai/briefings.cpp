@@ -1,5 +1,6 @@
 #include "backend/ai/briefings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -94,6 +95,19 @@ std::string briefing_request(const BriefingSlot& slot, const std::string& day, c
            "\"content\":一段概述,\"sources\":[{\"name\":来源名称,\"url\":https 链接}]}。\n数据：\n" + facts;
 }
 
+// The indices every briefing speaks of.
+constexpr std::pair<const char*, const char*> kIndices[] = {
+    {"sh000001", "上证指数"}, {"sz399001", "深证成指"}, {"sz399006", "创业板指"}, {"sh000300", "沪深300"}, {"sh000688", "科创50"}};
+constexpr int kMaxUserCodes = 20;
+constexpr int kMaxNotices = 20;
+
+std::string quote_line(const anomaly::MoveQuote& q) {
+    char buf[160];
+    const double change = q.prev_close > 0 ? (q.price - q.prev_close) / q.prev_close * 100 : 0;
+    std::snprintf(buf, sizeof buf, "%s %.2f，涨跌幅 %+.2f%%", q.code.c_str(), q.price, change);
+    return (q.name.empty() ? std::string() : q.name + "（") + buf + (q.name.empty() ? "" : "）");
+}
+
 asio::awaitable<Outcome> get_briefings(Services& services, Request& request) {
     auto user = co_await authenticate_bound(services, request);
     if (!user) co_return std::unexpected(user.error());
@@ -102,17 +116,21 @@ asio::awaitable<Outcome> get_briefings(Services& services, Request& request) {
     auto work = [id = user->user_id, d = std::string(*day)](store::Sql& sql) {
         Json out = Json::array();
         std::string slot, title, points, content, sources;
-        soci::statement st = (sql.session.prepare << "SELECT slot, title, points, content, sources FROM ai_briefings"
-                                                     " WHERE user_id = :u AND day = :d ORDER BY slot_order",
+        int read = 0;
+        soci::statement st = (sql.session.prepare << "SELECT b.slot, b.title, b.points, b.content, b.sources,"
+                                                     " CASE WHEN r.user_id IS NULL THEN 0 ELSE 1 END"
+                                                     " FROM ai_briefings b LEFT JOIN ai_briefing_reads r"
+                                                     " ON r.user_id = b.user_id AND r.day = b.day AND r.slot = b.slot"
+                                                     " WHERE b.user_id = :u AND b.day = :d ORDER BY b.slot_order",
                               soci::into(slot), soci::into(title), soci::into(points), soci::into(content),
-                              soci::into(sources), soci::use(id), soci::use(d));
+                              soci::into(sources), soci::into(read), soci::use(id), soci::use(d));
         st.execute();
         while (st.fetch()) {
             Json b = Json::object();
             b["day"] = d;
             b["slot"] = slot;
             b["title"] = title;
-            b["unread"] = true;
+            b["unread"] = read == 0;
             b["points"] = Json::parse(points, nullptr, false);
             b["content"] = content;
             b["sources"] = Json::parse(sources, nullptr, false);
@@ -140,7 +158,7 @@ bool is_trading_day(std::int64_t ms) {
 
 std::vector<store::Migration> briefing_migrations() {
     return {
-        {"ai_chat/3-briefings",
+        {"ai_chat/2-briefings",
          {"CREATE TABLE ai_briefings ("
           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
           " day TEXT NOT NULL,"
@@ -158,6 +176,61 @@ std::vector<store::Migration> briefing_migrations() {
 
 void register_briefing_routes(RouteTable& table, Services& services) {
     table.add("GET", "/ai/briefings", [&services](Request& r) { return get_briefings(services, r); });
+}
+
+BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteFetch quotes) {
+    return [&db, clock = std::move(clock), quotes = std::move(quotes)](
+               const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
+        const std::int64_t now = clock();
+        const std::string day = beijing_day(now);
+        struct Held {
+            std::vector<std::string> codes;
+            std::vector<std::string> notices;
+        };
+        auto held = co_await db.run([&](store::Sql& sql) {
+            Held h;
+            std::string code;
+            soci::statement codes = (sql.session.prepare << "SELECT code FROM ai_watchlist_codes WHERE user_id = :u"
+                                                            " ORDER BY position LIMIT :n",
+                                     soci::into(code), soci::use(user_id), soci::use(kMaxUserCodes));
+            codes.execute();
+            while (codes.fetch()) h.codes.push_back(code);
+            std::string summary;
+            soci::statement notices = (sql.session.prepare << "SELECT summary FROM anomaly_notices WHERE user_id = :u"
+                                                              " AND day = :d ORDER BY created_ms, id LIMIT :n",
+                                       soci::into(summary), soci::use(user_id), soci::use(day), soci::use(kMaxNotices));
+            notices.execute();
+            while (notices.fetch()) h.notices.push_back(summary);
+            return h;
+        });
+        if (!held) co_return std::unexpected("storage: " + held.error().message);
+        std::vector<std::string> asked;
+        for (const auto& [code, name] : kIndices) asked.emplace_back(code);
+        for (const auto& c : held->codes)
+            if (std::find(asked.begin(), asked.end(), c) == asked.end()) asked.push_back(c);
+        auto got = co_await quotes(asked);
+        if (!got) co_return std::unexpected(got.error());
+        if (got->empty()) co_return std::unexpected(std::string("no quotes"));
+        std::string text = "时间：" + day + "（北京时间）\n主要指数：\n";
+        std::string own;
+        for (const auto& q : *got) {
+            bool index = false;
+            for (const auto& [code, name] : kIndices)
+                if (q.code == code) {
+                    anomaly::MoveQuote named = q;
+                    if (named.name.empty()) named.name = name;
+                    text += "- " + quote_line(named) + "\n";
+                    index = true;
+                }
+            if (!index) own += "- " + quote_line(q) + "\n";
+        }
+        if (!own.empty()) text += "用户自选：\n" + own;
+        if (!held->notices.empty()) {
+            text += "今日异动提醒：\n";
+            for (const auto& n : held->notices) text += "- " + n + "\n";
+        }
+        co_return text;
+    };
 }
 
 asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, const std::string& day,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/anomaly/anomaly_producer.hpp"
 #include "backend/core/services.hpp"
 #include "backend/http/route_table.hpp"
 #include "backend/store/database.hpp"
@@ -38,6 +39,10 @@ void register_briefing_routes(RouteTable& table, Services& services);
 // as text for the model; an error when they cannot be had now.
 using BriefingFacts =
     std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(const std::string& user_id)>;
+
+// The facts of the moment from the market: the main indices and the first codes of the user's watchlist snapshot
+// quoted through `quotes`, and the user's anomaly notices of the day. Fails when no quote came.
+BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteFetch quotes);
 
 class BriefingWriter {
 public:

@@ -280,7 +280,7 @@ std::int64_t beijing_day_start_ms(std::int64_t ms) {
 
 std::vector<store::Migration> chat_migrations() {
     return {
-        {"ai_chat/2-questions",
+        {"ai_chat/1-questions",
          {"CREATE TABLE ai_questions ("
           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
           " asked_ms BIGINT NOT NULL)",

@@ -31,7 +31,7 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
     };
     auto page = must(co_await services.db.run(std::move(work)));
     Json messages = Json::array();
-    for (const auto& m : page.messages) messages.push_back(message_json(m));
+    for (const auto& m : page.messages) messages.push_back(chat_message_json(m));
     Json body = Json::object();
     body["messages"] = std::move(messages);
     body["has_more"] = page.has_more;
@@ -40,40 +40,10 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
 
 }  // namespace
 
-std::vector<store::Migration> history_migrations() {
-    return {
-        {"ai_chat/1-messages",
-         {"CREATE TABLE ai_chat_messages ("
-          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " role TEXT NOT NULL,"
-          " content TEXT NOT NULL,"
-          " status TEXT NOT NULL,"
-          " created_ms BIGINT NOT NULL)",
-          "CREATE INDEX ai_chat_messages_by_user ON ai_chat_messages (user_id, created_ms, id)"},
-         {"CREATE TABLE ai_chat_messages ("
-          " id BIGSERIAL PRIMARY KEY,"
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " role TEXT NOT NULL,"
-          " content TEXT NOT NULL,"
-          " status TEXT NOT NULL,"
-          " created_ms BIGINT NOT NULL)",
-          "CREATE INDEX ai_chat_messages_by_user ON ai_chat_messages (user_id, created_ms, id)"}},
-    };
-}
-
 long long store_exchange(store::Sql& sql, const std::string& user_id, const std::string& question,
                          const std::string& answer, const std::string& status, std::int64_t now_ms) {
-    const long long at = now_ms;
-    const std::string user_role = "user", done = "done", assistant = "assistant";
-    sql.session << "INSERT INTO ai_chat_messages (user_id, role, content, status, created_ms)"
-                   " VALUES (:u, :r, :c, :s, :m)",
-        soci::use(user_id), soci::use(user_role), soci::use(question), soci::use(done), soci::use(at);
-    long long id = 0;
-    sql.session << "INSERT INTO ai_chat_messages (user_id, role, content, status, created_ms)"
-                   " VALUES (:u, :r, :c, :s, :m) RETURNING id",
-        soci::use(user_id), soci::use(assistant), soci::use(answer), soci::use(status), soci::use(at), soci::into(id);
-    return id;
+    insert_chat_message(sql, ChatMessage{0, user_id, "user", "chat", question, "done", now_ms});
+    return insert_chat_message(sql, ChatMessage{0, user_id, "assistant", "chat", answer, status, now_ms}).id;
 }
 
 HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit, std::optional<long long> before) {
@@ -81,52 +51,37 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
     const int fetch = limit + 1;
     std::vector<ChatMessage> rows;
     ChatMessage m;
+    m.user_id = user_id;
+    long long created = 0;
     long long at = 0;
     if (before) {
-        sql.session << "SELECT created_ms FROM ai_chat_messages WHERE id = :i AND user_id = :u", soci::use(*before),
+        sql.session << "SELECT created_ms FROM chat_messages WHERE id = :i AND user_id = :u", soci::use(*before),
             soci::use(user_id), soci::into(at);
         // An id that is not one of the user's messages has nothing before it.
         if (!sql.session.got_data()) return page;
     }
     const long long cursor = before.value_or(0);
     soci::statement st =
-        before ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
+        before ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM chat_messages"
                                          " WHERE user_id = :u AND (created_ms < :c OR (created_ms = :c2 AND id < :i))"
                                          " ORDER BY created_ms DESC, id DESC LIMIT :n",
                   soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status),
-                  soci::into(m.created_ms), soci::use(user_id), soci::use(at), soci::use(at), soci::use(cursor),
+                  soci::into(created), soci::use(user_id), soci::use(at), soci::use(at), soci::use(cursor),
                   soci::use(fetch))
-               : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
+               : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM chat_messages"
                                          " WHERE user_id = :u ORDER BY created_ms DESC, id DESC LIMIT :n",
                   soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status),
-                  soci::into(m.created_ms), soci::use(user_id), soci::use(fetch));
+                  soci::into(created), soci::use(user_id), soci::use(fetch));
     st.execute();
-    while (st.fetch()) rows.push_back(m);
+    while (st.fetch()) {
+        m.created_ms = created;
+        rows.push_back(m);
+    }
     page.has_more = static_cast<int>(rows.size()) > limit;
     if (page.has_more) rows.resize(static_cast<std::size_t>(limit));
     std::reverse(rows.begin(), rows.end());
     page.messages = std::move(rows);
     return page;
-}
-
-std::string iso_time(std::int64_t ms) {
-    const std::time_t s = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
-}
-
-Json message_json(const ChatMessage& m) {
-    Json out = Json::object();
-    out["id"] = m.id;
-    out["role"] = m.role;
-    out["content"] = m.content;
-    out["status"] = m.status;
-    out["created_at"] = iso_time(m.created_ms);
-    return out;
 }
 
 void register_history_routes(RouteTable& table, Services& services) {

@@ -1,27 +1,18 @@
 #pragma once
-// The assistant's chat messages of each user: a question and its answer are stored together once the answer is
-// complete; GET /ai/history answers them in pages, newest page first, each page in time order, with has_more exact
+// The chat history: a question and its answer are stored together once the answer is complete, beside the
+// assistant's own messages (the alert facts); GET /ai/history answers them in pages, newest page first, each page in time order, with has_more exact
 // at page boundaries (`before` is the id of the oldest message the client holds).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/ai/chat_messages.hpp"
 #include "backend/core/services.hpp"
 #include "backend/http/route_table.hpp"
 #include "backend/store/database.hpp"
 
 namespace tw::backend::ai {
-
-struct ChatMessage {
-    long long id = 0;
-    std::string role;     // "user" or "assistant"
-    std::string content;
-    std::string status;   // "done" or "blocked"
-    long long created_ms = 0;
-};
-
-std::vector<store::Migration> history_migrations();
 
 // Stores the question and the answer in one transaction step (the caller's); gives the answer's id.
 long long store_exchange(store::Sql& sql, const std::string& user_id, const std::string& question,
@@ -34,11 +25,6 @@ struct HistoryPage {
 
 // The `limit` messages of the user before the message `before` (none: the newest), and whether older ones exist.
 HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit, std::optional<long long> before);
-
-// {id, role, content, status, created_at}
-Json message_json(const ChatMessage& m);
-// "2026-12-16T09:30:00.123Z"
-std::string iso_time(std::int64_t ms);
 
 void register_history_routes(RouteTable& table, Services& services);
 

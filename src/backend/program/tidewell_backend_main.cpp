@@ -1,6 +1,8 @@
 // tidewell-backend: the backend alone, for many users on a shared database.
 //   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
 //                    [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]
+//   tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]
+//   tidewell-backend analytics --database D --since DAY
 // The model's key is read from TIDEWELL_MODEL_KEY.
 // Serves the routes under /api and prints "listening on http://ADDR:PORT/api" once it accepts connections. SIGINT
 // or SIGTERM stops it gracefully. TLS is left to a reverse proxy in front of it.
@@ -13,7 +15,10 @@
 
 #include <pthread.h>
 
+#include "backend/anomaly/market_quotes.hpp"
 #include "backend/backend.hpp"
+#include "backend/messages/message_routes.hpp"
+#include "backend/usage/usage_routes.hpp"
 
 namespace {
 
@@ -43,6 +48,8 @@ bool split_listen(std::string_view text, std::string& host, std::uint16_t& port)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "message") return tw::backend::messages::message_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "analytics") return tw::backend::usage::analytics_command(argc - 2, argv + 2);
     tw::backend::BackendOptions options;
     options.server.address = "127.0.0.1";
     options.server.port = 8080;
@@ -98,6 +105,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The anomaly notices and the briefings are made from quotes through the market core.
+    tw::net::Runtime runtime(2, 1);
+    auto market = tw::market::MarketState::create();
+    if (market) options.briefing_quotes = tw::backend::anomaly::market_core_quotes(runtime, **market, tw::net::Endpoints::get());
     auto backend = tw::backend::Backend::start(std::move(options));
     if (!backend) {
         std::fprintf(stderr, "tidewell-backend: %s\n", backend.error().c_str());
@@ -106,8 +117,20 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", (*backend)->base_url().c_str());
     std::fflush(stdout);
 
+    std::unique_ptr<tw::backend::anomaly::AnomalyProducer> producer;
+    if (market) {
+        producer = std::make_unique<tw::backend::anomaly::AnomalyProducer>(
+            (*backend)->database(), tw::backend::system_now_ms,
+            tw::backend::anomaly::market_core_quotes(runtime, **market, tw::net::Endpoints::get()));
+        producer->start(runtime.executor());
+    } else {
+        std::fprintf(stderr, "tidewell-backend: no anomaly notices: %s\n", market.error().c_str());
+    }
+
     int received = 0;
     sigwait(&signals, &received);
+    if (producer) producer->stop();
     (*backend)->stop();
+    runtime.shutdown();
     return 0;
 }
