@@ -4,6 +4,12 @@
 #include <cstdlib>
 
 #include "backend/model/model_stream.hpp"
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "net/deadline.hpp"
 #include "util/json.hpp"
 #include "util/json_dump.hpp"
@@ -117,25 +123,41 @@ asio::awaitable<std::expected<ModelAnswer, ModelError>> ModelClient::stream(std:
         co_return std::nullopt;
     };
 
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= end) co_return std::unexpected(fail(ModelErrorKind::Timeout, "the answer took too long"));
-        const auto gap_end = now + settings_.gap_timeout;
-        auto piece = co_await net::run_until(res.chunk(), std::min(end, gap_end));
-        if (!piece) {
-            if (gap_end < end) co_return std::unexpected(fail(ModelErrorKind::Stalled, "the model stopped sending"));
-            co_return std::unexpected(fail(ModelErrorKind::Timeout, "the answer took too long"));
-        }
-        if (!*piece) co_return std::unexpected(read_failure(piece->error()));
-        if (!piece->value()) {
-            auto events = parser.finish();
+    // One watchdog for the whole answer, moved on by every piece: a piece costs a clock read, not a timer race.
+    auto last_piece = Clock::now();
+    auto read = [&]() -> asio::awaitable<std::expected<ModelAnswer, ModelError>> {
+        for (;;) {
+            auto piece = co_await res.chunk();
+            last_piece = Clock::now();
+            if (!piece) co_return std::unexpected(read_failure(piece.error()));
+            if (!*piece) {
+                auto events = parser.finish();
+                if (auto last = co_await take(std::move(events))) co_return std::move(*last);
+                if (finished) co_return std::move(answer);
+                co_return std::unexpected(fail(ModelErrorKind::Cut, "the stream ended before the answer did"));
+            }
+            auto events = parser.feed(**piece);
             if (auto last = co_await take(std::move(events))) co_return std::move(*last);
-            if (finished) co_return std::move(answer);
-            co_return std::unexpected(fail(ModelErrorKind::Cut, "the stream ended before the answer did"));
         }
-        auto events = parser.feed(*piece->value());
-        if (auto last = co_await take(std::move(events))) co_return std::move(*last);
-    }
+    };
+    auto watch = [&]() -> asio::awaitable<ModelError> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            const auto gap_end = last_piece + settings_.gap_timeout;
+            timer.expires_at(std::min(end, gap_end));
+            auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return fail(ModelErrorKind::Cancelled, "stopped");
+            const auto now = Clock::now();
+            if (now >= end) co_return fail(ModelErrorKind::Timeout, "the answer took too long");
+            if (now >= last_piece + settings_.gap_timeout)
+                co_return fail(ModelErrorKind::Stalled, "the model stopped sending");
+        }
+    };
+    using namespace asio::experimental::awaitable_operators;
+    // On the caller's executor: the pieces are handed on where the caller writes them.
+    auto raced = co_await (read() || watch());
+    if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+    co_return std::unexpected(std::get<1>(raced));
 }
 
 }  // namespace tw::backend::model
