@@ -35,6 +35,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured() {
     options.server.port = 0;
     options.server.threads = 1;
     options.accounts.hash_threads = 1;
+    options.model = backend::model::settings_from_environment();
     auto delivery = self->delivery_;
     options.sms = backend::sms::local_sender([delivery](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
         std::lock_guard lock(delivery->mu);

@@ -1,5 +1,12 @@
 #include "backend/backend.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <sodium.h>
 
 #include "backend/core/family.hpp"
@@ -14,6 +21,17 @@ public:
         co_return std::unexpected("no code delivery configured");
     }
 };
+
+// Writes what is due every minute (a slot is worked on once; the writer keeps count).
+boost::asio::awaitable<void> briefing_loop(ai::BriefingWriter& writer, WallClock now) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        co_await writer.tick(now());
+        timer.expires_after(std::chrono::minutes(1));
+        auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) co_return;
+    }
+}
 
 }  // namespace
 
@@ -33,6 +51,20 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
     b->sms_ = options.sms ? std::move(options.sms) : std::make_unique<NoSender>();
     WallClock clock = options.clock ? std::move(options.clock) : WallClock(system_now_ms);
     b->services_ = std::unique_ptr<Services>(new Services{*b->db_, *b->sms_, std::move(clock), options.accounts});
+    if (options.model.configured()) {
+        auto model = model::ModelClient::create(std::move(options.model));
+        if (!model) return std::unexpected("model client: " + model.error());
+        b->model_ = std::move(*model);
+        b->services_->model = b->model_.get();
+    }
+    b->services_->assistant = options.assistant;
+    if (b->services_->model != nullptr && options.briefing_quotes) {
+        b->briefings_ = std::make_unique<ai::BriefingWriter>(
+            *b->services_, ai::market_facts(*b->db_, b->services_->now_ms, std::move(options.briefing_quotes)));
+        b->briefing_thread_ = std::make_unique<boost::asio::thread_pool>(1);
+        boost::asio::co_spawn(*b->briefing_thread_, briefing_loop(*b->briefings_, b->services_->now_ms),
+                              boost::asio::detached);
+    }
     for (const auto& f : families()) f.register_routes(b->routes_, *b->services_);
     b->base_path_ = options.server.base_path;
     b->server_ = std::make_unique<HttpServer>(b->routes_, std::move(options.server));
@@ -49,6 +81,10 @@ std::string Backend::base_url() const {
 }
 
 void Backend::stop(std::chrono::milliseconds grace) {
+    if (briefing_thread_) {
+        briefing_thread_->stop();
+        briefing_thread_->join();
+    }
     if (server_) server_->stop(grace);
     if (db_) db_->close();
 }

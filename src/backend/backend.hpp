@@ -6,9 +6,13 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "backend/ai/briefings.hpp"
 #include "backend/core/services.hpp"
 #include "backend/http/route_table.hpp"
 #include "backend/http/server.hpp"
+#include "backend/model/model_client.hpp"
 #include "backend/sms/sms_sender.hpp"
 #include "backend/store/database.hpp"
 
@@ -21,6 +25,10 @@ struct BackendOptions {
     std::unique_ptr<sms::SmsSender> sms;  // none: every code fails with AUTH_SMS_SEND_FAILED
     WallClock clock;                      // none: the system clock
     AccountSettings accounts;
+    model::ModelSettings model;  // not configured: the assistant answers "AI 服务未配置"
+    AssistantSettings assistant;
+    // The quotes the briefings are written from; none (or no model): no briefings are written.
+    anomaly::QuoteFetch briefing_quotes;
 };
 
 class Backend {
@@ -42,6 +50,9 @@ private:
     Backend() = default;
     std::unique_ptr<store::Database> db_;
     std::unique_ptr<sms::SmsSender> sms_;
+    std::unique_ptr<model::ModelClient> model_;
+    std::unique_ptr<ai::BriefingWriter> briefings_;
+    std::unique_ptr<boost::asio::thread_pool> briefing_thread_;
     std::unique_ptr<Services> services_;
     RouteTable routes_;
     std::unique_ptr<HttpServer> server_;

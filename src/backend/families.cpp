@@ -1,8 +1,14 @@
 // The route families of the backend, in order. A new family adds one line here; its migrations run after those
 // listed before it.
 #include "backend/accounts/account_routes.hpp"
+#include "backend/ai/assistant.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
+#include "backend/ai/ai_routes.hpp"
+#include "backend/alerts/alert_routes.hpp"
+#include "backend/anomaly/anomaly_routes.hpp"
+#include "backend/messages/message_routes.hpp"
+#include "backend/usage/usage_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
 
 namespace tw::backend {
@@ -18,6 +24,12 @@ const std::vector<Family>& families() {
         Family{"core", core_migrations, no_routes},
         accounts::family(),
         watchlist::family(),
+        alerts::family(),
+        ai::family(),
+        messages::family(),
+        usage::family(),
+        anomaly::family(),
+        ai::assistant_family(),
     };
     return list;
 }

@@ -139,6 +139,8 @@ void BackendTest::start(backend::ServerOptions server) {
     options.server.threads = 2;
     options.accounts = accounts_;
     options.storage = storage_;
+    options.model = model_;
+    options.assistant = assistant_;
     auto codes = codes_;
     options.sms = backend::sms::local_sender([codes](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
         if (codes->fail) return std::unexpected("gateway down");

@@ -90,6 +90,8 @@ protected:
     std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
     backend::AccountSettings accounts_;
     backend::store::DatabaseOptions storage_;
+    backend::model::ModelSettings model_;
+    backend::AssistantSettings assistant_;
     std::unique_ptr<backend::Backend> backend_;
 };
 

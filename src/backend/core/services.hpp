@@ -1,6 +1,7 @@
 #pragma once
 // What every route family is given: the database, the clock, the code sender and the limits of the account
 // routes. One instance lives as long as the backend.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,10 @@
 #include "backend/store/database.hpp"
 
 namespace tw::backend {
+
+namespace model {
+class ChatModel;
+}
 
 // Unix time in milliseconds; tests pass their own.
 using WallClock = std::function<std::int64_t()>;
@@ -29,11 +34,19 @@ struct AccountSettings {
     unsigned hash_threads = 2;  // password hashes at once (each takes kPasswordMemory bytes)
 };
 
+struct AssistantSettings {
+    int questions_per_minute = 6;   // AI_RATE_LIMITED past this
+    int questions_per_day = 100;    // AI_DAILY_LIMIT past this (a day in Beijing time)
+    std::chrono::milliseconds keep_alive{500};  // a comment line while the model is silent, to notice a client gone
+};
+
 struct Services {
     store::Database& db;
     sms::SmsSender& sms;
     WallClock now_ms;
     AccountSettings accounts;
+    model::ChatModel* model = nullptr;  // none: the assistant answers "AI 服务未配置"
+    AssistantSettings assistant;
 
     std::int64_t now_s() const { return now_ms() / 1000; }
 };

@@ -1,6 +1,9 @@
 // tidewell-backend: the backend alone, for many users on a shared database.
 //   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
-//                    [--allow-origin ORIGIN]... [--threads N]
+//                    [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]
+//   tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]
+//   tidewell-backend analytics --database D --since DAY
+// The model's key is read from TIDEWELL_MODEL_KEY.
 // Serves the routes under /api and prints "listening on http://ADDR:PORT/api" once it accepts connections. SIGINT
 // or SIGTERM stops it gracefully. TLS is left to a reverse proxy in front of it.
 #include <csignal>
@@ -12,7 +15,10 @@
 
 #include <pthread.h>
 
+#include "backend/anomaly/market_quotes.hpp"
 #include "backend/backend.hpp"
+#include "backend/messages/message_routes.hpp"
+#include "backend/usage/usage_routes.hpp"
 
 namespace {
 
@@ -20,7 +26,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "tidewell-backend: %s\n"
                  "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... "
-                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N]\n",
+                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]\n",
                  why);
     return 2;
 }
@@ -42,6 +48,8 @@ bool split_listen(std::string_view text, std::string& host, std::uint16_t& port)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "message") return tw::backend::messages::message_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "analytics") return tw::backend::usage::analytics_command(argc - 2, argv + 2);
     tw::backend::BackendOptions options;
     options.server.address = "127.0.0.1";
     options.server.port = 8080;
@@ -73,6 +81,10 @@ int main(int argc, char** argv) {
             const long n = std::strtol(value("--threads"), nullptr, 10);
             if (n < 1 || n > 256) return usage("--threads takes 1 to 256");
             options.server.threads = static_cast<unsigned>(n);
+        } else if (arg == "--model-url") {
+            options.model.url = value("--model-url");
+        } else if (arg == "--model") {
+            options.model.name = value("--model");
         } else if (arg == "--help" || arg == "-h") {
             usage("the backend server");
             return 0;
@@ -81,6 +93,8 @@ int main(int argc, char** argv) {
         }
     }
     if (options.database.empty()) return usage("--database is required");
+    if (options.model.url.empty() != options.model.name.empty()) return usage("--model-url and --model go together");
+    if (const char* key = std::getenv("TIDEWELL_MODEL_KEY")) options.model.key = key;
     if (!gateway.empty()) options.sms = tw::backend::sms::gateway_sender(gateway);
 
     // The signals are taken by this thread alone: every thread started below inherits the mask.
@@ -91,6 +105,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The anomaly notices and the briefings are made from quotes through the market core.
+    tw::net::Runtime runtime(2, 1);
+    auto market = tw::market::MarketState::create();
+    if (market) options.briefing_quotes = tw::backend::anomaly::market_core_quotes(runtime, **market, tw::net::Endpoints::get());
     auto backend = tw::backend::Backend::start(std::move(options));
     if (!backend) {
         std::fprintf(stderr, "tidewell-backend: %s\n", backend.error().c_str());
@@ -99,8 +117,20 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", (*backend)->base_url().c_str());
     std::fflush(stdout);
 
+    std::unique_ptr<tw::backend::anomaly::AnomalyProducer> producer;
+    if (market) {
+        producer = std::make_unique<tw::backend::anomaly::AnomalyProducer>(
+            (*backend)->database(), tw::backend::system_now_ms,
+            tw::backend::anomaly::market_core_quotes(runtime, **market, tw::net::Endpoints::get()));
+        producer->start(runtime.executor());
+    } else {
+        std::fprintf(stderr, "tidewell-backend: no anomaly notices: %s\n", market.error().c_str());
+    }
+
     int received = 0;
     sigwait(&signals, &received);
+    if (producer) producer->stop();
     (*backend)->stop();
+    runtime.shutdown();
     return 0;
 }

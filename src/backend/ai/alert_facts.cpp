@@ -1,0 +1,215 @@
+#include "backend/ai/alert_facts.hpp"
+
+#include <cctype>
+#include <cstdio>
+
+#include "backend/ai/chat_messages.hpp"
+#include "backend/core/route_values.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+
+namespace tw::backend::ai {
+
+namespace {
+
+constexpr std::size_t kMaxItems = 50;
+constexpr std::size_t kMaxText = 64;
+constexpr std::size_t kBodyCap = 256 * 1024;
+
+struct Fact {
+    long long rule_id = 0;
+    std::string code, name, market, condition, created_at, triggered_at;
+    double target_price = 0, actual_price = 0;
+    std::optional<double> change_percent;
+};
+
+ApiError bad(std::string message) { return ApiError{400, "AI_BAD_REQUEST", std::move(message), Json::object()}; }
+
+std::string item_at(std::size_t i) { return "items[" + std::to_string(i) + "]"; }
+
+bool short_text(const Json& v, bool allow_empty = false) {
+    return v.is_string() && (allow_empty || !v.get_ref<const std::string&>().empty()) &&
+           v.get_ref<const std::string&>().size() <= kMaxText;
+}
+
+std::expected<Fact, std::string> read_fact(const Json& item, std::size_t i) {
+    if (!item.is_object()) return std::unexpected(item_at(i) + " must be an object");
+    Fact f;
+    auto field = [&](const char* name) -> const Json* {
+        auto it = item.find(name);
+        return it == item.end() ? nullptr : &*it;
+    };
+    const Json* rule = field("rule_id");
+    std::optional<long long> id;
+    if (rule && rule->is_number_unsigned()) id = parse_id(std::to_string(rule->get<unsigned long long>()));
+    else if (rule && rule->is_string()) id = parse_id(rule->get<std::string>());
+    if (!id) return std::unexpected(item_at(i) + ".rule_id must be a rule id");
+    f.rule_id = *id;
+    for (auto [name, out] : {std::pair{"code", &f.code}, std::pair{"market", &f.market}, std::pair{"condition", &f.condition},
+                             std::pair{"created_at", &f.created_at}, std::pair{"triggered_at", &f.triggered_at}}) {
+        const Json* v = field(name);
+        if (v == nullptr || !short_text(*v)) return std::unexpected(item_at(i) + "." + name + " must be a text");
+        *out = v->get<std::string>();
+    }
+    if (const Json* v = field("name"); v != nullptr && !v->is_null()) {
+        if (!short_text(*v, true)) return std::unexpected(item_at(i) + ".name must be a text");
+        f.name = v->get<std::string>();
+    }
+    if (f.name.empty()) f.name = f.code;
+    if (f.condition != "above" && f.condition != "below")
+        return std::unexpected(item_at(i) + ".condition must be \"above\" or \"below\"");
+    const std::string& m = f.market;
+    if (m != "sh" && m != "sz" && m != "bj" && m != "hk" && m != "us")
+        return std::unexpected(item_at(i) + ".market is not a known market");
+    auto target = finite_number(field("target_price"));
+    auto actual = finite_number(field("actual_price"));
+    if (!target || *target <= 0) return std::unexpected(item_at(i) + ".target_price must be a price");
+    if (!actual || *actual <= 0) return std::unexpected(item_at(i) + ".actual_price must be a price");
+    f.target_price = *target;
+    f.actual_price = *actual;
+    if (const Json* v = field("change_percent"); v != nullptr && !v->is_null()) {
+        auto c = finite_number(v);
+        if (!c) return std::unexpected(item_at(i) + ".change_percent must be a number");
+        f.change_percent = c;
+    }
+    return f;
+}
+
+std::string price_text(double p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", p);
+    return buf;
+}
+
+// "12月16日 10:05" in China time, from an ISO text; the text itself when it is not one.
+std::string hit_time(const std::string& iso) {
+    if (iso.size() < 16 || iso[4] != '-' || iso[10] != 'T') return iso;
+    auto start = china_day_start(iso.substr(0, 10));
+    if (!start) return iso;
+    const int h = std::atoi(iso.substr(11, 2).c_str()), mi = std::atoi(iso.substr(14, 2).c_str());
+    const std::int64_t ms = *start + 8LL * 3600 * 1000 + (h * 60LL + mi) * 60 * 1000;
+    const std::string day = china_day(ms);
+    const std::int64_t local_min = ((ms + 8LL * 3600 * 1000) / 60000) % (24 * 60);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d月%d日 %02d:%02d", std::atoi(day.substr(5, 2).c_str()),
+                  std::atoi(day.substr(8, 2).c_str()), static_cast<int>(local_min / 60), static_cast<int>(local_min % 60));
+    return buf;
+}
+
+// One sentence per fact: "价格提醒已触发：贵州茅台（600519）12月16日 10:05 现价 1688.00，已涨到目标价 1680.00。"
+std::string sentence(const std::vector<Fact>& facts) {
+    std::string out = "价格提醒已触发：";
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        const Fact& f = facts[i];
+        if (i > 0) out += "；";
+        out += f.name + "（" + f.code + "）" + hit_time(f.triggered_at) + " 现价 " + price_text(f.actual_price) + "，已" +
+               (f.condition == "above" ? "涨到" : "跌到") + "目标价 " + price_text(f.target_price);
+    }
+    return out + "。";
+}
+
+struct Outcome2 {
+    bool unverified = false;
+    ChatMessage message;
+};
+
+boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error().message));
+    auto items = Fields(*body).array("items");
+    if (!items) co_return std::unexpected(bad(items.error().message));
+    if ((*items)->empty() || (*items)->size() > kMaxItems)
+        co_return std::unexpected(bad("field `items` must hold 1 to 50 facts"));
+    std::vector<Fact> facts;
+    for (std::size_t i = 0; i < (*items)->size(); ++i) {
+        auto f = read_fact((**items)[i], i);
+        if (!f) co_return std::unexpected(bad(f.error()));
+        facts.push_back(std::move(*f));
+    }
+    const std::int64_t now = services.now_ms();
+    auto work = [&, uid = user->user_id](store::Sql& sql) {
+        Outcome2 out;
+        // A fact names one of the caller's own rules.
+        for (const Fact& f : facts) {
+            long long n = 0;
+            sql.session << "SELECT COUNT(*) FROM alert_rules WHERE id = :i AND user_id = :u", soci::use(f.rule_id),
+                soci::use(uid), soci::into(n);
+            if (n != 1) {
+                out.unverified = true;
+                return out;
+            }
+        }
+        std::optional<long long> existing;
+        std::vector<Fact> fresh;
+        for (const Fact& f : facts) {
+            long long message_id = 0;
+            sql.session << "SELECT message_id FROM ai_alert_facts WHERE user_id = :u AND rule_id = :r AND triggered_at = :t",
+                soci::use(uid), soci::use(f.rule_id), soci::use(f.triggered_at), soci::into(message_id);
+            if (sql.session.got_data()) {
+                if (!existing) existing = message_id;
+            } else {
+                fresh.push_back(f);
+            }
+        }
+        if (fresh.empty() && existing) {
+            if (auto m = find_chat_message(sql, uid, *existing)) {
+                out.message = *m;
+                return out;
+            }
+        }
+        const std::vector<Fact>& told = fresh.empty() ? facts : fresh;
+        out.message = insert_chat_message(sql, ChatMessage{0, uid, "assistant", "alert_fact", sentence(told), "done", now});
+        for (const Fact& f : fresh) {
+            soci::indicator change_ind = f.change_percent ? soci::i_ok : soci::i_null;
+            double change = f.change_percent.value_or(0);
+            const long long created = now;
+            sql.session << "INSERT INTO ai_alert_facts (user_id, rule_id, triggered_at, code, name, market, condition,"
+                           " target_price, actual_price, change_percent, rule_created_at, message_id, created_ms)"
+                           " VALUES (:u, :r, :t, :c, :n, :m, :k, :tp, :ap, :cp, :rc, :mi, :cm)",
+                soci::use(uid), soci::use(f.rule_id), soci::use(f.triggered_at), soci::use(f.code), soci::use(f.name),
+                soci::use(f.market), soci::use(f.condition), soci::use(f.target_price), soci::use(f.actual_price),
+                soci::use(change, change_ind), soci::use(f.created_at), soci::use(out.message.id), soci::use(created);
+        }
+        return out;
+    };
+    auto result = must(co_await services.db.transact(std::move(work)));
+    if (result.unverified)
+        co_return std::unexpected(ApiError{409, "AI_ALERT_FACT_UNVERIFIED", "价格提醒不存在，无法核验", Json::object()});
+    Json out = Json::object();
+    out["message"] = chat_message_json(result.message);
+    co_return Reply::json(std::move(out));
+}
+
+}  // namespace
+
+std::vector<store::Migration> alert_fact_migrations() {
+    return {
+        {"ai/2-alert-facts",
+         {"CREATE TABLE ai_alert_facts ("
+          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+          " rule_id BIGINT NOT NULL,"
+          " triggered_at TEXT NOT NULL,"
+          " code TEXT NOT NULL,"
+          " name TEXT NOT NULL,"
+          " market TEXT NOT NULL,"
+          " condition TEXT NOT NULL,"
+          " target_price DOUBLE PRECISION NOT NULL,"
+          " actual_price DOUBLE PRECISION NOT NULL,"
+          " change_percent DOUBLE PRECISION,"
+          " rule_created_at TEXT NOT NULL,"
+          " message_id BIGINT NOT NULL,"
+          " created_ms BIGINT NOT NULL,"
+          " PRIMARY KEY (user_id, rule_id, triggered_at))"},
+         {}},
+    };
+}
+
+void register_alert_fact_routes(RouteTable& table, Services& s) {
+    RouteOptions o;
+    o.max_body = kBodyCap;
+    table.add("POST", "/ai/alert-facts", [&s](Request& r) { return post_facts(s, r); }, o);
+}
+
+}  // namespace tw::backend::ai

@@ -1,0 +1,300 @@
+#include "backend/ai/briefings.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "backend/ai/chat.hpp"
+#include "backend/ai/prompt.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+#include "backend/model/model_client.hpp"
+#include "util/diag.hpp"
+#include "util/json_dump.hpp"
+#include "util/text.hpp"
+
+namespace tw::backend::ai {
+
+const BriefingSlot kBriefingSlots[3] = {{"am", 9 * 60, "早盘"}, {"noon", 12 * 60 + 5, "午间"}, {"close", 15 * 60 + 10, "收盘"}};
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::int64_t kBeijingOffsetMs = 8 * 3'600'000;
+constexpr std::size_t kMaxPoints = 8;
+
+std::tm beijing_tm(std::int64_t ms) {
+    const std::time_t s = static_cast<std::time_t>((ms + kBeijingOffsetMs) / 1000);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    return tm;
+}
+
+bool valid_day(std::string_view d) {
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!util::is_ascii_digit(d[i])) return false;
+    return true;
+}
+
+struct Briefing {
+    std::string title;
+    Json points = Json::array();
+    std::string content;
+    Json sources = Json::array();
+};
+
+// The model's briefing, or why it is not one. Sources that are not https links are left out.
+std::expected<Briefing, std::string> read_briefing(std::string_view answer) {
+    std::string_view text = util::trim(answer);
+    if (text.starts_with("```")) {
+        const auto open = text.find('\n');
+        const auto close = text.rfind("```");
+        if (open == std::string_view::npos || close <= open) return std::unexpected("an unclosed code block");
+        text = util::trim(text.substr(open + 1, close - open - 1));
+    }
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::unexpected("not a JSON object");
+    Briefing b;
+    auto text_of = [&](const char* name) -> std::string {
+        auto v = j.find(name);
+        return v != j.end() && v->is_string() ? std::string(util::trim(v->get<std::string>())) : std::string();
+    };
+    b.title = text_of("title");
+    b.content = text_of("content");
+    if (b.title.empty() || b.content.empty()) return std::unexpected("no title or content");
+    auto points = j.find("points");
+    if (points == j.end() || !points->is_array() || points->empty() || points->size() > kMaxPoints)
+        return std::unexpected("points must be a list of 1 to 8 texts");
+    for (const auto& p : *points) {
+        if (!p.is_string() || util::trim(p.get<std::string>()).empty()) return std::unexpected("a point is not text");
+        b.points.push_back(std::string(util::trim(p.get<std::string>())));
+    }
+    if (auto sources = j.find("sources"); sources != j.end() && sources->is_array()) {
+        for (const auto& s : *sources) {
+            if (!s.is_object()) continue;
+            auto name = s.find("name");
+            auto url = s.find("url");
+            if (name == s.end() || url == s.end() || !name->is_string() || !url->is_string()) continue;
+            if (!url->get<std::string>().starts_with("https://")) continue;
+            b.sources.push_back(Json{{"name", *name}, {"url", *url}});
+        }
+    }
+    std::string all = b.title + b.content;
+    for (const auto& p : b.points) all += p.get<std::string>();
+    if (breaks_promise(all)) return std::unexpected("the briefing gives advice");
+    return b;
+}
+
+std::string briefing_request(const BriefingSlot& slot, const std::string& day, const std::string& facts) {
+    return "请根据下面的公开市场数据，为 " + day + " 写一份" + slot.label +
+           "市场速览。只回答一个 JSON 对象（不加其他文字）：{\"title\":不超过30字的标题,\"points\":[3到5条要点，每条一句],"
+           "\"content\":一段概述,\"sources\":[{\"name\":来源名称,\"url\":https 链接}]}。\n数据：\n" + facts;
+}
+
+// The indices every briefing speaks of.
+constexpr std::pair<const char*, const char*> kIndices[] = {
+    {"sh000001", "上证指数"}, {"sz399001", "深证成指"}, {"sz399006", "创业板指"}, {"sh000300", "沪深300"}, {"sh000688", "科创50"}};
+constexpr int kMaxUserCodes = 20;
+constexpr int kMaxNotices = 20;
+
+std::string quote_line(const anomaly::MoveQuote& q) {
+    char buf[160];
+    const double change = q.prev_close > 0 ? (q.price - q.prev_close) / q.prev_close * 100 : 0;
+    std::snprintf(buf, sizeof buf, "%s %.2f，涨跌幅 %+.2f%%", q.code.c_str(), q.price, change);
+    return (q.name.empty() ? std::string() : q.name + "（") + buf + (q.name.empty() ? "" : "）");
+}
+
+asio::awaitable<Outcome> get_briefings(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto day = request.query_value("day");
+    if (!day || !valid_day(*day)) co_return std::unexpected(bad_request("query `day` must be YYYY-MM-DD"));
+    auto work = [id = user->user_id, d = std::string(*day)](store::Sql& sql) {
+        Json out = Json::array();
+        std::string slot, title, points, content, sources;
+        int read = 0;
+        soci::statement st = (sql.session.prepare << "SELECT b.slot, b.title, b.points, b.content, b.sources,"
+                                                     " CASE WHEN r.user_id IS NULL THEN 0 ELSE 1 END"
+                                                     " FROM ai_briefings b LEFT JOIN ai_briefing_reads r"
+                                                     " ON r.user_id = b.user_id AND r.day = b.day AND r.slot = b.slot"
+                                                     " WHERE b.user_id = :u AND b.day = :d ORDER BY b.slot_order",
+                              soci::into(slot), soci::into(title), soci::into(points), soci::into(content),
+                              soci::into(sources), soci::into(read), soci::use(id), soci::use(d));
+        st.execute();
+        while (st.fetch()) {
+            Json b = Json::object();
+            b["day"] = d;
+            b["slot"] = slot;
+            b["title"] = title;
+            b["unread"] = read == 0;
+            b["points"] = Json::parse(points, nullptr, false);
+            b["content"] = content;
+            b["sources"] = Json::parse(sources, nullptr, false);
+            out.push_back(std::move(b));
+        }
+        return out;
+    };
+    auto list = must(co_await services.db.run(std::move(work)));
+    co_return Reply::json(Json{{"briefings", std::move(list)}});
+}
+
+}  // namespace
+
+std::string beijing_day(std::int64_t ms) {
+    const std::tm tm = beijing_tm(ms);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+bool is_trading_day(std::int64_t ms) {
+    const int wday = beijing_tm(ms).tm_wday;
+    return wday != 0 && wday != 6;
+}
+
+std::vector<store::Migration> briefing_migrations() {
+    return {
+        {"ai_chat/2-briefings",
+         {"CREATE TABLE ai_briefings ("
+          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+          " day TEXT NOT NULL,"
+          " slot TEXT NOT NULL,"
+          " slot_order INTEGER NOT NULL,"
+          " title TEXT NOT NULL,"
+          " points TEXT NOT NULL,"
+          " content TEXT NOT NULL,"
+          " sources TEXT NOT NULL,"
+          " created_ms BIGINT NOT NULL,"
+          " PRIMARY KEY (user_id, day, slot))"},
+         {}},
+    };
+}
+
+void register_briefing_routes(RouteTable& table, Services& services) {
+    table.add("GET", "/ai/briefings", [&services](Request& r) { return get_briefings(services, r); });
+}
+
+BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteFetch quotes) {
+    return [&db, clock = std::move(clock), quotes = std::move(quotes)](
+               const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
+        const std::int64_t now = clock();
+        const std::string day = beijing_day(now);
+        struct Held {
+            std::vector<std::string> codes;
+            std::vector<std::string> notices;
+        };
+        auto held = co_await db.run([&](store::Sql& sql) {
+            Held h;
+            std::string code;
+            soci::statement codes = (sql.session.prepare << "SELECT code FROM ai_watchlist_codes WHERE user_id = :u"
+                                                            " ORDER BY position LIMIT :n",
+                                     soci::into(code), soci::use(user_id), soci::use(kMaxUserCodes));
+            codes.execute();
+            while (codes.fetch()) h.codes.push_back(code);
+            std::string summary;
+            soci::statement notices = (sql.session.prepare << "SELECT summary FROM anomaly_notices WHERE user_id = :u"
+                                                              " AND day = :d ORDER BY created_ms, id LIMIT :n",
+                                       soci::into(summary), soci::use(user_id), soci::use(day), soci::use(kMaxNotices));
+            notices.execute();
+            while (notices.fetch()) h.notices.push_back(summary);
+            return h;
+        });
+        if (!held) co_return std::unexpected("storage: " + held.error().message);
+        std::vector<std::string> asked;
+        for (const auto& [code, name] : kIndices) asked.emplace_back(code);
+        for (const auto& c : held->codes)
+            if (std::find(asked.begin(), asked.end(), c) == asked.end()) asked.push_back(c);
+        auto got = co_await quotes(asked);
+        if (!got) co_return std::unexpected(got.error());
+        if (got->empty()) co_return std::unexpected(std::string("no quotes"));
+        std::string text = "时间：" + day + "（北京时间）\n主要指数：\n";
+        std::string own;
+        for (const auto& q : *got) {
+            bool index = false;
+            for (const auto& [code, name] : kIndices)
+                if (q.code == code) {
+                    anomaly::MoveQuote named = q;
+                    if (named.name.empty()) named.name = name;
+                    text += "- " + quote_line(named) + "\n";
+                    index = true;
+                }
+            if (!index) own += "- " + quote_line(q) + "\n";
+        }
+        if (!own.empty()) text += "用户自选：\n" + own;
+        if (!held->notices.empty()) {
+            text += "今日异动提醒：\n";
+            for (const auto& n : held->notices) text += "- " + n + "\n";
+        }
+        co_return text;
+    };
+}
+
+asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, const std::string& day,
+                                                const BriefingSlot& slot) {
+    auto facts = co_await facts_(user_id);
+    if (!facts) co_return false;
+    std::vector<model::ChatTurn> turns{{"system", std::string(system_prompt())},
+                                       {"user", briefing_request(slot, day, *facts)}};
+    auto answer = co_await services_.model->stream(std::move(turns), [](std::string_view) -> asio::awaitable<bool> {
+        co_return true;
+    });
+    if (!answer) co_return false;
+    auto briefing = read_briefing(answer->content);
+    if (!briefing) {
+        diag::event(diag::Level::Warn, "backend::ai", "briefing refused", {{"slot", slot.id}, {"why", briefing.error()}});
+        co_return false;
+    }
+    const std::string points = util::dump_json(briefing->points), sources = util::dump_json(briefing->sources);
+    const long long now = services_.now_ms();
+    const int order = static_cast<int>(&slot - kBriefingSlots);
+    const std::string slot_id = slot.id;
+    auto work = [&](store::Sql& sql) {
+        sql.session << "INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)"
+                       " VALUES (:u, :d, :s, :o, :t, :p, :c, :r, :m) ON CONFLICT (user_id, day, slot) DO NOTHING",
+            soci::use(user_id), soci::use(day), soci::use(slot_id), soci::use(order), soci::use(briefing->title),
+            soci::use(points), soci::use(briefing->content), soci::use(sources), soci::use(now);
+    };
+    auto stored = co_await services_.db.run(std::move(work));
+    co_return stored.has_value();
+}
+
+asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
+    if (services_.model == nullptr || !is_trading_day(now_ms)) co_return 0;
+    const std::int64_t minute = (now_ms - beijing_day_start_ms(now_ms)) / kMinuteMs;
+    const BriefingSlot* due = nullptr;
+    for (const auto& s : kBriefingSlots)
+        if (minute >= s.minute) due = &s;
+    if (due == nullptr) co_return 0;
+    const std::string day = beijing_day(now_ms);
+    if (!worked_.insert(day + "/" + due->id).second) co_return 0;
+
+    const long long now_s = now_ms / 1000;
+    const std::string slot_id = due->id;
+    auto users = co_await services_.db.run([&](store::Sql& sql) {
+        std::vector<std::string> ids;
+        std::string id;
+        soci::statement st = (sql.session.prepare << "SELECT DISTINCT s.user_id FROM sessions s"
+                                                     " WHERE s.end_reason IS NULL AND s.expires_at > :n AND NOT EXISTS"
+                                                     " (SELECT 1 FROM ai_briefings b WHERE b.user_id = s.user_id"
+                                                     " AND b.day = :d AND b.slot = :s) ORDER BY s.user_id",
+                              soci::into(id), soci::use(now_s), soci::use(day), soci::use(slot_id));
+        st.execute();
+        while (st.fetch()) ids.push_back(id);
+        return ids;
+    });
+    if (!users) co_return 0;
+    int written = 0;
+    for (const auto& user : *users) {
+        bool ok = co_await write_one(user, day, *due);
+        if (!ok) ok = co_await write_one(user, day, *due);  // one more try, then the slot is skipped
+        if (ok) ++written;
+        else diag::event(diag::Level::Warn, "backend::ai", "briefing skipped", {{"day", day}, {"slot", slot_id}});
+    }
+    co_return written;
+}
+
+}  // namespace tw::backend::ai

@@ -1,0 +1,73 @@
+#include "backend/ai/marks.hpp"
+
+#include "backend/core/route_values.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+
+namespace tw::backend::ai {
+
+namespace {
+
+constexpr std::size_t kMaxSlot = 32;
+
+ApiError bad(std::string message) { return ApiError{400, "AI_BAD_REQUEST", std::move(message), Json::object()}; }
+
+boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    const long long now = services.now_ms();
+    auto work = [uid = user->user_id, now](store::Sql& sql) {
+        sql.session << "INSERT INTO ai_disclaimer_acks (user_id, acked_ms) VALUES (:u, :t)"
+                       " ON CONFLICT (user_id) DO NOTHING",
+            soci::use(uid), soci::use(now);
+    };
+    must(co_await services.db.run(std::move(work)));
+    co_return Reply::json(Json::object());
+}
+
+boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error().message));
+    Fields f(*body);
+    auto day = f.text("day");
+    if (!day) co_return std::unexpected(bad(day.error().message));
+    if (!china_day_start(*day)) co_return std::unexpected(bad("field `day` must be a day YYYY-MM-DD"));
+    auto slot = f.text("slot");
+    if (!slot) co_return std::unexpected(bad(slot.error().message));
+    if (slot->empty() || slot->size() > kMaxSlot) co_return std::unexpected(bad("field `slot` must be a slot name"));
+    const long long now = services.now_ms();
+    auto work = [uid = user->user_id, day = *day, slot = *slot, now](store::Sql& sql) {
+        sql.session << "INSERT INTO ai_briefing_reads (user_id, day, slot, read_ms) VALUES (:u, :d, :s, :t)"
+                       " ON CONFLICT (user_id, day, slot) DO NOTHING",
+            soci::use(uid), soci::use(day), soci::use(slot), soci::use(now);
+    };
+    must(co_await services.db.run(std::move(work)));
+    co_return Reply::json(Json::object());
+}
+
+}  // namespace
+
+std::vector<store::Migration> mark_migrations() {
+    return {
+        {"ai/3-marks",
+         {"CREATE TABLE ai_disclaimer_acks ("
+          " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+          " acked_ms BIGINT NOT NULL)",
+          "CREATE TABLE ai_briefing_reads ("
+          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+          " day TEXT NOT NULL,"
+          " slot TEXT NOT NULL,"
+          " read_ms BIGINT NOT NULL,"
+          " PRIMARY KEY (user_id, day, slot))"},
+         {}},
+    };
+}
+
+void register_mark_routes(RouteTable& table, Services& s) {
+    table.add("POST", "/ai/ack-disclaimer", [&s](Request& r) { return ack_disclaimer(s, r); });
+    table.add("POST", "/ai/briefings/mark-read", [&s](Request& r) { return mark_briefing_read(s, r); });
+}
+
+}  // namespace tw::backend::ai

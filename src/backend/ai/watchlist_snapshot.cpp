@@ -1,0 +1,87 @@
+#include "backend/ai/watchlist_snapshot.hpp"
+
+#include <set>
+
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+
+namespace tw::backend::ai {
+
+namespace {
+
+constexpr std::size_t kMaxCodes = 50;
+
+ApiError bad(std::string message) { return ApiError{400, "AI_BAD_REQUEST", std::move(message), Json::object()}; }
+
+boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error().message));
+    Fields f(*body);
+    auto codes = f.array("codes");
+    if (!codes) co_return std::unexpected(bad(codes.error().message));
+    if ((*codes)->size() > kMaxCodes) co_return std::unexpected(bad("field `codes` holds more than 50 codes"));
+    std::vector<std::string> list;
+    std::set<std::string> seen;
+    for (const Json& c : **codes) {
+        if (!c.is_string() || !is_snapshot_code(c.get<std::string>()))
+            co_return std::unexpected(bad("field `codes` must hold codes such as sh600519"));
+        if (seen.insert(c.get<std::string>()).second) list.push_back(c.get<std::string>());
+    }
+    bool added = false;
+    if (const Json* a = f.find("user_added_stock"); a != nullptr && !a->is_null()) {
+        if (!a->is_boolean()) co_return std::unexpected(bad("field `user_added_stock` must be a boolean"));
+        added = a->get<bool>();
+    }
+    const long long now = services.now_ms();
+    const int added_flag = added ? 1 : 0;
+    auto work = [&, uid = user->user_id](store::Sql& sql) {
+        sql.session << "DELETE FROM ai_watchlist_codes WHERE user_id = :u", soci::use(uid);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const int position = static_cast<int>(i);
+            sql.session << "INSERT INTO ai_watchlist_codes (user_id, code, position) VALUES (:u, :c, :p)",
+                soci::use(uid), soci::use(list[i]), soci::use(position);
+        }
+        sql.session << "INSERT INTO ai_watchlist_snapshots (user_id, updated_ms, user_added_stock) VALUES (:u, :t, :a)"
+                       " ON CONFLICT (user_id) DO UPDATE SET updated_ms = excluded.updated_ms,"
+                       " user_added_stock = excluded.user_added_stock",
+            soci::use(uid), soci::use(now), soci::use(added_flag);
+    };
+    must(co_await services.db.transact(std::move(work)));
+    co_return Reply::json(Json::object());
+}
+
+}  // namespace
+
+bool is_snapshot_code(const std::string& code) {
+    if (code.size() != 8) return false;
+    const std::string market = code.substr(0, 2);
+    if (market != "sh" && market != "sz" && market != "bj") return false;
+    for (std::size_t i = 2; i < 8; ++i)
+        if (code[i] < '0' || code[i] > '9') return false;
+    return true;
+}
+
+std::vector<store::Migration> snapshot_migrations() {
+    return {
+        {"ai/4-watchlist-snapshots",
+         {"CREATE TABLE ai_watchlist_snapshots ("
+          " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+          " updated_ms BIGINT NOT NULL,"
+          " user_added_stock INTEGER NOT NULL)",
+          "CREATE TABLE ai_watchlist_codes ("
+          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+          " code TEXT NOT NULL,"
+          " position INTEGER NOT NULL,"
+          " PRIMARY KEY (user_id, code))",
+          "CREATE INDEX ai_watchlist_codes_by_code ON ai_watchlist_codes (code)"},
+         {}},
+    };
+}
+
+void register_snapshot_routes(RouteTable& table, Services& s) {
+    table.add("PUT", "/ai/watchlist-snapshot", [&s](Request& r) { return put_snapshot(s, r); });
+}
+
+}  // namespace tw::backend::ai

@@ -1,0 +1,17 @@
+#pragma once
+// PUT /ai/watchlist-snapshot: the user's A-share codes with their market in front ("sh600519"), at most 50, which
+// the anomaly notices are made from.
+#include <string>
+#include <vector>
+
+#include "backend/core/family.hpp"
+
+namespace tw::backend::ai {
+
+std::vector<store::Migration> snapshot_migrations();
+void register_snapshot_routes(RouteTable& table, Services& services);
+
+// Whether the text is a snapshot code: "sh", "sz" or "bj" and six digits.
+bool is_snapshot_code(const std::string& code);
+
+}  // namespace tw::backend::ai

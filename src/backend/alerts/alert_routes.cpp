@@ -1,0 +1,348 @@
+#include "backend/alerts/alert_routes.hpp"
+
+#include <cctype>
+
+#include "backend/core/route_values.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+
+namespace tw::backend::alerts {
+
+namespace {
+
+constexpr std::size_t kMaxCode = 16;
+constexpr std::size_t kMaxNote = 200;
+constexpr std::size_t kMaxStamp = 40;
+constexpr double kMaxPrice = 1e9;
+
+struct Rule {
+    long long id = 0;
+    std::string user_id, code, condition, status;
+    double target_price = 0;
+    std::optional<std::string> triggered_at, note;
+    std::optional<double> triggered_price;
+    std::string created_at, updated_at;
+};
+
+Json to_json(const Rule& r) {
+    Json o = Json::object();
+    o["id"] = r.id;
+    o["user_id"] = r.user_id;
+    o["code"] = r.code;
+    o["condition"] = r.condition;
+    o["target_price"] = r.target_price;
+    o["status"] = r.status;
+    o["triggered_at"] = r.triggered_at ? Json(*r.triggered_at) : Json(nullptr);
+    o["triggered_price"] = r.triggered_price ? Json(*r.triggered_price) : Json(nullptr);
+    o["note"] = r.note ? Json(*r.note) : Json(nullptr);
+    o["created_at"] = r.created_at;
+    o["updated_at"] = r.updated_at;
+    return o;
+}
+
+constexpr const char* kColumns =
+    "SELECT id, user_id, code, condition, target_price, status, triggered_at, triggered_price, note, created_at,"
+    " updated_at FROM alert_rules";
+
+// The rules of the statement's rows (the columns of kColumns), in order.
+std::vector<Rule> rows(store::Sql& sql, const std::string& where, const std::string& user_id,
+                       std::optional<long long> id = std::nullopt) {
+    Rule r;
+    std::string triggered_at, note;
+    double triggered_price = 0;
+    soci::indicator at_ind = soci::i_ok, price_ind = soci::i_ok, note_ind = soci::i_ok;
+    const std::string text = std::string(kColumns) + " WHERE " + where + " ORDER BY id";
+    soci::statement st(sql.session);
+    st.alloc();
+    st.exchange(soci::into(r.id));
+    st.exchange(soci::into(r.user_id));
+    st.exchange(soci::into(r.code));
+    st.exchange(soci::into(r.condition));
+    st.exchange(soci::into(r.target_price));
+    st.exchange(soci::into(r.status));
+    st.exchange(soci::into(triggered_at, at_ind));
+    st.exchange(soci::into(triggered_price, price_ind));
+    st.exchange(soci::into(note, note_ind));
+    st.exchange(soci::into(r.created_at));
+    st.exchange(soci::into(r.updated_at));
+    st.exchange(soci::use(user_id));
+    if (id) st.exchange(soci::use(*id));
+    st.prepare(text);
+    st.define_and_bind();
+    st.execute(false);
+    std::vector<Rule> out;
+    while (st.fetch()) {
+        Rule copy = r;
+        copy.triggered_at = store::nullable(triggered_at, at_ind);
+        copy.note = store::nullable(note, note_ind);
+        if (price_ind != soci::i_null) copy.triggered_price = triggered_price;
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+std::optional<Rule> one(store::Sql& sql, const std::string& user_id, long long id) {
+    auto list = rows(sql, "user_id = :u AND id = :i", user_id, id);
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
+ApiError bad(std::string message) { return ApiError{400, "ALERTS_BAD_REQUEST", std::move(message), Json::object()}; }
+ApiError bad(const ApiError& e) { return bad(e.message); }
+ApiError not_found() { return ApiError{404, "ALERTS_RULE_NOT_FOUND", "这条提醒已不存在，请刷新列表", Json::object()}; }
+
+bool valid_code(const std::string& code) {
+    if (code.empty() || code.size() > kMaxCode || !std::isalnum(static_cast<unsigned char>(code[0]))) return false;
+    for (char c : code)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+std::expected<double, ApiError> read_price(const Fields& f, std::string_view name) {
+    auto v = finite_number(f.find(name));
+    if (!v || *v <= 0 || *v > kMaxPrice) return std::unexpected(bad("field `" + std::string(name) + "` must be a price above 0"));
+    return *v;
+}
+
+std::expected<std::string, ApiError> read_condition(const Fields& f) {
+    auto c = f.text("condition");
+    if (!c) return std::unexpected(bad(c.error()));
+    if (*c != "above" && *c != "below") return std::unexpected(bad("field `condition` must be \"above\" or \"below\""));
+    return *c;
+}
+
+std::expected<std::optional<std::string>, ApiError> read_note(const Fields& f) {
+    auto n = f.optional_text("note");
+    if (!n) return std::unexpected(bad(n.error()));
+    if (*n && n->value().size() > kMaxNote) return std::unexpected(bad("field `note` is too long"));
+    return *n;
+}
+
+std::expected<long long, ApiError> path_id(const Request& request) {
+    auto id = parse_id(request.params.at("id"));
+    if (!id) return std::unexpected(not_found());
+    return *id;
+}
+
+boost::asio::awaitable<Outcome> list_rules(Services& services, Request& request, bool enabled_only) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto work = [id = user->user_id, enabled_only](store::Sql& sql) {
+        return rows(sql, enabled_only ? "user_id = :u AND status = 'enabled'" : "user_id = :u", id);
+    };
+    auto list = must(co_await services.db.run(std::move(work)));
+    Json out = Json::object();
+    out["rules"] = Json::array();
+    for (const auto& r : list) out["rules"].push_back(to_json(r));
+    co_return Reply::json(std::move(out));
+}
+
+Reply one_rule(const Rule& r) {
+    Json out = Json::object();
+    out["rule"] = to_json(r);
+    return Reply::json(std::move(out));
+}
+
+boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error()));
+    Fields f(*body);
+    auto code = f.text("code");
+    if (!code) co_return std::unexpected(bad(code.error()));
+    if (!valid_code(*code)) co_return std::unexpected(bad("field `code` is not a security code"));
+    auto price = read_price(f, "target_price");
+    if (!price) co_return std::unexpected(price.error());
+    auto condition = read_condition(f);
+    if (!condition) co_return std::unexpected(condition.error());
+    auto note = read_note(f);
+    if (!note) co_return std::unexpected(note.error());
+    const std::string now = iso_time(services.now_ms());
+    auto work = [&, uid = user->user_id](store::Sql& sql) {
+        long long id = 0;
+        soci::indicator note_ind = *note ? soci::i_ok : soci::i_null;
+        std::string note_text = note->value_or("");
+        sql.session << "INSERT INTO alert_rules (user_id, code, condition, target_price, status, note, created_at,"
+                       " updated_at) VALUES (:u, :c, :k, :p, 'enabled', :n, :a, :a2) RETURNING id",
+            soci::use(uid), soci::use(*code), soci::use(*condition), soci::use(*price), soci::use(note_text, note_ind),
+            soci::use(now), soci::use(now), soci::into(id);
+        return *one(sql, uid, id);
+    };
+    auto rule = must(co_await services.db.transact(std::move(work)));
+    co_return one_rule(rule);
+}
+
+boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto id = path_id(request);
+    if (!id) co_return std::unexpected(id.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error()));
+    Fields f(*body);
+    // A patch is {status}, or some of {target_price, condition, note}.
+    std::optional<std::string> status;
+    std::optional<double> price;
+    std::optional<std::string> condition;
+    bool note_given = f.find("note") != nullptr;
+    std::optional<std::string> note;
+    if (f.find("status") != nullptr) {
+        auto s = f.text("status");
+        if (!s) co_return std::unexpected(bad(s.error()));
+        if (*s != "enabled" && *s != "disabled") co_return std::unexpected(bad("field `status` must be \"enabled\" or \"disabled\""));
+        status = *s;
+    }
+    if (f.find("target_price") != nullptr) {
+        auto p = read_price(f, "target_price");
+        if (!p) co_return std::unexpected(p.error());
+        price = *p;
+    }
+    if (f.find("condition") != nullptr) {
+        auto c = read_condition(f);
+        if (!c) co_return std::unexpected(c.error());
+        condition = *c;
+    }
+    if (note_given) {
+        auto n = read_note(f);
+        if (!n) co_return std::unexpected(n.error());
+        note = *n;
+    }
+    if (!status && !price && !condition && !note_given) co_return std::unexpected(bad("nothing to change"));
+    const std::string now = iso_time(services.now_ms());
+    auto work = [&, uid = user->user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
+        auto before = one(sql, uid, id);
+        if (!before) return std::nullopt;
+        Rule r = *before;
+        if (price) r.target_price = *price;
+        if (condition) r.condition = *condition;
+        if (note_given) r.note = note;
+        // A new target or condition re-arms a rule that fired, so that it can fire again.
+        const bool rearm = (price && *price != before->target_price) || (condition && *condition != before->condition);
+        if (status) r.status = *status;
+        else if (rearm && r.status == "triggered") r.status = "enabled";
+        if (r.status == "enabled") {
+            r.triggered_at.reset();
+            r.triggered_price.reset();
+        }
+        soci::indicator note_ind = r.note ? soci::i_ok : soci::i_null;
+        soci::indicator at_ind = r.triggered_at ? soci::i_ok : soci::i_null;
+        soci::indicator price_ind = r.triggered_price ? soci::i_ok : soci::i_null;
+        std::string note_text = r.note.value_or(""), at_text = r.triggered_at.value_or("");
+        double triggered = r.triggered_price.value_or(0);
+        sql.session << "UPDATE alert_rules SET condition = :c, target_price = :p, status = :s, note = :n,"
+                       " triggered_at = :t, triggered_price = :tp, updated_at = :a WHERE id = :i AND user_id = :u",
+            soci::use(r.condition), soci::use(r.target_price), soci::use(r.status), soci::use(note_text, note_ind),
+            soci::use(at_text, at_ind), soci::use(triggered, price_ind), soci::use(now), soci::use(id), soci::use(uid);
+        return one(sql, uid, id);
+    };
+    auto rule = must(co_await services.db.transact(std::move(work)));
+    if (!rule) co_return std::unexpected(not_found());
+    co_return one_rule(*rule);
+}
+
+boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto id = path_id(request);
+    if (!id) co_return std::unexpected(id.error());
+    auto work = [uid = user->user_id, id = *id](store::Sql& sql) {
+        soci::statement st = (sql.session.prepare << "DELETE FROM alert_rules WHERE id = :i AND user_id = :u",
+                              soci::use(id), soci::use(uid));
+        return store::Sql::changed(st);
+    };
+    if (must(co_await services.db.run(std::move(work))) != 1) co_return std::unexpected(not_found());
+    co_return Reply::json(Json::object());
+}
+
+boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto id = path_id(request);
+    if (!id) co_return std::unexpected(id.error());
+    const std::string now = iso_time(services.now_ms());
+    auto work = [&, uid = user->user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
+        soci::statement st = (sql.session.prepare << "UPDATE alert_rules SET status = 'enabled', triggered_at = NULL,"
+                                                     " triggered_price = NULL, updated_at = :a WHERE id = :i AND user_id = :u",
+                              soci::use(now), soci::use(id), soci::use(uid));
+        if (store::Sql::changed(st) != 1) return std::nullopt;
+        return one(sql, uid, id);
+    };
+    auto rule = must(co_await services.db.transact(std::move(work)));
+    if (!rule) co_return std::unexpected(not_found());
+    co_return one_rule(*rule);
+}
+
+boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error()));
+    Fields f(*body);
+    auto price = read_price(f, "price");
+    if (!price) co_return std::unexpected(price.error());
+    auto at = f.text("triggered_at");
+    if (!at) co_return std::unexpected(bad(at.error()));
+    if (at->empty() || at->size() > kMaxStamp) co_return std::unexpected(bad("field `triggered_at` must be a time"));
+    Json out = Json::object();
+    auto id = parse_id(request.params.at("id"));
+    if (!id) {
+        out["affected"] = 0;
+        co_return Reply::json(std::move(out));
+    }
+    const std::string now = iso_time(services.now_ms());
+    // The whole claim is this one statement: the database lets exactly one of concurrent claims change the row.
+    auto work = [&, uid = user->user_id, id = *id](store::Sql& sql) {
+        soci::statement st = (sql.session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t,"
+                                                     " triggered_price = :p, updated_at = :a"
+                                                     " WHERE id = :i AND user_id = :u AND status = 'enabled'",
+                              soci::use(*at), soci::use(*price), soci::use(now), soci::use(id), soci::use(uid));
+        return store::Sql::changed(st);
+    };
+    out["affected"] = must(co_await services.db.run(std::move(work)));
+    co_return Reply::json(std::move(out));
+}
+
+std::vector<store::Migration> migrations() {
+    const std::string columns =
+        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " code TEXT NOT NULL,"
+        " condition TEXT NOT NULL,"
+        " target_price DOUBLE PRECISION NOT NULL,"
+        " status TEXT NOT NULL,"
+        " triggered_at TEXT,"
+        " triggered_price DOUBLE PRECISION,"
+        " note TEXT,"
+        " created_at TEXT NOT NULL,"
+        " updated_at TEXT NOT NULL)";
+    const std::string index = "CREATE INDEX alert_rules_by_user ON alert_rules (user_id, status)";
+    return {
+        {"alerts/1-rules",
+         {"CREATE TABLE alert_rules (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
+         {"CREATE TABLE alert_rules (id BIGSERIAL PRIMARY KEY," + columns, index}},
+    };
+}
+
+RouteOptions failing_as(const char* code) {
+    RouteOptions o;
+    o.internal_code = code;
+    return o;
+}
+
+void register_routes(RouteTable& table, Services& s) {
+    table.add("GET", "/alerts", [&s](Request& r) { return list_rules(s, r, false); }, failing_as("ALERTS_LIST_FAILED"));
+    table.add("GET", "/alerts/enabled", [&s](Request& r) { return list_rules(s, r, true); }, failing_as("ALERTS_LIST_FAILED"));
+    table.add("POST", "/alerts", [&s](Request& r) { return create_rule(s, r); }, failing_as("ALERTS_CREATE_FAILED"));
+    table.add("PATCH", "/alerts/{id}", [&s](Request& r) { return update_rule(s, r); }, failing_as("ALERTS_UPDATE_FAILED"));
+    table.add("DELETE", "/alerts/{id}", [&s](Request& r) { return delete_rule(s, r); }, failing_as("ALERTS_DELETE_FAILED"));
+    table.add("POST", "/alerts/{id}/re-enable", [&s](Request& r) { return re_enable_rule(s, r); },
+              failing_as("ALERTS_RE_ENABLE_FAILED"));
+    table.add("POST", "/alerts/{id}/trigger", [&s](Request& r) { return claim_trigger(s, r); },
+              failing_as("ALERTS_TRIGGER_FAILED"));
+}
+
+}  // namespace
+
+Family family() { return Family{"alerts", migrations, register_routes}; }
+
+}  // namespace tw::backend::alerts

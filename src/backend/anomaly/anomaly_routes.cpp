@@ -1,0 +1,143 @@
+#include "backend/anomaly/anomaly_routes.hpp"
+
+#include "backend/core/route_values.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+
+namespace tw::backend::anomaly {
+
+namespace {
+
+constexpr long long kDefaultDays = 30;
+constexpr long long kMaxDays = 90;
+constexpr long long kDefaultPage = 100;
+constexpr long long kMaxPage = 200;
+constexpr std::size_t kMaxMarkIds = 500;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+struct Row {
+    long long id = 0;
+    std::string code, name, type, summary, day;
+    long long created_ms = 0;
+    std::optional<long long> read_ms;
+};
+
+Json to_json(const Row& r) {
+    Json o = Json::object();
+    o["id"] = r.id;
+    o["code"] = r.code;
+    o["name"] = r.name;
+    o["type"] = r.type;
+    o["summary"] = r.summary;
+    o["day"] = r.day;
+    o["created_at"] = iso_time(r.created_ms);
+    o["unread"] = !r.read_ms;
+    o["read_at"] = r.read_ms ? Json(iso_time(*r.read_ms)) : Json(nullptr);
+    return o;
+}
+
+boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto days = query_integer(request, "days", kDefaultDays, 1, kMaxDays);
+    if (!days) co_return std::unexpected(days.error());
+    auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
+    if (!limit) co_return std::unexpected(limit.error());
+    std::optional<PageMark> mark;
+    if (auto before = request.query_value("before"); before && !before->empty()) {
+        mark = parse_page_mark(*before);
+        if (!mark) co_return std::unexpected(bad_request("query `before` is not a paging mark"));
+    }
+    // The window holds today and the days before it, in China time.
+    const std::string since_day = china_day(services.now_ms() - (*days - 1) * kDayMs);
+    const long long since_ms = *china_day_start(since_day);
+    auto work = [uid = user->user_id, mark, since_ms, n = *limit + 1](store::Sql& sql) {
+        Row r;
+        long long read_ms = 0;
+        soci::indicator read_ind = soci::i_ok;
+        const PageMark m = mark.value_or(PageMark{});
+        const int has_mark = mark ? 1 : 0;
+        soci::statement st = (sql.session.prepare
+                                  << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
+                                     " WHERE user_id = :u AND created_ms >= :s"
+                                     " AND (:hm = 0 OR created_ms < :mc OR (created_ms = :mc2 AND id < :mi))"
+                                     " ORDER BY created_ms DESC, id DESC LIMIT :n",
+                              soci::use(uid), soci::use(since_ms), soci::use(has_mark), soci::use(m.created_ms),
+                              soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id), soci::into(r.code),
+                              soci::into(r.name), soci::into(r.type), soci::into(r.summary), soci::into(r.day),
+                              soci::into(r.created_ms), soci::into(read_ms, read_ind));
+        st.execute(false);
+        std::vector<Row> out;
+        while (st.fetch()) {
+            Row copy = r;
+            if (read_ind != soci::i_null) copy.read_ms = read_ms;
+            out.push_back(std::move(copy));
+        }
+        return out;
+    };
+    auto rows = must(co_await services.db.run(std::move(work)));
+    const bool more = static_cast<long long>(rows.size()) > *limit;
+    if (more) rows.resize(static_cast<std::size_t>(*limit));
+    Json out = Json::object();
+    out["alerts"] = Json::array();
+    for (const auto& r : rows) out["alerts"].push_back(to_json(r));
+    out["has_more"] = more;
+    out["next_before"] =
+        more ? Json(page_mark_text(rows.back().created_ms, rows.back().id)) : Json(nullptr);
+    out["since_day"] = since_day;
+    co_return Reply::json(std::move(out));
+}
+
+boost::asio::awaitable<Outcome> mark_read(Services& services, Request& request) {
+    auto user = co_await authenticate_bound(services, request);
+    if (!user) co_return std::unexpected(user.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    auto ids = read_ids(Fields(*body).find("ids"), kMaxMarkIds);
+    if (!ids) co_return std::unexpected(bad_request(ids.error()));
+    const long long now = services.now_ms();
+    auto work = [&, uid = user->user_id](store::Sql& sql) {
+        long long marked = 0;
+        for (long long id : *ids) {
+            soci::statement st = (sql.session.prepare << "UPDATE anomaly_notices SET read_ms = :n"
+                                                         " WHERE id = :i AND user_id = :u AND read_ms IS NULL",
+                                  soci::use(now), soci::use(id), soci::use(uid));
+            marked += store::Sql::changed(st);
+        }
+        return marked;
+    };
+    Json out = Json::object();
+    out["marked"] = must(co_await services.db.transact(std::move(work)));
+    out["read_at"] = iso_time(now);
+    co_return Reply::json(std::move(out));
+}
+
+std::vector<store::Migration> migrations() {
+    const std::string columns =
+        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " code TEXT NOT NULL,"
+        " name TEXT NOT NULL,"
+        " type TEXT NOT NULL,"
+        " summary TEXT NOT NULL,"
+        " day TEXT NOT NULL,"
+        " created_ms BIGINT NOT NULL,"
+        " read_ms BIGINT,"
+        " UNIQUE (user_id, code, type, day))";
+    const std::string index = "CREATE INDEX anomaly_notices_by_user ON anomaly_notices (user_id, created_ms, id)";
+    return {
+        {"anomaly/1-notices",
+         {"CREATE TABLE anomaly_notices (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
+         {"CREATE TABLE anomaly_notices (id BIGSERIAL PRIMARY KEY," + columns, index}},
+    };
+}
+
+void register_routes(RouteTable& table, Services& s) {
+    table.add("GET", "/anomaly/alerts", [&s](Request& r) { return list_notices(s, r); });
+    table.add("POST", "/anomaly/mark-read", [&s](Request& r) { return mark_read(s, r); });
+}
+
+}  // namespace
+
+Family family() { return Family{"anomaly", migrations, register_routes}; }
+
+}  // namespace tw::backend::anomaly

@@ -1,0 +1,116 @@
+#include "backend/core/route_values.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace tw::backend {
+
+namespace {
+
+constexpr long long kMaxSafeId = (1LL << 53) - 1;
+constexpr std::int64_t kChinaOffsetMs = 8LL * 3600 * 1000;
+
+std::tm utc_tm(std::int64_t ms) {
+    std::int64_t s = ms / 1000;
+    if (ms % 1000 < 0) --s;
+    const std::time_t t = static_cast<std::time_t>(s);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace
+
+std::string iso_time(std::int64_t ms) {
+    const std::tm tm = utc_tm(ms);
+    const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return buf;
+}
+
+std::string china_day(std::int64_t ms) {
+    const std::tm tm = utc_tm(ms + kChinaOffsetMs);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::optional<std::int64_t> china_day_start(std::string_view day) {
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t n) -> int {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (day[i] < '0' || day[i] > '9') return -1;
+            v = v * 10 + (day[i] - '0');
+        }
+        return v;
+    };
+    const int y = number(0, 4), m = number(5, 2), d = number(8, 2);
+    if (y < 1970 || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    const std::time_t t = timegm(&tm);
+    // 2026-02-30 rolls over to March: not a day.
+    if (china_day(static_cast<std::int64_t>(t) * 1000) != day) return std::nullopt;
+    return static_cast<std::int64_t>(t) * 1000 - kChinaOffsetMs;
+}
+
+std::optional<long long> parse_id(std::string_view text) {
+    long long v = 0;
+    if (text.empty() || text.size() > 16 || text.front() == '0') return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > kMaxSafeId) return std::nullopt;
+    return v;
+}
+
+std::optional<PageMark> parse_page_mark(std::string_view text) {
+    const auto sep = text.find('_');
+    if (sep == std::string_view::npos || sep == 0 || sep > 16) return std::nullopt;
+    PageMark m;
+    const auto a = text.substr(0, sep);
+    auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), m.created_ms);
+    if (ec != std::errc() || end != a.data() + a.size() || m.created_ms < 0) return std::nullopt;
+    auto id = parse_id(text.substr(sep + 1));
+    if (!id) return std::nullopt;
+    m.id = *id;
+    return m;
+}
+
+std::string page_mark_text(long long created_ms, long long id) {
+    return std::to_string(created_ms) + "_" + std::to_string(id);
+}
+
+std::expected<std::vector<long long>, std::string> read_ids(const Json* ids, std::size_t max) {
+    if (ids == nullptr || !ids->is_array()) return std::unexpected("`ids` must be a list");
+    if (ids->size() > max) return std::unexpected("`ids` holds more than " + std::to_string(max) + " ids");
+    std::vector<long long> out;
+    std::set<long long> seen;
+    for (const Json& v : *ids) {
+        std::optional<long long> id;
+        if (v.is_number_unsigned()) {
+            const auto u = v.get<unsigned long long>();
+            if (u >= 1 && u <= static_cast<unsigned long long>(kMaxSafeId)) id = static_cast<long long>(u);
+        } else if (v.is_string()) {
+            id = parse_id(v.get_ref<const std::string&>());
+        }
+        if (!id) return std::unexpected("`ids` must hold positive integer ids");
+        if (seen.insert(*id).second) out.push_back(*id);
+    }
+    return out;
+}
+
+std::optional<double> finite_number(const Json* value) {
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    const double d = value->get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+}  // namespace tw::backend

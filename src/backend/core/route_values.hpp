@@ -1,0 +1,38 @@
+#pragma once
+// Small values the route families share: times as the replies write them, ids in paths and bodies, and prices.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/http/exchange.hpp"
+
+namespace tw::backend {
+
+// "2026-12-16T09:30:00.123Z"
+std::string iso_time(std::int64_t ms);
+// The calendar day ("2026-12-16") in China time (UTC+8, no daylight saving) of a Unix time in milliseconds.
+std::string china_day(std::int64_t ms);
+// The Unix time in milliseconds of 00:00 China time of a day "YYYY-MM-DD"; nothing when it is not such a day.
+std::optional<std::int64_t> china_day_start(std::string_view day);
+
+// A positive integer id in decimal (a path segment), up to 2^53 - 1.
+std::optional<long long> parse_id(std::string_view text);
+
+// A paging mark "{created_ms}_{id}": the place of the last item of the page before, in an order newest first.
+struct PageMark {
+    long long created_ms = 0;
+    long long id = 0;
+};
+std::optional<PageMark> parse_page_mark(std::string_view text);
+std::string page_mark_text(long long created_ms, long long id);
+
+// The ids of a body's `ids`: distinct positive integers (numbers or numeric texts), at most `max`; else why not.
+std::expected<std::vector<long long>, std::string> read_ids(const Json* ids, std::size_t max);
+
+// A finite number (a JSON number, not a boolean).
+std::optional<double> finite_number(const Json* value);
+
+}  // namespace tw::backend
