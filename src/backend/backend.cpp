@@ -32,7 +32,9 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
         return std::unexpected("database migration failed: " + migrated.error().message);
     b->sms_ = options.sms ? std::move(options.sms) : std::make_unique<NoSender>();
     WallClock clock = options.clock ? std::move(options.clock) : WallClock(system_now_ms);
-    b->services_ = std::unique_ptr<Services>(new Services{*b->db_, *b->sms_, std::move(clock), options.accounts});
+    b->compute_ = std::make_unique<boost::asio::thread_pool>(std::max(1u, options.accounts.hash_threads));
+    b->services_ = std::unique_ptr<Services>(
+        new Services{*b->db_, *b->sms_, std::move(clock), options.accounts, b->compute_->get_executor()});
     for (const auto& f : families()) f.register_routes(b->routes_, *b->services_);
     b->base_path_ = options.server.base_path;
     b->server_ = std::make_unique<HttpServer>(b->routes_, std::move(options.server));
@@ -49,8 +51,11 @@ std::string Backend::base_url() const {
 }
 
 void Backend::stop(std::chrono::milliseconds grace) {
+    // The server's threads stop first; work still running on the database and compute threads then finishes and
+    // hands its result to the stopped server, whose queue is dropped with it.
     if (server_) server_->stop(grace);
     if (db_) db_->close();
+    if (compute_) compute_->join();
 }
 
 }  // namespace tw::backend
