@@ -50,7 +50,9 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
         return std::unexpected("database migration failed: " + migrated.error().message);
     b->sms_ = options.sms ? std::move(options.sms) : std::make_unique<NoSender>();
     WallClock clock = options.clock ? std::move(options.clock) : WallClock(system_now_ms);
-    b->services_ = std::unique_ptr<Services>(new Services{*b->db_, *b->sms_, std::move(clock), options.accounts});
+    b->compute_ = std::make_unique<boost::asio::thread_pool>(std::max(1u, options.accounts.hash_threads));
+    b->services_ = std::unique_ptr<Services>(
+        new Services{*b->db_, *b->sms_, std::move(clock), options.accounts, b->compute_->get_executor()});
     if (options.model.configured()) {
         auto model = model::ModelClient::create(std::move(options.model));
         if (!model) return std::unexpected("model client: " + model.error());
@@ -85,8 +87,11 @@ void Backend::stop(std::chrono::milliseconds grace) {
         briefing_thread_->stop();
         briefing_thread_->join();
     }
+    // The server's threads stop first; work still running on the database and compute threads then finishes and
+    // hands its result to the stopped server, whose queue is dropped with it.
     if (server_) server_->stop(grace);
     if (db_) db_->close();
+    if (compute_) compute_->join();
 }
 
 }  // namespace tw::backend

@@ -1,6 +1,8 @@
 #pragma once
 // The backend as one object: the database (migrated at start), the route table of every family and the HTTP server.
 // The desktop program embeds one on 127.0.0.1 when no BACKEND is configured; `tidewell-backend` runs one alone.
+#include <boost/asio/thread_pool.hpp>
+
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -49,6 +51,7 @@ public:
 private:
     Backend() = default;
     std::unique_ptr<store::Database> db_;
+    std::unique_ptr<boost::asio::thread_pool> compute_;
     std::unique_ptr<sms::SmsSender> sms_;
     std::unique_ptr<model::ModelClient> model_;
     std::unique_ptr<ai::BriefingWriter> briefings_;

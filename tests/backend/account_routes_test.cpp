@@ -106,6 +106,22 @@ TEST_P(AccountRoutes, RegisterThenSignInWithPasswordOrCode) {
     expect_error(send_code("13900000009", "reset"), 404, "AUTH_PHONE_NOT_FOUND");
 }
 
+TEST_P(AccountRoutes, MetacharactersInTextFieldsAreOnlyData) {
+    const std::string password = "'); DROP TABLE users; --\"\\%_";
+    const std::string device = "dev'; UPDATE sessions SET end_reason = NULL; --";
+    auto reg = register_user("13800000001", password, device);
+    ASSERT_EQ(reg.status, 200) << reg.raw;
+    const std::string token = reg.body["session"]["access_token"];
+    EXPECT_EQ(call("GET", "/api/auth/me", std::nullopt, token).body["session"]["device_id"], device);
+    expect_sign_in(login("13800000001", password, device), "13800000001");
+    expect_error(login("13800000001", "' OR '1'='1"), 401, "AUTH_INVALID_CREDENTIALS");
+    expect_error(call("POST", "/api/auth/login-sms", Json{{"phone", "13800000001"}, {"code", "1' OR 1=1 --"}}), 400,
+                 "AUTH_SMS_CODE_INVALID");
+    // The tables are all still there.
+    clock_->advance_s(61);
+    EXPECT_EQ(send_code("13800000001", "login").status, 200);
+}
+
 TEST_P(AccountRoutes, FieldsAreChecked) {
     struct Case {
         const char* name;

@@ -21,7 +21,7 @@ ApiError error(int status, std::string code, std::string message) {
 }
 
 struct State {
-    explicit State(Services& s) : services(s), hasher(s.accounts.hash_threads) {}
+    explicit State(Services& s) : services(s), hasher(s.compute) {}
     Services& services;
     PasswordHasher hasher;
 };

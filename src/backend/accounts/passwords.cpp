@@ -29,17 +29,15 @@ std::size_t utf16_length(std::string_view text) {
     return n;
 }
 
-PasswordHasher::PasswordHasher(unsigned threads) : pool_(threads == 0 ? 1 : threads) {
+PasswordHasher::PasswordHasher(boost::asio::any_io_executor compute) : compute_(std::move(compute)) {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
     dummy_ = hash_now(std::string(reinterpret_cast<char*>(random), sizeof random));
 }
 
-PasswordHasher::~PasswordHasher() { pool_.join(); }
-
 boost::asio::awaitable<std::string> PasswordHasher::hash(std::string password) {
     auto work = [password = std::move(password)]() -> boost::asio::awaitable<std::string> { co_return hash_now(password); };
-    co_return co_await boost::asio::co_spawn(pool_.get_executor(), std::move(work), boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(compute_, std::move(work), boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<bool> PasswordHasher::verify(std::string password, std::string hash) {
@@ -49,7 +47,7 @@ boost::asio::awaitable<bool> PasswordHasher::verify(std::string password, std::s
         const bool ok = crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
         co_return ok && has_hash;
     };
-    co_return co_await boost::asio::co_spawn(pool_.get_executor(), std::move(work), boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(compute_, std::move(work), boost::asio::use_awaitable);
 }
 
 }  // namespace tw::backend::accounts

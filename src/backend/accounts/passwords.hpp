@@ -1,8 +1,9 @@
 #pragma once
-// Password hashes with libsodium's crypto_pwhash (Argon2id, in its self-describing string form), computed on a few
-// threads of their own so that hashing never holds up the server's threads and the memory it takes stays bounded.
+// Password hashes with libsodium's crypto_pwhash (Argon2id, in its self-describing string form), computed on the
+// backend's few compute threads so that hashing never holds up the server's threads and the memory it takes stays
+// bounded.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/any_io_executor.hpp>
 
 #include <cstddef>
 #include <string>
@@ -22,8 +23,7 @@ std::size_t utf16_length(std::string_view text);
 
 class PasswordHasher {
 public:
-    explicit PasswordHasher(unsigned threads);
-    ~PasswordHasher();
+    explicit PasswordHasher(boost::asio::any_io_executor compute);
 
     // The hash string of a password (empty on an allocation failure).
     boost::asio::awaitable<std::string> hash(std::string password);
@@ -31,7 +31,7 @@ public:
     boost::asio::awaitable<bool> verify(std::string password, std::string hash);
 
 private:
-    boost::asio::thread_pool pool_;
+    boost::asio::any_io_executor compute_;
     std::string dummy_;  // checked against when there is no hash, so a missing account takes as long as a wrong password
 };
 

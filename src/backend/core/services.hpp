@@ -1,6 +1,8 @@
 #pragma once
 // What every route family is given: the database, the clock, the code sender and the limits of the account
 // routes. One instance lives as long as the backend.
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,8 @@ struct Services {
     sms::SmsSender& sms;
     WallClock now_ms;
     AccountSettings accounts;
+    // A few threads for slow computation (password hashes), joined before the server's threads go away.
+    boost::asio::any_io_executor compute;
     model::ChatModel* model = nullptr;  // none: the assistant answers "AI 服务未配置"
     AssistantSettings assistant;
 
