@@ -200,6 +200,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    {
+        // The planner's statistics as a running database has them after its bulk of rows.
+        auto work = [](tw::backend::store::Sql& sql) { sql.session << "ANALYZE"; };
+        (void)db.run_now(work);
+    }
     std::vector<long long> rule_ids;
     {
         auto work = [&](tw::backend::store::Sql& sql) {
