@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <cstdlib>
 
 namespace tw::test {
@@ -63,21 +65,6 @@ BackendProcess::~BackendProcess() {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-}
-
-CommandResult run_backend_command(const std::vector<std::string>& args) {
-    CommandResult r;
-    int fd = -1;
-    const pid_t pid = spawn(args, fd);
-    if (pid < 0) return r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
 }
 
 }  // namespace tw::test

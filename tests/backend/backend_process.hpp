@@ -1,11 +1,9 @@
 #pragma once
-// The tidewell-backend program as the tests run it: a server process on a loopback port the system picks, or one
-// of its subcommands to completion.
+// The tidewell-backend program as the tests run it: a server process on a loopback port the system picks.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace tw::test {
 
@@ -24,13 +22,5 @@ private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
 };
-
-struct CommandResult {
-    int status = -1;  // the exit status
-    std::string out;  // standard output
-};
-
-// Runs tidewell-backend with these arguments and waits for it.
-CommandResult run_backend_command(const std::vector<std::string>& args);
 
 }  // namespace tw::test
