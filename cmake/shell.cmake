@@ -43,7 +43,7 @@ target_link_libraries(tidewell_assets PUBLIC tidewell_config)
 
 # The application's start-up: the top layer; the program is its main().
 tidewell_layer(tidewell_app HEADER app/run.hpp DIRS app EXCLUDE app/main.cpp app/program_commands.cpp
-  app/program_commands.hpp DEPS tidewell_program tidewell_gtk tidewell_plugins tidewell_desktop)
+  app/program_commands.hpp DEPS tidewell_program tidewell_gtk tidewell_plugins tidewell_desktop tidewell_backend)
 target_link_libraries(tidewell_app PUBLIC tidewell_assets)
 add_executable(tidewell src/app/main.cpp)
 target_compile_options(tidewell PRIVATE ${TIDEWELL_WARNINGS})

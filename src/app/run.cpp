@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "app/embedded_backend.hpp"
 #include "app/managed_states.hpp"
 #include "app/process_args.hpp"
 #include "app/setup.hpp"
@@ -52,6 +53,9 @@ void* context_thread(void* arg) {
 int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after_setup) {
     // Before any thread exists: the rendering switches go into the environment.
     shell::prefer_software_rendering();
+    // Without a configured BACKEND the program serves its own; its address is the BACKEND from here on, before
+    // any other thread reads the endpoints.
+    auto embedded = EmbeddedBackend::start_unless_configured();
 
     // The generated context is built on its own thread while the plugins and the managed states are built here.
     ContextJob job{&config::embedded_assets(), std::nullopt};
@@ -69,6 +73,7 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
 
     // The shared runtime of the spawned commands and the plugins' slow work; it outlives the application.
     net::Runtime runtime;
+    if (embedded) embedded->start_anomalies(runtime);
 
     builder.plugin(shell::plugins::opener_plugin())
         .plugin(shell::plugins::notification_plugin(runtime))
@@ -79,7 +84,9 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
 
     register_managed_states(builder);
 
-    builder.setup([after_setup = std::move(after_setup)](shell::AppHandle& app) -> std::expected<void, std::string> {
+    builder.setup([after_setup = std::move(after_setup), embedded = embedded.get()](shell::AppHandle& app)
+                      -> std::expected<void, std::string> {
+        if (embedded) embedded->attach(app);
         auto result = setup_app(app);
         if (result && after_setup) after_setup(app);
         return result;
@@ -101,6 +108,7 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
     auto app = builder.build(std::move(*job.context));
     if (!app) stop("error while building the application: ", app.error().c_str());
     const int code = (*app)->run();
+    if (embedded) embedded->stop();
     // Tasks still running are abandoned; none can answer into a destroyed application.
     runtime.shutdown();
     app->reset();

@@ -50,6 +50,10 @@ boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_au
     auto route = resolve_auth_route(args.path, method);
     if (!route) co_return std::unexpected(std::move(route.error()));
 
+    if (!backend_base_allowed(options.base_url))
+        co_return std::unexpected("auth request failed: " + auth_route_url(options.base_url, *route) +
+                                  ": plain http is accepted only for a loopback backend");
+
     net::HttpClientOptions client_options;
     client_options.user_agent = std::string(kAuthUserAgent);
     client_options.max_redirects = 0;  // a bearer token never follows a redirect off the route

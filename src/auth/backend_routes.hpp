@@ -34,6 +34,10 @@ std::expected<AuthRoute, std::string> resolve_auth_route(std::string_view path, 
 // The backend API base (the BACKEND endpoint, ending in "/api").
 std::string auth_api_base_url();
 
+// Whether a backend base may be used: https always, plain http only on a loopback host (127.0.0.0/8, [::1],
+// localhost), which is where the program's own backend listens.
+bool backend_base_allowed(std::string_view base);
+
 // The base followed by the route's path.
 std::string auth_route_url(std::string_view base, const AuthRoute& route);
 

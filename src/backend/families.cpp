@@ -1,5 +1,6 @@
 // The route families of the backend, in order. A new family adds one line here; its migrations run after those
 // listed before it.
+#include "backend/accounts/account_routes.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/ai/ai_routes.hpp"
@@ -20,6 +21,7 @@ void no_routes(RouteTable&, Services&) {}
 const std::vector<Family>& families() {
     static const std::vector<Family> list{
         Family{"core", core_migrations, no_routes},
+        accounts::family(),
         watchlist::family(),
         alerts::family(),
         ai::family(),

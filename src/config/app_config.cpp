@@ -119,6 +119,8 @@ Json UpdaterSettings::to_json() const {
     return j;
 }
 
+std::string_view app_identifier() { return kIdentifier; }
+
 UpdaterSettings updater_settings() {
     return UpdaterSettings{false, {net::Endpoints::get().update_manifest}, std::string(kUpdaterPubkey), "passive"};
 }

@@ -115,6 +115,8 @@ struct AppContext {
 };
 
 UpdaterSettings updater_settings();
+// The application's identifier ("cn.morrowlab.tidewell"), which names its data folders.
+std::string_view app_identifier();
 WindowSettings main_window_settings();
 
 // Builds the whole context from constants; the asset table comes from the caller.

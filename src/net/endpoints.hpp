@@ -44,6 +44,11 @@ struct Endpoints {
 
     // The process-wide record: defaults with the environment overrides applied (read once).
     static const Endpoints& get();
+    // Whether TIDEWELL_ENDPOINT_BACKEND is set: without it the desktop program serves its own backend.
+    static bool backend_configured();
+    // Points the process-wide record at another backend (the embedded one's loopback address). Called at start-up,
+    // before any other thread reads the record.
+    static void use_backend(std::string base);
     // The compiled-in defaults only.
     static Endpoints defaults();
     // Defaults with overrides taken from `lookup` (name without prefix -> value or nullptr); used by get().

@@ -189,7 +189,7 @@ TEST_P(AlertRoutes, TwoServerProcessesOnOneDatabaseHaveOneWinner) {
     auto longer = [](backend::store::Sql& sql) { sql.session << "UPDATE sessions SET expires_at = 4102444800"; };
     ASSERT_TRUE(backend().database().run_now(longer).has_value());
     BackendProcess one(database_), two(database_);
-    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(one.running() && two.running());
     for (int round = 0; round < 3; ++round) {
         const std::string id = create(token);
         EXPECT_EQ(race(one.port(), two.port(), token, id), 1) << "round " << round;

@@ -39,7 +39,12 @@ HttpReply HttpConnection::call(const std::string& method, const std::string& tar
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!i.socket) {
             i.socket.emplace(i.io);
-            i.socket->connect({asio::ip::make_address("127.0.0.1"), i.port});
+            beast::error_code cec;
+            i.socket->connect({asio::ip::make_address("127.0.0.1"), i.port}, cec);
+            if (cec) {
+                i.socket.reset();
+                return HttpReply{};
+            }
             i.buffer.clear();
             ++connects_;
         }
@@ -133,6 +138,7 @@ void BackendTest::start(backend::ServerOptions server) {
     options.server = std::move(server);
     options.server.threads = 2;
     options.accounts = accounts_;
+    options.storage = storage_;
     auto codes = codes_;
     options.sms = backend::sms::local_sender([codes](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
         if (codes->fail) return std::unexpected("gateway down");

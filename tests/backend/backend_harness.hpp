@@ -89,6 +89,7 @@ protected:
     std::shared_ptr<SentCodes> codes_ = std::make_shared<SentCodes>();
     std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
     backend::AccountSettings accounts_;
+    backend::store::DatabaseOptions storage_;
     std::unique_ptr<backend::Backend> backend_;
 };
 

@@ -296,3 +296,25 @@ TEST(AuthProxy, TransportFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AuthProxy, PlainHttpOnlyForALoopbackBackend) {
+    struct Case {
+        const char* base;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"https://api.example.com/api", true},  {"http://127.0.0.1:41234/api", true}, {"http://127.8.9.10/api", true},
+        {"http://localhost:8080/api", true},    {"http://[::1]:9/api", true},         {"http://api.example.com/api", false},
+        {"http://127.0.0.1.example.com/api", false}, {"http://user@127.0.0.1/api", false}, {"http://10.0.0.1/api", false},
+        {"http://127.0.0.256/api", false},      {"ftp://127.0.0.1/api", false},       {"http://[::2]/api", false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(tw::auth::backend_base_allowed(k.base), k.allowed) << k.base;
+    // A plain http backend elsewhere is refused before anything is sent.
+    auto r = run(tw::auth::forward_auth_request(request("/auth/me", "GET"), {"http://api.example.com/api", 1s}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "auth request failed: http://api.example.com/api/auth/me: plain http is accepted only for a loopback backend");
+}
+
+}  // namespace

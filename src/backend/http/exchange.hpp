@@ -75,4 +75,8 @@ struct Request {
 
 using Handler = std::function<boost::asio::awaitable<Outcome>(Request&)>;
 
+// Reads a request target ("/api/watchlist?x=1") into the request's path below `base` (decoded, without the query)
+// and its decoded query pairs. A target that cannot be read is a 400; one outside `base` a 404.
+std::optional<ApiError> read_request_target(std::string_view target, std::string_view base, Request& out);
+
 }  // namespace tw::backend

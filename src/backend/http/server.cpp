@@ -11,7 +11,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 
 #include <pthread.h>
 
@@ -119,21 +118,13 @@ struct HttpServer::Impl {
 namespace {
 
 // The request's fields as the route sees them, or the failure of a target that cannot be read.
-std::optional<ApiError> read_target(const http::request_parser<http::string_body>& parser, std::string_view base,
-                                    Request& out) {
+std::optional<ApiError> read_head(const http::request_parser<http::string_body>& parser, std::string_view base,
+                                  Request& out) {
     const auto& head = parser.get();
     out.method = std::string(head.method_string());
     out.target = std::string(head.target());
     for (const auto& field : head) out.headers.emplace_back(util::ascii_lower(field.name_string()), field.value());
-    auto url = boost::urls::parse_origin_form(out.target);
-    if (!url) return bad_request("the request target cannot be read");
-    std::string path = url->path();
-    for (auto param : url->params()) out.query.emplace_back(param.key, param.value);
-    if (path != base && !path.starts_with(std::string(base) + "/"))
-        return ApiError{404, "NOT_FOUND", "no such route", Json::object()};
-    out.path = path.substr(base.size());
-    if (out.path.empty()) out.path = "/";
-    return std::nullopt;
+    return read_request_target(out.target, base, out);
 }
 
 }  // namespace
@@ -203,7 +194,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         request.trace_id = new_trace_id();
         request.peer = peer;
         const bool keep_alive = parser.get().keep_alive();
-        auto early = read_target(parser, options.base_path, request);
+        auto early = read_head(parser, options.base_path, request);
         const auto origin = request.header("origin");
         const bool origin_ok = !origin || origin_allowed(*origin);
         std::optional<std::string_view> cors_origin = origin_ok ? origin : std::nullopt;

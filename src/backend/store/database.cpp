@@ -167,6 +167,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
                 s << "PRAGMA busy_timeout=" + std::to_string(options.busy_timeout.count());
             } else {
                 s.open(soci::postgresql, connect);
+                s << "SET client_min_messages TO WARNING";
             }
         }
     } catch (...) {

@@ -64,6 +64,8 @@ struct Migration {
 struct Sql {
     soci::session& session;
     Engine engine;
+    // Set by work inside `transact` to undo its changes although it returns normally (a refusal).
+    bool rollback = false;
 
     // Runs a prepared statement and gives the rows it changed.
     static long long changed(soci::statement& st) {
@@ -101,7 +103,8 @@ public:
             boost::asio::use_awaitable);
     }
 
-    // As run, in one transaction: committed when work returns, rolled back when it throws. On SQLite the
+    // As run, in one transaction: committed when work returns (rolled back when it set sql.rollback), rolled back
+    // when it throws. On SQLite the
     // transaction takes the write lock at its start (BEGIN IMMEDIATE), so two writers never deadlock.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> transact(F work) {
@@ -110,10 +113,10 @@ public:
             try {
                 if constexpr (std::is_void_v<R>) {
                     work(sql);
-                    commit(sql);
+                    finish(sql);
                 } else {
                     R value = work(sql);
-                    commit(sql);
+                    finish(sql);
                     return value;
                 }
             } catch (...) {
@@ -148,6 +151,10 @@ private:
     void begin(Sql& sql);
     void commit(Sql& sql);
     void rollback(Sql& sql) noexcept;
+    void finish(Sql& sql) {
+        if (sql.rollback) rollback(sql);
+        else commit(sql);
+    }
 
     Engine engine_;
     DatabaseOptions options_;

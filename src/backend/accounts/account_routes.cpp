@@ -1,0 +1,396 @@
+#include "backend/accounts/account_routes.hpp"
+
+#include <memory>
+
+#include "backend/accounts/passwords.hpp"
+#include "backend/accounts/sms_codes.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/body.hpp"
+#include "util/diag.hpp"
+
+namespace tw::backend::accounts {
+
+namespace {
+
+constexpr std::size_t kAuthBodyCap = 16 * 1024;
+constexpr std::size_t kMaxDeviceId = 128;
+constexpr const char* kInternal = "AUTH_INTERNAL_ERROR";
+
+ApiError error(int status, std::string code, std::string message) {
+    return ApiError{status, std::move(code), std::move(message), Json::object()};
+}
+
+struct State {
+    explicit State(Services& s) : services(s), hasher(s.accounts.hash_threads) {}
+    Services& services;
+    PasswordHasher hasher;
+};
+using StatePtr = std::shared_ptr<State>;
+
+struct UserRow {
+    std::string id;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+};
+
+Json user_json(const UserRow& u) {
+    Json out = Json::object();
+    out["id"] = u.id;
+    out["email"] = u.email ? Json(*u.email) : Json(nullptr);
+    out["phone"] = u.phone ? Json(*u.phone) : Json(nullptr);
+    out["needs_phone_binding"] = !u.phone.has_value();
+    return out;
+}
+
+Json sign_in_json(const UserRow& u, const std::string& token, std::int64_t expires_at) {
+    Json out = Json::object();
+    out["user"] = user_json(u);
+    Json session = Json::object();
+    session["access_token"] = token;
+    session["token_type"] = "bearer";
+    session["expires_at"] = expires_at;
+    out["session"] = std::move(session);
+    out["needs_phone_binding"] = !u.phone.has_value();
+    return out;
+}
+
+std::optional<UserRow> user_by(store::Sql& sql, const char* column, const std::string& value) {
+    UserRow u;
+    std::string phone, email;
+    soci::indicator pi = soci::i_ok, ei = soci::i_ok;
+    sql.session << std::string("SELECT id, phone, email FROM users WHERE ") + column + " = :v", soci::use(value),
+        soci::into(u.id), soci::into(phone, pi), soci::into(email, ei);
+    if (!sql.session.got_data()) return std::nullopt;
+    u.phone = store::nullable(phone, pi);
+    u.email = store::nullable(email, ei);
+    return u;
+}
+
+// Reads the phone field and checks its form.
+std::expected<std::string, ApiError> read_phone(const Fields& f) {
+    auto phone = f.text("phone");
+    if (!phone) return std::unexpected(phone.error());
+    if (!valid_phone(*phone)) return std::unexpected(error(400, "AUTH_PHONE_INVALID", "请输入正确的 11 位手机号"));
+    return phone;
+}
+
+std::expected<std::string, ApiError> read_password(const Fields& f, std::string_view name) {
+    auto password = f.text(name);
+    if (!password) return std::unexpected(password.error());
+    const auto n = utf16_length(*password);
+    if (n < kPasswordMin) return std::unexpected(error(400, "AUTH_PASSWORD_TOO_SHORT", "Password should be at least 6 characters"));
+    if (n > kPasswordMax) return std::unexpected(error(400, "AUTH_PASSWORD_TOO_LONG", "密码不能超过 128 位"));
+    return password;
+}
+
+std::expected<std::string, ApiError> read_device(const Fields& f) {
+    auto device = f.optional_text("device_id");
+    if (!device) return std::unexpected(device.error());
+    if (device->value_or("").size() > kMaxDeviceId) return std::unexpected(bad_request("field `device_id` is too long"));
+    return device->value_or("");
+}
+
+// The outcome of a transaction that may refuse: its value, or the refusal's error (the transaction undone).
+template <class T>
+using Tx = std::expected<T, ApiError>;
+
+// A refusal inside a transaction that undoes what it did.
+std::unexpected<ApiError> refuse(store::Sql& sql, ApiError e) {
+    sql.rollback = true;
+    return std::unexpected(std::move(e));
+}
+
+// ---- routes ----
+
+boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
+    auto& services = st->services;
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields f(*body);
+    auto phone = read_phone(f);
+    if (!phone) co_return std::unexpected(phone.error());
+    auto scene = f.text("scene");
+    if (!scene) co_return std::unexpected(scene.error());
+    if (!known_scene(*scene)) co_return std::unexpected(bad_request("unknown scene"));
+    std::optional<SessionUser> caller;
+    if (*scene == "bind") {
+        auto user = co_await authenticate(services, request);
+        if (!user) co_return std::unexpected(user.error());
+        caller = *user;
+    }
+    const std::string address = request.peer;
+    const auto now = services.now_s();
+    const SmsLimits limits = services.accounts.sms;
+    auto work = [&, phone = *phone, scene = *scene](store::Sql& sql) -> Tx<IssuedCode> {
+        auto owner = user_by(sql, "phone", phone);
+        if (scene == "register" && owner) return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+        if ((scene == "reset" || scene == "login") && !owner)
+            return std::unexpected(error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
+        if (scene == "bind" && owner && owner->id != caller->user_id)
+            return std::unexpected(error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
+        auto issued = issue_code(sql, limits, phone, scene, address, now);
+        if (!issued) return refuse(sql, issued.error());
+        return issued;
+    };
+    Tx<IssuedCode> issued = must(co_await services.db.transact(std::move(work)));
+    if (!issued) co_return std::unexpected(issued.error());
+
+    sms::SmsMessage message{*phone, issued->code, *scene};
+    auto delivered = co_await services.sms.send(std::move(message));
+    if (!delivered) {
+        diag::event(diag::Level::Warn, "backend::sms", "code delivery failed", {{"error", diag::escape_log_text(delivered.error())}});
+        auto undo = [id = issued->id, phone = *phone, scene = *scene](store::Sql& sql) { withdraw_code(sql, id, phone, scene); };
+        (void)co_await services.db.transact(std::move(undo));
+        co_return std::unexpected(error(502, "AUTH_SMS_SEND_FAILED", "验证码发送失败，请稍后重试"));
+    }
+    Json out = Json::object();
+    out["success"] = true;
+    out["expires_in"] = limits.code_lifetime_s;
+    out["cooldown"] = limits.cooldown_s;
+    co_return Reply::json(std::move(out));
+}
+
+// Runs a sign-in transaction: `work` gives the user (or a refusal), then a session is opened for the device.
+template <class F>
+boost::asio::awaitable<Outcome> sign_in_with(const StatePtr& st, const std::string& device, F find_user) {
+    auto& services = st->services;
+    const auto now = services.now_s();
+    const auto expires = now + services.accounts.session_lifetime_s;
+    struct Done {
+        UserRow user;
+        std::string token;
+    };
+    auto work = [&, find_user = std::move(find_user)](store::Sql& sql) mutable -> Tx<Done> {
+        auto user = find_user(sql);
+        if (!user) return std::unexpected(user.error());
+        return Done{*user, open_session(sql, user->id, device, now, expires)};
+    };
+    Tx<Done> done = must(co_await services.db.transact(std::move(work)));
+    if (!done) co_return std::unexpected(done.error());
+    co_return Reply::json(sign_in_json(done->user, done->token, expires));
+}
+
+boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields f(*body);
+    auto phone = read_phone(f);
+    if (!phone) co_return std::unexpected(phone.error());
+    auto password = f.text("password");
+    if (!password) co_return std::unexpected(password.error());
+    auto device = read_device(f);
+    if (!device) co_return std::unexpected(device.error());
+    auto lookup = [phone = *phone](store::Sql& sql) {
+        std::pair<std::string, std::string> out;
+        std::string hash;
+        soci::indicator hi = soci::i_ok;
+        sql.session << "SELECT id, password_hash FROM users WHERE phone = :p", soci::use(phone), soci::into(out.first),
+            soci::into(hash, hi);
+        if (sql.session.got_data() && hi == soci::i_ok) out.second = hash;
+        return out;
+    };
+    auto found = must(co_await st->services.db.run(std::move(lookup)));
+    std::string given = std::move(*password), stored = std::move(found.second);
+    const bool ok = co_await st->hasher.verify(std::move(given), std::move(stored));
+    if (!ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
+    const std::string id = found.first;
+    auto find = [id](store::Sql& sql) -> Tx<UserRow> {
+        auto user = user_by(sql, "id", id);
+        if (!user) return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
+        return *user;
+    };
+    co_return co_await sign_in_with(st, *device, std::move(find));
+}
+
+boost::asio::awaitable<Outcome> login_sms(StatePtr st, Request& request) {
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields f(*body);
+    auto phone = read_phone(f);
+    if (!phone) co_return std::unexpected(phone.error());
+    auto code = f.text("code");
+    if (!code) co_return std::unexpected(code.error());
+    auto device = read_device(f);
+    if (!device) co_return std::unexpected(device.error());
+    const auto limits = st->services.accounts.sms;
+    const auto now = st->services.now_s();
+    auto find = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
+        auto user = user_by(sql, "phone", phone);
+        if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
+        auto check = check_code(sql, limits, phone, "login", code, now);
+        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
+        return *user;
+    };
+    co_return co_await sign_in_with(st, *device, std::move(find));
+}
+
+boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields f(*body);
+    auto phone = read_phone(f);
+    if (!phone) co_return std::unexpected(phone.error());
+    auto code = f.text("code");
+    if (!code) co_return std::unexpected(code.error());
+    auto password = read_password(f, "password");
+    if (!password) co_return std::unexpected(password.error());
+    auto device = read_device(f);
+    if (!device) co_return std::unexpected(device.error());
+    auto exists = [phone = *phone](store::Sql& sql) { return user_by(sql, "phone", phone).has_value(); };
+    if (must(co_await st->services.db.run(std::move(exists))))
+        co_return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+    std::string plain = std::move(*password);
+    const std::string hash = co_await st->hasher.hash(std::move(plain));
+    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
+    const auto limits = st->services.accounts.sms;
+    const long long now = st->services.now_s();
+    auto create = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
+        auto check = check_code(sql, limits, phone, "register", code, now);
+        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
+        UserRow user{new_user_id(), phone, std::nullopt};
+        soci::statement ins = (sql.session.prepare << "INSERT INTO users (id, phone, password_hash, created_at)"
+                                                      " VALUES (:i, :p, :h, :c) ON CONFLICT (phone) DO NOTHING",
+                               soci::use(user.id), soci::use(phone), soci::use(hash), soci::use(now));
+        if (store::Sql::changed(ins) != 1) return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+        return user;
+    };
+    co_return co_await sign_in_with(st, *device, std::move(create));
+}
+
+boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields f(*body);
+    auto phone = read_phone(f);
+    if (!phone) co_return std::unexpected(phone.error());
+    auto code = f.text("code");
+    if (!code) co_return std::unexpected(code.error());
+    auto password = read_password(f, "newPassword");
+    if (!password) co_return std::unexpected(password.error());
+    std::string plain = std::move(*password);
+    const std::string hash = co_await st->hasher.hash(std::move(plain));
+    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
+    const auto limits = st->services.accounts.sms;
+    const long long now = st->services.now_s();
+    auto work = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
+        auto user = user_by(sql, "phone", phone);
+        if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
+        auto check = check_code(sql, limits, phone, "reset", code, now);
+        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
+        sql.session << "UPDATE users SET password_hash = :h WHERE id = :i", soci::use(hash), soci::use(user->id);
+        // Every session signed in with the old password ends.
+        sql.session << "UPDATE sessions SET ended_at = :n, end_reason = 'revoked' WHERE user_id = :i AND end_reason IS NULL",
+            soci::use(now), soci::use(user->id);
+        return true;
+    };
+    Tx<bool> done = must(co_await st->services.db.transact(std::move(work)));
+    if (!done) co_return std::unexpected(done.error());
+    co_return Reply::json(Json{{"success", true}});
+}
+
+boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request) {
+    auto caller = co_await authenticate(st->services, request);
+    if (!caller) co_return std::unexpected(caller.error());
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(body.error());
+    Fields f(*body);
+    auto phone = read_phone(f);
+    if (!phone) co_return std::unexpected(phone.error());
+    auto code = f.text("code");
+    if (!code) co_return std::unexpected(code.error());
+    const auto limits = st->services.accounts.sms;
+    const long long now = st->services.now_s();
+    const std::string me = caller->user_id;
+    try {
+        auto bind = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
+            auto owner = user_by(sql, "phone", phone);
+            if (owner && owner->id != me) return refuse(sql, error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
+            auto check = check_code(sql, limits, phone, "bind", code, now);
+            if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
+            sql.session << "UPDATE users SET phone = :p WHERE id = :i", soci::use(phone), soci::use(me);
+            auto user = user_by(sql, "id", me);
+            if (!user) return refuse(sql, error(401, "AUTH_USER_NOT_FOUND", "账号不存在"));
+            return *user;
+        };
+        co_return co_await sign_in_with(st, caller->device_id, std::move(bind));
+    } catch (const store::StoreFailure& failure) {
+        // Another account took the number between the check and the write.
+        if (failure.error.kind != store::StoreErrorKind::Constraint) throw;
+    }
+    co_return std::unexpected(error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
+}
+
+boost::asio::awaitable<Outcome> me(StatePtr st, Request& request) {
+    auto caller = co_await authenticate(st->services, request);
+    if (!caller) co_return std::unexpected(caller.error());
+    UserRow u{caller->user_id, caller->phone, caller->email};
+    Json out = Json::object();
+    out["user"] = user_json(u);
+    Json session = Json::object();
+    session["expires_at"] = caller->expires_at;
+    session["device_id"] = caller->device_id;
+    out["session"] = std::move(session);
+    out["needs_phone_binding"] = !u.phone.has_value();
+    co_return Reply::json(std::move(out));
+}
+
+boost::asio::awaitable<Outcome> activity(StatePtr st, Request& request) {
+    auto caller = co_await authenticate(st->services, request);
+    if (!caller) co_return std::unexpected(caller.error());
+    const long long now = st->services.now_s();
+    auto work = [now, id = caller->user_id](store::Sql& sql) {
+        sql.session << "UPDATE users SET last_active_at = :n WHERE id = :i", soci::use(now), soci::use(id);
+    };
+    must(co_await st->services.db.run(std::move(work)));
+    co_return Reply::json(Json{{"success", true}});
+}
+
+boost::asio::awaitable<Outcome> email_retired(Request&) {
+    co_return std::unexpected(error(410, "AUTH_EMAIL_RETIRED", "邮箱注册和登录已停用，请使用手机号"));
+}
+
+std::vector<store::Migration> migrations() {
+    return {
+        {"accounts/1-sms-codes",
+         {
+             "CREATE TABLE sms_codes ("
+             " id TEXT PRIMARY KEY,"
+             " phone TEXT NOT NULL,"
+             " scene TEXT NOT NULL,"
+             " code_hash TEXT NOT NULL,"
+             " created_at BIGINT NOT NULL,"
+             " expires_at BIGINT NOT NULL,"
+             " attempts BIGINT NOT NULL DEFAULT 0,"
+             " state TEXT NOT NULL)",
+             "CREATE INDEX sms_codes_by_phone ON sms_codes (phone, scene, state)",
+             "CREATE TABLE sms_counters (name TEXT PRIMARY KEY, used BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
+         },
+         {}},
+    };
+}
+
+void register_routes(RouteTable& table, Services& services) {
+    auto st = std::make_shared<State>(services);
+    RouteOptions options;
+    options.max_body = kAuthBodyCap;
+    options.internal_code = kInternal;
+    auto add = [&](const char* method, const char* path, boost::asio::awaitable<Outcome> (*fn)(StatePtr, Request&)) {
+        table.add(method, path, [st, fn](Request& r) { return fn(st, r); }, options);
+    };
+    add("POST", "/auth/sms/send", send_code);
+    add("POST", "/auth/register", register_user);
+    add("POST", "/auth/login", login);
+    add("POST", "/auth/login-sms", login_sms);
+    add("POST", "/auth/reset-password", reset_password);
+    add("POST", "/auth/bind-phone", bind_phone);
+    add("GET", "/auth/me", me);
+    add("POST", "/auth/activity", activity);
+    table.add("POST", "/auth/signup", email_retired, options);
+    table.add("POST", "/auth/signin", email_retired, options);
+}
+
+}  // namespace
+
+Family family() { return Family{"accounts", migrations, register_routes}; }
+
+}  // namespace tw::backend::accounts
