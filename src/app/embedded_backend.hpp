@@ -6,6 +6,8 @@
 #include <string>
 
 namespace tw::backend { class Backend; }
+namespace tw::backend::anomaly { class AnomalyProducer; }
+namespace tw::net { class Runtime; }
 namespace tw::shell { class AppHandle; }
 
 namespace tw::app {
@@ -19,6 +21,8 @@ public:
 
     // "http://127.0.0.1:PORT/api"
     std::string base_url() const;
+    // Anomaly notices are made from the users' watchlist snapshots from now on, quoted on the runtime.
+    void start_anomalies(net::Runtime& runtime);
     // Codes are shown through this application's notifications from now on.
     void attach(shell::AppHandle& app);
     // Running requests finish; the database closes.
@@ -30,6 +34,7 @@ private:
     EmbeddedBackend() = default;
     std::shared_ptr<Delivery> delivery_;
     std::unique_ptr<backend::Backend> backend_;
+    std::unique_ptr<backend::anomaly::AnomalyProducer> anomalies_;
 };
 
 // "$XDG_DATA_HOME/<identifier>/backend/tidewell.sqlite" (~/.local/share/... when XDG_DATA_HOME is not set).

@@ -53,7 +53,7 @@ TEST_P(AiRoutes, AlertFactsAreStoredOnceAndAnsweredWithOneMessage) {
     ASSERT_EQ(again.status, 200) << again.raw;
     EXPECT_EQ(again.body["message"], m);
     EXPECT_EQ(count("ai_alert_facts"), 1);
-    EXPECT_EQ(count("chat_messages"), 1);
+    EXPECT_EQ(count("ai_chat_messages"), 1);
 
     // A later hit of the same rule is a new fact; a batch with one old and one new fact tells only the new one.
     Json mixed{{"items", Json::array({fact(id, "2026-12-16T02:05:00.000Z"), fact(id, "2026-12-16T05:59:00.000Z", "")})}};
@@ -73,7 +73,7 @@ TEST_P(AiRoutes, AlertFactsOfAnotherUsersRuleAreRefused) {
     expect_error(call("POST", "/api/ai/alert-facts", Json{{"items", Json::array({fact(id + 100, "2026-12-16T02:05:00.000Z")})}}, alice),
                  409, "AI_ALERT_FACT_UNVERIFIED");
     EXPECT_EQ(count("ai_alert_facts"), 0);
-    EXPECT_EQ(count("chat_messages"), 0);
+    EXPECT_EQ(count("ai_chat_messages"), 0);
 
     auto with = [&](const char* field, Json value) {
         Json f = fact(id, "2026-12-16T02:05:00.000Z");

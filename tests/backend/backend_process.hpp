@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tw::test {
 
@@ -33,13 +32,5 @@ private:
     std::uint16_t port_ = 0;
     std::string output_;
 };
-
-struct CommandResult {
-    int status = -1;  // the exit status
-    std::string out;  // standard output
-};
-
-// Runs tidewell-backend with these arguments (a subcommand) and waits for it.
-CommandResult run_backend_command(const std::vector<std::string>& args);
 
 }  // namespace tw::test

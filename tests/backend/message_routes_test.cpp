@@ -7,7 +7,7 @@
 #include "backend/core/sessions.hpp"
 #include "backend/messages/message_routes.hpp"
 #include "backend_harness.hpp"
-#include "backend_process.hpp"
+#include "backend_command.hpp"
 
 namespace tw::test {
 namespace {

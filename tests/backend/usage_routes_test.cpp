@@ -4,7 +4,7 @@
 
 #include "backend/usage/usage_routes.hpp"
 #include "backend_harness.hpp"
-#include "backend_process.hpp"
+#include "backend_command.hpp"
 
 namespace tw::test {
 namespace {

@@ -8,21 +8,21 @@ std::vector<store::Migration> chat_message_migrations() {
     const std::string columns =
         " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
         " role TEXT NOT NULL,"
-        " kind TEXT NOT NULL,"
+        " kind TEXT NOT NULL DEFAULT 'chat',"
         " content TEXT NOT NULL,"
         " status TEXT NOT NULL,"
         " created_ms BIGINT NOT NULL)";
-    const std::string index = "CREATE INDEX chat_messages_by_user ON chat_messages (user_id, created_ms, id)";
+    const std::string index = "CREATE INDEX ai_chat_messages_by_user ON ai_chat_messages (user_id, created_ms, id)";
     return {
         {"ai/1-chat-messages",
-         {"CREATE TABLE chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
-         {"CREATE TABLE chat_messages (id BIGSERIAL PRIMARY KEY," + columns, index}},
+         {"CREATE TABLE ai_chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
+         {"CREATE TABLE ai_chat_messages (id BIGSERIAL PRIMARY KEY," + columns, index}},
     };
 }
 
 ChatMessage insert_chat_message(store::Sql& sql, ChatMessage m) {
     const long long created = m.created_ms;
-    sql.session << "INSERT INTO chat_messages (user_id, role, kind, content, status, created_ms)"
+    sql.session << "INSERT INTO ai_chat_messages (user_id, role, kind, content, status, created_ms)"
                    " VALUES (:u, :r, :k, :c, :s, :t) RETURNING id",
         soci::use(m.user_id), soci::use(m.role), soci::use(m.kind), soci::use(m.content), soci::use(m.status),
         soci::use(created), soci::into(m.id);
@@ -32,7 +32,7 @@ ChatMessage insert_chat_message(store::Sql& sql, ChatMessage m) {
 std::optional<ChatMessage> find_chat_message(store::Sql& sql, const std::string& user_id, long long id) {
     ChatMessage m;
     long long created = 0;
-    sql.session << "SELECT id, user_id, role, kind, content, status, created_ms FROM chat_messages"
+    sql.session << "SELECT id, user_id, role, kind, content, status, created_ms FROM ai_chat_messages"
                    " WHERE id = :i AND user_id = :u",
         soci::use(id), soci::use(user_id), soci::into(m.id), soci::into(m.user_id), soci::into(m.role),
         soci::into(m.kind), soci::into(m.content), soci::into(m.status), soci::into(created);

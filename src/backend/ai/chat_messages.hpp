@@ -1,6 +1,7 @@
 #pragma once
-// The assistant's chat messages of each user: what the user asked, what the assistant answered, and the assistant's
-// own notes (an alert fact among them). The chat history pages them by (created_ms, id).
+// The assistant's chat messages of each user (table ai_chat_messages): what the user asked, what the assistant
+// answered, and the assistant's own notes (an alert fact among them). The chat history pages them by
+// (created_ms, id); a message stored without a kind is a chat message.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -55,20 +55,20 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
     long long created = 0;
     long long at = 0;
     if (before) {
-        sql.session << "SELECT created_ms FROM chat_messages WHERE id = :i AND user_id = :u", soci::use(*before),
+        sql.session << "SELECT created_ms FROM ai_chat_messages WHERE id = :i AND user_id = :u", soci::use(*before),
             soci::use(user_id), soci::into(at);
         // An id that is not one of the user's messages has nothing before it.
         if (!sql.session.got_data()) return page;
     }
     const long long cursor = before.value_or(0);
     soci::statement st =
-        before ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM chat_messages"
+        before ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
                                          " WHERE user_id = :u AND (created_ms < :c OR (created_ms = :c2 AND id < :i))"
                                          " ORDER BY created_ms DESC, id DESC LIMIT :n",
                   soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status),
                   soci::into(created), soci::use(user_id), soci::use(at), soci::use(at), soci::use(cursor),
                   soci::use(fetch))
-               : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM chat_messages"
+               : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
                                          " WHERE user_id = :u ORDER BY created_ms DESC, id DESC LIMIT :n",
                   soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status),
                   soci::into(created), soci::use(user_id), soci::use(fetch));

@@ -1,5 +1,7 @@
 #include "backend/anomaly/anomaly_routes.hpp"
 
+#include <limits>
+
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -55,15 +57,14 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
         Row r;
         long long read_ms = 0;
         soci::indicator read_ind = soci::i_ok;
-        const PageMark m = mark.value_or(PageMark{});
-        const int has_mark = mark ? 1 : 0;
+        PageMark m = mark.value_or(PageMark{});
+        // Without a mark the page starts above every stored notice; the row comparison walks the index.
+        if (!mark) m = PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()};
         soci::statement st = (sql.session.prepare
                                   << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
-                                     " WHERE user_id = :u AND created_ms >= :s"
-                                     " AND (:hm = 0 OR created_ms < :mc OR (created_ms = :mc2 AND id < :mi))"
+                                     " WHERE user_id = :u AND created_ms >= :s AND (created_ms, id) < (:mc, :mi)"
                                      " ORDER BY created_ms DESC, id DESC LIMIT :n",
-                              soci::use(uid), soci::use(since_ms), soci::use(has_mark), soci::use(m.created_ms),
-                              soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id), soci::into(r.code),
+                              soci::use(uid), soci::use(since_ms), soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id), soci::into(r.code),
                               soci::into(r.name), soci::into(r.type), soci::into(r.summary), soci::into(r.day),
                               soci::into(r.created_ms), soci::into(read_ms, read_ind));
         st.execute(false);

@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
+#include <mutex>
+
 #include "market/identity.hpp"
 #include "market/quotes/quote_selection.hpp"
 #include "market/tdx/tdx_fetch.hpp"
@@ -39,6 +42,30 @@ QuoteFetch market_core_quotes(net::Runtime& runtime, market::MarketState& market
     return [&runtime, &market, &endpoints](std::vector<std::string> codes) -> boost::asio::awaitable<Quotes> {
         // The quote road runs on the market core's own workers, as the program's commands do.
         co_return co_await boost::asio::co_spawn(runtime.executor(), fetch(runtime, market, endpoints, std::move(codes)),
+                                                 boost::asio::use_awaitable);
+    };
+}
+
+QuoteFetch market_core_quotes(net::Runtime& runtime, const net::Endpoints& endpoints) {
+    struct Lazy {
+        std::mutex mu;
+        std::unique_ptr<market::MarketState> market;
+    };
+    auto lazy = std::make_shared<Lazy>();
+    return [&runtime, &endpoints, lazy](std::vector<std::string> codes) -> boost::asio::awaitable<Quotes> {
+        market::MarketState* market = nullptr;
+        std::string why;
+        {
+            std::lock_guard lock(lazy->mu);
+            if (!lazy->market) {
+                auto made = market::MarketState::create();
+                if (made) lazy->market = std::move(*made);
+                else why = made.error();
+            }
+            market = lazy->market.get();
+        }
+        if (market == nullptr) co_return std::unexpected("quote client not available: " + why);
+        co_return co_await boost::asio::co_spawn(runtime.executor(), fetch(runtime, *market, endpoints, std::move(codes)),
                                                  boost::asio::use_awaitable);
     };
 }

@@ -11,4 +11,7 @@ namespace tw::backend::anomaly {
 // runtime, market and endpoints must outlive the function.
 QuoteFetch market_core_quotes(net::Runtime& runtime, market::MarketState& market, const net::Endpoints& endpoints);
 
+// The same with a market state of its own, made at the first call (an idle program opens no quote client).
+QuoteFetch market_core_quotes(net::Runtime& runtime, const net::Endpoints& endpoints);
+
 }  // namespace tw::backend::anomaly

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "backend/core/route_values.hpp"
@@ -53,16 +54,16 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
         std::string link;
         long long read_ms = 0;
         soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
-        const PageMark m = mark.value_or(PageMark{});
-        const int has_mark = mark ? 1 : 0;
+        PageMark m = mark.value_or(PageMark{});
+        // Without a mark the page starts above every stored message; the row comparison walks the index.
+        if (!mark) m = PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()};
         soci::statement st = (sql.session.prepare
                                   << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
-                                     " WHERE user_id = :u AND (:hm = 0 OR created_ms < :mc OR (created_ms = :mc2 AND id < :mi))"
+                                     " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
                                      " ORDER BY created_ms DESC, id DESC LIMIT :n",
-                              soci::use(uid), soci::use(has_mark), soci::use(m.created_ms), soci::use(m.created_ms),
-                              soci::use(m.id), soci::use(n), soci::into(r.id), soci::into(r.kind), soci::into(r.title),
-                              soci::into(r.body), soci::into(link, link_ind), soci::into(r.created_ms),
-                              soci::into(read_ms, read_ind));
+                              soci::use(uid), soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id),
+                              soci::into(r.kind), soci::into(r.title), soci::into(r.body), soci::into(link, link_ind),
+                              soci::into(r.created_ms), soci::into(read_ms, read_ind));
         st.execute(false);
         std::vector<Row> out;
         while (st.fetch()) {

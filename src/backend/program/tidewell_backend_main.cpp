@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
 
     // The anomaly notices and the briefings are made from quotes through the market core.
     tw::net::Runtime runtime(2, 1);
-    auto market = tw::market::MarketState::create();
-    if (market) options.briefing_quotes = tw::backend::anomaly::market_core_quotes(runtime, **market, tw::net::Endpoints::get());
+    options.briefing_quotes = tw::backend::anomaly::market_core_quotes(runtime, tw::net::Endpoints::get());
     auto backend = tw::backend::Backend::start(std::move(options));
     if (!backend) {
         std::fprintf(stderr, "tidewell-backend: %s\n", backend.error().c_str());
@@ -117,19 +116,15 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", (*backend)->base_url().c_str());
     std::fflush(stdout);
 
-    std::unique_ptr<tw::backend::anomaly::AnomalyProducer> producer;
-    if (market) {
-        producer = std::make_unique<tw::backend::anomaly::AnomalyProducer>(
-            (*backend)->database(), tw::backend::system_now_ms,
-            tw::backend::anomaly::market_core_quotes(runtime, **market, tw::net::Endpoints::get()));
-        producer->start(runtime.executor());
-    } else {
-        std::fprintf(stderr, "tidewell-backend: no anomaly notices: %s\n", market.error().c_str());
-    }
+    // The anomaly notices are made here from the users' watchlist snapshots, quoted through the market core.
+    auto producer = std::make_unique<tw::backend::anomaly::AnomalyProducer>(
+        (*backend)->database(), tw::backend::system_now_ms,
+        tw::backend::anomaly::market_core_quotes(runtime, tw::net::Endpoints::get()));
+    producer->start(runtime.executor());
 
     int received = 0;
     sigwait(&signals, &received);
-    if (producer) producer->stop();
+    producer->stop();
     (*backend)->stop();
     runtime.shutdown();
     return 0;
