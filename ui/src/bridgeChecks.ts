@@ -1,5 +1,6 @@
 // Checks of the shell bridge that the start page runs once and shows.
 import { emitTo, hostInfo, invoke, listen } from "./shell";
+import * as program from "./shell/program";
 
 export type CheckState = "wait" | "ok" | "fail";
 export interface CheckResult {
@@ -36,7 +37,7 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
 
   // An own command with its required argument left out: the command table answers with its argument error.
   try {
-    const value = await invoke("fetch_quotes", {});
+    const value = await program.fetchQuotes({} as program.FetchQuotesArgs);
     report({ name: "fetch_quotes", state: "fail", detail: `resolved ${show(value)}` });
   } catch (error) {
     report({ name: "fetch_quotes", state: typeof error === "string" ? "ok" : "fail", detail: show(error) });
@@ -62,10 +63,6 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
   if (info.label === "main") await runDesktopChecks(report);
 }
 
-interface PendingNavigation {
-  notificationId: string;
-}
-
 // The desktop commands, from the main window only: the monitors, the ticker window (fed one security when its page
 // is ready, so that it sizes itself), transparency and an alert toast whose click wakes this page, which then drains
 // the pending navigations, closes the ticker and turns close-to-tray on.
@@ -79,10 +76,10 @@ async function runDesktopChecks(report: (result: CheckResult) => void): Promise<
   };
   await listen("notification-navigation-wakeup", () => {
     void attempt("pending navigations", async () => {
-      const pending = await invoke<PendingNavigation[]>("list_pending_notification_navigations");
-      for (const p of pending) await invoke("ack_pending_notification_navigation", { notificationId: p.notificationId });
-      await invoke("set_ticker_window", { visible: false });
-      await invoke("set_close_to_tray", { enabled: true });
+      const pending = await program.listPendingNotificationNavigations();
+      for (const p of pending) await program.ackPendingNotificationNavigation({ notificationId: p.notificationId });
+      await program.setTickerWindow({ visible: false });
+      await program.setCloseToTray({ enabled: true });
       return pending.map((p) => p.notificationId);
     });
   });
@@ -91,10 +88,10 @@ async function runDesktopChecks(report: (result: CheckResult) => void): Promise<
     emitTo("ticker", "ticker:data", { stocks, intervalMs: 3000 }).catch(() => undefined);
   });
   await attempt("plugin:window|available_monitors", () => invoke("plugin:window|available_monitors"));
-  await attempt("set_ticker_window", () => invoke("set_ticker_window", { visible: true, x: 100, y: 100 }));
-  await attempt("set_window_alpha", () => invoke("set_window_alpha", { alpha: 0.5 }));
+  await attempt("set_ticker_window", () => program.setTickerWindow({ visible: true, x: 100, y: 100 }));
+  await attempt("set_window_alpha", () => program.setWindowAlpha({ alpha: 0.5 }));
   await attempt("send_alert_notification", () =>
-    invoke("send_alert_notification", {
+    program.sendAlertNotification({
       title: "贵州茅台 突破 1700.00",
       body: "<b>价格 & 涨幅</b>",
       focusOnClick: true,

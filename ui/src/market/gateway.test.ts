@@ -40,15 +40,17 @@ function setup({ setting = "auto", respond = answerAll, inHost = true }: { setti
   const bus = createEventBus();
   const updates: { codes: string[]; quotes: GatewayQuote[] }[] = [];
   bus.subscribe<{ codes: string[]; quotes: GatewayQuote[] }>("market.quote-updated", (p) => void updates.push(p));
+  const answer = async (cmd: string, args: Record<string, unknown>) => {
+    const assets = (args.assets ?? []) as AssetKey[];
+    asked.push({ cmd, source: args.source as string | undefined, ids: assets.map((a) => `${a.market}:${a.symbol}`), args, at: Date.now() });
+    return respond(args.source as string, assets);
+  };
   const host: HostAccess = {
     isInHost: () => inHost,
     now: () => Date.now(),
     traceId: () => "trace-1",
-    invoke: async (cmd, args) => {
-      const assets = (args.assets ?? []) as AssetKey[];
-      asked.push({ cmd, source: args.source as string | undefined, ids: assets.map((a) => `${a.market}:${a.symbol}`), args, at: Date.now() });
-      return respond(args.source as string, assets);
-    },
+    fetchAssetQuotes: (args) => answer("fetchAssetQuotes", { ...args }),
+    searchStocks: (args) => answer("searchStocks", { ...args }),
   };
   const gateway = new MarketGateway({
     quoteSources: quoteSourcesFor(setting, host),
@@ -412,7 +414,7 @@ describe("searchStocks", () => {
       ],
     });
     const out = await gateway.searchStocks(" 茅台 ", { limit: 5.9, markets: ["sh", "sz"] });
-    expect(asked[0]).toMatchObject({ cmd: "search_stocks", args: { args: { q: "茅台", limit: 5, markets: ["sh", "sz"], traceId: "trace-1" } } });
+    expect(asked[0]).toMatchObject({ cmd: "searchStocks", args: { args: { q: "茅台", limit: 5, markets: ["sh", "sz"], traceId: "trace-1" } } });
     expect(out.map((r) => [r.code, r.name, r.pinyin, r.initials])).toEqual([
       ["600519", "贵州茅台", "guizhoumaotai", "GZMT"],
       ["000001", "平安银行", undefined, undefined],
