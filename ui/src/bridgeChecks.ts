@@ -38,9 +38,9 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
   // An own command with its required argument left out: the command table answers with its argument error.
   try {
     const value = await program.fetchQuotes({} as program.FetchQuotesArgs);
-    report({ name: "fetch_quotes", state: "fail", detail: `resolved ${show(value)}` });
+    report({ name: program.COMMANDS.fetchQuotes, state: "fail", detail: `resolved ${show(value)}` });
   } catch (error) {
-    report({ name: "fetch_quotes", state: typeof error === "string" ? "ok" : "fail", detail: show(error) });
+    report({ name: program.COMMANDS.fetchQuotes, state: typeof error === "string" ? "ok" : "fail", detail: show(error) });
   }
 
   // A message with a token other than this page's must never be answered.
@@ -88,9 +88,9 @@ async function runDesktopChecks(report: (result: CheckResult) => void): Promise<
     emitTo("ticker", "ticker:data", { stocks, intervalMs: 3000 }).catch(() => undefined);
   });
   await attempt("plugin:window|available_monitors", () => invoke("plugin:window|available_monitors"));
-  await attempt("set_ticker_window", () => program.setTickerWindow({ visible: true, x: 100, y: 100 }));
-  await attempt("set_window_alpha", () => program.setWindowAlpha({ alpha: 0.5 }));
-  await attempt("send_alert_notification", () =>
+  await attempt(program.COMMANDS.setTickerWindow, () => program.setTickerWindow({ visible: true, x: 100, y: 100 }));
+  await attempt(program.COMMANDS.setWindowAlpha, () => program.setWindowAlpha({ alpha: 0.5 }));
+  await attempt(program.COMMANDS.sendAlertNotification, () =>
     program.sendAlertNotification({
       title: "贵州茅台 突破 1700.00",
       body: "<b>价格 & 涨幅</b>",

@@ -5,6 +5,7 @@ import { MarketGateway, QUOTE_SOURCE_KEY, quoteSourcesFor, readQuoteSourceSettin
 import { toAssetKey, type AssetKey } from "./identity";
 import type { GatewayQuote } from "./quoteChecks";
 import { NativeSearchSource, type HostAccess } from "./sources";
+import { COMMANDS } from "../shell/program";
 
 const T0 = Date.parse("2026-03-04T02:00:00Z");
 
@@ -461,7 +462,7 @@ describe("marketGateway", () => {
     const { fakeHost } = await import("../shell/fake");
     fakeHost.reset();
     const sources: string[] = [];
-    fakeHost.handle("fetch_asset_quotes", (args) => {
+    fakeHost.handle(COMMANDS.fetchAssetQuotes, (args) => {
       const a = args as { assets: AssetKey[]; source: string };
       sources.push(a.source);
       return a.assets.map((x) => nativeQuote(x));

@@ -65,9 +65,11 @@ describe("program commands", () => {
     useFakeHost();
   });
 
-  it("has one call here for every exported function", () => {
+  it("has one call here for every exported function, and the name list is the calls' names", () => {
     const functions = Object.entries(program).filter(([, v]) => typeof v === "function");
     expect(functions.length).toBe(CALLS.length);
+    expect(Object.keys(program.COMMANDS).sort()).toEqual(functions.map(([name]) => name).sort());
+    expect(Object.values(program.COMMANDS).sort()).toEqual(CALLS.map(([name]) => name).sort());
   });
 
   it.each(CALLS)("%s: sends its command with the arguments and passes reply and error through", async (name, call, args) => {
@@ -85,7 +87,6 @@ describe("program commands", () => {
   const tool = process.env.TIDEWELL_INVOKE ?? resolve(__dirname, "../../../build/ci/tools/tidewell-invoke");
   it.skipIf(!existsSync(tool))("names exactly the native command table", () => {
     const native = execFileSync(tool, ["--commands"], { encoding: "utf8" }).split("\n").filter(Boolean);
-    expect([...CALLS.map(([name]) => name)].sort()).toEqual([...native].sort());
-    expect(new Set(CALLS.map(([name]) => name)).size).toBe(CALLS.length);
+    expect(Object.values(program.COMMANDS).sort()).toEqual([...native].sort());
   });
 });
