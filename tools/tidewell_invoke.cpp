@@ -1,6 +1,7 @@
 // Calls one command of the command table by name with a JSON argument object, outside the desktop shell.
 //   tidewell-invoke <command> [json-args]   prints the resolved value (exit 0) or the rejection (exit 1) as JSON
 //   tidewell-invoke --endpoints             prints every endpoint as NAME=value
+//   tidewell-invoke --commands              prints the program's own command names, one a line, in registration order
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -24,7 +25,8 @@ struct Outcome {
 };
 
 int usage() {
-    std::fputs("usage: tidewell-invoke <command> [json-args | -]\n       tidewell-invoke --endpoints\n", stderr);
+    std::fputs("usage: tidewell-invoke <command> [json-args | -]\n       tidewell-invoke --endpoints\n       tidewell-invoke --commands\n",
+               stderr);
     return 2;
 }
 
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
     tw::notify::NotificationNavigationState navigations;
     tw::commands::CommandTable table;
     tw::app::register_program_commands(table, runtime, **market, close_behavior, navigations, nullptr);
+    if (command == "--commands") {
+        if (argc > 2) return usage();
+        for (const auto& name : table.names()) std::cout << name << '\n';
+        runtime.shutdown();
+        return 0;
+    }
 
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();

@@ -1,5 +1,6 @@
 // Checks of the shell bridge that the start page runs once and shows.
 import { emitTo, hostInfo, invoke, listen } from "./shell";
+import * as program from "./shell/program";
 
 export type CheckState = "wait" | "ok" | "fail";
 export interface CheckResult {
@@ -36,10 +37,10 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
 
   // An own command with its required argument left out: the command table answers with its argument error.
   try {
-    const value = await invoke("fetch_quotes", {});
-    report({ name: "fetch_quotes", state: "fail", detail: `resolved ${show(value)}` });
+    const value = await program.fetchQuotes({} as program.FetchQuotesArgs);
+    report({ name: program.COMMANDS.fetchQuotes, state: "fail", detail: `resolved ${show(value)}` });
   } catch (error) {
-    report({ name: "fetch_quotes", state: typeof error === "string" ? "ok" : "fail", detail: show(error) });
+    report({ name: program.COMMANDS.fetchQuotes, state: typeof error === "string" ? "ok" : "fail", detail: show(error) });
   }
 
   // A message with a token other than this page's must never be answered.
@@ -94,10 +95,6 @@ async function outsideWithoutClick(report: (result: CheckResult) => void): Promi
   report({ name: "outside navigations without a click", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
 }
 
-interface PendingNavigation {
-  notificationId: string;
-}
-
 // The desktop commands, from the main window only: the monitors, the ticker window (fed one security when its page
 // is ready, so that it sizes itself), transparency and an alert toast whose click wakes this page, which then drains
 // the pending navigations, closes the ticker and turns close-to-tray on.
@@ -111,10 +108,10 @@ async function runDesktopChecks(report: (result: CheckResult) => void): Promise<
   };
   await listen("notification-navigation-wakeup", () => {
     void attempt("pending navigations", async () => {
-      const pending = await invoke<PendingNavigation[]>("list_pending_notification_navigations");
-      for (const p of pending) await invoke("ack_pending_notification_navigation", { notificationId: p.notificationId });
-      await invoke("set_ticker_window", { visible: false });
-      await invoke("set_close_to_tray", { enabled: true });
+      const pending = await program.listPendingNotificationNavigations();
+      for (const p of pending) await program.ackPendingNotificationNavigation({ notificationId: p.notificationId });
+      await program.setTickerWindow({ visible: false });
+      await program.setCloseToTray({ enabled: true });
       return pending.map((p) => p.notificationId);
     });
   });
@@ -123,10 +120,10 @@ async function runDesktopChecks(report: (result: CheckResult) => void): Promise<
     emitTo("ticker", "ticker:data", { stocks, intervalMs: 3000 }).catch(() => undefined);
   });
   await attempt("plugin:window|available_monitors", () => invoke("plugin:window|available_monitors"));
-  await attempt("set_ticker_window", () => invoke("set_ticker_window", { visible: true, x: 100, y: 100 }));
-  await attempt("set_window_alpha", () => invoke("set_window_alpha", { alpha: 0.5 }));
-  await attempt("send_alert_notification", () =>
-    invoke("send_alert_notification", {
+  await attempt(program.COMMANDS.setTickerWindow, () => program.setTickerWindow({ visible: true, x: 100, y: 100 }));
+  await attempt(program.COMMANDS.setWindowAlpha, () => program.setWindowAlpha({ alpha: 0.5 }));
+  await attempt(program.COMMANDS.sendAlertNotification, () =>
+    program.sendAlertNotification({
       title: "贵州茅台 突破 1700.00",
       body: "<b>价格 & 涨幅</b>",
       focusOnClick: true,

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
 import { authErrorText } from "./authErrorText";
-import { accountFormDrafts, type AccountFormDrafts } from "./formDrafts";
+import { accountFormDrafts, type AccountFormDrafts, type AuthMode, type SignInMethod } from "./formDrafts";
 import {
   CODE_ERROR,
   CODE_PATTERN,
@@ -15,8 +15,7 @@ import {
   useResendCountdown,
 } from "./useResendCountdown";
 
-export type AuthMode = "signin" | "register" | "reset";
-export type SignInMethod = "password" | "sms";
+export type { AuthMode, SignInMethod } from "./formDrafts";
 export interface FormMessage {
   type: "info" | "error";
   text: string;

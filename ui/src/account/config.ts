@@ -5,8 +5,7 @@ import { hostInfo } from "../shell";
 const BUILD_CONTENT_BASE: string =
   (import.meta.env.VITE_TIDEWELL_CONTENT_BASE as string | undefined) || "https://download.tidewell.app";
 
-export const FEEDBACK_EMAIL: string =
-  (import.meta.env.VITE_TIDEWELL_FEEDBACK_EMAIL as string | undefined) || "support@tidewell.app";
+export { FEEDBACK_EMAIL } from "../legal/documents";
 
 export function contentBaseUrl(): string {
   return (hostInfo()?.contentBase || BUILD_CONTENT_BASE).replace(/\/+$/, "");

@@ -1,7 +1,8 @@
 // What the account forms keep while the account view is away (the forms unmount with it): the sign-in form's mode,
 // method and number, and each form's resend wait as the time it ends, so that the wait runs on unseen and a second
 // code cannot go out before its 60 s are over.
-import type { AuthMode, SignInMethod } from "./AuthForm";
+export type AuthMode = "signin" | "register" | "reset";
+export type SignInMethod = "password" | "sms";
 
 export type ResendForm = "auth" | "binding";
 

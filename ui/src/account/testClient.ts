@@ -39,7 +39,7 @@ export function testClient(routes: Record<string, Route>, stored?: { user: Parti
       delete: async (k) => void secrets.delete(k),
     },
     now: () => NOW_S * 1000,
-    invoke: async (_cmd, a) => {
+    authRequest: async (a) => {
       const args = a.args as { method: string; path: string; body: Record<string, unknown>; accessToken: string | null };
       const call = { route: `${args.method} ${args.path}`, body: args.body, accessToken: args.accessToken };
       calls.push(call);

@@ -2,9 +2,7 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { trackEvent } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
-import type { AnomalyAlert } from "../feeds/anomalies";
-import type { Briefing } from "../feeds/briefings";
-import { localDay } from "../feeds/briefings";
+import { localDay, type AnomalyAlert, type Briefing } from "./aiClient";
 import { AiDisclaimerGate } from "./AiDisclaimerGate";
 import { AiAnswerBody, answerCopyText } from "./answerBody";
 import type { AiBriefingReference } from "./aiClient";

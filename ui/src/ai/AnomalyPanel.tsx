@@ -1,7 +1,7 @@
 // The anomaly alerts on the user's watchlist, inside the chat timeline.
 import { useEffect, useRef, useState } from "react";
 import { trackOncePerSession } from "../core/analytics";
-import type { AnomalyAlert } from "../feeds/anomalies";
+import type { AnomalyAlert } from "./aiClient";
 import { AI_DISCLAIMER_SHORT } from "./aiClient";
 
 export const ANOMALY_TYPE_LABELS: Readonly<Record<string, string>> = {

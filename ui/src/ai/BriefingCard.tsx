@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { trackOncePerSession } from "../core/analytics";
 import { isSafeWebUrl } from "../messages/messageApi";
-import { localDay, type Briefing } from "../feeds/briefings";
+import { localDay, type Briefing } from "./aiClient";
 import { openExternalUrl } from "./answerBody";
 import { AI_DISCLAIMER_TEXT } from "./structured";
 

@@ -72,6 +72,29 @@ export function postAiAlertFacts(batch: TriggeredAlertBatch, token: string) {
 export const putAiWatchlistSnapshot = (codes: readonly string[], userAddedStock = false) =>
   aiRequest("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock }));
 
+export interface Briefing {
+  day: string;
+  slot: string;
+  unread: boolean;
+  [field: string]: unknown;
+}
+
+export interface AnomalyAlert {
+  id: number;
+  code: string;
+  summary: string;
+  unread: boolean;
+  read_at: string | null;
+  [field: string]: unknown;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+// The local calendar day "YYYY-MM-DD" that the briefings are filed under.
+export function localDay(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
 // ---- Chat: history, disclaimer, streamed replies ----
 
 export interface AiBackendMessage {

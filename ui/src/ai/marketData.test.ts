@@ -57,21 +57,28 @@ const reports = (extra: Record<string, unknown> = {}) => ({
 });
 
 function deps(answers: Record<string, unknown>, clock = { t: 1_000_000 }) {
-  const invoke = vi.fn(async (cmd: string) => {
-    const a = answers[cmd];
+  const invoke = vi.fn(async (fetch: string, _args: unknown) => {
+    const a = answers[fetch];
     if (a instanceof Error) throw a;
     return structuredClone(a);
   });
-  return { invoke: invoke as unknown as AiDataDeps["invoke"], now: () => clock.t, calls: invoke, clock };
+  const bound = (fetch: string) => (args: unknown) => invoke(fetch, args);
+  const fetches = {
+    fetchFinancials: bound("fetchFinancials"),
+    fetchFundFlow: bound("fetchFundFlow"),
+    fetchDragonTiger: bound("fetchDragonTiger"),
+    fetchFinancialReports: bound("fetchFinancialReports"),
+  } satisfies Omit<AiDataDeps, "now">;
+  return { ...fetches, now: () => clock.t, calls: invoke, clock };
 }
 
 describe("collectAiMarketData", () => {
   beforeEach(() => aiDataCache.clear());
 
   it("fetches only the groups the question names, in group order, with checked records", async () => {
-    const d = deps({ fetch_fund_flow: dataset("fund_flow"), fetch_financials: dataset("financials"), fetch_dragon_tiger: dataset("dragon_tiger") });
+    const d = deps({ fetchFundFlow: dataset("fund_flow"), fetchFinancials: dataset("financials"), fetchDragonTiger: dataset("dragon_tiger") });
     expect((await collectAiMarketData("600519 资金流", [], d)).map((v) => v.kind)).toEqual(["fund_flow"]);
-    expect(d.calls).toHaveBeenCalledWith("fetch_fund_flow", { code: "600519", market: "sh" });
+    expect(d.calls).toHaveBeenCalledWith("fetchFundFlow", { code: "600519", market: "sh" });
     const all = await collectAiMarketData("600519 龙虎榜 净流入 q3 roe", [], d);
     expect(all.map((v) => v.kind)).toEqual(["financials", "fund_flow", "dragon_tiger"]);
     expect(all[0].records).toEqual([{ date: "2026-12-15", net: 1.5 }]);
@@ -84,24 +91,24 @@ describe("collectAiMarketData", () => {
     { name: "source without url", value: dataset("fund_flow", { source: { name: "x" } }) },
     { name: "a failing command", value: new Error("timeout") },
   ])("drops a refused dataset: $name", async ({ value }) => {
-    const d = deps({ fetch_fund_flow: value });
+    const d = deps({ fetchFundFlow: value });
     expect(await collectAiMarketData("600519 资金流", [], d)).toEqual([]);
     expect(aiDataCache.size).toBe(0);
   });
 
   it("fills dataset fields from the stock when the result lacks them", async () => {
-    const d = deps({ fetch_fund_flow: dataset("fund_flow", { code: 1, market: "hk", name: "", source: { url: "https://u" } }) });
+    const d = deps({ fetchFundFlow: dataset("fund_flow", { code: 1, market: "hk", name: "", source: { url: "https://u" } }) });
     const [v] = await collectAiMarketData("贵州茅台 大单", [MAOTAI], d);
     expect(v).toMatchObject({ code: "600519", market: "sh", name: "贵州茅台", source: { name: "东方财富", url: "https://u" } });
   });
 
   it("a deep-analysis question asks for the reports alone; a later 深度分析 does not", async () => {
-    const d = deps({ fetch_financial_reports: reports(), fetch_fund_flow: dataset("fund_flow") });
+    const d = deps({ fetchFinancialReports: reports(), fetchFundFlow: dataset("fund_flow") });
     const [v, ...rest] = await collectAiMarketData(" 请帮我深度分析一下 600519 资金流", [MAOTAI], d);
     expect(rest).toEqual([]);
     expect(v).toMatchObject({ kind: "deepFinancials", name: "贵州茅台", code: "600519" });
     expect(d.calls).toHaveBeenCalledTimes(1);
-    expect(d.calls).toHaveBeenCalledWith("fetch_financial_reports", { code: "600519", market: "sh", periods: 12 });
+    expect(d.calls).toHaveBeenCalledWith("fetchFinancialReports", { code: "600519", market: "sh", periods: 12 });
     const late = await collectAiMarketData("600519 资金流 深度分析", [MAOTAI], d);
     expect(late.map((x) => x.kind)).toEqual(["fund_flow"]);
   });
@@ -113,24 +120,24 @@ describe("collectAiMarketData", () => {
     { name: "valuation a list", extra: { valuation: [] } },
     { name: "degraded missing", extra: { degraded: undefined } },
   ])("refuses reports with $name", async ({ extra }) => {
-    const d = deps({ fetch_financial_reports: reports(extra) });
+    const d = deps({ fetchFinancialReports: reports(extra) });
     expect(await collectAiMarketData("深度分析 600519", [], d)).toEqual([]);
   });
 
   it("names the reports by the result when the stock is named by its code", async () => {
-    const d = deps({ fetch_financial_reports: reports() });
+    const d = deps({ fetchFinancialReports: reports() });
     const [v] = await collectAiMarketData("深度分析 600519", [], d);
     expect(v.name).toBe("茅台");
   });
 
   it("an exchange fund gets no data", async () => {
-    const d = deps({ fetch_fund_flow: dataset("fund_flow") });
+    const d = deps({ fetchFundFlow: dataset("fund_flow") });
     expect(await collectAiMarketData("沪深300ETF 资金流", [ETF], d)).toEqual([]);
     expect(d.calls).not.toHaveBeenCalled();
   });
 
   it("answers from the cache for five minutes with copies that share nothing", async () => {
-    const d = deps({ fetch_fund_flow: dataset("fund_flow") });
+    const d = deps({ fetchFundFlow: dataset("fund_flow") });
     const [first] = await collectAiMarketData("600519 资金流", [], d);
     (first.records as Record<string, unknown>[])[0].net = 999;
     d.clock.t += 299_999;

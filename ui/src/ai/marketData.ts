@@ -1,6 +1,6 @@
 // Which security a question is about, and the local market data it asks for (fetched from the native commands,
 // checked, and kept for five minutes).
-import { invoke } from "../shell/core";
+import { fetchDragonTiger, fetchFinancialReports, fetchFinancials, fetchFundFlow, type Unchecked } from "../shell/program";
 import { parseAShareCode } from "../market/identity";
 
 export interface AiStockReference {
@@ -12,14 +12,16 @@ export interface AiStockReference {
 
 export type AiDataKind = "financials" | "fund_flow" | "dragon_tiger";
 
-export const AI_DATA_KEYWORD_GROUPS: readonly { kind: AiDataKind; command: string; words: readonly string[] }[] = [
+type DatasetFetch = "fetchFinancials" | "fetchFundFlow" | "fetchDragonTiger";
+
+export const AI_DATA_KEYWORD_GROUPS: readonly { kind: AiDataKind; fetch: DatasetFetch; words: readonly string[] }[] = [
   {
     kind: "financials",
-    command: "fetch_financials",
+    fetch: "fetchFinancials",
     words: ["财报", "业绩", "营收", "净利润", "扣非", "毛利率", "净利率", "资产负债", "每股收益", "ROE", "一季报", "半年报", "三季报", "年报", "Q1", "Q2", "Q3", "Q4", "季度"],
   },
-  { kind: "fund_flow", command: "fetch_fund_flow", words: ["资金流", "主力资金", "净流入", "净流出", "大单", "超大单"] },
-  { kind: "dragon_tiger", command: "fetch_dragon_tiger", words: ["龙虎榜", "营业部", "机构席位"] },
+  { kind: "fund_flow", fetch: "fetchFundFlow", words: ["资金流", "主力资金", "净流入", "净流出", "大单", "超大单"] },
+  { kind: "dragon_tiger", fetch: "fetchDragonTiger", words: ["龙虎榜", "营业部", "机构席位"] },
 ];
 
 export const DEEP_ANALYSIS_PATTERN = /^\s*(?:(?:请|麻烦)\s*)?(?:帮我\s*)?(?:对\s*)?深度分析(?:一下)?/;
@@ -60,11 +62,14 @@ export interface AiDataCacheEntry {
 export const aiDataCache = new Map<string, AiDataCacheEntry>();
 
 export interface AiDataDeps {
-  invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+  fetchFinancials: Unchecked<typeof fetchFinancials>;
+  fetchFundFlow: Unchecked<typeof fetchFundFlow>;
+  fetchDragonTiger: Unchecked<typeof fetchDragonTiger>;
+  fetchFinancialReports: Unchecked<typeof fetchFinancialReports>;
   now: () => number;
 }
 
-const defaultDeps: AiDataDeps = { invoke: (cmd, args) => invoke(cmd, args), now: () => Date.now() };
+const defaultDeps: AiDataDeps = { fetchFinancials, fetchFundFlow, fetchDragonTiger, fetchFinancialReports, now: () => Date.now() };
 
 const copy = <T>(v: T): T => structuredClone(v);
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -112,12 +117,12 @@ export function checkFinancialReports(result: unknown, stock: AiStockReference):
   return { ...result, code: stock.code, market: stock.market, name };
 }
 
-async function fetchDataset(kind: AiDataKind, command: string, stock: AiStockReference, deps: AiDataDeps) {
-  const key = `${command}:${stock.market}.${stock.code}`;
+async function fetchDataset(kind: AiDataKind, fetch: DatasetFetch, stock: AiStockReference, deps: AiDataDeps) {
+  const key = `${fetch}:${stock.market}.${stock.code}`;
   const hit = fresh(key, kind, deps.now());
   if (hit) return hit;
   try {
-    const value = checkDataset(await deps.invoke(command, { code: stock.code, market: stock.market }), kind, stock);
+    const value = checkDataset(await deps[fetch]({ code: stock.code, market: stock.market }), kind, stock);
     if (!value) return undefined;
     aiDataCache.set(key, { fetchedAt: deps.now(), value: copy(value) });
     return copy(value);
@@ -127,11 +132,11 @@ async function fetchDataset(kind: AiDataKind, command: string, stock: AiStockRef
 }
 
 async function fetchReports(stock: AiStockReference, deps: AiDataDeps) {
-  const key = `fetch_financial_reports:${stock.market}.${stock.code}:${AI_REPORT_PERIODS}`;
+  const key = `fetchFinancialReports:${stock.market}.${stock.code}:${AI_REPORT_PERIODS}`;
   const hit = fresh(key, "deepFinancials", deps.now());
   if (hit) return hit;
   try {
-    const raw = await deps.invoke("fetch_financial_reports", { code: stock.code, market: stock.market, periods: AI_REPORT_PERIODS });
+    const raw = await deps.fetchFinancialReports({ code: stock.code, market: stock.market, periods: AI_REPORT_PERIODS });
     const value = checkFinancialReports(raw, stock);
     if (!value) return undefined;
     aiDataCache.set(key, { fetchedAt: deps.now(), value: copy(value) });
@@ -155,7 +160,7 @@ export async function collectAiMarketData(
     }
     const upper = text.toUpperCase();
     const groups = AI_DATA_KEYWORD_GROUPS.filter((g) => g.words.some((w) => upper.includes(w.toUpperCase())));
-    const values = await Promise.all(groups.map((g) => fetchDataset(g.kind, g.command, stock, deps)));
+    const values = await Promise.all(groups.map((g) => fetchDataset(g.kind, g.fetch, stock, deps)));
     return values.filter((v): v is Record<string, unknown> => v !== undefined);
   } catch {
     return [];

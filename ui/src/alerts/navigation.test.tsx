@@ -4,6 +4,7 @@ import { fakeHost, useFakeHost, useNoHost } from "../shell/fake";
 import { renderHook } from "../testing/render";
 import { acceptPendingRecord, ackPendingNavigation, resetNotificationPermission, sendDesktopNotification, type PendingNavigation } from "./notificationBridge";
 import { notificationDetailRecord, useNotificationNavigation, type NavigationInputs } from "./useNotificationNavigation";
+import { COMMANDS } from "../shell/program";
 
 const record = (id: string, over: Partial<PendingNavigation> = {}): PendingNavigation => ({
   notificationId: id, ownerUserId: "u1", code: "600519", name: "贵州茅台", market: "sh", price: 11, changePercent: 10, triggeredAt: "2026-03-04T02:00:00.000Z", ...over,
@@ -26,7 +27,7 @@ describe("notification bridge", () => {
     fakeHost
       .handle("plugin:notification|is_permission_granted", () => false)
       .handle("plugin:notification|request_permission", () => "denied")
-      .handle("send_alert_notification", () => null);
+      .handle(COMMANDS.sendAlertNotification, () => null);
     await Promise.all([sendDesktopNotification({ title: "a", body: "b" }), sendDesktopNotification({ title: "c", body: "d" })]);
     await sendDesktopNotification({ title: "e", body: "f" });
     expect(fakeHost.calls.map((c) => c.cmd)).toEqual(["plugin:notification|is_permission_granted", "plugin:notification|request_permission"]);
@@ -34,16 +35,16 @@ describe("notification bridge", () => {
   });
 
   it("sends when granted, with the navigation only when given; a withdrawn or failing send never fails the caller", async () => {
-    fakeHost.handle("plugin:notification|is_permission_granted", () => true).handle("send_alert_notification", () => null);
+    fakeHost.handle("plugin:notification|is_permission_granted", () => true).handle(COMMANDS.sendAlertNotification, () => null);
     await sendDesktopNotification({ title: "t", body: "b", focusOnClick: false });
     await sendDesktopNotification({ title: "t", body: "b" }, () => false);
     const nav = { ownerUserId: "u1", code: "600519", name: "n", market: "sh", price: 1, changePercent: null, triggeredAt: "x" };
     await sendDesktopNotification({ title: "t", body: "b", focusOnClick: true, navigation: nav });
-    fakeHost.handle("send_alert_notification", () => {
+    fakeHost.handle(COMMANDS.sendAlertNotification, () => {
       throw "invalid notification navigation price";
     });
     await expect(sendDesktopNotification({ title: "t", body: "b" })).resolves.toBeUndefined();
-    expect(fakeHost.calls.filter((c) => c.cmd === "send_alert_notification").map((c) => c.args)).toEqual([
+    expect(fakeHost.calls.filter((c) => c.cmd === COMMANDS.sendAlertNotification).map((c) => c.args)).toEqual([
       { title: "t", body: "b", focusOnClick: false },
       { title: "t", body: "b", focusOnClick: true, navigation: nav },
       { title: "t", body: "b", focusOnClick: false },

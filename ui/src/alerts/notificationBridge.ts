@@ -1,6 +1,12 @@
 // Desktop notifications through the shell's alert-toast command, with the permission asked at most once per window,
 // and the queue of clicked alert toasts that the native side keeps for the main window.
-import { invoke, isInHost, listen } from "../shell";
+import { isInHost, listen } from "../shell";
+import {
+  ackPendingNotificationNavigation,
+  listPendingNotificationNavigations,
+  sendAlertNotification,
+  type SendAlertNotificationArgs,
+} from "../shell/program";
 import type { AlertNotificationNavigation, NotificationPayload } from "./types";
 
 export interface PendingNavigation extends AlertNotificationNavigation {
@@ -47,9 +53,9 @@ export async function sendDesktopNotification(payload: NotificationPayload, isCu
       console.info("[notification:denied]", payload.title, "-", payload.body);
       return;
     }
-    const args: Record<string, unknown> = { title: payload.title, body: payload.body, focusOnClick: payload.focusOnClick === true };
+    const args: SendAlertNotificationArgs = { title: payload.title, body: payload.body, focusOnClick: payload.focusOnClick === true };
     if (payload.navigation) args.navigation = payload.navigation;
-    await invoke("send_alert_notification", args);
+    await sendAlertNotification(args);
   } catch (error) {
     console.warn("[notification] 发送失败，降级为 console", error, payload);
   }
@@ -77,7 +83,7 @@ export function acceptPendingRecord(raw: unknown): PendingNavigation | undefined
 
 export async function listPendingNavigations(): Promise<PendingNavigation[]> {
   if (!isInHost()) return [];
-  const list = await invoke<unknown>("list_pending_notification_navigations");
+  const list: unknown = await listPendingNotificationNavigations();
   if (!Array.isArray(list)) return [];
   return list.map(acceptPendingRecord).filter((r): r is PendingNavigation => r !== undefined);
 }
@@ -85,7 +91,7 @@ export async function listPendingNavigations(): Promise<PendingNavigation[]> {
 export async function ackPendingNavigation(notificationId: string): Promise<void> {
   if (!notificationId) throw new Error("notificationId is required");
   if (!isInHost()) return;
-  await invoke("ack_pending_notification_navigation", { notificationId });
+  await ackPendingNotificationNavigation({ notificationId });
 }
 
 export async function onNavigationWakeup(handler: () => void): Promise<() => void> {

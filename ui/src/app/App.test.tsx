@@ -6,6 +6,7 @@ vi.setConfig({ testTimeout: 30_000 });
 const WAIT = { timeout: 10_000 };
 import { answerFrameCommands } from "../testing/frameHost";
 import { click, flush, render } from "../testing/render";
+import { COMMANDS } from "../shell/program";
 
 const NOW_S = Math.floor(Date.now() / 1000);
 
@@ -78,8 +79,8 @@ afterEach(() => {
 it("signed out: opaque window, the sign-in placeholder, and prompts that lead to the account view", async () => {
   const { r, fakeHost, events } = await loadApp();
   const cmds = fakeHost.calls.map((c) => [c.cmd, c.args]);
-  expect(cmds).toContainEqual(["set_window_alpha", { alpha: 1 }]);
-  expect(cmds).toContainEqual(["set_close_to_tray", { enabled: false }]);
+  expect(cmds).toContainEqual([COMMANDS.setWindowAlpha, { alpha: 1 }]);
+  expect(cmds).toContainEqual([COMMANDS.setCloseToTray, { enabled: false }]);
   await vi.waitFor(() =>
     expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toContainEqual(["plugin:window|set_always_on_top", { value: true }]), WAIT);
   const placeholder = r.container.querySelector(".watchlist-empty.login")!;
@@ -119,7 +120,7 @@ it("a session replaced elsewhere lands on the account view with the toast for 3 
   vi.useFakeTimers();
   const { authClient } = await import("../auth/client");
   await act(async () => {
-    (await import("../shell/fake")).fakeHost.handle("auth_request", () => ({ status: 401, body: { error: "AUTH_SESSION_SUPERSEDED" } }));
+    (await import("../shell/fake")).fakeHost.handle(COMMANDS.authRequest, () => ({ status: 401, body: { error: "AUTH_SESSION_SUPERSEDED" } }));
     await authClient.callAuthRoute("/auth/me", {}, "tok-1", "GET");
   });
   await act(async () => vi.advanceTimersToNextFrame());
@@ -154,7 +155,7 @@ it("signed in: the stored opacity applies, and a slider change is recorded 400 m
   await act(async () => vi.advanceTimersByTime(1));
   expect(analytics.queued().filter((e) => e.event === "opacity_change").map((e) => e.props.value)).toEqual([70]);
   expect(JSON.parse(localStorage.getItem("tidewell_settings")!).opacity).toBe(70);
-  expect(fakeHost.calls.at(-1)).toMatchObject({ cmd: "set_window_alpha", args: { alpha: 0.7 } });
+  expect(fakeHost.calls.at(-1)).toMatchObject({ cmd: COMMANDS.setWindowAlpha, args: { alpha: 0.7 } });
   await r.unmount();
 });
 
@@ -227,7 +228,7 @@ it("the ticker window shows the signed-in watchlist, gets its data again on read
   );
   localStorage.setItem("tidewell_ticker_pos", JSON.stringify({ x: 300, y: 500 }));
   const { r, fakeHost } = await loadApp({ signedIn: true });
-  const windowCalls = () => fakeHost.calls.filter((c) => c.cmd === "set_ticker_window").map((c) => c.args);
+  const windowCalls = () => fakeHost.calls.filter((c) => c.cmd === COMMANDS.setTickerWindow).map((c) => c.args);
   const sent = () =>
     fakeHost.calls
       .filter((c) => c.cmd === "plugin:event|emit_to" && (c.args as { event: string }).event === "ticker:data")
@@ -337,7 +338,7 @@ it("market view: the skin picker switches the skin, sends skin_switch only for a
 
 it("market view: the empty list opens the search panel, whose results are added and removed through the watchlist", async () => {
     const { r, fakeHost, events } = await loadApp({ signedIn: true });
-    fakeHost.handle("search_stocks", (a) =>
+    fakeHost.handle(COMMANDS.searchStocks, (a) =>
       (a as { args: { q: string } }).args.q === "gzmt" ? [{ market: "sh", symbol: "600519", code: "600519", name: "贵州茅台", instrumentType: "stock" }] : [],
     );
     await vi.waitFor(() => expect(r.container.querySelector(".watchlist-empty.default")).not.toBeNull(), WAIT);
@@ -372,15 +373,15 @@ it("detail roads: a row and the indices open the view with their events and over
     );
     const { r, events, fakeHost } = await loadApp({ signedIn: true });
     const day = 86_400_000;
-    fakeHost.handle("fetch_asset_kline", () =>
+    fakeHost.handle(COMMANDS.fetchAssetKline, () =>
       Array.from({ length: 60 }, (_, i) => {
         const close = 10 + Math.sin(i / 4);
         return { ts: Date.UTC(2025, 0, 1, 7) + i * day, open: close, high: close + 1, low: close - 1, close, volume: 100, amount: 1000 };
       }),
     );
-    fakeHost.handle("fetch_stock_news", () => []);
+    fakeHost.handle(COMMANDS.fetchStockNews, () => []);
     const detail = () => document.querySelector('[data-layer="detail"]:not(.exiting) .stock-detail');
-    const klineAssets = () => fakeHost.calls.filter((c) => c.cmd === "fetch_asset_kline").map((c) => (c.args as { asset: { market: string } }).asset.market);
+    const klineAssets = () => fakeHost.calls.filter((c) => c.cmd === COMMANDS.fetchAssetKline).map((c) => (c.args as { asset: { market: string } }).asset.market);
     await vi.waitFor(() => expect(names(r)).toHaveLength(2), WAIT);
 
     await click(rowNamed(r, "平安银行"));

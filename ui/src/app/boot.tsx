@@ -2,13 +2,14 @@
 // and the routes by which an escaping error ends in the launch-error page.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import { startAnalytics, trackEvent } from "../core/analytics";
+import { connectAnalyticsAccount, startAnalytics, trackEvent } from "../core/analytics";
 import { makeUuid } from "../core/analytics/analytics";
 import { appEventBus } from "../core/eventBus";
 import { EventBusProvider } from "../core/EventBusProvider";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
 import { authClient } from "../auth/client";
+import { apiBaseUrl } from "../auth/apiBase";
 import { App } from "./App";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
@@ -16,6 +17,9 @@ import { TickerApp } from "../ticker/TickerApp";
 
 const TOKEN_WAIT_MS = 2000;
 const closeWindow = () => import("../shell/window").then((m) => m.getCurrentWindow().close());
+
+// Analytics reads the signed-in user and the backend from the account client.
+connectAnalyticsAccount({ userId: () => authClient.getUserId(), accessToken: () => authClient.getAccessToken(), apiBase: apiBaseUrl });
 
 export interface BootOptions {
   win?: Window;

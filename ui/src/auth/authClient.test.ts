@@ -31,8 +31,7 @@ function setup(options: { secrets?: Map<string, string> | "broken"; storage?: Me
       delete: async (k) => (secretMap ? void secretMap.delete(k) : Promise.reject("no secret service")),
     },
     now: () => now,
-    invoke: async (cmd, a) => {
-      expect(cmd).toBe("auth_request");
+    authRequest: async (a) => {
       const args = a.args as Record<string, unknown>;
       proxyCalls.push(args);
       const reply = routes.get(`${args.method} ${args.path}`);

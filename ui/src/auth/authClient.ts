@@ -2,6 +2,7 @@
 // field of the backend's that is not the record's in the system's secret store and in memory), sign-in, sign-up and
 // sign-out through the native proxy, validation once per token, and `authenticatedFetch` for the other backend
 // calls, on which a 401 ends the session.
+import type { authRequest, Unchecked } from "../shell/program";
 
 export type AuthEvent = "SIGNED_IN" | "SIGNED_OUT" | "SESSION_SUPERSEDED" | "TOKEN_RESTORED";
 
@@ -64,7 +65,7 @@ export interface AuthDeps {
   storage: () => Store | null;
   secrets: SecretStore;
   now: () => number;
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  authRequest: Unchecked<typeof authRequest>;
   fetch: (input: string, init?: RequestInit) => Promise<Response>;
   inHost: () => boolean;
   apiBase: () => string;
@@ -302,7 +303,7 @@ export function createAuthClient(deps: AuthDeps) {
   async function callAuthRoute(path: string, body: unknown, token?: string | null, method = "POST") {
     let reply: ProxyReply;
     try {
-      reply = (await deps.invoke("auth_request", { args: { path, method, body, accessToken: token ?? null } })) as ProxyReply;
+      reply = (await deps.authRequest({ args: { path, method, body, accessToken: token ?? null } })) as ProxyReply;
     } catch (error) {
       const message =
         error instanceof Error ? error.message : isRecord(error) && typeof error.message === "string" ? error.message : NETWORK_FAILED;
@@ -413,7 +414,7 @@ export function createAuthClient(deps: AuthDeps) {
           throw new TypeError(`native ${method} ${path} received invalid JSON`);
         }
       }
-      const reply = (await deps.invoke("auth_request", { args: { path, method, body, accessToken: bearer } })) as ProxyReply;
+      const reply = (await deps.authRequest({ args: { path, method, body, accessToken: bearer } })) as ProxyReply;
       const noBody = reply.status === 204 || reply.status === 205 || reply.status === 304;
       response = new Response(noBody ? null : JSON.stringify(reply.body ?? null), {
         status: reply.status,

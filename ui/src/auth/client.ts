@@ -1,5 +1,6 @@
 // The window's account client.
-import { invoke, isInHost } from "../shell";
+import { isInHost } from "../shell";
+import { authRequest } from "../shell/program";
 import { deleteSecret, getSecret, setSecret } from "../shell/secret";
 import { apiBaseUrl } from "./apiBase";
 import { createAuthClient } from "./authClient";
@@ -8,7 +9,7 @@ export const authClient = createAuthClient({
   storage: () => window.localStorage,
   secrets: { get: getSecret, set: setSecret, delete: deleteSecret },
   now: () => Date.now(),
-  invoke: (cmd, args) => invoke(cmd, args),
+  authRequest,
   fetch: (input, init) => window.fetch(input, init),
   inHost: isInHost,
   apiBase: apiBaseUrl,

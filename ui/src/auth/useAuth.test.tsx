@@ -24,7 +24,7 @@ function client(replies: Record<string, { status: number; body: unknown }>, stor
       delete: async (k) => void secrets.delete(k),
     },
     now: () => NOW_S * 1000,
-    invoke: async (_cmd, a) => {
+    authRequest: async (a) => {
       const args = a.args as { method: string; path: string };
       const reply = replies[`${args.method} ${args.path}`];
       if (!reply) throw "unsupported";

@@ -45,13 +45,15 @@ function env(overrides: Partial<SettingsEnv> = {}) {
   const store = new MemoryStorage();
   const calls: [string, unknown][] = [];
   const handlers: Record<string, (args: unknown) => unknown> = {};
+  const answer = (cmd: string, args: unknown) => {
+    calls.push([cmd, args]);
+    return handlers[cmd]?.(args);
+  };
   const e: SettingsEnv = {
     store: () => store,
     inHost: () => true,
-    invoke: async (cmd, args) => {
-      calls.push([cmd, args]);
-      return handlers[cmd]?.(args);
-    },
+    setCloseToTray: async (args) => answer("setCloseToTray", args),
+    setWindowAlpha: async (args) => answer("setWindowAlpha", args),
     setAlwaysOnTop: vi.fn(async () => undefined),
     setOpacityVariable: vi.fn(),
     ...overrides,
@@ -67,13 +69,13 @@ describe("useSettings", () => {
     const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: true });
     await flush();
     expect(calls).toEqual([
-      ["set_close_to_tray", { enabled: false }],
-      ["set_window_alpha", { alpha: 1 }],
+      ["setCloseToTray", { enabled: false }],
+      ["setWindowAlpha", { alpha: 1 }],
     ]);
     expect(e.setAlwaysOnTop).toHaveBeenCalledWith(true);
     expect(h.result.current.closeToTraySyncing).toBe(false);
     await h.rerender({ forceOpaque: false });
-    expect(calls.at(-1)).toEqual(["set_window_alpha", { alpha: 0.5 }]);
+    expect(calls.at(-1)).toEqual(["setWindowAlpha", { alpha: 0.5 }]);
     expect(store.getItem(SETTINGS_KEY)).toBe(before);
     await h.unmount();
   });
@@ -93,7 +95,7 @@ describe("useSettings", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { e, store, handlers } = env();
     store.setItem(SETTINGS_KEY, JSON.stringify({ ...DEFAULT_SETTINGS, closeToTrayOnClose: true }));
-    handlers.set_close_to_tray = () => {
+    handlers.setCloseToTray = () => {
       throw "no tray";
     };
     const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: false });
@@ -110,11 +112,11 @@ describe("useSettings", () => {
     expect(h.result.current.closeToTrayOnClose).toBe(false);
     expect(JSON.parse(store.getItem(SETTINGS_KEY)!).closeToTrayOnClose).toBe(true);
 
-    handlers.set_close_to_tray = () => null;
+    handlers.setCloseToTray = () => null;
     await h.result.current.toggleCloseToTrayOnClose();
     await flush();
     expect(h.result.current).toMatchObject({ closeToTrayOnClose: true, closeToTrayError: null });
-    handlers.set_close_to_tray = () => {
+    handlers.setCloseToTray = () => {
       throw "still no tray";
     };
     await h.result.current.toggleCloseToTrayOnClose();
@@ -126,11 +128,11 @@ describe("useSettings", () => {
   it("refuses a toggle while a synchronisation runs", async () => {
     const { e, calls, handlers } = env();
     let release: () => void = () => undefined;
-    handlers.set_close_to_tray = () => new Promise<void>((r) => (release = r));
+    handlers.setCloseToTray = () => new Promise<void>((r) => (release = r));
     const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: false });
     expect(h.result.current.closeToTraySyncing).toBe(true);
     void h.result.current.toggleCloseToTrayOnClose();
-    expect(calls.filter(([c]) => c === "set_close_to_tray")).toHaveLength(1);
+    expect(calls.filter(([c]) => c === "setCloseToTray")).toHaveLength(1);
     release();
     await flush();
     expect(h.result.current.closeToTraySyncing).toBe(false);

@@ -1,13 +1,15 @@
 // Owner of the settings: values and setters for the frame, and the settings the native side must know pushed as
 // commands (window alpha, close-to-tray, always on top).
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, isInHost } from "../shell";
+import { isInHost } from "../shell";
+import { setCloseToTray, setWindowAlpha } from "../shell/program";
 import { readSettings, repairOpacity, repairTickerInterval, writeSettings, type Settings, type Skin, type SettingsStore } from "./settings";
 
 export interface SettingsEnv {
   store: () => SettingsStore | null;
   inHost: () => boolean;
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  setCloseToTray: (args: { enabled: boolean }) => Promise<unknown>;
+  setWindowAlpha: (args: { alpha: number }) => Promise<unknown>;
   setAlwaysOnTop: (value: boolean) => Promise<unknown>;
   setOpacityVariable: (fraction: number) => void;
 }
@@ -23,7 +25,8 @@ const browserStore = (): SettingsStore | null => {
 export const defaultSettingsEnv: SettingsEnv = {
   store: browserStore,
   inHost: isInHost,
-  invoke: (cmd, args) => invoke(cmd, args),
+  setCloseToTray,
+  setWindowAlpha,
   setAlwaysOnTop: async (value) => (await import("../shell/window")).getCurrentWindow().setAlwaysOnTop(value),
   setOpacityVariable: (fraction) => document.documentElement.style.setProperty("--app-opacity", String(fraction)),
 };
@@ -80,7 +83,7 @@ export function useSettings({ forceOpaque }: { forceOpaque: boolean }, env: Sett
     }
     syncingRef.current = true;
     setSyncing(true);
-    e.invoke("set_close_to_tray", { enabled: settingsRef.current.closeToTrayOnClose })
+    e.setCloseToTray({ enabled: settingsRef.current.closeToTrayOnClose })
       .catch((error: unknown) => {
         console.error("同步关闭到托盘设置失败:", error);
         if (!live) return;
@@ -105,7 +108,7 @@ export function useSettings({ forceOpaque }: { forceOpaque: boolean }, env: Sett
       e.setOpacityVariable(fraction);
       return;
     }
-    e.invoke("set_window_alpha", { alpha: fraction }).catch((error: unknown) => console.error("设置窗口透明度失败:", error));
+    e.setWindowAlpha({ alpha: fraction }).catch((error: unknown) => console.error("设置窗口透明度失败:", error));
   }, [effectiveOpacity]);
 
   const toggleCloseToTrayOnClose = useCallback(async () => {
@@ -115,7 +118,7 @@ export function useSettings({ forceOpaque }: { forceOpaque: boolean }, env: Sett
     setSyncing(true);
     setCloseError(null);
     try {
-      await envRef.current.invoke("set_close_to_tray", { enabled: target });
+      await envRef.current.setCloseToTray({ enabled: target });
       appliedRef.current = target;
       setApplied(target);
       update({ closeToTrayOnClose: target });

@@ -1,5 +1,6 @@
 // What the desktop hooks need of the shell and the page, so that tests can hand in their own.
-import { emitTo, invoke, isInHost, listen } from "../shell";
+import { emitTo, isInHost, listen } from "../shell";
+import { setBackgroundDrag, setTickerWindow, setTrayTitle } from "../shell/program";
 import type { ShellWindow } from "../shell/window";
 import { getPlatformFlags, type PlatformFlags } from "../core/platform";
 import { browserStorage, type PositionStore } from "./ticker";
@@ -7,7 +8,9 @@ import { browserStorage, type PositionStore } from "./ticker";
 export interface DesktopEnv {
   inHost: () => boolean;
   flags: () => PlatformFlags;
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  setTickerWindow: typeof setTickerWindow;
+  setTrayTitle: typeof setTrayTitle;
+  setBackgroundDrag: typeof setBackgroundDrag;
   emitTo: (target: string, event: string, payload?: unknown) => Promise<void>;
   listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
   window: () => Promise<ShellWindow>;
@@ -17,7 +20,9 @@ export interface DesktopEnv {
 export const defaultDesktopEnv: DesktopEnv = {
   inHost: isInHost,
   flags: getPlatformFlags,
-  invoke: (cmd, args) => invoke(cmd, args),
+  setTickerWindow,
+  setTrayTitle,
+  setBackgroundDrag,
   emitTo: (target, event, payload) => emitTo(target, event, payload),
   listen: (event, handler) => listen(event, (message) => handler(message.payload)),
   window: async () => (await import("../shell/window")).getCurrentWindow(),

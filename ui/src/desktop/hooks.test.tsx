@@ -255,7 +255,7 @@ describe("useBackgroundDrag", () => {
     const r = await render(<Page />);
     const h = await renderHook(() => useBackgroundDrag({ ...d.env, win: { innerWidth: 400, innerHeight: 300 } as Window }), {});
     await flush();
-    const sent = () => d.calls("set_background_drag").map((a) => (a as { enabled: boolean }).enabled);
+    const sent = () => d.calls("setBackgroundDrag").map((a) => (a as { enabled: boolean }).enabled);
     expect(sent()).toEqual([false]);
     await move("region");
     await move("region", 120, 120);

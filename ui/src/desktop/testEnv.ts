@@ -49,7 +49,9 @@ export function fakeDesktop(flags: PlatformFlags = WINDOWS, inHost = true) {
   const env: DesktopEnv = {
     inHost: () => inHost,
     flags: () => flags,
-    invoke,
+    setTickerWindow: async (args) => (await invoke("setTickerWindow", { ...args })) as null,
+    setTrayTitle: async (args) => (await invoke("setTrayTitle", { ...args })) as null,
+    setBackgroundDrag: async (args) => (await invoke("setBackgroundDrag", { ...args })) as null,
     emitTo: vi.fn(async (target: string, event: string, payload?: unknown) => void emitted.push([target, event, payload])),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
       let set = listeners.get(event);

@@ -19,7 +19,7 @@ export function wantsBackgroundDrag(target: Element | null, x: number, y: number
   return x >= DRAG_EDGE_PX && y >= DRAG_EDGE_PX && x <= width - DRAG_EDGE_PX && y <= height - DRAG_EDGE_PX;
 }
 
-export type BackgroundDragEnv = Pick<DesktopEnv, "inHost" | "flags" | "invoke"> & { doc?: Document; win?: Window };
+export type BackgroundDragEnv = Pick<DesktopEnv, "inHost" | "flags" | "setBackgroundDrag"> & { doc?: Document; win?: Window };
 
 export function useBackgroundDrag(env: BackgroundDragEnv = defaultDesktopEnv): void {
   const envRef = useRef(env);
@@ -30,7 +30,7 @@ export function useBackgroundDrag(env: BackgroundDragEnv = defaultDesktopEnv): v
     const win = e.win ?? window;
     const send = (enabled: boolean) => {
       Promise.resolve()
-        .then(() => e.invoke("set_background_drag", { enabled }))
+        .then(() => e.setBackgroundDrag({ enabled }))
         .catch(() => undefined);
     };
     let current = false;

@@ -42,11 +42,11 @@ describe("useTickerWindow", () => {
     ["an empty list", { items: [], enabled: true, intervalMs: 3000 }],
   ])("a start with %s sends one hide and no data", async (_name, props) => {
     const h = await mount(props);
-    expect(d.calls("set_ticker_window")).toEqual([{ visible: false, x: null, y: null }]);
+    expect(d.calls("setTickerWindow")).toEqual([{ visible: false, x: null, y: null }]);
     d.deliver("ticker:ready");
     expect(d.emitted).toEqual([]);
     await h.unmount();
-    expect(d.calls("set_ticker_window")).toHaveLength(1);
+    expect(d.calls("setTickerWindow")).toHaveLength(1);
   });
 
   it.each([
@@ -58,7 +58,7 @@ describe("useTickerWindow", () => {
   ])("shows at the stored position %s", async (stored, x, y) => {
     if (stored !== null) d.storage.setItem("tidewell_ticker_pos", stored);
     await mount({ items: [A], enabled: true, intervalMs: 3000 });
-    expect(d.calls("set_ticker_window")).toEqual([{ visible: true, x, y }]);
+    expect(d.calls("setTickerWindow")).toEqual([{ visible: true, x, y }]);
   });
 
   it("sends the data when a shown value or the interval changes, and again on every ready", async () => {
@@ -78,7 +78,7 @@ describe("useTickerWindow", () => {
     d.deliver("ticker:ready");
     expect(d.emitted).toHaveLength(5);
     expect(d.emitted.at(-1)).toEqual(["ticker", "ticker:data", { stocks: [{ ...A, changePercent: 1.3 }, B], intervalMs: 5000 }]);
-    expect(d.calls("set_ticker_window")).toHaveLength(1);
+    expect(d.calls("setTickerWindow")).toHaveLength(1);
   });
 
   it("signing out hides the window although the ticker stays on; unmounting while shown hides it too", async () => {
@@ -86,7 +86,7 @@ describe("useTickerWindow", () => {
     await h.rerender({ items: [], enabled: true, intervalMs: 3000 });
     await flush();
     d.deliver("ticker:ready");
-    expect(d.calls("set_ticker_window")).toEqual([
+    expect(d.calls("setTickerWindow")).toEqual([
       { visible: true, x: null, y: null },
       { visible: false, x: null, y: null },
     ]);
@@ -95,7 +95,7 @@ describe("useTickerWindow", () => {
     await flush();
     await h.unmount();
     await flush();
-    expect(d.calls("set_ticker_window").slice(2)).toEqual([
+    expect(d.calls("setTickerWindow").slice(2)).toEqual([
       { visible: true, x: null, y: null },
       { visible: false, x: null, y: null },
     ]);
@@ -127,7 +127,7 @@ describe("useTrayTitleTicker", () => {
     await flush();
     return h;
   };
-  const titles = (d: ReturnType<typeof fakeDesktop>) => d.calls("set_tray_title").map((a) => (a as { title: string }).title);
+  const titles = (d: ReturnType<typeof fakeDesktop>) => d.calls("setTrayTitle").map((a) => (a as { title: string }).title);
   const advance = async (ms: number) => {
     await act(async () => void vi.advanceTimersByTime(ms));
     await flush();
@@ -169,7 +169,7 @@ describe("useTrayTitleTicker", () => {
     const h = await mount(d, () => session, { items: [A, B], enabled: true, intervalMs: 3000 });
     await advance(OFF_SESSION_PAUSE_MS - 1);
     expect(titles(d)).toEqual(["贵 1.23%"]);
-    expect(warn).toHaveBeenCalledWith("[tray] set_tray_title failed:", "tray gone");
+    expect(warn).toHaveBeenCalledWith("[tray] setting the tray title failed:", "tray gone");
     await advance(1);
     expect(titles(d)).toEqual(["贵 1.23%", "贵 1.23%"]);
     session = true;

@@ -14,7 +14,7 @@ import {
 
 export const TICKER_LABEL = "ticker";
 
-export type TickerWindowEnv = Pick<DesktopEnv, "inHost" | "flags" | "invoke" | "emitTo" | "listen" | "storage">;
+export type TickerWindowEnv = Pick<DesktopEnv, "inHost" | "flags" | "setTickerWindow" | "emitTo" | "listen" | "storage">;
 
 export function useTickerWindow(
   items: readonly TickerItem[],
@@ -42,7 +42,7 @@ export function useTickerWindow(
     const e = envRef.current;
     const position = active ? readPair(e.storage(), TICKER_POSITION_KEY, "x", "y") : null;
     Promise.resolve()
-      .then(() => e.invoke("set_ticker_window", { visible: active, x: position?.x ?? null, y: position?.y ?? null }))
+      .then(() => e.setTickerWindow({ visible: active, x: position?.x ?? null, y: position?.y ?? null }))
       .catch((error: unknown) => console.error("窄条窗口切换失败:", error));
   }, [acts, active]);
 
@@ -51,7 +51,7 @@ export function useTickerWindow(
     () => () => {
       if (!activeRef.current) return;
       envRef.current
-        .invoke("set_ticker_window", { visible: false, x: null, y: null })
+        .setTickerWindow({ visible: false, x: null, y: null })
         .catch((error: unknown) => console.error("窄条窗口切换失败:", error));
     },
     [],

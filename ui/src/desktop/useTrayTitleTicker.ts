@@ -7,7 +7,7 @@ import { tickerText, type TickerItem } from "./ticker";
 
 export const OFF_SESSION_PAUSE_MS = 60_000;
 
-export interface TrayTitleEnv extends Pick<DesktopEnv, "inHost" | "flags" | "invoke"> {
+export interface TrayTitleEnv extends Pick<DesktopEnv, "inHost" | "flags" | "setTrayTitle"> {
   // Whether the A-share market is in its regular session now.
   inSession: () => boolean;
 }
@@ -28,8 +28,8 @@ export function useTrayTitleTicker(
     if (!e.inHost()) return;
     const setTitle = (title: string) => {
       Promise.resolve()
-        .then(() => e.invoke("set_tray_title", { title }))
-        .catch((error: unknown) => console.warn("[tray] set_tray_title failed:", error));
+        .then(() => e.setTrayTitle({ title }))
+        .catch((error: unknown) => console.warn("[tray] setting the tray title failed:", error));
     };
     if (!e.flags().isMac) {
       setTitle("");

@@ -125,7 +125,7 @@ describe("getEtfFundamentals", () => {
       if (next instanceof Function) return next();
       return next;
     });
-    const client = createEtfClient({ invoke, isInHost: () => inHost, now: () => now });
+    const client = createEtfClient({ fetchEtfFundamentals: invoke, isInHost: () => inHost, now: () => now });
     return { client, invoke, replies, advance: (ms: number) => (now += ms) };
   };
 
@@ -148,7 +148,7 @@ describe("getEtfFundamentals", () => {
     expect(b.holdings).toHaveLength(2);
     expect(b.name).toBe("沪深300ETF");
     expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke).toHaveBeenCalledWith("fetch_etf_fundamentals", { asset: ASSET });
+    expect(invoke).toHaveBeenCalledWith({ asset: ASSET });
     advance(1);
     await client.getEtfFundamentals(ASSET);
     expect(invoke).toHaveBeenCalledTimes(2);

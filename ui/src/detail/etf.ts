@@ -1,6 +1,7 @@
 // ETF fundamentals for the detail view: a strict check of every reply, a per-window cache by asset id (30 minutes,
 // stale results never kept), shared requests in flight, and a deep copy for every caller.
-import { invoke as shellInvoke, isInHost as shellIsInHost } from "../shell";
+import { isInHost as shellIsInHost } from "../shell";
+import { fetchEtfFundamentals, type Unchecked } from "../shell/program";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
 
 export type EtfCurrency = "CNY" | "HKD" | "USD";
@@ -227,7 +228,7 @@ export function checkEtfReply(reply: unknown, assetId: string): EtfFundamentals 
 }
 
 export interface EtfClientDeps {
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  fetchEtfFundamentals: Unchecked<typeof fetchEtfFundamentals>;
   isInHost: () => boolean;
   now: () => number;
 }
@@ -247,7 +248,7 @@ export function createEtfClient(deps: EtfClientDeps) {
     let request = inFlight.get(key);
     if (!request) {
       request = (async () => {
-        const result = checkEtfReply(await deps.invoke("fetch_etf_fundamentals", { asset }), key);
+        const result = checkEtfReply(await deps.fetchEtfFundamentals({ asset }), key);
         if (result.isStale) cache.delete(key);
         else cache.set(key, { fetchedAt: deps.now(), result });
         return result;
@@ -266,7 +267,7 @@ export function createEtfClient(deps: EtfClientDeps) {
 }
 
 export const etfClient = createEtfClient({
-  invoke: (cmd, args) => shellInvoke(cmd, args),
+  fetchEtfFundamentals,
   isInHost: () => shellIsInHost(),
   now: () => Date.now(),
 });

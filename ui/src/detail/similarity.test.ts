@@ -75,7 +75,7 @@ describe("loadHistoryNews", () => {
       if (reply instanceof Function) return reply();
       return reply;
     });
-    return { invoke, load: createHistoryNewsLoader({ invoke, isInHost: () => inHost }) };
+    return { invoke, load: createHistoryNewsLoader({ fetchStockNews: invoke, isInHost: () => inHost }) };
   };
 
   it.each([
@@ -96,7 +96,7 @@ describe("loadHistoryNews", () => {
     const edge = Date.UTC(2025, 2, 10, 15, 59, 59, 999);
     await load("600519", edge);
     await load("600519", edge + 1);
-    expect(invoke.mock.calls.map((c) => (c as unknown[])[1])).toEqual([
+    expect(invoke.mock.calls.map((c) => (c as unknown[])[0])).toEqual([
       { code: "600519", startDate: "2025-03-03", endDate: "2025-03-17" },
       { code: "600519", startDate: "2025-03-04", endDate: "2025-03-18" },
     ]);

@@ -1,6 +1,7 @@
 // The look back at history: the earlier stretch whose closes moved most like the latest one, the announcements
 // published around its start, and the question handed to the AI assistant.
-import { invoke as shellInvoke, isInHost as shellIsInHost } from "../shell";
+import { isInHost as shellIsInHost } from "../shell";
+import { fetchStockNews, type Unchecked } from "../shell/program";
 import type { KlineBar, KlinePeriod } from "../market/kline";
 
 export interface SimilarityMatch {
@@ -88,7 +89,7 @@ const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "obj
 const trimText = (v: unknown) => (typeof v === "string" ? v.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "") : "");
 
 export interface HistoryNewsDeps {
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  fetchStockNews: Unchecked<typeof fetchStockNews>;
   isInHost: () => boolean;
 }
 
@@ -97,7 +98,7 @@ export function createHistoryNewsLoader(deps: HistoryNewsDeps) {
     if (typeof code !== "string" || !/^[0-9]{6}$/.test(code)) throw new Error("股票代码格式无效");
     if (typeof t !== "number" || !Number.isFinite(t) || t <= 0) throw new Error("历史日期无效");
     if (!deps.isInHost()) throw new Error("历史资讯仅在桌面客户端中可用");
-    const reply = await deps.invoke("fetch_stock_news", {
+    const reply = await deps.fetchStockNews({
       code,
       startDate: beijingDate(t - 7 * DAY_MS),
       endDate: beijingDate(t + 7 * DAY_MS),
@@ -119,7 +120,7 @@ export function createHistoryNewsLoader(deps: HistoryNewsDeps) {
 }
 
 export const loadHistoryNews = createHistoryNewsLoader({
-  invoke: (cmd, args) => shellInvoke(cmd, args),
+  fetchStockNews,
   isInHost: () => shellIsInHost(),
 });
 

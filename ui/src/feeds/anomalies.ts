@@ -1,7 +1,9 @@
 // The backend's anomaly notices on the user's securities over the last 30 days: paged, polled every 60 s, with
 // read marks and one desktop notification for the notices that arrived since the previous load.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { AI_DISCLAIMER_SHORT } from "../ai/aiClient";
+import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
+
+export type { AnomalyAlert } from "../ai/aiClient";
 import { authenticatedFetch, getAccessToken } from "../auth/client";
 import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
@@ -38,15 +40,6 @@ export async function anomalyRequest(path: string, init: RequestInit = {}): Prom
   const token = getAccessToken();
   if (token) headers.set("Authorization", `Bearer ${token}`);
   return requestRecord(() => authenticatedFetch(path, { ...init, headers }, token), ANOMALY_ERRORS);
-}
-
-export interface AnomalyAlert {
-  id: number;
-  code: string;
-  summary: string;
-  unread: boolean;
-  read_at: string | null;
-  [field: string]: unknown;
 }
 
 export interface AnomalyPage {

@@ -1,17 +1,12 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { usePageVisible } from "../core/usePageVisible";
-import { fetchAiBriefings, markAiBriefingRead } from "../ai/aiClient";
+import { fetchAiBriefings, localDay, markAiBriefingRead, type Briefing } from "../ai/aiClient";
+
+export { localDay, type Briefing } from "../ai/aiClient";
 
 export const BRIEFING_POLL_MS = 60_000;
 const DAY_MS = 86_400_000;
-
-export interface Briefing {
-  day: string;
-  slot: string;
-  unread: boolean;
-  [field: string]: unknown;
-}
 
 export interface BriefingsApi {
   fetch: (day: string) => Promise<{ briefings?: unknown }>;
@@ -21,11 +16,6 @@ export interface BriefingsApi {
 
 const defaultApi: BriefingsApi = { fetch: fetchAiBriefings, markRead: markAiBriefingRead, now: () => Date.now() };
 
-const pad = (n: number) => String(n).padStart(2, "0");
-export function localDay(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isText = (v: unknown): v is string => typeof v === "string";

@@ -1,5 +1,7 @@
 // The legal documents compiled into the interface, in the markdown dialect of MiniMarkdown.
-import { FEEDBACK_EMAIL } from "../account/config";
+// The contact address the documents and the account view give.
+export const FEEDBACK_EMAIL: string =
+  (import.meta.env.VITE_TIDEWELL_FEEDBACK_EMAIL as string | undefined) || "support@tidewell.app";
 
 export type LegalDocId = "terms" | "privacy" | "disclaimer";
 

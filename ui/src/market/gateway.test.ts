@@ -6,6 +6,7 @@ import { QUOTE_CACHE_WRITE_SPACING_MS } from "./quoteCache";
 import { toAssetKey, type AssetKey } from "./identity";
 import type { GatewayQuote } from "./quoteChecks";
 import { NativeSearchSource, type HostAccess } from "./sources";
+import { COMMANDS } from "../shell/program";
 
 const T0 = Date.parse("2026-03-04T02:00:00Z");
 
@@ -41,15 +42,17 @@ function setup({ setting = "auto", respond = answerAll, inHost = true }: { setti
   const bus = createEventBus();
   const updates: { codes: string[]; quotes: GatewayQuote[] }[] = [];
   bus.subscribe<{ codes: string[]; quotes: GatewayQuote[] }>("market.quote-updated", (p) => void updates.push(p));
+  const answer = async (cmd: string, args: Record<string, unknown>) => {
+    const assets = (args.assets ?? []) as AssetKey[];
+    asked.push({ cmd, source: args.source as string | undefined, ids: assets.map((a) => `${a.market}:${a.symbol}`), args, at: Date.now() });
+    return respond(args.source as string, assets);
+  };
   const host: HostAccess = {
     isInHost: () => inHost,
     now: () => Date.now(),
     traceId: () => "trace-1",
-    invoke: async (cmd, args) => {
-      const assets = (args.assets ?? []) as AssetKey[];
-      asked.push({ cmd, source: args.source as string | undefined, ids: assets.map((a) => `${a.market}:${a.symbol}`), args, at: Date.now() });
-      return respond(args.source as string, assets);
-    },
+    fetchAssetQuotes: (args) => answer("fetchAssetQuotes", { ...args }),
+    searchStocks: (args) => answer("searchStocks", { ...args }),
   };
   const gateway = new MarketGateway({
     quoteSources: quoteSourcesFor(setting, host),
@@ -414,7 +417,7 @@ describe("searchStocks", () => {
       ],
     });
     const out = await gateway.searchStocks(" 茅台 ", { limit: 5.9, markets: ["sh", "sz"] });
-    expect(asked[0]).toMatchObject({ cmd: "search_stocks", args: { args: { q: "茅台", limit: 5, markets: ["sh", "sz"], traceId: "trace-1" } } });
+    expect(asked[0]).toMatchObject({ cmd: "searchStocks", args: { args: { q: "茅台", limit: 5, markets: ["sh", "sz"], traceId: "trace-1" } } });
     expect(out.map((r) => [r.code, r.name, r.pinyin, r.initials])).toEqual([
       ["600519", "贵州茅台", "guizhoumaotai", "GZMT"],
       ["000001", "平安银行", undefined, undefined],
@@ -461,7 +464,7 @@ describe("marketGateway", () => {
     const { fakeHost } = await import("../shell/fake");
     fakeHost.reset();
     const sources: string[] = [];
-    fakeHost.handle("fetch_asset_quotes", (args) => {
+    fakeHost.handle(COMMANDS.fetchAssetQuotes, (args) => {
       const a = args as { assets: AssetKey[]; source: string };
       sources.push(a.source);
       return a.assets.map((x) => nativeQuote(x));

@@ -1,32 +1,12 @@
 // Asset identity of the interface: validation into an AssetKey, the canonical asset id "{market}:{symbol}", the
 // legacy StockId "{market}.{symbol}", market profiles and the market error type.
 
-export type Market = "sh" | "sz" | "bj" | "hk" | "us";
-export type InstrumentType = "stock" | "etf";
-export type Currency = "CNY" | "HKD" | "USD";
+import type { AssetKey, Currency, InstrumentType, Market, ProviderIds } from "../shell/records";
+
+export type { AssetKey, Currency, InstrumentType, Market, ProviderIds, TencentProviderIds } from "../shell/records";
 
 export const MARKETS: readonly Market[] = ["sh", "sz", "bj", "hk", "us"];
 const A_SHARE: readonly string[] = ["sh", "sz", "bj"];
-
-export interface TencentProviderIds {
-  quote: string;
-  kline: string;
-}
-
-export interface ProviderIds {
-  eastmoney: string;
-  tencent?: TencentProviderIds;
-  sina?: string;
-}
-
-export interface AssetKey {
-  market: Market;
-  symbol: string;
-  instrumentType: InstrumentType;
-  venue?: string;
-  currency: Currency;
-  providerIds: ProviderIds;
-}
 
 export const ETF_CODE_PREFIXES: readonly string[] = [
   "158", "159", "510", "511", "512", "513", "515", "516", "517", "518", "520", "530", "560", "561", "562", "563",

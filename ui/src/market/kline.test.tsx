@@ -37,14 +37,14 @@ const DAY_KEY = "sh:600519:day:qfq:regular:Asia/Shanghai:public-v1";
 function setup(options: { inHost?: boolean } = {}) {
   const storage = new MemoryStorage();
   const replies: Array<unknown | Error | (() => Promise<unknown>)> = [];
-  const invoke = vi.fn(async (_cmd: string, _args: Record<string, unknown>) => {
+  const invoke = vi.fn(async (_args: { asset: unknown; period: string }) => {
     const next = replies.shift();
     if (next instanceof Error) throw next;
     if (typeof next === "function") return (next as () => Promise<unknown>)();
     return next;
   });
   const loader = createKlineLoader({
-    invoke,
+    fetchAssetKline: invoke,
     isInHost: () => options.inHost ?? true,
     now: () => Date.now(),
     storage: () => storage,
@@ -113,7 +113,7 @@ describe("loadKline", () => {
     const s = setup();
     s.replies.push([bar(1)]);
     await s.loadKline({ market: "sh", symbol: "000001" }, "day", { market: "sz" });
-    expect(s.invoke.mock.calls[0][1]).toEqual({ asset: parseAShareCode("000001", "sz"), period: "day" });
+    expect(s.invoke.mock.calls[0][0]).toEqual({ asset: parseAShareCode("000001", "sz"), period: "day" });
     expect(s.storage.map.has(`${KLINE_CACHE_PREFIX}sz:000001:day:qfq:regular:Asia/Shanghai:public-v1`)).toBe(true);
   });
 

@@ -1,21 +1,13 @@
 // K-line bars for the chart and the sparklines: requests checked before they reach the command, bars kept in memory
 // and in local storage (bounded), fresh bars served without asking again, shared and paced requests, every bar
 // validated, and stored bars of up to 24 hours served when the sources fail.
-import { invoke as shellInvoke, isInHost as shellIsInHost } from "../shell";
+import { isInHost as shellIsInHost } from "../shell";
+import { fetchAssetKline, type Unchecked } from "../shell/program";
+import type { KlineBar, KlinePeriod } from "../shell/records";
 import { assetIdOf, marketProfile, parseAShareCode, toAssetKey, type AssetKey } from "./identity";
 import { RequestPacer } from "./requestPacer";
 
-export type KlinePeriod = "minute" | "day" | "week" | "month";
-
-export interface KlineBar {
-  ts: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  volume: number;
-  amount: number;
-}
+export type { KlineBar, KlinePeriod } from "../shell/records";
 
 interface KlineEntry {
   fetchedAt: number;
@@ -31,7 +23,7 @@ export interface KlineStorage {
 }
 
 export interface KlineLoaderDeps {
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  fetchAssetKline: Unchecked<typeof fetchAssetKline>;
   isInHost: () => boolean;
   now: () => number;
   storage: () => KlineStorage | null;
@@ -176,7 +168,7 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
   async function fetchSeries(asset: AssetKey, period: KlinePeriod, key: string, found: KlineEntry | undefined): Promise<KlineBar[]> {
     try {
       await pacer.acquire(`kline:${key}`, KLINE_PACING_MS);
-      const reply = await deps.invoke("fetch_asset_kline", { asset, period });
+      const reply = await deps.fetchAssetKline({ asset, period });
       const bars = validateKlineBars(reply);
       if (bars.length === 0) throw new Error("暂无可用K线数据");
       const entry = { fetchedAt: deps.now(), bars };
@@ -253,7 +245,7 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
 export type KlineLoader = ReturnType<typeof createKlineLoader>;
 
 export const klineLoader: KlineLoader = createKlineLoader({
-  invoke: (cmd, args) => shellInvoke(cmd, args),
+  fetchAssetKline,
   isInHost: () => shellIsInHost(),
   now: () => Date.now(),
   storage: () => (typeof localStorage === "undefined" ? null : localStorage),

@@ -1,5 +1,6 @@
-// The native quote and search sources: thin wrappers around the fetch_asset_quotes and search_stocks commands.
-import { invoke as shellInvoke, isInHost as shellIsInHost } from "../shell";
+// The native quote and search sources: thin wrappers around the asset quote and search commands.
+import { isInHost as shellIsInHost } from "../shell";
+import { fetchAssetQuotes, searchStocks, type SearchStocksArgs, type Unchecked } from "../shell/program";
 import { getTraceId } from "../core/telemetry";
 import { SourceError, toAssetKey, type AssetKey, type Market } from "./identity";
 import { checkNativeQuotes, classifyQuoteError, classifySearchError, type GatewayQuote } from "./quoteChecks";
@@ -24,14 +25,16 @@ export interface SearchSource {
 }
 
 export interface HostAccess {
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  fetchAssetQuotes: Unchecked<typeof fetchAssetQuotes>;
+  searchStocks: Unchecked<typeof searchStocks>;
   isInHost: () => boolean;
   now: () => number;
   traceId: () => string | undefined;
 }
 
 export const shellAccess: HostAccess = {
-  invoke: (cmd, args) => shellInvoke(cmd, args),
+  fetchAssetQuotes,
+  searchStocks,
   isInHost: () => shellIsInHost(),
   now: () => Date.now(),
   traceId: () => getTraceId(),
@@ -86,7 +89,7 @@ export class NativeQuoteSource implements QuoteSource {
     }
     let reply: unknown;
     try {
-      reply = await this.host.invoke("fetch_asset_quotes", { assets: kept, source: provider });
+      reply = await this.host.fetchAssetQuotes({ assets: kept, source: provider });
     } catch (failure) {
       throw classifyQuoteError(failure, name);
     }
@@ -102,12 +105,12 @@ export class NativeSearchSource implements SearchSource {
 
   async search(query: string, { limit, markets }: { limit: number; markets: readonly string[] }): Promise<SearchResult[]> {
     if (!this.host.isInHost()) throw new SourceError("SOURCE_UNAVAILABLE", this.name, `native search source is ${NOT_IN_HOST}`);
-    const args: Record<string, unknown> = { q: trim(query), limit, markets: [...markets] };
+    const args: SearchStocksArgs["args"] = { q: trim(query), limit, markets: [...markets] };
     const traceId = this.host.traceId();
     if (traceId !== undefined) args.traceId = traceId;
     let reply: unknown;
     try {
-      reply = await this.host.invoke("search_stocks", { args });
+      reply = await this.host.searchStocks({ args });
     } catch (failure) {
       throw classifySearchError(failure, this.name);
     }

@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { emit, hostInfo, invoke, isInHost, listen, once } from "./index";
+import { COMMANDS } from "./program";
 
 // Vitest runs from ui/.
 const scriptPath = resolve(process.cwd(), "../src/shell/init_script.js");
@@ -56,9 +57,9 @@ describe("injected bridge", () => {
 
   it("sends framed requests with the token and resolves with the value", async () => {
     answer = (m) => ({ ok: true, value: { echoed: m.args } });
-    await expect(invoke("fetch_quotes", { codes: ["sh600000"] })).resolves.toEqual({ echoed: { codes: ["sh600000"] } });
-    expect(sent.at(-1)).toEqual({ v: 1, token: "secret-token", cmd: "fetch_quotes", args: { codes: ["sh600000"] } });
-    await invoke("list_pending_notification_navigations");
+    await expect(invoke(COMMANDS.fetchQuotes, { codes: ["sh600000"] })).resolves.toEqual({ echoed: { codes: ["sh600000"] } });
+    expect(sent.at(-1)).toEqual({ v: 1, token: "secret-token", cmd: COMMANDS.fetchQuotes, args: { codes: ["sh600000"] } });
+    await invoke(COMMANDS.listPendingNotificationNavigations);
     expect(sent.at(-1)!.args).toEqual({});
   });
 
@@ -69,12 +70,12 @@ describe("injected bridge", () => {
 
     const marketError = { code: "SOURCE_TIMEOUT", message: "搜索超时" };
     answer = () => ({ ok: false, error: marketError });
-    const object = await invoke("search_stocks", { args: { query: "pa" } }).catch((e: unknown) => e);
+    const object = await invoke(COMMANDS.searchStocks, { args: { query: "pa" } }).catch((e: unknown) => e);
     expect(object).toEqual(marketError);
     expect(object).not.toBeInstanceOf(Error);
 
     answer = () => ({ ok: false, error: { code: "SOURCE_EMPTY" } });
-    await expect(invoke("search_stocks")).rejects.toEqual({ code: "SOURCE_EMPTY" });
+    await expect(invoke(COMMANDS.searchStocks)).rejects.toEqual({ code: "SOURCE_EMPTY" });
   });
 
   it("carries binary arguments as base64", async () => {

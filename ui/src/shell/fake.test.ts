@@ -3,6 +3,7 @@ import { emit, emitTo, fakeHost, hostInfo, invoke, isInHost, listen, NOT_IN_HOST
 import { getCurrentWindow, LogicalSize, PhysicalPosition } from "./window";
 import { getVersion } from "./app";
 import { openUrl } from "./opener";
+import { COMMANDS } from "./program";
 
 beforeEach(() => {
   fakeHost.reset();
@@ -11,21 +12,21 @@ beforeEach(() => {
 
 describe("fake host", () => {
   it("answers through registered handlers and records the calls", async () => {
-    fakeHost.handle("fetch_quotes", (args) => [{ code: (args as { codes: string[] }).codes[0] }]);
+    fakeHost.handle(COMMANDS.fetchQuotes, (args) => [{ code: (args as { codes: string[] }).codes[0] }]);
     expect(isInHost()).toBe(true);
     expect(hostInfo()?.label).toBe("main");
-    await expect(invoke("fetch_quotes", { codes: ["600000"] })).resolves.toEqual([{ code: "600000" }]);
-    expect(fakeHost.calls).toEqual([{ window: "main", cmd: "fetch_quotes", args: { codes: ["600000"] } }]);
+    await expect(invoke(COMMANDS.fetchQuotes, { codes: ["600000"] })).resolves.toEqual([{ code: "600000" }]);
+    expect(fakeHost.calls).toEqual([{ window: "main", cmd: COMMANDS.fetchQuotes, args: { codes: ["600000"] } }]);
   });
 
   it("passes rejections through unwrapped", async () => {
-    fakeHost.handle("fetch_kline", () => {
+    fakeHost.handle(COMMANDS.fetchKline, () => {
       throw "东财K线请求超时(1200ms)";
     });
-    fakeHost.handle("search_stocks", () => Promise.reject({ code: "SOURCE_RATE_LIMITED" }));
-    const text = await invoke("fetch_kline").catch((e: unknown) => e);
+    fakeHost.handle(COMMANDS.searchStocks, () => Promise.reject({ code: "SOURCE_RATE_LIMITED" }));
+    const text = await invoke(COMMANDS.fetchKline).catch((e: unknown) => e);
     expect(text).toBe("东财K线请求超时(1200ms)");
-    const object = await invoke("search_stocks").catch((e: unknown) => e);
+    const object = await invoke(COMMANDS.searchStocks).catch((e: unknown) => e);
     expect(object).toEqual({ code: "SOURCE_RATE_LIMITED" });
     expect(object).not.toBeInstanceOf(Error);
     await expect(invoke("missing")).rejects.toBe("Command missing not found");
@@ -74,7 +75,7 @@ describe("fake host", () => {
     useNoHost();
     expect(isInHost()).toBe(false);
     expect(hostInfo()).toBeNull();
-    await expect(invoke("fetch_quotes")).rejects.toBe(NOT_IN_HOST);
+    await expect(invoke(COMMANDS.fetchQuotes)).rejects.toBe(NOT_IN_HOST);
     await expect(listen("x", () => undefined)).rejects.toBe(NOT_IN_HOST);
   });
 });

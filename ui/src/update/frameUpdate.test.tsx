@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { render } from "../testing/render";
+import { COMMANDS } from "../shell/program";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -22,8 +23,8 @@ async function loadFrame(settings: Record<string, unknown>) {
     .updater({ update: { version: "1.9.0" }, contentLength: 10, chunks: [10] })
     .handle("plugin:secret|get", () => null)
     .handle("plugin:window|set_always_on_top", () => null)
-    .handle("set_window_alpha", () => null)
-    .handle("set_close_to_tray", () => null);
+    .handle(COMMANDS.setWindowAlpha, () => null)
+    .handle(COMMANDS.setCloseToTray, () => null);
   await import("../shell/updater");
   const { App } = await import("../app/App");
   const { EventBusProvider } = await import("../core/EventBusProvider");

@@ -1,8 +1,24 @@
-// The page's analytics, wired to the browser, the shell and the account client.
+// The page's analytics, wired to the browser, the shell and the account client (which the frame connects at start,
+// so that this layer does not import it).
 import { emit, isInHost, listen } from "../../shell";
-import { apiBaseUrl } from "../../auth/apiBase";
-import { authClient } from "../../auth/client";
 import { createAnalytics } from "./analytics";
+
+export interface AnalyticsAccount {
+  userId: () => string | null;
+  accessToken: () => string | null;
+  apiBase: () => string;
+}
+
+let account: AnalyticsAccount | null = null;
+
+export function connectAnalyticsAccount(next: AnalyticsAccount): void {
+  account = next;
+}
+
+const connected = (): AnalyticsAccount => {
+  if (!account) throw new Error("analytics: no account client connected");
+  return account;
+};
 
 const storage = (kind: "localStorage" | "sessionStorage") => () => {
   try {
@@ -23,9 +39,9 @@ export const analytics = createAnalytics({
   isTicker: isTickerPage,
   emit: (event, payload) => emit(event, payload),
   listen: (event, handler) => listen(event, (message) => handler(message.payload)),
-  userId: () => authClient.getUserId(),
-  accessToken: () => authClient.getAccessToken(),
-  apiBase: apiBaseUrl,
+  userId: () => account?.userId() ?? null,
+  accessToken: () => account?.accessToken() ?? null,
+  apiBase: () => connected().apiBase(),
   platformText: () => `${navigator.platform} ${navigator.userAgent}`,
   shellVersion: () =>
     isInHost() ? import("../../shell/app").then((m) => m.getVersion()) : Promise.reject(new Error("not in host")),

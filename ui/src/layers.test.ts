@@ -1,0 +1,162 @@
+// The folders of the interface in layers: a file imports only from its own folder or from a lower layer, and no
+// files import each other in a circle. The one circle allowed is the chart port's: the port loads its adapter on
+// demand and the adapter imports the port's types.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+// Lowest first. Folders in one layer do not import each other.
+const LAYERS: readonly (readonly string[])[] = [
+  ["shell"],
+  ["core", "bridgeChecks"],
+  ["auth", "market", "testing"],
+  ["watchlist", "messages", "legal"],
+  ["alerts", "watchlist-view", "account", "update", "nav", "search", "detail", "desktop"],
+  ["ai", "skins", "ticker"],
+  ["feeds"],
+  ["app"],
+  ["main"],
+];
+
+// Type imports that close a circle on purpose: "from -> to", paths under src.
+const ALLOWED_TYPE_CIRCLES = new Set(["detail/klineChart.ts -> detail/chart.ts"]);
+
+interface Import {
+  from: string;
+  to: string;
+  typeOnly: boolean;
+}
+
+const ROOT = resolve(__dirname);
+const SOURCE = /\.(ts|tsx)$/;
+const TEST = /\.test\.tsx?$/;
+const IMPORT =
+  /(?:^|[\s;])(?:import|export)\s+(type\s+)?(?:[^"'`;]*?\sfrom\s+)?["'](\.[^"']+)["']|import\(\s*["'](\.[^"']+)["']\s*\)/g;
+
+function sourceFiles(dir: string, out: string[] = []): string[] {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) sourceFiles(path, out);
+    else if (SOURCE.test(name) && !TEST.test(name)) out.push(relative(ROOT, path));
+  }
+  return out;
+}
+
+function resolveImport(from: string, spec: string, known: Set<string>): string | null {
+  const base = relative(ROOT, resolve(ROOT, dirname(from), spec));
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
+    if (known.has(candidate)) return candidate;
+  }
+  return null;
+}
+
+function importsOf(files: readonly string[], read: (file: string) => string): Import[] {
+  const known = new Set(files);
+  const out: Import[] = [];
+  for (const from of files) {
+    for (const m of read(from).matchAll(IMPORT)) {
+      const to = resolveImport(from, m[2] ?? m[3], known);
+      if (to) out.push({ from, to, typeOnly: m[1] !== undefined });
+    }
+  }
+  return out;
+}
+
+const folderOf = (file: string) => file.split("/")[0].replace(SOURCE, "");
+
+// The imports that leave their folder for one that is not lower; a folder missing from the layers is reported too.
+function backImports(imports: readonly Import[], layers: readonly (readonly string[])[]): string[] {
+  const layer = new Map(layers.flatMap((folders, i) => folders.map((f) => [f, i] as const)));
+  const bad: string[] = [];
+  for (const { from, to } of imports) {
+    const a = folderOf(from);
+    const b = folderOf(to);
+    if (a === b) continue;
+    const la = layer.get(a);
+    const lb = layer.get(b);
+    if (la === undefined || lb === undefined) bad.push(`${from} -> ${to} (${la === undefined ? a : b} has no layer)`);
+    else if (lb >= la) bad.push(`${from} -> ${to}`);
+  }
+  return bad;
+}
+
+// The files of every circle of imports (strongly connected components of more than one file).
+function circles(imports: readonly Import[]): string[][] {
+  const next = new Map<string, string[]>();
+  for (const { from, to } of imports) next.set(from, [...(next.get(from) ?? []), to]);
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const found: string[][] = [];
+  let counter = 0;
+  const visit = (v: string) => {
+    index.set(v, counter);
+    low.set(v, counter++);
+    stack.push(v);
+    onStack.add(v);
+    for (const w of next.get(v) ?? []) {
+      if (!index.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v)!, low.get(w)!));
+      } else if (onStack.has(w)) low.set(v, Math.min(low.get(v)!, index.get(w)!));
+    }
+    if (low.get(v) === index.get(v)) {
+      const component: string[] = [];
+      let w: string;
+      do {
+        w = stack.pop()!;
+        onStack.delete(w);
+        component.push(w);
+      } while (w !== v);
+      if (component.length > 1 || (next.get(v) ?? []).includes(v)) found.push(component.sort());
+    }
+  };
+  for (const v of next.keys()) if (!index.has(v)) visit(v);
+  return found;
+}
+
+describe("interface layers", () => {
+  const files = sourceFiles(ROOT);
+  const imports = importsOf(files, (file) => readFileSync(join(ROOT, file), "utf8"));
+
+  it("reads the tree's imports", () => {
+    // A reader that found nothing would pass every check below.
+    expect(imports.length).toBeGreaterThan(200);
+    expect(imports).toContainEqual({ from: "detail/klineChart.ts", to: "detail/chart.ts", typeOnly: true });
+  });
+
+  it("has no import that runs back up or sideways across folders", () => {
+    expect(backImports(imports, LAYERS)).toEqual([]);
+  });
+
+  it("has no circle of imports but the chart port's", () => {
+    const kept = imports.filter((i) => !(i.typeOnly && ALLOWED_TYPE_CIRCLES.has(`${i.from} -> ${i.to}`)));
+    expect(circles(kept)).toEqual([]);
+  });
+
+  it("the checks catch what they are for", () => {
+    const read = (sources: Record<string, string>) => (file: string) => sources[file] ?? "";
+    const tree = {
+      "core/a.ts": 'import { b } from "../feeds/b";\nexport type { C } from "./c";',
+      "core/c.ts": 'import type { A } from "./a";',
+      "feeds/b.ts": 'import {\n  a,\n} from "../core/a";\nconst lazy = () => import("../shell/d");',
+      "shell/d.ts": "",
+      "stray/e.ts": 'import "../shell/d";',
+    };
+    const found = importsOf(Object.keys(tree), read(tree));
+    expect(found).toEqual([
+      { from: "core/a.ts", to: "feeds/b.ts", typeOnly: false },
+      { from: "core/a.ts", to: "core/c.ts", typeOnly: true },
+      { from: "core/c.ts", to: "core/a.ts", typeOnly: true },
+      { from: "feeds/b.ts", to: "core/a.ts", typeOnly: false },
+      { from: "feeds/b.ts", to: "shell/d.ts", typeOnly: false },
+      { from: "stray/e.ts", to: "shell/d.ts", typeOnly: false },
+    ]);
+    expect(backImports(found, [["shell"], ["core"], ["feeds"]])).toEqual([
+      "core/a.ts -> feeds/b.ts",
+      "stray/e.ts -> shell/d.ts (stray has no layer)",
+    ]);
+    expect(circles(found)).toEqual([["core/a.ts", "core/c.ts", "feeds/b.ts"]]);
+  });
+});
