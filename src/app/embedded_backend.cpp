@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -19,14 +23,27 @@ struct EmbeddedBackend::Delivery {
     shell::AppHandle* app = nullptr;
 };
 
+// The market core's quotes once the program has one; the backend starts before it.
+struct EmbeddedBackend::Quotes {
+    std::mutex mu;
+    backend::anomaly::QuoteFetch fetch;
+
+    backend::anomaly::QuoteFetch current() {
+        std::lock_guard lock(mu);
+        return fetch;
+    }
+};
+
 std::string embedded_database_path() {
     return std::string(g_get_user_data_dir()) + "/" + std::string(config::app_identifier()) + "/backend/tidewell.sqlite";
 }
 
-std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured() {
+std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backend::WallClock clock) {
     if (net::Endpoints::backend_configured()) return nullptr;
     std::unique_ptr<EmbeddedBackend> self(new EmbeddedBackend());
     self->delivery_ = std::make_shared<Delivery>();
+    self->quotes_ = std::make_shared<Quotes>();
+    self->clock_ = clock ? clock : backend::WallClock(backend::system_now_ms);
 
     backend::BackendOptions options;
     options.database = "sqlite:" + embedded_database_path();
@@ -36,6 +53,21 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured() {
     options.server.threads = 1;
     options.accounts.hash_threads = 1;
     options.model = backend::model::settings_from_environment();
+    options.clock = self->clock_;
+    options.briefing_quotes = [quotes = self->quotes_](std::vector<std::string> codes)
+        -> boost::asio::awaitable<std::expected<std::vector<backend::anomaly::MoveQuote>, std::string>> {
+        // The first tick comes at start, before the program's market core is up: it waits for it a while rather
+        // than spend the slot's tries on no quotes.
+        auto fetch = quotes->current();
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        for (int i = 0; !fetch && i < 300; ++i) {
+            timer.expires_after(std::chrono::milliseconds(100));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            fetch = quotes->current();
+        }
+        if (!fetch) co_return std::unexpected(std::string("the market core has not started"));
+        co_return co_await fetch(std::move(codes));
+    };
     auto delivery = self->delivery_;
     options.sms = backend::sms::local_sender([delivery](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
         std::lock_guard lock(delivery->mu);
@@ -67,7 +99,23 @@ void EmbeddedBackend::attach(shell::AppHandle& app) {
     delivery_->app = &app;
 }
 
+void EmbeddedBackend::use_quotes(backend::anomaly::QuoteFetch fetch, boost::asio::any_io_executor executor) {
+    if (!backend_ || producer_) return;
+    {
+        std::lock_guard lock(quotes_->mu);
+        quotes_->fetch = fetch;
+    }
+    producer_ = std::make_unique<backend::anomaly::AnomalyProducer>(backend_->database(), clock_, std::move(fetch));
+    producer_->start(std::move(executor));
+}
+
 void EmbeddedBackend::stop() {
+    if (producer_) producer_->stop();
+    producer_.reset();
+    if (quotes_) {
+        std::lock_guard lock(quotes_->mu);
+        quotes_->fetch = nullptr;
+    }
     if (delivery_) {
         std::lock_guard lock(delivery_->mu);
         delivery_->app = nullptr;
