@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "backend/backend.hpp"
@@ -15,6 +16,8 @@
 #include "net/endpoints.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/desktop_notification.hpp"
+#include "shell/plugins/install_layout.hpp"
+#include "shell/plugins/secret_store.hpp"
 
 namespace tw::app {
 
@@ -38,6 +41,19 @@ std::string embedded_database_path() {
     return std::string(g_get_user_data_dir()) + "/" + std::string(config::app_identifier()) + "/backend/tidewell.sqlite";
 }
 
+backend::model::ModelSettings embedded_model_settings() {
+    auto settings = backend::model::settings_from_environment();
+    if (settings.url.empty() || settings.name.empty() || std::getenv("TIDEWELL_MODEL_KEY") != nullptr) return settings;
+    const std::string id(config::app_identifier());
+    // The same store as the page's secrets.
+    const shell::plugins::KeptSecrets secrets(shell::plugins::SecretStore(id),
+                                              shell::plugins::InstallLayout::for_user(id).root / "secrets.json");
+    auto key = secrets.get(kModelKeySecret);
+    if (!key) std::fprintf(stderr, "the model key is not read from the secret store: %s\n", key.error().c_str());
+    else if (*key) settings.key = std::move(**key);
+    return settings;
+}
+
 std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backend::WallClock clock) {
     if (net::Endpoints::backend_configured()) return nullptr;
     std::unique_ptr<EmbeddedBackend> self(new EmbeddedBackend());
@@ -52,7 +68,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backen
     options.server.port = 0;
     options.server.threads = 1;
     options.accounts.hash_threads = 1;
-    options.model = backend::model::settings_from_environment();
+    options.model = embedded_model_settings();
     options.clock = self->clock_;
     options.briefing_quotes = [quotes = self->quotes_](std::vector<std::string> codes)
         -> boost::asio::awaitable<std::expected<std::vector<backend::anomaly::MoveQuote>, std::string>> {

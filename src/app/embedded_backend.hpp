@@ -10,6 +10,7 @@
 
 #include "backend/anomaly/anomaly_producer.hpp"
 #include "backend/core/services.hpp"
+#include "backend/model/model_client.hpp"
 
 namespace tw::backend { class Backend; }
 namespace tw::shell { class AppHandle; }
@@ -45,6 +46,14 @@ private:
     std::unique_ptr<backend::anomaly::AnomalyProducer> producer_;
     std::unique_ptr<backend::Backend> backend_;
 };
+
+// The secret of the program's store that holds the model's key.
+inline constexpr const char* kModelKeySecret = "tidewell_model_key_v1";
+
+// The model from TIDEWELL_MODEL_URL and TIDEWELL_MODEL; its key from TIDEWELL_MODEL_KEY or, when that is not set,
+// from the program's secrets (the secret store, or its fallback file), which are read only when a model is
+// configured. Blocks on the secret store.
+backend::model::ModelSettings embedded_model_settings();
 
 // "$XDG_DATA_HOME/<identifier>/backend/tidewell.sqlite" (~/.local/share/... when XDG_DATA_HOME is not set).
 std::string embedded_database_path();

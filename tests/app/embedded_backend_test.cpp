@@ -1,6 +1,7 @@
-// The program's embedded backend with quotes given once it runs, on a fixed clock inside a trading morning's session
-// and the am slot, with a loopback model: a signed-in user holding a code gets the am briefing, written from the
-// quotes that came only after the start, and an anomaly notice for the code's move.
+// The program's embedded backend: with quotes given once it runs, on a fixed clock inside a trading morning's session
+// and the am slot, with a loopback model, a signed-in user holding a code gets the am briefing, written from the
+// quotes that came only after the start, and an anomaly notice for the code's move. The model's key from the
+// environment or from the program's secrets in a gnome-keyring on a private bus.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -17,7 +18,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/embedded_backend.hpp"
+#include "config/app_config.hpp"
 #include "fakes/fake_model.hpp"
+#include "private_session.hpp"
+#include "shell/plugins/secret_store.hpp"
 
 namespace tw::test {
 namespace {
@@ -131,6 +135,46 @@ TEST_F(EmbeddedBackendQuotes, BriefingAndNoticeComeFromTheQuotesGivenAfterTheSta
     std::lock_guard lock(mu);
     EXPECT_TRUE(asked.contains("sz300750"));
     EXPECT_GT(asked.size(), 1u) << "the indices are quoted too";
+}
+
+TEST(EmbeddedModelKey, FromTheEnvironmentElseFromTheSecretStoreWhenAModelIsConfigured) {
+    struct Case {
+        const char* what;
+        bool model;
+        const char* env_key;    // nullptr: not set
+        const char* store_key;  // nullptr: nothing stored
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the environment wins", true, "env-key", "store-key", "env-key"},
+        {"an empty variable is a choice too", true, "", "store-key", ""},
+        {"the store when the variable is not set", true, nullptr, "store-key", "store-key"},
+        {"nothing anywhere", true, nullptr, nullptr, ""},
+        {"no model: the store is left alone", false, nullptr, "store-key", ""},
+    };
+    tw::test::in_fresh_process([&] {
+        tw::test::PrivateSession session;
+        ASSERT_TRUE(session.running());
+        ASSERT_TRUE(session.start_keyring("tidewell-test-password"));
+        const fs::path data = fs::temp_directory_path() / ("tw-model-key-" + std::to_string(::getpid()));
+        fs::create_directories(data);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const shell::plugins::SecretStore store{std::string(config::app_identifier())};
+        for (const auto& c : cases) {
+            if (c.model) {
+                ::setenv("TIDEWELL_MODEL_URL", "http://127.0.0.1:9/v1", 1);
+                ::setenv("TIDEWELL_MODEL", "fake-model", 1);
+            } else {
+                ::unsetenv("TIDEWELL_MODEL_URL");
+                ::unsetenv("TIDEWELL_MODEL");
+            }
+            if (c.env_key) ::setenv("TIDEWELL_MODEL_KEY", c.env_key, 1);
+            else ::unsetenv("TIDEWELL_MODEL_KEY");
+            ASSERT_TRUE(c.store_key ? store.set(app::kModelKeySecret, c.store_key) : store.remove(app::kModelKeySecret));
+            EXPECT_EQ(app::embedded_model_settings().key, c.expected) << c.what;
+        }
+        fs::remove_all(data);
+    });
 }
 
 }  // namespace
