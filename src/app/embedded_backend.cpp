@@ -2,8 +2,13 @@
 
 #include <glib.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "backend/anomaly/anomaly_producer.hpp"
@@ -13,6 +18,8 @@
 #include "net/endpoints.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/desktop_notification.hpp"
+#include "shell/plugins/install_layout.hpp"
+#include "shell/plugins/secret_store.hpp"
 
 namespace tw::app {
 
@@ -21,14 +28,40 @@ struct EmbeddedBackend::Delivery {
     shell::AppHandle* app = nullptr;
 };
 
+// The market core's quotes once the program has one; the backend starts before it.
+struct EmbeddedBackend::Quotes {
+    std::mutex mu;
+    backend::anomaly::QuoteFetch fetch;
+
+    backend::anomaly::QuoteFetch current() {
+        std::lock_guard lock(mu);
+        return fetch;
+    }
+};
+
 std::string embedded_database_path() {
     return std::string(g_get_user_data_dir()) + "/" + std::string(config::app_identifier()) + "/backend/tidewell.sqlite";
 }
 
-std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured() {
+backend::model::ModelSettings embedded_model_settings() {
+    auto settings = backend::model::settings_from_environment();
+    if (settings.url.empty() || settings.name.empty() || std::getenv("TIDEWELL_MODEL_KEY") != nullptr) return settings;
+    const std::string id(config::app_identifier());
+    // The same store as the page's secrets.
+    const shell::plugins::KeptSecrets secrets(shell::plugins::SecretStore(id),
+                                              shell::plugins::InstallLayout::for_user(id).root / "secrets.json");
+    auto key = secrets.get(kModelKeySecret);
+    if (!key) std::fprintf(stderr, "the model key is not read from the secret store: %s\n", key.error().c_str());
+    else if (*key) settings.key = std::move(**key);
+    return settings;
+}
+
+std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backend::WallClock clock) {
     if (net::Endpoints::backend_configured()) return nullptr;
     std::unique_ptr<EmbeddedBackend> self(new EmbeddedBackend());
     self->delivery_ = std::make_shared<Delivery>();
+    self->quotes_ = std::make_shared<Quotes>();
+    self->clock_ = clock ? clock : backend::WallClock(backend::system_now_ms);
 
     backend::BackendOptions options;
     options.database = "sqlite:" + embedded_database_path();
@@ -37,7 +70,22 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured() {
     options.server.port = 0;
     options.server.threads = 1;
     options.accounts.hash_threads = 1;
-    options.model = backend::model::settings_from_environment();
+    options.model = embedded_model_settings();
+    options.clock = self->clock_;
+    options.briefing_quotes = [quotes = self->quotes_](std::vector<std::string> codes)
+        -> boost::asio::awaitable<std::expected<std::vector<backend::anomaly::MoveQuote>, std::string>> {
+        // The first tick comes at start, before the program's market core is up: it waits for it a while rather
+        // than spend the slot's tries on no quotes.
+        auto fetch = quotes->current();
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        for (int i = 0; !fetch && i < 300; ++i) {
+            timer.expires_after(std::chrono::milliseconds(100));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            fetch = quotes->current();
+        }
+        if (!fetch) co_return std::unexpected(std::string("the market core has not started"));
+        co_return co_await fetch(std::move(codes));
+    };
     auto delivery = self->delivery_;
     options.sms = backend::sms::local_sender([delivery](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
         std::lock_guard lock(delivery->mu);
@@ -76,7 +124,23 @@ void EmbeddedBackend::attach(shell::AppHandle& app) {
     delivery_->app = &app;
 }
 
+void EmbeddedBackend::use_quotes(backend::anomaly::QuoteFetch fetch, boost::asio::any_io_executor executor) {
+    if (!backend_ || producer_) return;
+    {
+        std::lock_guard lock(quotes_->mu);
+        quotes_->fetch = fetch;
+    }
+    producer_ = std::make_unique<backend::anomaly::AnomalyProducer>(backend_->database(), clock_, std::move(fetch));
+    producer_->start(std::move(executor));
+}
+
 void EmbeddedBackend::stop() {
+    if (producer_) producer_->stop();
+    producer_.reset();
+    if (quotes_) {
+        std::lock_guard lock(quotes_->mu);
+        quotes_->fetch = nullptr;
+    }
     if (delivery_) {
         std::lock_guard lock(delivery_->mu);
         delivery_->app = nullptr;

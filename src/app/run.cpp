@@ -12,8 +12,10 @@
 #include "app/managed_states.hpp"
 #include "app/process_args.hpp"
 #include "app/setup.hpp"
+#include "backend/anomaly/market_quotes.hpp"
 #include "config/app_config.hpp"
 #include "net/endpoints.hpp"
+#include "market/market_state.hpp"
 #include "net/runtime.hpp"
 #include "shell/builder.hpp"
 #include "shell/render_env.hpp"
@@ -84,9 +86,15 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
 
     register_managed_states(builder);
 
-    builder.setup([after_setup = std::move(after_setup), embedded = embedded.get()](shell::AppHandle& app)
+    builder.setup([after_setup = std::move(after_setup), embedded = embedded.get(), &runtime](shell::AppHandle& app)
                       -> std::expected<void, std::string> {
-        if (embedded) embedded->attach(app);
+        if (embedded) {
+            embedded->attach(app);
+            // The briefings and the anomaly notices are quoted through the program's own market core.
+            if (auto* market = app.state<market::MarketState>())
+                embedded->use_quotes(backend::anomaly::market_core_quotes(runtime, *market, net::Endpoints::get()),
+                                     runtime.executor());
+        }
         auto result = setup_app(app);
         if (result && after_setup) after_setup(app);
         return result;

@@ -1,7 +1,8 @@
 // Browser tests of the built interface: Debian's Chromium driven by playwright-core, the pages served from
 // ui/dist on loopback, the shell fake installed by an init script. Tests that sign in or sync the watchlist talk to
 // the project's own backend (`real`: the tidewell-backend program on SQLite in a temporary folder, its codes sent to a
-// loopback SMS gateway); the others to a fake backend on loopback (`backend`).
+// loopback SMS gateway); the others to a fake backend on loopback (`backend`). `realAi` is a second such backend that
+// answers with a loopback language model (`model`).
 //   node e2e/run.mjs [--no-build]
 // The backend program is TIDEWELL_BACKEND_BIN, else the newest of build/ci and build/default at the top of the
 // repository.
@@ -13,7 +14,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBackend, startRealBackend, startStatic } from "./servers.mjs";
+import { startBackend, startFakeModel, startRealBackend, startStatic } from "./servers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = resolve(here, "..");
@@ -53,6 +54,8 @@ if (!backendBin) throw new Error("no tidewell-backend program: build it (cmake -
 const site = await startStatic(distDir);
 const backend = await startBackend();
 const real = await startRealBackend(backendBin, site.url);
+const model = await startFakeModel();
+const realAi = await startRealBackend(backendBin, site.url, { url: model.url, name: "fake-model" });
 const results = [];
 
 function assert(cond, message) {
@@ -151,17 +154,17 @@ const sessionStorageOf = (reply) => ({
 });
 
 let phones = 0;
-// A new user of the real backend, registered as a user would be, whose cloud list holds `codes` (none: never
-// saved): its sign-in reply and token, the page's storage for its session, the key of its cached cloud list in the
-// page, and a reader of its list as the backend has it.
-async function cloudUser(codes = []) {
-  const reply = await real.register(`1360000${String(++phones).padStart(4, "0")}`, "secret1");
+// A new user of the real backend (`on`: real unless given), registered as a user would be, whose cloud list holds
+// `codes` (none: never saved): its sign-in reply and token, the page's storage for its session, the key of its
+// cached cloud list in the page, and a reader of its list as the backend has it.
+async function cloudUser(codes = [], on = real) {
+  const reply = await on.register(`1360000${String(++phones).padStart(4, "0")}`, "secret1");
   const token = reply.session.access_token;
   if (codes.length) {
-    const put = await real.call("PUT", "/watchlist", { codes, updated_at: null, schema_version: 2 }, token);
+    const put = await on.call("PUT", "/watchlist", { codes, updated_at: null, schema_version: 2 }, token);
     assert(put.status === 200, `seeding the cloud list: ${put.status} ${JSON.stringify(put.body)}`);
   }
-  const cloud = async () => (await real.call("GET", "/watchlist", undefined, token)).body;
+  const cloud = async () => (await on.call("GET", "/watchlist", undefined, token)).body;
   const key = `tidewell_watchlist_cloud_v1:${encodeURIComponent(reply.user.id)}`;
   return { reply, token, storage: sessionStorageOf(reply), cloud, key };
 }
@@ -169,7 +172,7 @@ async function cloudUser(codes = []) {
 console.log("browser tests");
 // Each file of e2e/tests/ holds the tests of one area; TIDEWELL_E2E_ONLY=name[,name] runs only those files.
 const only = (process.env.TIDEWELL_E2E_ONLY ?? "").split(",").filter(Boolean);
-const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, outDir, signedInStorage, sessionStorageOf, cloudUser, join, nowS };
+const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, realAi, model, outDir, signedInStorage, sessionStorageOf, cloudUser, join, nowS };
 for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".mjs")).sort()) {
   if (only.length && !only.includes(file.replace(/\.mjs$/, ""))) continue;
   const mod = await import(join(here, "tests", file));
@@ -181,6 +184,8 @@ for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".m
 await site.close();
 await backend.close();
 await real.close();
+await realAi.close();
+await model.close();
 
 const passed = results.filter((r) => r.ok).length;
 const failed = results.length - passed;

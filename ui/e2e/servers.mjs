@@ -1,5 +1,5 @@
-// Loopback servers of the browser tests: the built pages, a fake backend that records what it is sent, and the
-// project's own backend with a fake SMS gateway.
+// Loopback servers of the browser tests: the built pages, a fake backend that records what it is sent, the
+// project's own backend with a fake SMS gateway, and a language model speaking the streamed chat completions format.
 import { spawn } from "node:child_process";
 import { createServer, request } from "node:http";
 import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
@@ -95,10 +95,49 @@ export async function startBackend() {
   };
 }
 
+// A language model on loopback: POST /v1/chat/completions answers with the streamed chat completions format (a role
+// chunk, one chunk per piece `pauseMs` apart, the finish chunk, "data: [DONE]"). `script.pieces` and
+// `script.pauseMs` are what the next questions get; `requests` holds every request body.
+export async function startFakeModel() {
+  const script = { pieces: ["你好"], pauseMs: 0 };
+  const requests = [];
+  const chunk = (delta, finish) =>
+    `data: ${JSON.stringify({ id: "chatcmpl-e2e", object: "chat.completion.chunk", created: 1797000000, model: "fake",
+      choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+  const server = createServer((req, res) => {
+    let text = "";
+    req.on("data", (c) => (text += c));
+    req.on("end", async () => {
+      if (req.method !== "POST" || new URL(req.url, "http://x").pathname !== "/v1/chat/completions") {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      try {
+        requests.push(JSON.parse(text));
+      } catch {
+        requests.push(text);
+      }
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.write(chunk({ role: "assistant", content: "" }, null));
+      for (const piece of script.pieces) {
+        if (script.pauseMs) await new Promise((r) => setTimeout(r, script.pauseMs));
+        if (res.destroyed) return;
+        res.write(chunk({ content: piece }, null));
+      }
+      res.write(chunk({}, "stop"));
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  const port = await listen(server);
+  return { url: `http://127.0.0.1:${port}/v1`, script, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
 // The project's own backend (the tidewell-backend program) on SQLite in a temporary folder, its codes posted to a
 // loopback SMS gateway that keeps them: `codes` holds every {phone, code, scene} it was sent. `origin` is the pages'
-// origin, the one the backend lets call it from a browser.
-export async function startRealBackend(bin, origin) {
+// origin, the one the backend lets call it from a browser. `model` ({url, name}) is the language model it answers
+// with (none: the assistant is not configured).
+export async function startRealBackend(bin, origin, model = null) {
   const codes = [];
   const gateway = createServer((req, res) => {
     let text = "";
@@ -118,6 +157,7 @@ export async function startRealBackend(bin, origin) {
   const folder = await mkdtemp(join(tmpdir(), "tidewell-e2e-backend-"));
   const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${join(folder, "backend.sqlite")}`, "--sms-gateway",
     `http://127.0.0.1:${gatewayPort}/sms`, "--allow-origin", origin, "--threads", "2"];
+  if (model) args.push("--model-url", model.url, "--model", model.name);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
   const apiBase = await new Promise((resolve, reject) => {
     let out = "";
@@ -130,7 +170,8 @@ export async function startRealBackend(bin, origin) {
     });
   });
   child.removeAllListeners("exit");
-  // One request; `from` is the loopback address it is sent from (the backend limits codes per address).
+  // One request; `from` is the loopback address it is sent from (the backend limits codes per address). The reply's
+  // body parsed (null when it is not JSON) and as text.
   const call = (method, path, body, token, from = "127.0.0.1") =>
     new Promise((resolve, reject) => {
       const headers = { "Content-Type": "application/json" };
@@ -146,7 +187,7 @@ export async function startRealBackend(bin, origin) {
           try {
             parsed = JSON.parse(answer);
           } catch {}
-          resolve({ status: res.statusCode, body: parsed });
+          resolve({ status: res.statusCode, body: parsed, text: answer });
         });
       });
       req.on("error", reject);
