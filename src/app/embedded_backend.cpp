@@ -112,13 +112,6 @@ EmbeddedBackend::~EmbeddedBackend() { stop(); }
 
 std::string EmbeddedBackend::base_url() const { return backend_ ? backend_->base_url() : std::string(); }
 
-void EmbeddedBackend::start_anomalies(net::Runtime& runtime) {
-    if (!backend_ || anomalies_) return;
-    anomalies_ = std::make_unique<backend::anomaly::AnomalyProducer>(
-        backend_->database(), backend::system_now_ms, backend::anomaly::market_core_quotes(runtime, net::Endpoints::get()));
-    anomalies_->start(runtime.executor());
-}
-
 void EmbeddedBackend::attach(shell::AppHandle& app) {
     std::lock_guard lock(delivery_->mu);
     delivery_->app = &app;
@@ -145,8 +138,6 @@ void EmbeddedBackend::stop() {
         std::lock_guard lock(delivery_->mu);
         delivery_->app = nullptr;
     }
-    if (anomalies_) anomalies_->stop();
-    anomalies_.reset();
     if (backend_) backend_->stop(std::chrono::milliseconds(2'000));
     backend_.reset();
 }

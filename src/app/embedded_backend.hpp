@@ -14,7 +14,6 @@
 
 namespace tw::backend { class Backend; }
 namespace tw::backend::anomaly { class AnomalyProducer; }
-namespace tw::net { class Runtime; }
 namespace tw::shell { class AppHandle; }
 
 namespace tw::app {
@@ -29,8 +28,6 @@ public:
 
     // "http://127.0.0.1:PORT/api"
     std::string base_url() const;
-    // Anomaly notices are made from the users' watchlist snapshots from now on, quoted on the runtime.
-    void start_anomalies(net::Runtime& runtime);
     // Codes are shown through this application's notifications from now on.
     void attach(shell::AppHandle& app);
     // The quotes of the briefings from now on (before: none, and no briefing is written), and the anomaly producer
@@ -49,7 +46,6 @@ private:
     backend::WallClock clock_;
     std::unique_ptr<backend::anomaly::AnomalyProducer> producer_;
     std::unique_ptr<backend::Backend> backend_;
-    std::unique_ptr<backend::anomaly::AnomalyProducer> anomalies_;
 };
 
 // The secret of the program's store that holds the model's key.

@@ -75,7 +75,6 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
 
     // The shared runtime of the spawned commands and the plugins' slow work; it outlives the application.
     net::Runtime runtime;
-    if (embedded) embedded->start_anomalies(runtime);
 
     builder.plugin(shell::plugins::opener_plugin())
         .plugin(shell::plugins::notification_plugin(runtime))

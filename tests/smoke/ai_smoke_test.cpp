@@ -247,10 +247,10 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
         input.click(190, 281);
         input.type("How is the market today");
         input.key("Return");
-        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone,
+        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone,
                                "1", 20s))
             << app.all();
-        EXPECT_EQ(sql_value(db, "SELECT content FROM chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone), kAnswer);
+        EXPECT_EQ(sql_value(db, "SELECT content FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone), kAnswer);
         EXPECT_EQ(model.server().requests().size(), 1u);
         std::this_thread::sleep_for(1500ms);
         shoot(dpy, dir / "ai-answered.png", main->id);
