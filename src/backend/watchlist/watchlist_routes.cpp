@@ -51,11 +51,10 @@ Json snapshot(const Stored& s) {
 }
 
 boost::asio::awaitable<Outcome> get_watchlist(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto work = [id = user->user_id](store::Sql& sql) { return load(sql, id); };
-    auto stored = must(co_await services.db.run(std::move(work)));
-    co_return Reply::json(snapshot(stored));
+    auto work = [](store::Sql& sql, const SessionUser& user) { return load(sql, user.user_id); };
+    auto stored = co_await run_as_bound_user(services, request, std::move(work));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    co_return Reply::json(snapshot(*stored));
 }
 
 struct PutResult {
