@@ -79,24 +79,36 @@ std::expected<std::string, ApiError> bearer_hash(const Request& request) {
     return token_hash(*token);
 }
 
-SessionRow read_session(store::Sql& sql, const std::string& hash) {
-    SessionRow r;
-    std::string user_id, device_id, reason, phone, email;
+namespace {
+
+struct SessionQuery {
+    std::string hash, user_id, device_id, reason, phone, email;
     long long expires_at = 0;
     soci::indicator reason_ind = soci::i_ok, phone_ind = soci::i_ok, email_ind = soci::i_ok;
-    sql.session << "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
-                   " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h",
-        soci::use(hash), soci::into(user_id), soci::into(device_id), soci::into(expires_at),
-        soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind);
-    if (!sql.session.got_data()) return r;
+    soci::statement st;
+
+    explicit SessionQuery(soci::session& session)
+        : st((session.prepare << "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
+                                 " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h",
+              soci::use(hash), soci::into(user_id), soci::into(device_id), soci::into(expires_at),
+              soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind))) {}
+};
+
+}  // namespace
+
+SessionRow read_session(store::Sql& sql, const std::string& hash) {
+    SessionRow r;
+    auto& q = sql.prepared<SessionQuery>();
+    q.hash = hash;
+    if (!sql.fetch_one(q.st)) return r;
     r.found = true;
-    r.user.user_id = std::move(user_id);
-    r.user.device_id = std::move(device_id);
-    r.user.expires_at = expires_at;
-    r.user.phone = store::nullable(phone, phone_ind);
-    r.user.email = store::nullable(email, email_ind);
+    r.user.user_id = q.user_id;
+    r.user.device_id = q.device_id;
+    r.user.expires_at = q.expires_at;
+    r.user.phone = store::nullable(q.phone, q.phone_ind);
+    r.user.email = store::nullable(q.email, q.email_ind);
     r.user.token_hash = hash;
-    r.end_reason = store::nullable(reason, reason_ind);
+    r.end_reason = store::nullable(q.reason, q.reason_ind);
     return r;
 }
 

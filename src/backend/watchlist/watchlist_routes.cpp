@@ -33,12 +33,22 @@ std::string iso_time(std::int64_t ms) {
     return buf;
 }
 
+struct ListQuery {
+    std::string user_id;
+    Stored row;
+    soci::statement st;
+
+    explicit ListQuery(soci::session& session)
+        : st((session.prepare << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u",
+              soci::use(user_id), soci::into(row.codes), soci::into(row.updated_at), soci::into(row.updated_ms))) {}
+};
+
 Stored load(store::Sql& sql, const std::string& user_id) {
-    Stored s;
-    sql.session << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u", soci::use(user_id),
-        soci::into(s.codes), soci::into(s.updated_at), soci::into(s.updated_ms);
-    s.found = sql.session.got_data();
-    if (!s.found) s.codes = "[]";
+    auto& q = sql.prepared<ListQuery>();
+    q.user_id = user_id;
+    if (!sql.fetch_one(q.st)) return Stored{};
+    Stored s = q.row;
+    s.found = true;
     return s;
 }
 
