@@ -71,54 +71,73 @@ std::string new_user_id() {
     return "u_" + hex(bytes, sizeof bytes);
 }
 
-boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+std::expected<std::string, ApiError> bearer_hash(const Request& request) {
     auto token = request.bearer();
-    if (!token) co_return std::unexpected(unauthorized("AUTH_MISSING_TOKEN", "请先登录"));
+    if (!token) return std::unexpected(unauthorized("AUTH_MISSING_TOKEN", "请先登录"));
     // A token is base64url text of bounded length; anything else cannot be one of ours.
-    if (token->size() > 256) co_return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
-    struct Row {
-        bool found = false;
-        SessionUser user;
-        std::optional<std::string> end_reason;
-    };
-    const std::string hash = token_hash(*token);
-    auto work = [hash](store::Sql& sql) {
-        Row r;
-        std::string user_id, device_id, reason, phone, email;
-        long long expires_at = 0;
-        soci::indicator reason_ind = soci::i_ok, phone_ind = soci::i_ok, email_ind = soci::i_ok;
-        sql.session << "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
-                       " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h",
-            soci::use(hash), soci::into(user_id), soci::into(device_id), soci::into(expires_at),
-            soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind);
-        if (!sql.session.got_data()) return r;
-        r.found = true;
-        r.user.user_id = user_id;
-        r.user.device_id = device_id;
-        r.user.expires_at = expires_at;
-        r.user.phone = store::nullable(phone, phone_ind);
-        r.user.email = store::nullable(email, email_ind);
-        r.user.token_hash = hash;
-        r.end_reason = store::nullable(reason, reason_ind);
-        return r;
-    };
-    Row row = must(co_await services.db.run(std::move(work)));
-    if (!row.found) co_return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
+    if (token->size() > 256) return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
+    return token_hash(*token);
+}
+
+namespace {
+
+struct SessionQuery {
+    std::string hash, user_id, device_id, reason, phone, email;
+    long long expires_at = 0;
+    soci::indicator reason_ind = soci::i_ok, phone_ind = soci::i_ok, email_ind = soci::i_ok;
+    soci::statement st;
+
+    explicit SessionQuery(soci::session& session)
+        : st((session.prepare << "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
+                                 " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h",
+              soci::use(hash), soci::into(user_id), soci::into(device_id), soci::into(expires_at),
+              soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind))) {}
+};
+
+}  // namespace
+
+SessionRow read_session(store::Sql& sql, const std::string& hash) {
+    SessionRow r;
+    auto& q = sql.prepared<SessionQuery>();
+    q.hash = hash;
+    if (!sql.fetch_one(q.st)) return r;
+    r.found = true;
+    r.user.user_id = q.user_id;
+    r.user.device_id = q.device_id;
+    r.user.expires_at = q.expires_at;
+    r.user.phone = store::nullable(q.phone, q.phone_ind);
+    r.user.email = store::nullable(q.email, q.email_ind);
+    r.user.token_hash = hash;
+    r.end_reason = store::nullable(q.reason, q.reason_ind);
+    return r;
+}
+
+std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound) {
+    if (!row.found) return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
     if (row.end_reason == "superseded")
-        co_return std::unexpected(unauthorized("AUTH_SESSION_SUPERSEDED", "账号已在其他设备登录，请重新登录"));
-    if (row.end_reason)
-        co_return std::unexpected(unauthorized("AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
-    if (row.user.expires_at <= services.now_s())
-        co_return std::unexpected(unauthorized("AUTH_TOKEN_EXPIRED", "登录已过期，请重新登录"));
-    co_return row.user;
+        return std::unexpected(unauthorized("AUTH_SESSION_SUPERSEDED", "账号已在其他设备登录，请重新登录"));
+    if (row.end_reason) return std::unexpected(unauthorized("AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
+    if (row.user.expires_at <= now_s) return std::unexpected(unauthorized("AUTH_TOKEN_EXPIRED", "登录已过期，请重新登录"));
+    if (bound && !row.user.phone)
+        return std::unexpected(ApiError{403, "AUTH_PHONE_BINDING_REQUIRED", "请先绑定手机号", Json::object()});
+    return std::move(row.user);
+}
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+    auto hash = bearer_hash(request);
+    if (!hash) co_return std::unexpected(hash.error());
+    auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
+    SessionRow row = must(co_await services.db.run(std::move(work)));
+    co_return judge_session(std::move(row), services.now_s(), false);
 }
 
 boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(Services& services,
                                                                                 const Request& request) {
-    auto user = co_await authenticate(services, request);
-    if (user && !user->phone)
-        co_return std::unexpected(ApiError{403, "AUTH_PHONE_BINDING_REQUIRED", "请先绑定手机号", Json::object()});
-    co_return user;
+    auto hash = bearer_hash(request);
+    if (!hash) co_return std::unexpected(hash.error());
+    auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
+    SessionRow row = must(co_await services.db.run(std::move(work)));
+    co_return judge_session(std::move(row), services.now_s(), true);
 }
 
 std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id,

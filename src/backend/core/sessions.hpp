@@ -9,9 +9,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "backend/core/services.hpp"
+#include "backend/http/body.hpp"
 #include "backend/http/exchange.hpp"
 #include "backend/store/database.hpp"
 
@@ -24,6 +26,13 @@ struct SessionUser {
     std::string device_id;
     std::int64_t expires_at = 0;   // Unix seconds
     std::string token_hash;
+};
+
+// A session as stored, before it is judged.
+struct SessionRow {
+    bool found = false;
+    SessionUser user;
+    std::optional<std::string> end_reason;
 };
 
 // The schema of users and sessions.
@@ -42,6 +51,34 @@ boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Servic
 // As authenticate, and a user still without a phone gets 403 AUTH_PHONE_BINDING_REQUIRED.
 boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(Services& services,
                                                                                 const Request& request);
+
+// The pieces of those two, for work that checks the session in the same database call as its own reads: the hash
+// of the request's bearer token (or its 401), the session stored under a hash, and the user of that session at
+// now_s (or its 401, or its 403 when bound and the user has no phone).
+std::expected<std::string, ApiError> bearer_hash(const Request& request);
+SessionRow read_session(store::Sql& sql, const std::string& hash);
+std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound);
+
+// As authenticate_bound followed by work(sql, user) for a user who passes, both in one call on a database thread.
+template <class F, class R = std::invoke_result_t<F&, store::Sql&, const SessionUser&>>
+boost::asio::awaitable<std::expected<R, ApiError>> run_as_bound_user(Services& services, const Request& request,
+                                                                    F work) {
+    auto hash = bearer_hash(request);
+    if (!hash) co_return std::unexpected(hash.error());
+    const std::int64_t now_s = services.now_s();
+    struct Done {
+        std::expected<SessionUser, ApiError> user;
+        std::optional<R> value;
+    };
+    auto step = [hash = std::move(*hash), now_s, work = std::move(work)](store::Sql& sql) mutable {
+        Done done{judge_session(read_session(sql, hash), now_s, true), std::nullopt};
+        if (done.user) done.value.emplace(work(sql, *done.user));
+        return done;
+    };
+    Done done = must(co_await services.db.run(std::move(step)));
+    if (!done.user) co_return std::unexpected(std::move(done.user.error()));
+    co_return std::move(*done.value);
+}
 
 // Inside a transaction: a new session of the user on the device, ending the user's other sessions (those of
 // another device as superseded, an older one of the same device as revoked). Gives the access token. The user's

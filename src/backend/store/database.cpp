@@ -123,7 +123,24 @@ Database::Database(Engine engine, DatabaseOptions options)
     : engine_(engine),
       options_(options),
       pool_sessions_(std::make_unique<soci::connection_pool>(options.sessions)),
-      pool_(options.sessions) {}
+      pool_(options.sessions) {
+    for (std::size_t i = 0; i < options.sessions; ++i) prepared_.push_back(std::make_unique<Prepared>());
+}
+
+bool Sql::fetch_one(soci::statement& st) {
+    struct Finish {
+        Sql& sql;
+        soci::statement& st;
+        ~Finish() {
+            // SQLite keeps a stepped statement's read transaction until it is reset; PostgreSQL has the whole
+            // result on the client already.
+            if (sql.engine == Engine::Sqlite)
+                sqlite_api::sqlite3_reset(static_cast<soci::sqlite3_statement_backend*>(st.get_backend())->stmt_);
+        }
+    } finish{*this, st};
+    st.execute(true);
+    return st.got_data();
+}
 
 Database::~Database() { close(); }
 

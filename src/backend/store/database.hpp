@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,12 +62,38 @@ struct Migration {
     std::vector<std::string> postgres;  // empty: `statements` on both engines
 };
 
+// Statements kept prepared on one pooled session, each an object of its own type that holds the statement and
+// the variables it is bound to; made on first use, and kept as long as the session.
+class Prepared {
+public:
+    template <class T>
+    T& get(soci::session& session) {
+        auto& slot = items_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>(session);
+        return *static_cast<T*>(slot.get());
+    }
+
+private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+};
+
 // A pooled session inside one unit of work, with the engine it talks to.
 struct Sql {
     soci::session& session;
     Engine engine;
+    Prepared& kept;
     // Set by work inside `transact` to undo its changes although it returns normally (a refusal).
     bool rollback = false;
+
+    // The session's kept statement of type T (T(soci::session&) prepares it).
+    template <class T>
+    T& prepared() {
+        return kept.get<T>(session);
+    }
+
+    // Runs a kept statement for at most one row into its bound variables; true when there was one. The statement is
+    // left finished, so that it holds no read transaction open until its next run.
+    bool fetch_one(soci::statement& st);
 
     // Runs a prepared statement and gives the rows it changed.
     static long long changed(soci::statement& st) {
@@ -130,8 +158,12 @@ public:
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     std::expected<R, StoreError> run_now(F& work) {
         try {
-            soci::session session(*pool_sessions_);
-            Sql sql{session, engine_};
+            struct Lease {
+                soci::connection_pool& pool;
+                std::size_t position;
+                ~Lease() { pool.give_back(position); }
+            } lease{*pool_sessions_, pool_sessions_->lease()};
+            Sql sql{pool_sessions_->at(lease.position), engine_, *prepared_[lease.position]};
             if constexpr (std::is_void_v<R>) {
                 work(sql);
                 return {};
@@ -159,6 +191,7 @@ private:
     Engine engine_;
     DatabaseOptions options_;
     std::unique_ptr<soci::connection_pool> pool_sessions_;
+    std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
     boost::asio::thread_pool pool_;
 };
 

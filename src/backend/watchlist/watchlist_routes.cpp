@@ -33,12 +33,22 @@ std::string iso_time(std::int64_t ms) {
     return buf;
 }
 
+struct ListQuery {
+    std::string user_id;
+    Stored row;
+    soci::statement st;
+
+    explicit ListQuery(soci::session& session)
+        : st((session.prepare << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u",
+              soci::use(user_id), soci::into(row.codes), soci::into(row.updated_at), soci::into(row.updated_ms))) {}
+};
+
 Stored load(store::Sql& sql, const std::string& user_id) {
-    Stored s;
-    sql.session << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u", soci::use(user_id),
-        soci::into(s.codes), soci::into(s.updated_at), soci::into(s.updated_ms);
-    s.found = sql.session.got_data();
-    if (!s.found) s.codes = "[]";
+    auto& q = sql.prepared<ListQuery>();
+    q.user_id = user_id;
+    if (!sql.fetch_one(q.st)) return Stored{};
+    Stored s = q.row;
+    s.found = true;
     return s;
 }
 
@@ -51,11 +61,10 @@ Json snapshot(const Stored& s) {
 }
 
 boost::asio::awaitable<Outcome> get_watchlist(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto work = [id = user->user_id](store::Sql& sql) { return load(sql, id); };
-    auto stored = must(co_await services.db.run(std::move(work)));
-    co_return Reply::json(snapshot(stored));
+    auto work = [](store::Sql& sql, const SessionUser& user) { return load(sql, user.user_id); };
+    auto stored = co_await run_as_bound_user(services, request, std::move(work));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    co_return Reply::json(snapshot(*stored));
 }
 
 struct PutResult {
