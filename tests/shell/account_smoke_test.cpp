@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "net/endpoints.hpp"
-#include "smoke_support.hpp"
+#include "signed_in_support.hpp"
 
 namespace {
 
@@ -20,33 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPhone = "13900007777";
 constexpr const char* kPassword = "secret77";
-
-GDBusConnection* connect_bus(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
-
-bool has_owner(GDBusConnection* bus, const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "NameHasOwner", g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              5000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean owned = FALSE;
-    g_variant_get(r, "(b)", &owned);
-    g_variant_unref(r);
-    return owned;
-}
-
-bool wait_owner(GDBusConnection* bus, const char* name) {
-    for (int i = 0; i < 150; ++i) {
-        if (has_owner(bus, name)) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 // (summary, body) of every notification the mock was sent, in order.
 std::vector<std::pair<std::string, std::string>> notifications(GDBusConnection* bus) {
@@ -76,33 +49,6 @@ std::vector<std::pair<std::string, std::string>> notifications(GDBusConnection* 
     return out;
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The first column of the first row of a query on the backend's file ("" when none).
-std::string sql_value(const fs::path& db, const std::string& query) {
-    FILE* p = ::popen(("sqlite3 -batch " + quoted(db.string()) + " " + quoted(query) + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.substr(0, out.find('\n'));
-}
-
-bool wait_value(const fs::path& db, const std::string& query, const std::string& want, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (sql_value(db, query) == want) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
-}
-
 // Pointer and keys through the XTEST extension, as a user's would arrive.
 class Input {
 public:
@@ -125,36 +71,6 @@ private:
     std::string display_;
     Window window_;
 };
-
-std::optional<XWindowInfo> wait_main(Display* dpy) {
-    for (int i = 0; i < 150; ++i) {
-        for (const auto& w : top_windows(dpy))
-            if (w.title == "Tidemark" && w.viewable) return w;
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
-void shoot(Display* dpy, const fs::path& file, Window w) {
-    for (int i = 0; i < 20; ++i) {
-        if (save_screenshot(dpy, file, w)) return;
-        std::this_thread::sleep_for(250ms);
-    }
-}
-
-// Closes the window the way a window manager asks for it and waits for the program to end.
-bool close_window(Display* dpy, Window w, Child& app) {
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = w;
-    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &close);
-    XFlush(dpy);
-    return app.wait_exit(20s).has_value();
-}
 
 TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSignsInAgainWithThePassword) {
     if (find_program("xdotool").empty() || find_program("sqlite3").empty() || find_program("gnome-keyring-daemon").empty())

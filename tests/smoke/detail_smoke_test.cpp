@@ -14,7 +14,7 @@
 #include "fakes/kline_fakes.hpp"
 #include "fakes/quote_fakes.hpp"
 #include "net/endpoints.hpp"
-#include "smoke_support.hpp"
+#include "signed_in_support.hpp"
 
 namespace {
 
@@ -25,30 +25,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPhone = "13900008888";
 constexpr const char* kPassword = "secret88";
 constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-
-GDBusConnection* connect_bus(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
-
-bool wait_owner(GDBusConnection* bus, const char* name) {
-    for (int i = 0; i < 150; ++i) {
-        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", name), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (r) {
-            g_variant_get(r, "(b)", &owned);
-            g_variant_unref(r);
-        }
-        if (owned) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 // The six-digit code of the last notification the mock was sent ("" when none).
 std::string notified_code(GDBusConnection* bus) {
@@ -78,33 +54,6 @@ std::string notified_code(GDBusConnection* bus) {
     return code;
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The first column of the first row of a query on the backend's file ("" when none).
-std::string sql_value(const fs::path& db, const std::string& query) {
-    FILE* p = ::popen(("sqlite3 -batch " + quoted(db.string()) + " " + quoted(query) + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.substr(0, out.find('\n'));
-}
-
-bool wait_value(const fs::path& db, const std::string& query, const std::string& want, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (sql_value(db, query) == want) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
-}
-
 // Pointer and keys through the XTEST extension, as a user's would arrive.
 class Input {
 public:
@@ -132,28 +81,6 @@ private:
     std::string display_;
     Window window_;
 };
-
-std::optional<XWindowInfo> wait_main(Display* dpy) {
-    for (int i = 0; i < 150; ++i) {
-        for (const auto& w : top_windows(dpy))
-            if (w.title == "Tidemark" && w.viewable) return w;
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
-bool close_window(Display* dpy, Window w, Child& app) {
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = w;
-    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &close);
-    XFlush(dpy);
-    return app.wait_exit(20s).has_value();
-}
 
 struct Rgb {
     int r, g, b;
@@ -244,13 +171,6 @@ int colour_count(const Shot& shot, Rect r, Rgb colour, int tolerance) {
         for (int x = std::max(0, r.x0); x < std::min(shot.width, r.x1); ++x)
             if (Shot::near(shot.at(x, y), colour, tolerance)) ++n;
     return n;
-}
-
-void shoot(Display* dpy, const fs::path& file, Window w) {
-    for (int i = 0; i < 20; ++i) {
-        if (save_screenshot(dpy, file, w)) return;
-        std::this_thread::sleep_for(250ms);
-    }
 }
 
 // Seconds from now to 10:00 Beijing time (UTC+8, no daylight saving) of today's Beijing date, or of the Friday
