@@ -19,11 +19,7 @@ commands::Task<commands::Result> auth_request(AuthRequestArgs args) {
 }  // namespace
 
 void register_auth_commands(commands::CommandTable& table, net::Runtime& runtime) {
-    table.add(
-        "auth_request",
-        commands::reading(commands::arg("args", read_auth_request_args)).run_task(runtime, [](AuthRequestArgs args) {
-            return auth_request(std::move(args));
-        }));
+    table.add("auth_request", commands::reading("args").run_task(runtime, auth_request));
 }
 
 }  // namespace tw::auth

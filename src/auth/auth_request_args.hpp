@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "util/json.hpp"
 
@@ -17,5 +18,6 @@ struct AuthRequestArgs {
 
 // {"path", "method"?, "body"?, "accessToken"?}, as an object or a four-element array.
 std::expected<AuthRequestArgs, std::string> read_auth_request_args(const Json& value);
+inline auto read_value(std::type_identity<AuthRequestArgs>, const Json& value) { return read_auth_request_args(value); }
 
 }  // namespace tw::auth

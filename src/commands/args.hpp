@@ -7,8 +7,10 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "util/json.hpp"
+#include "util/json_reader.hpp"
 
 namespace tw::commands {
 
@@ -99,6 +101,36 @@ Required<F> arg(std::string_view key, F read) { return {key, std::move(read)}; }
 // The optional argument `key`: absent or null give std::nullopt.
 template <class F>
 Optional<F> opt(std::string_view key, F read) { return {key, std::move(read)}; }
+
+// The reader a parameter type implies, for an argument named by its key alone: read_value(std::type_identity<T>,
+// const Json&) -> std::expected<T, std::string>, declared here for the plain types and beside a record's own type
+// for the others (found by argument-dependent lookup).
+inline auto read_value(std::type_identity<std::string>, const Json& v) { return util::read_string(v); }
+inline auto read_value(std::type_identity<bool>, const Json& v) { return util::read_bool(v); }
+inline auto read_value(std::type_identity<double>, const Json& v) { return util::read_number(v); }
+inline auto read_value(std::type_identity<std::uint64_t>, const Json& v) { return util::read_u64(v); }
+inline auto read_value(std::type_identity<std::uint32_t>, const Json& v) { return util::read_u32(v); }
+template <class T>
+std::expected<std::vector<T>, std::string> read_value(std::type_identity<std::vector<T>>, const Json& v);
+
+template <class T>
+struct ValueReader {
+    auto operator()(const Json& v) const { return read_value(std::type_identity<T>{}, v); }
+};
+
+// A sequence of values, read in order; the first element that fails gives the error.
+template <class T>
+std::expected<std::vector<T>, std::string> read_value(std::type_identity<std::vector<T>>, const Json& v) {
+    if (!v.is_array()) return std::unexpected(util::invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto one = ValueReader<T>{}(e);
+        if (!one) return std::unexpected(std::move(one.error()));
+        out.push_back(std::move(*one));
+    }
+    return out;
+}
 
 // Stores a reader's value into a record's field, or gives its error text (the field step of util::read_record).
 template <class T, class R>

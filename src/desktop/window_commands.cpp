@@ -12,13 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "shell/app_handle.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::desktop {
 
 namespace asio = boost::asio;
-using commands::arg;
-using commands::opt;
 using commands::reading;
 using commands::Result;
 using commands::Task;
@@ -113,35 +110,31 @@ Task<Result> set_ticker_window(shell::AppHandle* app_ptr, bool visible, std::opt
     co_return Json(nullptr);
 }
 
+Result set_window_alpha(shell::AppHandle* app, double alpha, std::string window) {
+    const auto byte = window_alpha_byte(clamp_window_alpha(alpha));
+    if (app) {
+        app->post([app, window = std::move(window), byte] {
+            if (auto* w = app->window(window)) w->set_opacity(byte / 255.0);
+        });
+    }
+    return Json(nullptr);
+}
+
+Result set_close_to_tray(CloseBehaviorState& close, bool enabled) {
+    close.close_to_tray.store(enabled);
+    return Json(nullptr);
+}
+
 }  // namespace
 
 void register_window_commands(commands::CommandTable& table, net::Runtime& runtime, CloseBehaviorState& close,
                               shell::AppHandle* app) {
     // The tray title and the background drag have no effect on this platform.
-    table.add("set_tray_title",
-              reading(arg("title", util::read_string)).run_inline([](std::string) -> Result { return Json(nullptr); }));
-    table.add("set_window_alpha", reading(arg("alpha", util::read_number), commands::window_label)
-                                      .run_inline([app](double alpha, std::string window) -> Result {
-                                          const auto byte = window_alpha_byte(clamp_window_alpha(alpha));
-                                          if (app) {
-                                              app->post([app, window, byte] {
-                                                  if (auto* w = app->window(window)) w->set_opacity(byte / 255.0);
-                                              });
-                                          }
-                                          return Json(nullptr);
-                                      }));
-    table.add("set_background_drag",
-              reading(arg("enabled", util::read_bool)).run_inline([](bool) -> Result { return Json(nullptr); }));
-    table.add("set_close_to_tray",
-              reading(arg("enabled", util::read_bool)).run_inline([&close](bool enabled) -> Result {
-                  close.close_to_tray.store(enabled);
-                  return Json(nullptr);
-              }));
-    table.add("set_ticker_window",
-              reading(arg("visible", util::read_bool), opt("x", util::read_number), opt("y", util::read_number))
-                  .run_task(runtime, [app](bool visible, std::optional<double> x, std::optional<double> y) {
-                      return set_ticker_window(app, visible, x, y);
-                  }));
+    table.add("set_tray_title", reading("title").run_inline([](std::string) -> Result { return Json(nullptr); }));
+    table.add("set_window_alpha", reading("alpha", commands::window_label).run_inline(set_window_alpha, app));
+    table.add("set_background_drag", reading("enabled").run_inline([](bool) -> Result { return Json(nullptr); }));
+    table.add("set_close_to_tray", reading("enabled").run_inline(set_close_to_tray, close));
+    table.add("set_ticker_window", reading("visible", "x", "y").run_task(runtime, set_ticker_window, app));
 }
 
 }  // namespace tw::desktop

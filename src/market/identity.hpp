@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/json.hpp"
@@ -118,5 +119,7 @@ using util::to_json;
 std::expected<TencentProviderIds, std::string> read_tencent_provider_ids(const Json& value);
 std::expected<ProviderIds, std::string> read_provider_ids(const Json& value);
 std::expected<AssetKey, std::string> read_asset_key(const Json& value);
+// The reader of an AssetKey argument a command names by its key.
+inline auto read_value(std::type_identity<AssetKey>, const Json& value) { return read_asset_key(value); }
 
 }  // namespace tw::market

@@ -3,14 +3,11 @@
 #include "notify/alert_toast.hpp"
 #include "notify/notification_id.hpp"
 #include "shell/app_handle.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::notify {
 
 namespace {
 
-using commands::arg;
-using commands::opt;
 using commands::reading;
 using commands::Result;
 
@@ -44,31 +41,29 @@ Result send_alert_notification(NotificationNavigationState& navigations, shell::
     return Json(nullptr);
 }
 
+Result acknowledge(NotificationNavigationState& navigations, std::string id) {
+    if (id.empty()) return fail("notificationId is required");
+    if (auto done = navigations.acknowledge(id); !done) return fail(std::move(done.error()));
+    return Json(nullptr);
+}
+
+Result list_navigations(NotificationNavigationState& navigations) {
+    auto records = navigations.list();
+    if (!records) return fail(std::move(records.error()));
+    Json out = Json::array();
+    for (const auto& r : *records) out.push_back(to_json(r));
+    return out;
+}
+
 }  // namespace
 
 void register_notify_commands(commands::CommandTable& table, NotificationNavigationState& navigations,
                               shell::AppHandle* app) {
-    table.add("send_alert_notification",
-              reading(arg("title", util::read_string), arg("body", util::read_string),
-                      arg("focusOnClick", util::read_bool), opt("navigation", read_alert_navigation))
-                  .run_inline([&navigations, app](std::string title, std::string body, bool focus,
-                                                  std::optional<PendingNotificationNavigation> navigation) {
-                      return send_alert_notification(navigations, app, std::move(title), std::move(body), focus,
-                                                     std::move(navigation));
-                  }));
+    table.add("send_alert_notification", reading("title", "body", "focusOnClick", "navigation")
+                                             .run_inline(send_alert_notification, navigations, app));
     table.add("ack_pending_notification_navigation",
-              reading(arg("notificationId", util::read_string)).run_inline([&navigations](std::string id) -> Result {
-                  if (id.empty()) return fail("notificationId is required");
-                  if (auto done = navigations.acknowledge(id); !done) return fail(std::move(done.error()));
-                  return Json(nullptr);
-              }));
-    table.add("list_pending_notification_navigations", reading().run_inline([&navigations]() -> Result {
-        auto records = navigations.list();
-        if (!records) return fail(std::move(records.error()));
-        Json out = Json::array();
-        for (const auto& r : *records) out.push_back(to_json(r));
-        return out;
-    }));
+              reading("notificationId").run_inline(acknowledge, navigations));
+    table.add("list_pending_notification_navigations", reading().run_inline(list_navigations, navigations));
 }
 
 }  // namespace tw::notify

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/json.hpp"
@@ -33,6 +34,9 @@ struct PendingNotificationNavigation {
 
 // The `navigation` argument of send_alert_notification: every field but the id.
 std::expected<PendingNotificationNavigation, std::string> read_alert_navigation(const Json& value);
+inline auto read_value(std::type_identity<PendingNotificationNavigation>, const Json& value) {
+    return read_alert_navigation(value);
+}
 
 // {"notificationId", "ownerUserId", "code", "name", "market", "price", "changePercent", "triggeredAt"}.
 Json to_json(const PendingNotificationNavigation& record);

@@ -2,6 +2,7 @@
 // body, work after the answer, and unknown or repeated names.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,62 @@ TEST_F(CommandTableTest, AThrowingBodyAnswersWithTheInternalErrorText) {
         done.set_value(r ? "ok" : r.error().get<std::string>());
     }));
     EXPECT_EQ(done.get_future().get(), "内部错误: deep");
+}
+
+// A body bound by the table: values given at registration come first (a reference parameter refers to the object
+// itself, so the body sees later changes), the arguments named by key follow with the readers of their types.
+struct Counter {
+    std::int64_t total = 0;
+    Result add(std::uint64_t n, std::optional<double> scale) {
+        total += static_cast<std::int64_t>(static_cast<double>(n) * scale.value_or(1));
+        return Json(total);
+    }
+};
+
+Result joined(const std::string& prefix, std::vector<std::string> parts, bool upper) {
+    std::string out = prefix;
+    for (const auto& p : parts) out += upper ? std::string(1, static_cast<char>(std::toupper(p.front()))) : p;
+    return Json(out);
+}
+
+TEST(CommandTable, KeysTakeTheReaderOfTheirParameterAndBoundValuesComeFirst) {
+    Counter counter;
+    std::string prefix = "to:";
+    CommandTable table;
+    table.add("add", reading("n", "scale").run_inline(&Counter::add, counter));
+    table.add("join", reading("parts", "upper").run_inline(joined, prefix));
+    table.add("label", reading("flag", window_label).run_inline([](bool flag, std::string window) -> Result {
+        return Json(window + (flag ? "+" : "-"));
+    }));
+    prefix = "at:";  // bound by reference: the body reads the object, not a copy
+
+    struct Case {
+        std::string command;
+        Json args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"add", Json{{"n", 2}}, "ok 2"},
+        {"add", Json{{"n", 3}, {"scale", 2}}, "ok 8"},
+        {"add", Json{{"n", -1}}, "error \"invalid args `n` for command `add`: " +
+                                     util::read_u64(Json(-1)).error() + "\""},
+        {"add", Json{{"n", 1}, {"scale", "x"}},
+         R"(error "invalid args `scale` for command `add`: invalid type: string \"x\", expected f64")"},
+        {"join", Json{{"parts", {"ab", "cd"}}, {"upper", false}}, R"(ok "at:abcd")"},
+        {"join", Json{{"parts", {"ab", "cd"}}, {"upper", true}}, R"(ok "at:AC")"},
+        {"join", Json{{"parts", {"ab", 1}}, {"upper", true}},
+         R"(error "invalid args `parts` for command `join`: invalid type: integer `1`, expected a string")"},
+        {"join", Json{{"parts", "ab"}, {"upper", true}},
+         R"(error "invalid args `parts` for command `join`: invalid type: string \"ab\", expected a sequence")"},
+        {"label", Json{{"flag", true}}, R"(ok "ticker+")"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        ASSERT_TRUE(table.dispatch({c.command, c.args, false, "ticker"},
+                                   [&seen](Result r) { seen.push_back(r ? "ok " + r->dump() : "error " + r.error().dump()); }));
+        EXPECT_EQ(seen, std::vector<std::string>{c.answer}) << c.command << " " << c.args.dump();
+    }
+    EXPECT_EQ(counter.total, 8);
 }
 
 TEST(CommandTable, WorkAfterTheAnswerRunsOnceTheAnswerIsGiven) {

@@ -5,7 +5,6 @@
 #include "market/boards/fund_flow.hpp"
 #include "market/market_state.hpp"
 #include "net/endpoints.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::market {
 
@@ -29,18 +28,10 @@ Task<Result> fund_flow(MarketState& state, const net::Endpoints& endpoints, std:
 }  // namespace
 
 void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    using commands::arg;
+    using commands::reading;
     const net::Endpoints& endpoints = net::Endpoints::get();
-    table.add("fetch_dragon_tiger",
-              commands::reading(arg("code", util::read_string), arg("market", util::read_string))
-                  .run_task(runtime, [&market, &endpoints](std::string code, std::string market_text) {
-                      return dragon_tiger(market, endpoints, std::move(code), std::move(market_text));
-                  }));
-    table.add("fetch_fund_flow",
-              commands::reading(arg("code", util::read_string), arg("market", util::read_string))
-                  .run_task(runtime, [&market, &endpoints](std::string code, std::string market_text) {
-                      return fund_flow(market, endpoints, std::move(code), std::move(market_text));
-                  }));
+    table.add("fetch_dragon_tiger", reading("code", "market").run_task(runtime, dragon_tiger, market, endpoints));
+    table.add("fetch_fund_flow", reading("code", "market").run_task(runtime, fund_flow, market, endpoints));
 }
 
 }  // namespace tw::market

@@ -20,10 +20,8 @@ commands::Task<commands::Result> etf_fundamentals(MarketState& state, const net:
 
 void register_etf_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
     const net::Endpoints& endpoints = net::Endpoints::get();
-    table.add("fetch_etf_fundamentals", commands::reading(commands::arg("asset", read_asset_key))
-                                            .run_task(runtime, [&market, &endpoints](AssetKey asset) {
-                                                return etf_fundamentals(market, endpoints, std::move(asset));
-                                            }));
+    table.add("fetch_etf_fundamentals",
+              commands::reading("asset").run_task(runtime, etf_fundamentals, market, endpoints));
 }
 
 }  // namespace tw::market

@@ -5,7 +5,6 @@
 #include "market/financials/financial_reports.hpp"
 #include "market/financials/financial_rows.hpp"
 #include "net/endpoints.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::market {
 
@@ -31,20 +30,11 @@ Task<Result> rows(MarketState& state, const net::Endpoints& endpoints, std::stri
 }  // namespace
 
 void register_financial_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    using commands::arg;
+    using commands::reading;
     const net::Endpoints& endpoints = net::Endpoints::get();
-    table.add("fetch_financials",
-              commands::reading(arg("code", util::read_string), arg("market", util::read_string))
-                  .run_task(runtime, [&market, &endpoints](std::string code, std::string market_text) {
-                      return rows(market, endpoints, std::move(code), std::move(market_text));
-                  }));
+    table.add("fetch_financials", reading("code", "market").run_task(runtime, rows, market, endpoints));
     table.add("fetch_financial_reports",
-              commands::reading(arg("code", util::read_string), arg("market", util::read_string),
-                                commands::opt("periods", util::read_u64))
-                  .run_task(runtime, [&market, &endpoints](std::string code, std::string market_text,
-                                                           std::optional<std::uint64_t> periods) {
-                      return reports(market, endpoints, std::move(code), std::move(market_text), periods);
-                  }));
+              reading("code", "market", "periods").run_task(runtime, reports, market, endpoints));
 }
 
 }  // namespace tw::market

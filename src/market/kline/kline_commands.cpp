@@ -6,7 +6,6 @@
 #include "market/kline/kline_chain.hpp"
 #include "market/market_state.hpp"
 #include "net/endpoints.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::market {
 
@@ -14,8 +13,6 @@ namespace {
 
 using commands::Result;
 using commands::Task;
-
-Task<Result> fail(std::string text) { co_return std::unexpected(Json(std::move(text))); }
 
 // The identity is checked before the period, so an identity error wins over a period error.
 Task<Result> run_chain(MarketState& market, const net::Endpoints& endpoints, ResolvedAsset target,
@@ -28,27 +25,26 @@ Task<Result> run_chain(MarketState& market, const net::Endpoints& endpoints, Res
     co_return Json(*bars);
 }
 
+Task<Result> kline(MarketState& market, const net::Endpoints& endpoints, std::string code, std::string market_text,
+                   std::string period) {
+    auto target = resolve_code_market(code, market_text);
+    if (!target) co_return std::unexpected(Json(std::move(target.error())));
+    co_return co_await run_chain(market, endpoints, std::move(*target), std::move(period));
+}
+
+Task<Result> asset_kline(MarketState& market, const net::Endpoints& endpoints, AssetKey asset, std::string period) {
+    auto target = validate_asset_key(std::move(asset));
+    if (!target) co_return std::unexpected(Json(std::move(target.error())));
+    co_return co_await run_chain(market, endpoints, std::move(*target), std::move(period));
+}
+
 }  // namespace
 
 void register_kline_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    using commands::arg;
+    using commands::reading;
     const net::Endpoints& endpoints = net::Endpoints::get();
-    table.add("fetch_kline",
-              commands::reading(arg("code", util::read_string), arg("market", util::read_string),
-                                arg("period", util::read_string))
-                  .run_task(runtime,
-                            [&market, &endpoints](std::string code, std::string market_text, std::string period) {
-                                auto target = resolve_code_market(code, market_text);
-                                if (!target) return fail(std::move(target.error()));
-                                return run_chain(market, endpoints, std::move(*target), std::move(period));
-                            }));
-    table.add("fetch_asset_kline",
-              commands::reading(arg("asset", read_asset_key), arg("period", util::read_string))
-                  .run_task(runtime, [&market, &endpoints](AssetKey asset, std::string period) {
-                      auto target = validate_asset_key(std::move(asset));
-                      if (!target) return fail(std::move(target.error()));
-                      return run_chain(market, endpoints, std::move(*target), std::move(period));
-                  }));
+    table.add("fetch_kline", reading("code", "market", "period").run_task(runtime, kline, market, endpoints));
+    table.add("fetch_asset_kline", reading("asset", "period").run_task(runtime, asset_kline, market, endpoints));
 }
 
 }  // namespace tw::market

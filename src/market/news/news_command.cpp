@@ -3,7 +3,6 @@
 
 #include "market/market_state.hpp"
 #include "market/news/stock_news.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::market {
 
@@ -20,14 +19,9 @@ commands::Task<commands::Result> news(MarketState& market, const net::Endpoints&
 }  // namespace
 
 void register_news_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    using commands::arg;
     const net::Endpoints& endpoints = net::Endpoints::get();
     table.add("fetch_stock_news",
-              commands::reading(arg("code", util::read_string), arg("startDate", util::read_string),
-                                arg("endDate", util::read_string))
-                  .run_task(runtime, [&market, &endpoints](std::string code, std::string start, std::string end) {
-                      return news(market, endpoints, std::move(code), std::move(start), std::move(end));
-                  }));
+              commands::reading("code", "startDate", "endDate").run_task(runtime, news, market, endpoints));
 }
 
 }  // namespace tw::market

@@ -6,7 +6,6 @@
 #include "market/quotes/quote_selection.hpp"
 #include "market/tdx/tdx_fetch.hpp"
 #include "net/runtime.hpp"
-#include "util/json_reader.hpp"
 
 namespace tw::market {
 
@@ -43,18 +42,6 @@ Task<Result> fetch_quotes(net::Runtime& runtime, MarketState& market, const net:
     co_return to_result(std::move(r));
 }
 
-std::expected<std::vector<AssetKey>, std::string> read_asset_list(const Json& v) {
-    if (!v.is_array()) return std::unexpected(util::invalid_type(v, "a sequence"));
-    std::vector<AssetKey> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto a = read_asset_key(e);
-        if (!a) return std::unexpected(a.error());
-        out.push_back(std::move(*a));
-    }
-    return out;
-}
-
 }  // namespace
 
 Task<Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market, const net::Endpoints& endpoints,
@@ -68,21 +55,11 @@ Task<Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market, cons
 }
 
 void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    using commands::arg;
-    using commands::opt;
+    using commands::reading;
     const net::Endpoints& endpoints = net::Endpoints::get();
-    table.add("fetch_quotes",
-              commands::reading(arg("codes", util::read_string_list), opt("source", util::read_string))
-                  .run_task(runtime, [&runtime, &market, &endpoints](std::vector<std::string> codes,
-                                                                     std::optional<std::string> source) {
-                      return fetch_quotes(runtime, market, endpoints, std::move(codes), std::move(source));
-                  }));
+    table.add("fetch_quotes", reading("codes", "source").run_task(runtime, fetch_quotes, runtime, market, endpoints));
     table.add("fetch_asset_quotes",
-              commands::reading(arg("assets", read_asset_list), opt("source", util::read_string))
-                  .run_task(runtime, [&runtime, &market, &endpoints](std::vector<AssetKey> assets,
-                                                                     std::optional<std::string> source) {
-                      return fetch_asset_quotes(runtime, market, endpoints, std::move(assets), std::move(source));
-                  }));
+              reading("assets", "source").run_task(runtime, fetch_asset_quotes, runtime, market, endpoints));
 }
 
 }  // namespace tw::market

@@ -36,10 +36,7 @@ commands::Task<commands::Result> search(MarketState& market, const net::Endpoint
 
 void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
     const net::Endpoints& endpoints = net::Endpoints::get();
-    table.add("search_stocks", commands::reading(commands::arg("args", read_search_args))
-                                   .run_task(runtime, [&market, &endpoints](SearchInput input) {
-                                       return search(market, endpoints, std::move(input));
-                                   }));
+    table.add("search_stocks", commands::reading("args").run_task(runtime, search, market, endpoints));
 }
 
 }  // namespace tw::market
