@@ -20,6 +20,7 @@
 #include "market/search/security_search.hpp"
 #include "market/search/suggest_mapping.hpp"
 #include "market/search/suggest_reply.hpp"
+#include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 
 namespace asio = boost::asio;
@@ -57,7 +58,8 @@ int main() {
 
     tw::net::Runtime runtime;
     tw::commands::CommandTable table;
-    tw::market::register_search_commands(table, runtime, *state);
+    const tw::net::Endpoints endpoints = tw::net::Endpoints::from_environment();
+    tw::market::register_search_commands(table, runtime, *state, endpoints);
     const tw::Json args = tw::Json::parse(R"({"args":{"q":" 贵州茅台 ","traceId":"bench"}})");
 
     auto command_once = [&]() {

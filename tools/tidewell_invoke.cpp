@@ -35,8 +35,9 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string command = argv[1];
+    const tw::net::Endpoints endpoints = tw::net::Endpoints::from_environment();
     if (command == "--endpoints") {
-        std::cout << tw::net::Endpoints::get().listing();
+        std::cout << endpoints.listing();
         return 0;
     }
     tw::Json args = tw::Json::object();
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     tw::desktop::CloseBehaviorState close_behavior;
     tw::notify::NotificationNavigationState navigations;
     tw::commands::CommandTable table;
-    tw::app::register_program_commands(table, runtime, **market, close_behavior, navigations, nullptr);
+    tw::app::register_program_commands(table, runtime, endpoints, **market, close_behavior, navigations, nullptr);
     if (command == "--commands") {
         if (argc > 2) return usage();
         for (const auto& name : table.names()) std::cout << name << '\n';

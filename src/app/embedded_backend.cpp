@@ -104,7 +104,6 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backen
         return nullptr;
     }
     self->backend_ = std::move(*started);
-    net::Endpoints::use_backend(self->backend_->base_url());
     return self;
 }
 

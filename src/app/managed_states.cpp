@@ -22,14 +22,14 @@ void register_managed_states(shell::Builder& builder) {
     builder.manage(std::shared_ptr<market::MarketState>(std::move(*market)));
 }
 
-shell::InvokeHandlerFactory command_table(net::Runtime& runtime) {
-    return [&runtime](shell::AppHandle& app) -> shell::CommandRouter::InvokeHandler {
+shell::InvokeHandlerFactory command_table(net::Runtime& runtime, const net::Endpoints& endpoints) {
+    return [&runtime, &endpoints](shell::AppHandle& app) -> shell::CommandRouter::InvokeHandler {
         auto* market = app.state<market::MarketState>();
         auto* close = app.state<desktop::CloseBehaviorState>();
         auto* navigations = app.state<notify::NotificationNavigationState>();
         if (!market || !close || !navigations) return nullptr;  // every own command then reads as not found
         auto table = std::make_shared<commands::CommandTable>();
-        register_program_commands(*table, runtime, *market, *close, *navigations, &app);
+        register_program_commands(*table, runtime, endpoints, *market, *close, *navigations, &app);
         return [table](shell::Invoke invoke) { return shell::dispatch(*table, std::move(invoke)); };
     };
 }

@@ -2,7 +2,10 @@
 // The three managed states, registered once each and in this order, and the command table built on them.
 #include "shell/builder.hpp"
 
-namespace tw::net { class Runtime; }
+namespace tw::net {
+class Runtime;
+struct Endpoints;
+}  // namespace tw::net
 
 namespace tw::app {
 
@@ -10,7 +13,7 @@ namespace tw::app {
 // cannot be built ends the program with its constructor's message.
 void register_managed_states(shell::Builder& builder);
 
-// Makes the command table for the application once it exists.
-shell::InvokeHandlerFactory command_table(net::Runtime& runtime);
+// Makes the command table for the application once it exists; the runtime and the endpoints outlive it.
+shell::InvokeHandlerFactory command_table(net::Runtime& runtime, const net::Endpoints& endpoints);
 
 }  // namespace tw::app

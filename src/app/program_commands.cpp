@@ -13,18 +13,18 @@
 
 namespace tw::app {
 
-void register_program_commands(commands::CommandTable& table, net::Runtime& runtime, market::MarketState& market,
-                               desktop::CloseBehaviorState& close, notify::NotificationNavigationState& navigations,
-                               shell::AppHandle* app) {
-    market::register_quote_commands(table, runtime, market);
-    market::register_kline_commands(table, runtime, market);
-    market::register_search_commands(table, runtime, market);
-    market::register_news_commands(table, runtime, market);
-    market::register_board_commands(table, runtime, market);
-    market::register_financial_commands(table, runtime, market);
-    market::register_etf_commands(table, runtime, market);
+void register_program_commands(commands::CommandTable& table, net::Runtime& runtime, const net::Endpoints& endpoints,
+                               market::MarketState& market, desktop::CloseBehaviorState& close,
+                               notify::NotificationNavigationState& navigations, shell::AppHandle* app) {
+    market::register_quote_commands(table, runtime, market, endpoints);
+    market::register_kline_commands(table, runtime, market, endpoints);
+    market::register_search_commands(table, runtime, market, endpoints);
+    market::register_news_commands(table, runtime, market, endpoints);
+    market::register_board_commands(table, runtime, market, endpoints);
+    market::register_financial_commands(table, runtime, market, endpoints);
+    market::register_etf_commands(table, runtime, market, endpoints);
     notify::register_notify_commands(table, navigations, app);
-    auth::register_auth_commands(table, runtime);
+    auth::register_auth_commands(table, runtime, endpoints);
     desktop::register_window_commands(table, runtime, close, app);
 }
 

@@ -2,7 +2,10 @@
 // The program's own commands: every feature's registration, in order.
 #include "commands/command_table.hpp"
 
-namespace tw::net { class Runtime; }
+namespace tw::net {
+class Runtime;
+struct Endpoints;
+}  // namespace tw::net
 namespace tw::market { struct MarketState; }
 namespace tw::desktop { struct CloseBehaviorState; }
 namespace tw::notify { class NotificationNavigationState; }
@@ -10,9 +13,9 @@ namespace tw::shell { class AppHandle; }
 
 namespace tw::app {
 
-// `app` is absent outside the desktop shell (tidewell-invoke, tests).
-void register_program_commands(commands::CommandTable& table, net::Runtime& runtime, market::MarketState& market,
-                               desktop::CloseBehaviorState& close, notify::NotificationNavigationState& navigations,
-                               shell::AppHandle* app);
+// `app` is absent outside the desktop shell (tidewell-invoke, tests). The endpoints outlive the table.
+void register_program_commands(commands::CommandTable& table, net::Runtime& runtime, const net::Endpoints& endpoints,
+                               market::MarketState& market, desktop::CloseBehaviorState& close,
+                               notify::NotificationNavigationState& navigations, shell::AppHandle* app);
 
 }  // namespace tw::app

@@ -31,6 +31,7 @@ constexpr int kContextFailedExit = 101;
 
 struct ContextJob {
     const config::EmbeddedAssetTable* assets;
+    const net::Endpoints* endpoints;
     std::optional<config::AppContext> context;
 };
 
@@ -38,7 +39,7 @@ void* context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
     pthread_setname_np(pthread_self(), kContextThreadName);
     try {
-        job->context.emplace(config::build_context_closure(*job->assets));
+        job->context.emplace(config::build_context_closure(*job->assets, *job->endpoints));
     } catch (...) {
         job->context.reset();
     }
@@ -55,12 +56,14 @@ void* context_thread(void* arg) {
 int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after_setup) {
     // Before any thread exists: the rendering switches go into the environment.
     shell::prefer_software_rendering();
-    // Without a configured BACKEND the program serves its own; its address is the BACKEND from here on, before
-    // any other thread reads the endpoints.
+    // The endpoints are read once, here, and handed to everything that talks to an outside host. Without a
+    // configured BACKEND the program serves its own, and its address is the BACKEND.
+    net::Endpoints endpoints = net::Endpoints::from_environment();
     auto embedded = EmbeddedBackend::start_unless_configured();
+    if (embedded) endpoints.backend = embedded->base_url();
 
     // The generated context is built on its own thread while the plugins and the managed states are built here.
-    ContextJob job{&config::embedded_assets(), std::nullopt};
+    ContextJob job{&config::embedded_assets(), &endpoints, std::nullopt};
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -85,20 +88,19 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
 
     register_managed_states(builder);
 
-    builder.setup([after_setup = std::move(after_setup), embedded = embedded.get(), &runtime](shell::AppHandle& app)
-                      -> std::expected<void, std::string> {
+    builder.setup([after_setup = std::move(after_setup), embedded = embedded.get(), &runtime,
+                   &endpoints](shell::AppHandle& app) -> std::expected<void, std::string> {
         if (embedded) {
             embedded->attach(app);
             // The briefings and the anomaly notices are quoted through the program's own market core.
             if (auto* market = app.state<market::MarketState>())
-                embedded->use_quotes(backend::anomaly::market_core_quotes(runtime, *market, net::Endpoints::get()),
+                embedded->use_quotes(backend::anomaly::market_core_quotes(runtime, *market, endpoints),
                                      runtime.executor());
         }
         auto result = setup_app(app);
         if (result && after_setup) after_setup(app);
         return result;
-    }).invoke_handler(command_table(runtime)).api_base(net::Endpoints::get().backend)
-        .content_base(net::Endpoints::get().content);
+    }).invoke_handler(command_table(runtime, endpoints)).api_base(endpoints.backend).content_base(endpoints.content);
 
     pthread_join(thread, nullptr);
 

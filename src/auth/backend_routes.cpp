@@ -43,7 +43,6 @@ bool backend_base_allowed(std::string_view base) {
     return parts == 4;
 }
 
-std::string auth_api_base_url() { return net::Endpoints::get().backend; }
 
 std::string auth_route_url(std::string_view base, const AuthRoute& route) {
     std::string url(base);

@@ -31,9 +31,6 @@ inline constexpr std::array<AuthRoute, 12> kAuthRoutes{{
 // The allow-listed route for this pair, or "unsupported auth request: {method} {path}".
 std::expected<AuthRoute, std::string> resolve_auth_route(std::string_view path, std::string_view method);
 
-// The backend API base (the BACKEND endpoint, ending in "/api").
-std::string auth_api_base_url();
-
 // Whether a backend base may be used: https always, plain http only on a loopback host (127.0.0.0/8, [::1],
 // localhost), which is where the program's own backend listens.
 bool backend_base_allowed(std::string_view base);

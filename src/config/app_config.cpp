@@ -121,8 +121,8 @@ Json UpdaterSettings::to_json() const {
 
 std::string_view app_identifier() { return kIdentifier; }
 
-UpdaterSettings updater_settings() {
-    return UpdaterSettings{false, {net::Endpoints::get().update_manifest}, std::string(kUpdaterPubkey), "passive"};
+UpdaterSettings updater_settings(const net::Endpoints& endpoints) {
+    return UpdaterSettings{false, {endpoints.update_manifest}, std::string(kUpdaterPubkey), "passive"};
 }
 
 WindowSettings main_window_settings() {
@@ -140,7 +140,7 @@ WindowSettings main_window_settings() {
     return w;
 }
 
-AppContext generate_context(const EmbeddedAssetTable& assets) {
+AppContext generate_context(const EmbeddedAssetTable& assets, const net::Endpoints& endpoints) {
     // The built-in constants always parse; a failure here is a build defect and ends the context thread.
     const auto version = parse_semver(kVersion);
     if (!version) {
@@ -151,7 +151,7 @@ AppContext generate_context(const EmbeddedAssetTable& assets) {
     config.windows.push_back(main_window_settings());
     config.build = BuildSettings{"../dist", "http://localhost:1420/"};
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
-    config.plugins = Json{{"updater", updater_settings().to_json()}};
+    config.plugins = Json{{"updater", updater_settings(endpoints).to_json()}};
     config.identity = Identity{std::string(kProductName), *version, std::string(kVersion), std::string(kIdentifier)};
 
     PackageDescription package{std::string(kProductName), *version, "you", "A desktop web-view application", "tidewell"};
@@ -160,6 +160,8 @@ AppContext generate_context(const EmbeddedAssetTable& assets) {
                       Icon{kIconSide, kIconSide, DEFAULT_WINDOW_ICON}, &assets};
 }
 
-AppContext build_context_closure(const EmbeddedAssetTable& assets) { return generate_context(assets); }
+AppContext build_context_closure(const EmbeddedAssetTable& assets, const net::Endpoints& endpoints) {
+    return generate_context(assets, endpoints);
+}
 
 }  // namespace tw::config

@@ -13,6 +13,8 @@
 #include "config/assets.hpp"
 #include "util/json.hpp"
 
+namespace tw::net { struct Endpoints; }
+
 namespace tw::config {
 
 struct SemVer {
@@ -116,15 +118,16 @@ struct AppContext {
     const EmbeddedAssetTable* assets = nullptr;
 };
 
-UpdaterSettings updater_settings();
+// The updater's settings: the release manifest is the UPDATE_MANIFEST endpoint.
+UpdaterSettings updater_settings(const net::Endpoints& endpoints);
 // The application's identifier ("cn.morrowlab.tidewell"), which names its data folders.
 std::string_view app_identifier();
 WindowSettings main_window_settings();
 
-// Builds the whole context from constants; the asset table comes from the caller.
-AppContext generate_context(const EmbeddedAssetTable& assets);
+// Builds the whole context from constants; the asset table and the endpoints come from the caller.
+AppContext generate_context(const EmbeddedAssetTable& assets, const net::Endpoints& endpoints);
 
 // Body of the context thread.
-AppContext build_context_closure(const EmbeddedAssetTable& assets);
+AppContext build_context_closure(const EmbeddedAssetTable& assets, const net::Endpoints& endpoints);
 
 }  // namespace tw::config

@@ -64,20 +64,11 @@ std::vector<std::pair<std::string_view, std::string*>> Endpoints::fields() {
     };
 }
 
-namespace {
-
-Endpoints& process_endpoints() {
-    static Endpoints e = Endpoints::from([](const std::string& name) { return std::getenv(name.c_str()); });
-    return e;
+Endpoints Endpoints::from_environment() {
+    return from([](const std::string& name) { return std::getenv(name.c_str()); });
 }
 
-}  // namespace
-
-const Endpoints& Endpoints::get() { return process_endpoints(); }
-
 bool Endpoints::backend_configured() { return std::getenv("TIDEWELL_ENDPOINT_BACKEND") != nullptr; }
-
-void Endpoints::use_backend(std::string base) { process_endpoints().backend = std::move(base); }
 
 std::vector<std::pair<std::string_view, std::string>> Endpoints::entries() const {
     auto copy = *this;

@@ -1,6 +1,6 @@
 #pragma once
 // Every outside host the program talks to, with compiled-in defaults. Each entry can be overridden by the
-// environment variable TIDEWELL_ENDPOINT_<NAME>, read once when the record is first used.
+// environment variable TIDEWELL_ENDPOINT_<NAME>; start-up reads the record once and hands it to what uses it.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,16 +42,13 @@ struct Endpoints {
     std::string update_manifest;            // release manifest URL
     std::string content;                    // content host
 
-    // The process-wide record: defaults with the environment overrides applied (read once).
-    static const Endpoints& get();
+    // The defaults with the overrides of this process's environment applied.
+    static Endpoints from_environment();
     // Whether TIDEWELL_ENDPOINT_BACKEND is set: without it the desktop program serves its own backend.
     static bool backend_configured();
-    // Points the process-wide record at another backend (the embedded one's loopback address). Called at start-up,
-    // before any other thread reads the record.
-    static void use_backend(std::string base);
     // The compiled-in defaults only.
     static Endpoints defaults();
-    // Defaults with overrides taken from `lookup` (name without prefix -> value or nullptr); used by get().
+    // Defaults with overrides taken from `lookup` (variable name -> value or nullptr).
     template <class Lookup>
     static Endpoints from(Lookup&& lookup) {
         Endpoints e = defaults();

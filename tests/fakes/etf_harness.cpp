@@ -30,9 +30,10 @@ test::FakeHttpServer& etf_server() {
 
 EtfHarness::EtfHarness() {
     etf_server();
+    endpoints = net::Endpoints::from_environment();
     auto state = market::MarketState::create(clock);
     if (state) market = std::move(*state);
-    market::register_etf_commands(table, runtime, *market);
+    market::register_etf_commands(table, runtime, *market, endpoints);
 }
 
 EtfHarness::~EtfHarness() { runtime.shutdown(); }

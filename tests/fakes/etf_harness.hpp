@@ -10,6 +10,7 @@
 #include "commands/command_table.hpp"
 #include "fakes/etf_fake_sources.hpp"
 #include "market/market_state.hpp"
+#include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
@@ -40,6 +41,7 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     net::Runtime runtime{4, 1};
     std::unique_ptr<market::MarketState> market;
+    net::Endpoints endpoints;  // the process's, with the ETF hosts on the fake
     commands::CommandTable table;
 };
 

@@ -18,14 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One fake for the whole process: the endpoints are read once, so they must point here before the first read.
+// One fake for the whole process.
 FinancialsFake& shared_fake() {
-    static FinancialsFake* fake = [] {
-        auto* f = new FinancialsFake;
-        for (const auto& [name, value] : f->endpoint_env()) ::setenv(name.c_str(), value.c_str(), 1);
-        return f;
-    }();
+    static FinancialsFake* fake = new FinancialsFake;
     return *fake;
+}
+
+// The endpoints with the fake's hosts in place of the financial sources.
+net::Endpoints fake_endpoints(const FinancialsFake& fake) {
+    const auto env = fake.endpoint_env();
+    return net::Endpoints::from([&env](const std::string& name) -> const char* {
+        for (const auto& [n, value] : env)
+            if (n == name) return value.c_str();
+        return nullptr;
+    });
 }
 
 struct Outcome {
@@ -45,12 +51,7 @@ private:
 
 class FinancialsCache : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (net::Endpoints::get().sina_open_api != fake.base_url()) {
-            GTEST_SKIP() << "the endpoints were read before the fake was set up in this process";
-        }
-        fake.reset();
-    }
+    void SetUp() override { fake.reset(); }
 
     Outcome call(const Json& args) {
         auto responder = std::make_shared<PromiseResponder>();
@@ -71,9 +72,10 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<market::MarketState> market = market::MarketState::create(clock).value();
     net::Runtime runtime;
+    const net::Endpoints endpoints = fake_endpoints(fake);
     commands::CommandTable table = [this] {
         commands::CommandTable t;
-        market::register_financial_commands(t, runtime, *market);
+        market::register_financial_commands(t, runtime, *market, endpoints);
         return t;
     }();
     const Json args = Json{{"code", "600000"}, {"market", "sh"}};

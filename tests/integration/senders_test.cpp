@@ -36,7 +36,7 @@ class Senders : public ::testing::Test {
 protected:
     FakeHttpServer srv;
     HttpClient client = quote_client();
-    const tw::net::Endpoints& endpoints = tw::net::Endpoints::get();
+    const tw::net::Endpoints endpoints = tw::net::Endpoints::from_environment();
     std::string url(const std::string& path) { return srv.base_url() + path; }
 };
 
@@ -66,7 +66,7 @@ TEST_F(Senders, RequestCarriesRefererAndAccept) {
     EXPECT_EQ(log[0].query, "fields=f1%2Cf2");
     EXPECT_EQ(log[0].header("referer"), "https://quote.example");
     EXPECT_EQ(log[0].header("user-agent"), std::string(tw::market::kDesktopUserAgent));
-    EXPECT_EQ(log[1].header("referer"), tw::net::Endpoints::get().eastmoney_quote_site);
+    EXPECT_EQ(log[1].header("referer"), endpoints.eastmoney_quote_site);
     EXPECT_EQ(log[1].header("accept"), "application/json");
 }
 

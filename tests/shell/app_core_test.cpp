@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/endpoints.hpp"
 #include "shell/app_core.hpp"
 #include "util/diag.hpp"
 
@@ -85,7 +86,7 @@ struct CoreParts {
 };
 
 config::AppContext test_context(const config::EmbeddedAssetTable& assets, std::vector<config::WindowSettings> windows) {
-    auto context = config::generate_context(assets);
+    auto context = config::generate_context(assets, net::Endpoints::defaults());
     if (!windows.empty()) context.config.windows = std::move(windows);
     return context;
 }

@@ -10,6 +10,7 @@
 #include "desktop/main_window.hpp"
 #include "fake_app.hpp"
 #include "market/market_state.hpp"
+#include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "notify/notification_id.hpp"
 #include "notify/pending_navigation.hpp"
@@ -27,7 +28,7 @@ protected:
         : close(std::make_shared<desktop::CloseBehaviorState>()),
           navigations(std::make_shared<notify::NotificationNavigationState>([this](std::string_view l) { lines.emplace_back(l); })),
           market(std::move(*market::MarketState::create())) {
-        app::register_program_commands(table, runtime, *market, *close, *navigations, &app);
+        app::register_program_commands(table, runtime, endpoints, *market, *close, *navigations, &app);
         app.mutable_states().manage(close);
     }
     ~DesktopTest() override { runtime.shutdown(); }
@@ -50,6 +51,7 @@ protected:
     std::vector<std::string> lines;
     std::shared_ptr<desktop::CloseBehaviorState> close;
     std::shared_ptr<notify::NotificationNavigationState> navigations;
+    const net::Endpoints endpoints = net::Endpoints::from_environment();
     net::Runtime runtime{2, 1};
     std::unique_ptr<market::MarketState> market;
     commands::CommandTable table;

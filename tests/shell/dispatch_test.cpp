@@ -8,6 +8,7 @@
 #include "desktop/main_window.hpp"
 #include "fake_app.hpp"
 #include "market/market_state.hpp"
+#include "net/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "notify/pending_navigation.hpp"
 
@@ -22,7 +23,7 @@ protected:
     DispatchTest()
         : market(std::move(*market::MarketState::create())),
           router(app.context().access, [this](Invoke i) { return dispatch(table, std::move(i)); }) {
-        app::register_program_commands(table, runtime, *market, close, navigations, &app);
+        app::register_program_commands(table, runtime, endpoints, *market, close, navigations, &app);
     }
     ~DispatchTest() override { runtime.shutdown(); }
 
@@ -38,6 +39,7 @@ protected:
     }
 
     FakeApp app;
+    const net::Endpoints endpoints = net::Endpoints::from_environment();
     net::Runtime runtime{2, 1};
     std::unique_ptr<market::MarketState> market;
     desktop::CloseBehaviorState close;

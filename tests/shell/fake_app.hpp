@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/endpoints.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/bridge.hpp"
 
@@ -71,7 +72,7 @@ public:
 
 class FakeApp final : public AppHandle {
 public:
-    FakeApp() : context_(config::generate_context(assets_)), main_(std::this_thread::get_id()) {
+    FakeApp() : context_(config::generate_context(assets_, net::Endpoints::defaults())), main_(std::this_thread::get_id()) {
         windows_["main"] = std::make_unique<FakeWindow>("main");
         windows_["ticker"] = std::make_unique<FakeWindow>("ticker");
     }

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "config/app_config.hpp"
+#include "net/endpoints.hpp"
 
 namespace tw::config {
 namespace {
 
 TEST(AppConfig, ContextFromConstants) {
     const EmbeddedAssetTable assets{};
-    const auto ctx = generate_context(assets);
+    const auto ctx = generate_context(assets, net::Endpoints::defaults());
     EXPECT_EQ(ctx.assets, &assets);
     EXPECT_EQ(ctx.config.identity.product_name, "Tidemark");
     EXPECT_EQ(ctx.config.identity.version_text, "1.8.6");
@@ -41,7 +42,8 @@ TEST(AppConfig, ContextFromConstants) {
 }
 
 TEST(AppConfig, UpdaterSettings) {
-    const auto ctx = generate_context(EmbeddedAssetTable{});
+    const EmbeddedAssetTable assets{};
+    const auto ctx = generate_context(assets, net::Endpoints::defaults());
     const auto& u = ctx.config.plugins.at("updater");
     EXPECT_EQ(u.at("dialog"), false);
     ASSERT_EQ(u.at("endpoints").size(), 1u);
@@ -54,6 +56,12 @@ TEST(AppConfig, UpdaterSettings) {
     std::vector<std::string> keys;
     for (const auto& [k, _] : u.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"dialog", "endpoints", "pubkey", "windows"}));
+
+    // The manifest is the UPDATE_MANIFEST of the record start-up hands on.
+    net::Endpoints hosts = net::Endpoints::defaults();
+    hosts.update_manifest = "https://updates.test/releases/latest.json";
+    EXPECT_EQ(generate_context(assets, hosts).config.plugins.at("updater").at("endpoints"),
+              Json::array({hosts.update_manifest}));
 }
 
 TEST(AppConfig, IconIsOpaqueInsideTransparentAtTheCorners) {

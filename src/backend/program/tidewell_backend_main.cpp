@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     // The anomaly notices and the briefings are made from quotes through the market core.
+    const tw::net::Endpoints endpoints = tw::net::Endpoints::from_environment();
     tw::net::Runtime runtime(2, 1);
-    options.briefing_quotes = tw::backend::anomaly::market_core_quotes(runtime, tw::net::Endpoints::get());
+    options.briefing_quotes = tw::backend::anomaly::market_core_quotes(runtime, endpoints);
     auto backend = tw::backend::Backend::start(std::move(options));
     if (!backend) {
         std::fprintf(stderr, "tidewell-backend: %s\n", backend.error().c_str());
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     // The anomaly notices are made here from the users' watchlist snapshots, quoted through the market core.
     auto producer = std::make_unique<tw::backend::anomaly::AnomalyProducer>(
         (*backend)->database(), tw::backend::system_now_ms,
-        tw::backend::anomaly::market_core_quotes(runtime, tw::net::Endpoints::get()));
+        tw::backend::anomaly::market_core_quotes(runtime, endpoints));
     producer->start(runtime.executor());
 
     int received = 0;

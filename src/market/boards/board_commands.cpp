@@ -1,4 +1,4 @@
-// The fetch_dragon_tiger and fetch_fund_flow commands on the quote client and the process's endpoints.
+// The fetch_dragon_tiger and fetch_fund_flow commands on the quote client on the given endpoints.
 #include "market/boards/board_commands.hpp"
 
 #include "market/boards/dragon_tiger.hpp"
@@ -27,9 +27,9 @@ Task<Result> fund_flow(MarketState& state, const net::Endpoints& endpoints, std:
 
 }  // namespace
 
-void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                             const net::Endpoints& endpoints) {
     using commands::reading;
-    const net::Endpoints& endpoints = net::Endpoints::get();
     table.add("fetch_dragon_tiger", reading("code", "market").run_task(runtime, dragon_tiger, market, endpoints));
     table.add("fetch_fund_flow", reading("code", "market").run_task(runtime, fund_flow, market, endpoints));
 }

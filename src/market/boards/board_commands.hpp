@@ -2,12 +2,16 @@
 // The fetch_dragon_tiger and fetch_fund_flow commands.
 #include "commands/command_table.hpp"
 
-namespace tw::net { class Runtime; }
+namespace tw::net {
+class Runtime;
+struct Endpoints;
+}  // namespace tw::net
 
 namespace tw::market {
 
 struct MarketState;
 
-void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+void register_board_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                             const net::Endpoints& endpoints);
 
 }  // namespace tw::market

@@ -18,8 +18,8 @@ commands::Task<commands::Result> etf_fundamentals(MarketState& state, const net:
 
 }  // namespace
 
-void register_etf_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    const net::Endpoints& endpoints = net::Endpoints::get();
+void register_etf_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                           const net::Endpoints& endpoints) {
     table.add("fetch_etf_fundamentals",
               commands::reading("asset").run_task(runtime, etf_fundamentals, market, endpoints));
 }

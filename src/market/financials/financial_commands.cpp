@@ -29,9 +29,9 @@ Task<Result> rows(MarketState& state, const net::Endpoints& endpoints, std::stri
 
 }  // namespace
 
-void register_financial_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+void register_financial_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                                 const net::Endpoints& endpoints) {
     using commands::reading;
-    const net::Endpoints& endpoints = net::Endpoints::get();
     table.add("fetch_financials", reading("code", "market").run_task(runtime, rows, market, endpoints));
     table.add("fetch_financial_reports",
               reading("code", "market", "periods").run_task(runtime, reports, market, endpoints));

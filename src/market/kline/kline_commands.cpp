@@ -40,9 +40,9 @@ Task<Result> asset_kline(MarketState& market, const net::Endpoints& endpoints, A
 
 }  // namespace
 
-void register_kline_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+void register_kline_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                             const net::Endpoints& endpoints) {
     using commands::reading;
-    const net::Endpoints& endpoints = net::Endpoints::get();
     table.add("fetch_kline", reading("code", "market", "period").run_task(runtime, kline, market, endpoints));
     table.add("fetch_asset_kline", reading("asset", "period").run_task(runtime, asset_kline, market, endpoints));
 }

@@ -1,4 +1,4 @@
-// The fetch_stock_news command on the quote client and the process's endpoints.
+// The fetch_stock_news command on the quote client on the given endpoints.
 #include "market/news/news_command.hpp"
 
 #include "market/market_state.hpp"
@@ -18,8 +18,8 @@ commands::Task<commands::Result> news(MarketState& market, const net::Endpoints&
 
 }  // namespace
 
-void register_news_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    const net::Endpoints& endpoints = net::Endpoints::get();
+void register_news_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                            const net::Endpoints& endpoints) {
     table.add("fetch_stock_news",
               commands::reading("code", "startDate", "endDate").run_task(runtime, news, market, endpoints));
 }

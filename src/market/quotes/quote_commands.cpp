@@ -54,9 +54,9 @@ Task<Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market, cons
     co_return to_result(std::move(r));
 }
 
-void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
+void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                             const net::Endpoints& endpoints) {
     using commands::reading;
-    const net::Endpoints& endpoints = net::Endpoints::get();
     table.add("fetch_quotes", reading("codes", "source").run_task(runtime, fetch_quotes, runtime, market, endpoints));
     table.add("fetch_asset_quotes",
               reading("assets", "source").run_task(runtime, fetch_asset_quotes, runtime, market, endpoints));

@@ -14,7 +14,8 @@ namespace tw::market {
 
 struct MarketState;
 
-void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                             const net::Endpoints& endpoints);
 
 // The body of fetch_asset_quotes, on the hosts of `endpoints` (which must outlive the call).
 commands::Task<commands::Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market,

@@ -1,4 +1,4 @@
-// The search_stocks command: the search of the market side with the process's endpoints.
+// The search_stocks command: the search of the market side on the given endpoints.
 #include "market/search/search_command.hpp"
 
 #include <array>
@@ -34,8 +34,8 @@ commands::Task<commands::Result> search(MarketState& market, const net::Endpoint
 
 }  // namespace
 
-void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market) {
-    const net::Endpoints& endpoints = net::Endpoints::get();
+void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                              const net::Endpoints& endpoints) {
     table.add("search_stocks", commands::reading("args").run_task(runtime, search, market, endpoints));
 }
 

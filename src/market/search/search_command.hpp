@@ -7,7 +7,10 @@
 #include "commands/command_table.hpp"
 #include "market/search/security_search.hpp"
 
-namespace tw::net { class Runtime; }
+namespace tw::net {
+class Runtime;
+struct Endpoints;
+}  // namespace tw::net
 
 namespace tw::market {
 
@@ -17,6 +20,7 @@ struct MarketState;
 std::expected<SearchInput, std::string> read_search_args(const Json& value);
 inline auto read_value(std::type_identity<SearchInput>, const Json& value) { return read_search_args(value); }
 
-void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market);
+void register_search_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
+                              const net::Endpoints& endpoints);
 
 }  // namespace tw::market
