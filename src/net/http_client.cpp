@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "net/pending_handler.hpp"
+#include "net/redirect_policy.hpp"
 #include "util/text.hpp"
 
 namespace tw::net {
@@ -27,28 +28,12 @@ namespace detail {
 
 namespace {
 
-using util::ascii_lower;
 using util::iequals;
 
 // A header value without its leading blanks and its trailing blanks and line end.
 std::string_view trim(std::string_view s) { return util::trim_bytes(s, " \t", " \t\r\n"); }
 
-// Printable ASCII only: other bytes become %XX (URLs) so error texts are always valid UTF-8.
-std::string ascii_safe(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
+using util::ascii_safe;
 
 std::once_flag g_curl_init;
 
@@ -587,114 +572,6 @@ const HttpClientOptions& HttpClient::options() const { return engine_->options; 
 
 std::size_t HttpClient::active_transfers() const { return engine_->count(); }
 
-namespace detail {
-namespace {
-
-bool is_redirect_status(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    std::string port;
-};
-
-class CurlUrl {
-public:
-    CurlUrl() : h_(curl_url()) {}
-    ~CurlUrl() {
-        if (h_) curl_url_cleanup(h_);
-    }
-    CurlUrl(const CurlUrl&) = delete;
-    CurlUrl& operator=(const CurlUrl&) = delete;
-
-    bool set(std::string_view url) {
-        return h_ && curl_url_set(h_, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-    }
-    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-        char* out = nullptr;
-        if (!h_ || curl_url_get(h_, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-        std::string text(out);
-        curl_free(out);
-        return text;
-    }
-
-private:
-    CURLU* h_;
-};
-
-std::optional<UrlParts> url_parts(std::string_view url) {
-    CurlUrl u;
-    if (!u.set(url)) return std::nullopt;
-    auto scheme = u.get(CURLUPART_SCHEME);
-    auto host = u.get(CURLUPART_HOST);
-    auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!scheme || !host) return std::nullopt;
-    UrlParts parts{std::move(*scheme), std::move(*host), port.value_or("")};
-    for (char& c : parts.scheme) c = ascii_lower(c);
-    for (char& c : parts.host) c = ascii_lower(c);
-    while (!parts.host.empty() && parts.host.back() == '.') parts.host.pop_back();
-    return parts;
-}
-
-// The Location of a redirect made absolute against the URL that answered.
-std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
-    CurlUrl u;
-    if (!u.set(base) || !u.set(location)) return std::nullopt;
-    return u.get(CURLUPART_URL);
-}
-
-bool is_ipv4_literal(std::string_view host) {
-    return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || (is_ipv4_literal(host) && host.starts_with("127."));
-}
-
-}  // namespace
-}  // namespace detail
-
-std::string registrable_domain(std::string_view host) {
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    std::string h(host);
-    for (char& c : h) c = detail::ascii_lower(c);
-    if (h.empty() || h.front() == '[' || detail::is_ipv4_literal(h)) return h;
-    static constexpr std::string_view two_level[] = {
-        "com.cn", "net.cn", "org.cn", "gov.cn", "edu.cn", "ac.cn",  "com.hk", "net.hk", "org.hk", "com.tw",
-        "com.sg", "co.uk",  "org.uk", "co.jp",  "ne.jp",  "com.au", "net.au", "co.kr",  "co.nz",  "com.br",
-    };
-    auto label_start = [&](std::size_t labels) -> std::size_t {
-        std::size_t at = h.size();
-        for (std::size_t i = 0; i < labels; ++i) {
-            const std::size_t dot = h.rfind('.', at == 0 ? 0 : at - 1);
-            if (dot == std::string::npos || at == 0) return 0;
-            at = dot;
-            if (i + 1 < labels) continue;
-            return dot + 1;
-        }
-        return 0;
-    };
-    const std::string_view last_two = std::string_view(h).substr(label_start(2));
-    const bool known = std::find(std::begin(two_level), std::end(two_level), last_two) != std::end(two_level);
-    return h.substr(label_start(known ? 3 : 2));
-}
-
-std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to) {
-    const auto f = detail::url_parts(from);
-    const auto t = detail::url_parts(to);
-    if (!f || !t) return std::string("not a valid URL");
-    if (t->scheme != "https" && t->scheme != "http") return "scheme " + t->scheme + " not allowed";
-    if (f->scheme == "https" && t->scheme != "https") return std::string("https to http downgrade");
-    if (detail::is_loopback_host(f->host)) {
-        if (t->host != f->host || t->port != f->port) return "host other than " + f->host + ":" + f->port;
-        return std::nullopt;
-    }
-    if (t->scheme != "https") return std::string("target not https");
-    const std::string site = registrable_domain(f->host);
-    if (registrable_domain(t->host) != site) return "host outside " + site;
-    return std::nullopt;
-}
-
 namespace {
 
 // One request to `url`, no redirect followed.
@@ -771,7 +648,7 @@ HttpResponse HttpClient::make_response(std::shared_ptr<detail::Engine> engine, s
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
     auto engine = engine_;
-    const auto& opt = engine->options;
+    const RedirectRules rules{engine->options.max_redirects, engine->options.redirects_within_site};
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     std::string url = request.url;
@@ -783,33 +660,15 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
             timeout = std::max(std::chrono::milliseconds(1), *request.timeout - spent);
         }
         auto res = co_await send_once(engine, request, url, timeout, &HttpClient::make_response);
-        if (!res || opt.max_redirects <= 0 || !detail::is_redirect_status(res->status())) co_return std::move(res);
-        const auto location = res->header("location");
-        if (!location) co_return std::move(res);
-        const auto target = detail::resolve_location(url, *location);
-        const std::string prefix = detail::request_error_prefix(url);
-        if (!target)
-            co_return std::unexpected(HttpError{
-                HttpErrorKind::Request, prefix + ": redirect to (" + detail::ascii_safe(*location) + ") refused: not a valid URL", 0});
-        if (hops >= opt.max_redirects)
-            co_return std::unexpected(HttpError{
-                HttpErrorKind::Request, prefix + ": Maximum (" + std::to_string(opt.max_redirects) + ") redirects followed", 0});
-        std::optional<std::string> refusal;
-        if (opt.redirects_within_site) {
-            refusal = redirect_refusal(request.url, *target);
-        } else if (!target->starts_with("http://") && !target->starts_with("https://")) {
-            refusal = "scheme not allowed";
-        }
-        if (refusal)
-            co_return std::unexpected(HttpError{HttpErrorKind::Request,
-                                                prefix + ": redirect to (" + detail::ascii_safe(*target) + ") refused: " + *refusal, 0});
-        // As browsers do: 303, and 301/302 after a POST, go on as a GET without a body.
-        const int status = res->status();
-        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
-            if (request.method != "HEAD") request.method = "GET";
-            request.body.reset();
-        }
-        url = *target;
+        if (!res) co_return std::move(res);
+        auto step = next_redirect_step(rules, request.url, url, request.method, res->status(), res->header("location"), hops);
+        if (step.action == RedirectStep::Action::Return) co_return std::move(res);
+        if (step.action == RedirectStep::Action::Refuse)
+            co_return std::unexpected(
+                HttpError{HttpErrorKind::Request, detail::request_error_prefix(url) + ": " + step.refusal, 0});
+        request.method = std::move(step.method);
+        if (step.drop_body) request.body.reset();
+        url = std::move(step.url);
     }
 }
 

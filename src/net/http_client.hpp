@@ -26,10 +26,9 @@ struct HttpClientOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::seconds> pool_idle_timeout;  // idle connections older than this are not reused
     std::optional<std::chrono::seconds> tcp_keepalive;      // keep-alive probe idle time and interval
-    long max_redirects = 10;                                // 0: a redirect reply is returned as it is
-    // A redirect is followed only to https (never from https to http) within the registrable domain of the URL
-    // first asked (a loopback URL: to its own host and port); any other target fails the request before it is
-    // contacted. Off: any http or https target is followed.
+    // The redirect rules (net/redirect_policy.hpp): the hop limit (0: a redirect reply is returned as it is) and the
+    // site rule (only https within the registrable domain of the URL first asked; off: any http or https target).
+    long max_redirects = 10;
     bool redirects_within_site = true;
 };
 
@@ -128,13 +127,5 @@ std::string_view reason_phrase(int status);
 // "404 Not Found"; a status without a known reason gives "{status} {unknown_reason}", or the number alone when
 // unknown_reason is empty.
 std::string status_text(int status, std::string_view unknown_reason = "<unknown status code>");
-
-// The registrable domain of a host name: its last two labels, or its last three when the last two are a known
-// two-level public suffix ("com.cn", "co.uk", ...). An IP literal or a one-label name is itself.
-std::string registrable_domain(std::string_view host);
-
-// Why a redirect from `from` to `to` (absolute URLs) is not followed under redirects_within_site, or nothing when it
-// is allowed.
-std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to);
 
 }  // namespace tw::net

@@ -192,6 +192,22 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
     return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
+std::string ascii_safe(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string sanitize_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -26,6 +26,9 @@ std::string ascii_lower(std::string_view text);
 // Maps a-z to A-Z and leaves every other byte alone.
 std::string ascii_upper(std::string_view text);
 
+// Printable ASCII only: every other byte becomes %XX, so a URL quoted in an error text is always valid UTF-8.
+std::string ascii_safe(std::string_view text);
+
 // Equal after ASCII case folding (other bytes must match exactly).
 bool iequals(std::string_view a, std::string_view b);
 

@@ -257,39 +257,6 @@ TEST(HttpClient, DroppedResponseAbandonsTheBody) {
     EXPECT_TRUE(srv.wait_client_closed(0, 1s));
 }
 
-TEST(Redirects, RegistrableDomain) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"push2.eastmoney.com", "eastmoney.com"}, {"finance.sina.com.cn", "sina.com.cn"},
-        {"hq.sinajs.cn", "sinajs.cn"},            {"QT.GTimg.CN.", "gtimg.cn"},
-        {"a.b.example.co.uk", "example.co.uk"},   {"localhost", "localhost"},
-        {"203.0.113.7", "203.0.113.7"},           {"[::1]", "[::1]"},
-    };
-    for (const auto& [host, domain] : cases) EXPECT_EQ(tw::net::registrable_domain(host), domain) << host;
-}
-
-TEST(Redirects, OnlyHttpsWithinTheSite) {
-    struct Case {
-        const char* from;
-        const char* to;
-        std::optional<std::string> refusal;
-    };
-    const Case cases[] = {
-        {"https://qt.gtimg.cn/q=x", "https://web.ifzq.gtimg.cn/y", std::nullopt},
-        {"https://finance.sina.com.cn/a", "https://quotes.sina.com.cn/b", std::nullopt},
-        {"https://qt.gtimg.cn/q=x", "http://qt.gtimg.cn/q=x", "https to http downgrade"},
-        {"http://qt.gtimg.cn/q=x", "http://qt.gtimg.cn/y", "target not https"},
-        {"https://hq.sinajs.cn/a", "https://evil.example/a", "host outside sinajs.cn"},
-        {"https://finance.sina.com.cn/a", "https://evil.com.cn/a", "host outside sina.com.cn"},
-        {"https://203.0.113.7/a", "https://203.0.113.8/a", "host outside 203.0.113.7"},
-        {"https://qt.gtimg.cn/", "ftp://qt.gtimg.cn/", "scheme ftp not allowed"},
-        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", std::nullopt},
-        {"http://127.0.0.1:8080/a", "http://127.0.0.1:9090/b", "host other than 127.0.0.1:8080"},
-        {"http://127.0.0.1:8080/a", "http://localhost:8080/b", "host other than 127.0.0.1:8080"},
-        {"http://127.0.0.1:8080/a", "https://qt.gtimg.cn/", "host other than 127.0.0.1:8080"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(tw::net::redirect_refusal(c.from, c.to), c.refusal) << c.from << " -> " << c.to;
-}
-
 // An allowed hop is followed with the rest of the timeout; a refused one fails without contacting the target.
 TEST(Redirects, RefusedBeforeConnecting) {
     FakeHttpServer other;
