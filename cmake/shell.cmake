@@ -6,7 +6,7 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 
-tidewell_layer(tidewell_plugins HEADER shell/plugins/plugin_commands.hpp DIRS shell/plugins
+tidewell_layer(tidewell_plugins HEADER shell/plugins/plugin_commands.hpp DIRS shell/plugins shell/plugins/updater
   DEPS tidewell_shell_core LIBS PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::GTK)
 tidewell_layer(tidewell_gtk HEADER shell/gtk/gtk_app.hpp DIRS shell/gtk DEPS tidewell_shell_core
   LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU PkgConfig::SQLITE)

@@ -12,7 +12,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "shell/plugin_support.hpp"
 #include "shell/plugins/install_layout.hpp"
-#include "shell/plugins/updater.hpp"
+#include "shell/plugins/updater/updater.hpp"
 // Last: it brings Xlib's macros.
 #include "shell/smoke_support.hpp"
 

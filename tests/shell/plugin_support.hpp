@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fakes/run_awaitable.hpp"
-#include "shell/plugins/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace tw::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugins/updater.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "fakes/fake_http_server.hpp"
 #include "plugin_support.hpp"
 #include "shell/plugins/install_layout.hpp"
-#include "shell/plugins/minisign.hpp"
-#include "shell/plugins/semver.hpp"
-#include "shell/plugins/update_manifest.hpp"
-#include "shell/plugins/updater.hpp"
+#include "shell/plugins/updater/minisign.hpp"
+#include "shell/plugins/updater/semver.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "shell/plugins/install_layout.hpp"
 #include "shell/plugins/process_control.hpp"
 #include "shell/plugins/secret_store.hpp"
-#include "shell/plugins/updater.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 namespace tw::shell::plugins {
 

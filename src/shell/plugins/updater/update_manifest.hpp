@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugins/semver.hpp"
+#include "shell/plugins/updater/semver.hpp"
 #include "util/json.hpp"
 
 namespace tw::shell::plugins {

@@ -1,4 +1,4 @@
-#include "shell/plugins/update_manifest.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
 
 #include "util/json_depth.hpp"
 

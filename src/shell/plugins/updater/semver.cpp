@@ -1,4 +1,4 @@
-#include "shell/plugins/semver.hpp"
+#include "shell/plugins/updater/semver.hpp"
 
 #include <charconv>
 

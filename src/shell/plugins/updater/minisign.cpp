@@ -1,4 +1,4 @@
-#include "shell/plugins/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 #include <sodium.h>
 

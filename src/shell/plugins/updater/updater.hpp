@@ -16,7 +16,7 @@
 #include "net/fetch.hpp"
 #include "net/http_client.hpp"
 #include "shell/plugins/install_layout.hpp"
-#include "shell/plugins/update_manifest.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
 #include "util/json.hpp"
 
 namespace tw::shell::plugins {

@@ -1,8 +1,8 @@
-#include "shell/plugins/updater.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 #include "net/charset.hpp"
 #include "net/fetch.hpp"
-#include "shell/plugins/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 #include "util/diag.hpp"
 
 namespace tw::shell::plugins {
