@@ -2,7 +2,6 @@
 // overlay layers, the toast line, the sign-in prompts and the reactions to account changes.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listenForwardedEvents, setAnalyticsPage, trackEvent } from "../core/analytics";
-import { useEventBus } from "../core/EventBusProvider";
 import { useSettings } from "../core/useSettings";
 import { onAuthStateChange } from "../auth/client";
 import { useAuth } from "../auth/useAuth";
@@ -41,16 +40,17 @@ import { StockDetail, type DetailStock, type MarketOverride } from "../detail/St
 import { indexDetailRecord, indexMarket } from "../detail/openDetail";
 import { AlertForm, type AlertFormValues } from "../alerts/AlertForm";
 import { AlertsPanel } from "../alerts/AlertsPanel";
-import { getAlertService } from "../alerts/AlertService";
 import { useAlertRules } from "../alerts/useAlertRules";
 import { useNotificationNavigation, type NotificationDetailRecord } from "../alerts/useNotificationNavigation";
 import type { TriggeredAlertBatch } from "../alerts/types";
 import { useBriefings } from "../feeds/briefings";
 import { useAnomalyAlerts } from "../feeds/anomalies";
-import { enqueueAlertFacts, flushAlertFacts, OUTBOX_FLUSH_MS } from "../feeds/outbox";
+import { OUTBOX_FLUSH_MS } from "../feeds/outbox";
 import { useWatchlistSnapshot } from "../feeds/snapshot";
 import { MessageCenter } from "../messages/MessageCenter";
 import { useMessageCenter } from "../messages/useMessageCenter";
+import { ServicesProvider } from "../core/services";
+import { useAppServices, type AppServices } from "./services";
 
 export const PROMPTS = {
   ai: ["请先登录。登录后可使用 AI 助手。", "nav_ai"],
@@ -94,13 +94,23 @@ export function alertTriggeredToast(p: AlertTriggered): string {
 export const alertCreatedToast = (name: string, v: AlertFormValues) =>
   `提醒已创建：${name} ${v.condition === "above" ? "涨到" : "跌到"} ${v.target_price}`;
 
+// The frame under the window's services (see `useAppServices`).
 export function App() {
-  const bus = useEventBus();
+  const services = useAppServices();
+  return (
+    <ServicesProvider services={services}>
+      <Frame services={services} />
+    </ServicesProvider>
+  );
+}
+
+function Frame({ services }: { services: AppServices }) {
+  const { bus } = services;
   const auth = useAuth();
   const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading);
   const user = auth.user;
   const signedIn = user !== null;
-  const settings = useSettings({ forceOpaque: !signedIn });
+  const settings = useSettings({ forceOpaque: !signedIn }, services.settings);
   const views = useViewSwitch("market");
   const { begin, jump, cancelTimers } = views;
   const autostart = useAutostart();
@@ -225,36 +235,37 @@ export function App() {
 
   // Price alerts: the rules for the views, the service for the signed-in user, the outbox of claimed hits.
   const userId = user?.id ?? null;
-  const alertRules = useAlertRules(bus);
+  const alertRules = useAlertRules(bus, userId, services.alertRules);
   const serviceUser = useRef<string | null>(null);
+  const { alertService, outbox } = services;
   useEffect(() => {
-    const service = getAlertService();
+    const service = alertService;
     serviceUser.current = userId;
     (userId ? service.start(userId) : Promise.resolve(service.stop())).catch((error) =>
       console.warn("[app] AlertService start/stop 失败", error),
     );
-  }, [userId]);
+  }, [alertService, userId]);
   useEffect(
     () => () => {
       try {
-        getAlertService().stop();
+        alertService.stop();
       } catch (error) {
         console.warn("[app] AlertService start/stop 失败", error);
       }
     },
-    [],
+    [alertService],
   );
   useEffect(
     () =>
       bus.subscribe<TriggeredAlertBatch>("alert.triggered-batch", (batch) => {
         if (!batch || batch.userId !== serviceUser.current) return;
-        enqueueAlertFacts(batch, bus).catch((error) => console.warn("[app] 价格提醒事实入队失败", error));
+        outbox.enqueue(batch, bus).catch((error) => console.warn("[app] 价格提醒事实入队失败", error));
       }),
-    [bus],
+    [bus, outbox],
   );
   useEffect(() => {
     if (!userId) return;
-    const flush = () => void flushAlertFacts(userId, bus).catch(() => undefined);
+    const flush = () => void outbox.flush(userId, bus).catch(() => undefined);
     flush();
     const timer = setInterval(flush, OUTBOX_FLUSH_MS);
     window.addEventListener("online", flush);
@@ -262,19 +273,19 @@ export function App() {
       clearInterval(timer);
       window.removeEventListener("online", flush);
     };
-  }, [userId, bus]);
+  }, [userId, bus, outbox]);
 
   // Background feeds and the message centre.
   const aiActive = views.activeView === "ai";
-  const briefings = useBriefings(aiActive, userId);
+  const briefings = useBriefings(aiActive, userId, services.briefings);
   const anomalies = useAnomalyAlerts({
     enabled: signedIn,
     active: aiActive,
     identityKey: userId,
     historyDays: 30,
     notificationsEnabled: settings.anomalyNotificationsEnabled,
-  });
-  const messageCenter = useMessageCenter(signedIn, userId);
+  }, services.anomalies);
+  const messageCenter = useMessageCenter(signedIn, userId, services.messages);
   const markUserAdded = useWatchlistSnapshot(watchlist.stocks, signedIn, !watchlist.loading && !auth.loading && watchlist.cloudSyncReady, userId);
 
   // Bus events the frame answers.
@@ -369,14 +380,6 @@ export function App() {
     if (shown === "user") void refreshAutostart();
   }, [shown, refreshAutostart]);
 
-  const onToggleTicker = () => {
-    trackEvent("ticker_toggle", { enabled: !settings.tickerEnabled });
-    settings.toggleTicker();
-  };
-  const onToggleAlwaysOnTop = () => {
-    trackEvent("always_on_top_toggle", { enabled: !settings.alwaysOnTop });
-    settings.toggleAlwaysOnTop();
-  };
   const onToggleAutostart = () => {
     trackEvent("autostart_toggle", { enabled: !autostart.enabled });
     void autostart.toggle();
@@ -621,25 +624,11 @@ export function App() {
                   onSupportClick={() => setSupportOpen(true)}
                   supportQrOpen={supportOpen}
                   messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
-                  alwaysOnTop={settings.alwaysOnTop}
-                  onToggleAlwaysOnTop={onToggleAlwaysOnTop}
-                  autoUpdate={settings.autoUpdate}
-                  onToggleAutoUpdate={settings.toggleAutoUpdate}
                   autostartEnabled={autostart.enabled}
                   autostartLoading={autostart.loading}
                   autostartAvailable={autostart.available}
                   autostartError={autostart.error}
                   onToggleAutostart={onToggleAutostart}
-                  closeToTrayOnClose={settings.closeToTrayOnClose}
-                  closeToTraySyncing={settings.closeToTraySyncing}
-                  closeToTrayError={settings.closeToTrayError}
-                  onToggleCloseToTrayOnClose={() => void settings.toggleCloseToTrayOnClose()}
-                  anomalyNotificationsEnabled={settings.anomalyNotificationsEnabled}
-                  onToggleAnomalyNotifications={settings.toggleAnomalyNotifications}
-                  tickerEnabled={settings.tickerEnabled}
-                  onToggleTicker={onToggleTicker}
-                  tickerIntervalSec={settings.tickerIntervalSec}
-                  onSetTickerInterval={settings.setTickerInterval}
                   stockCount={rows.length}
                 />
               </ViewBoundary>
