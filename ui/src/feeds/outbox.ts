@@ -5,7 +5,6 @@ import type { TriggeredAlertBatch } from "../alerts/types";
 import type { EventBus } from "../core/eventBus";
 
 export const OUTBOX_MAX = 500;
-export const OUTBOX_FLUSH_MS = 30_000;
 export const outboxKey = (userId: string) => `tidewell_ai_alert_fact_outbox_v1:${userId}`;
 
 export interface OutboxStore {
