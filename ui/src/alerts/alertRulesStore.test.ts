@@ -60,10 +60,13 @@ describe("alert rules store", () => {
     const s = setup();
     s.signIn("u1");
     await s.tick();
-    for (const event of ["alert.triggered", "alert.re-enabled", "alert.created", "market.quote-updated"]) s.bus.publish(event, {});
+    s.bus.publish("alert.triggered", { ruleId: "a", code: "600519", condition: "above", target_price: 10, actualPrice: 10.5 });
+    s.bus.publish("alert.re-enabled", { ruleId: "a" });
+    s.bus.publish("alert.created", { ruleId: "b", code: "600519", condition: "above", target_price: 11 });
+    s.bus.publish("market.quote-updated", { codes: [], quotes: [] });
     expect(s.replies).toHaveLength(4);
     s.store.stop();
-    s.bus.publish("alert.triggered", {});
+    s.bus.publish("alert.re-enabled", { ruleId: "a" });
     expect(s.replies).toHaveLength(4);
   });
 

@@ -63,7 +63,7 @@ const nextTick = (run: () => void) => {
   return () => clearTimeout(timer);
 };
 
-const RELOAD_EVENTS = ["alert.triggered", "alert.re-enabled", "alert.created"];
+const RELOAD_EVENTS = ["alert.triggered", "alert.re-enabled", "alert.created"] as const;
 
 export class AlertRulesStore {
   private view: AlertRulesView = { rules: [], loading: false, loaded: false, error: null, userId: null, hasUnreadTriggered: false };

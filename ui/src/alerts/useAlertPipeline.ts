@@ -35,7 +35,7 @@ export function useAlertPipeline(userId: string | null, deps: { bus: EventBus; s
   // Only the batches of the user the service runs for.
   useEffect(
     () =>
-      bus.subscribe<TriggeredAlertBatch>("alert.triggered-batch", (batch) => {
+      bus.subscribe("alert.triggered-batch", (batch) => {
         if (!batch || batch.userId !== serviceUser.current) return;
         outbox.enqueue(batch, bus).catch((error) => console.warn("[app] 价格提醒事实入队失败", error));
       }),

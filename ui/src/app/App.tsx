@@ -35,7 +35,7 @@ import { MarketView } from "./MarketView";
 import { MotionLayer } from "./MotionLayer";
 import { useAppServices, type AppServices } from "./services";
 import { useDesktop } from "./useDesktop";
-import { PROMPTS, aiPrefillText, alertTriggeredToast, type AlertTriggered, type Prompt } from "./texts";
+import { PROMPTS, aiPrefillText, alertTriggeredToast, type Prompt } from "./texts";
 import { useAccountReactions } from "./useAccountReactions";
 import { useDetailShown } from "./useDetailShown";
 import { useFrame } from "./useFrame";
@@ -115,7 +115,7 @@ function Frame({ services }: { services: AppServices }) {
   // Bus events the frame answers.
   useEffect(() => {
     const offs = [
-      bus.subscribe<AlertTriggered>("alert.triggered", (p) => showToast(alertTriggeredToast(p), 4000)),
+      bus.subscribe("alert.triggered", (p) => showToast(alertTriggeredToast(p), 4000)),
       bus.subscribe("updater.update-available", () => setUpdateAvailable(true)),
     ];
     return () => offs.forEach((off) => off());

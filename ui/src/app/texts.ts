@@ -1,5 +1,6 @@
 // The frame's texts: the sign-in prompts (with the source each sends), the toasts and the AI view's question
 // about a row.
+import type { AlertTriggered } from "../core/events";
 import type { AlertFormValues } from "../alerts/AlertForm";
 
 export const PROMPTS = {
@@ -20,13 +21,6 @@ export const SUPERSEDED_TOAST = "你的账号已在其他设备登录";
 export const SIGN_IN_FIRST_TOAST = "请先登录";
 
 export const aiPrefillText = (row: { name: string; code: string }) => `${row.name}(${row.code}) 最近表现如何?`;
-
-export interface AlertTriggered {
-  code: string;
-  condition: string;
-  target_price: number | string;
-  actualPrice: number;
-}
 
 export function alertTriggeredToast(p: AlertTriggered): string {
   const verb = p.condition === "above" ? "涨到" : "跌到";

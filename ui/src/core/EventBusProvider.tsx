@@ -1,6 +1,7 @@
 // The bus of the services provider, and a provider of a bus alone for views tested apart from the frame.
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { createEventBus, type EventBus, type EventHandler } from "./eventBus";
+import type { AppEventName, AppEvents } from "./events";
 import { ServicesProvider, useProvidedServices } from "./services";
 
 // Gives the tree below the given bus (and whatever an outer provider gives); without one it owns a bus of its own
@@ -23,7 +24,7 @@ export function useEventBus(): EventBus {
 }
 
 // Keeps `handler` subscribed while mounted; pass a handler that stays the same between renders.
-export function useEventSubscription<P = unknown>(event: string, handler: EventHandler<P>): void {
+export function useEventSubscription<K extends AppEventName>(event: K, handler: EventHandler<AppEvents[K]>): void {
   const bus = useEventBus();
   useEffect(() => bus.subscribe(event, handler), [bus, event, handler]);
 }
