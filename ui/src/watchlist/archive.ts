@@ -1,8 +1,14 @@
 // The watchlist's archive in local storage: the rows of a list (identity, the last quote, pin and order) read
-// leniently with their order repaired, the display rows built from them, and the rows written back.
-import { assetIdOf, parseAShareCode, toAssetKey, type AssetKey } from "../market/identity";
+// leniently with their order repaired, the display rows built from them and the rows written back; and the log of
+// the signed-in user's changes that the cloud does not have yet.
+import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey } from "../market/identity";
 import { BUILTIN_STOCKS, DEFAULT_WATCHLIST_CODES } from "./builtinStocks";
-import type { KeyValueStore } from "./cloudProtocol";
+
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
 
 export const LOCAL_WATCHLIST_KEY = "tidewell_watchlist";
 
@@ -52,6 +58,7 @@ export interface WatchlistArchive {
 }
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isIndex = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 export const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 export const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
 const QUOTE_FIELDS = ["prevClose", "price", "changeAmount", "changePercent", "open", "high", "low", "volume", "amount", "turnoverRate"] as const;
@@ -186,4 +193,72 @@ export function writeRows(storage: KeyValueStore | null, key: string, items: rea
 
 export function defaultRows(): StoredRow[] {
   return DEFAULT_WATCHLIST_CODES.map((code, order) => ({ ...parseAShareCode(code)!, pinned: false, order }));
+}
+
+// ---- the log of changes ----
+
+export type WatchlistMutation =
+  | { type: "clear" }
+  | { type: "add"; asset: AssetKey }
+  | { type: "remove"; assetId: string }
+  | { type: "set-pin"; assetId: string; pinned: boolean }
+  | { type: "reorder"; assetId: string; targetIndex: number; pinned: boolean };
+
+export const mutationLogKey = (userId: string) => `tidewell_watchlist_pending_v1:${encodeURIComponent(userId)}`;
+
+function readLoggedAssetId(item: Record<string, unknown>): string | undefined {
+  const parsed = parseAssetId(item.assetId);
+  if (parsed) return `${parsed.market}:${parsed.symbol}`;
+  const asset = typeof item.code === "string" ? parseAShareCode(item.code) : undefined;
+  return asset ? `${asset.market}:${asset.symbol}` : undefined;
+}
+
+function readLoggedMutation(item: unknown): WatchlistMutation | undefined {
+  if (!isRecord(item)) return undefined;
+  switch (item.type) {
+    case "clear":
+      return { type: "clear" };
+    case "add": {
+      const asset = toAssetKey(item.asset) ?? (typeof item.code === "string" ? parseAShareCode(item.code) : undefined);
+      return asset ? { type: "add", asset } : undefined;
+    }
+    case "remove": {
+      const assetId = readLoggedAssetId(item);
+      return assetId ? { type: "remove", assetId } : undefined;
+    }
+    case "set-pin": {
+      const assetId = readLoggedAssetId(item);
+      return assetId && typeof item.pinned === "boolean" ? { type: "set-pin", assetId, pinned: item.pinned } : undefined;
+    }
+    case "reorder": {
+      const assetId = readLoggedAssetId(item);
+      if (!assetId || typeof item.pinned !== "boolean" || !isIndex(item.targetIndex)) return undefined;
+      return { type: "reorder", assetId, targetIndex: item.targetIndex, pinned: item.pinned };
+    }
+    default:
+      return undefined;
+  }
+}
+
+// Lenient: an unreadable log reads as empty and items that fail are dropped.
+export function readMutationLog(storage: KeyValueStore | null, userId: string): WatchlistMutation[] {
+  let parsed: unknown;
+  try {
+    const raw = storage?.getItem(mutationLogKey(userId)) ?? null;
+    if (raw === null) return [];
+    parsed = JSON.parse(raw);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed.map(readLoggedMutation).filter((m): m is WatchlistMutation => m !== undefined);
+}
+
+export function writeMutationLog(storage: KeyValueStore | null, userId: string, mutations: readonly WatchlistMutation[]): void {
+  try {
+    if (mutations.length === 0) storage?.removeItem(mutationLogKey(userId));
+    else storage?.setItem(mutationLogKey(userId), JSON.stringify(mutations));
+  } catch {
+    // ignored: the log then lives in memory only
+  }
 }

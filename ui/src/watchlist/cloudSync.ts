@@ -2,20 +2,28 @@
 // the first sync that settles on the cloud's list with those changes replayed onto it, and the saves of later
 // changes after a short pause, retried while they fail. The store it serves is its host.
 import { assetIdOf } from "../market/identity";
-import { LOCAL_WATCHLIST_KEY, buildItems, identityOf, itemFromStored, type StoredRow, type WatchlistArchive, type WatchlistItem } from "./archive";
+import {
+  LOCAL_WATCHLIST_KEY,
+  buildItems,
+  identityOf,
+  itemFromStored,
+  readMutationLog,
+  writeMutationLog,
+  type KeyValueStore,
+  type StoredRow,
+  type WatchlistArchive,
+  type WatchlistItem,
+  type WatchlistMutation,
+} from "./archive";
 import {
   applyWatchlistMutations,
   firstWatchlistSync,
   isSyncCancelled,
-  readMutationLog,
   replayMutations,
   saveWatchlistWithReplay,
   toWatchlistEntry,
   watchlistSnapshotText,
-  writeMutationLog,
-  type KeyValueStore,
   type WatchlistEntry,
-  type WatchlistMutation,
   type WatchlistSnapshot,
   type WatchlistTransportLike,
 } from "./cloudProtocol";

@@ -14,19 +14,13 @@ import {
   readWatchlistArchive,
   trim,
   writeRows,
+  type KeyValueStore,
   type StoredRow,
   type WatchlistItem,
+  type WatchlistMutation,
 } from "./archive";
 import { BUILTIN_STOCKS } from "./builtinStocks";
-import {
-  canonicalOrder,
-  insertAsFirstUnpinned,
-  moveTo,
-  setPinned,
-  type KeyValueStore,
-  type WatchlistMutation,
-  type WatchlistTransportLike,
-} from "./cloudProtocol";
+import { canonicalOrder, insertAsFirstUnpinned, moveTo, setPinned, type WatchlistTransportLike } from "./cloudProtocol";
 import { WatchlistCloudSync, type CloudSyncHost } from "./cloudSync";
 import { QUOTE_PERSIST_SPACING_MS, fetchInSlices, pollDelay, quotesOf, withQuotes, type FetchQuotes } from "./quotes";
 
