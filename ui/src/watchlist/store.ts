@@ -1,7 +1,7 @@
 // The watchlist of the main window: loads the list of the current sign-in state from its archive, hands a signed-in
 // load to its cloud sync, refreshes quotes at the pace of the trading sessions, applies the list's operations, and
 // never overwrites a stored list it failed to read.
-import { cloudWatchlistKey } from "../auth/authClient";
+import { cloudWatchlistKey } from "../auth/session";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey, type Market } from "../market/identity";
 import {
   LOCAL_WATCHLIST_KEY,
