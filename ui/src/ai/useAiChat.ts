@@ -165,7 +165,7 @@ export function useAiChat(options: UseAiChatOptions) {
 
   useEffect(
     () =>
-      bus.subscribe<{ userId?: unknown; message?: unknown }>("ai.message-created", (p) => {
+      bus.subscribe("ai.message-created", (p) => {
         if (!isRecord(p) || p.userId !== userId || !isBackendMessage(p.message)) return;
         const msg = fromBackendMessage(p.message);
         setMessages((cur) => (cur.some((m) => m.serverId !== undefined && String(m.serverId) === String(msg.serverId)) ? cur : [...cur, msg]));

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus, type EventBus } from "../core/eventBus";
+import type { QuotesUpdated } from "../core/events";
 import { AlertService, eventKeyOf, marketOfQuote } from "./AlertService";
 import { normalizeAlertRule } from "./rules";
 import type { AlertRule, NotificationPayload, TriggeredAlertBatch } from "./types";
@@ -16,7 +17,7 @@ function setup(rules: AlertRule[], options: { claim?: (id: string) => Promise<nu
   const sent: NotificationPayload[] = [];
   const claims: [string, { price: number; triggered_at: string }][] = [];
   const events: [string, unknown][] = [];
-  for (const e of ["alert.triggered", "alert.triggered-batch"]) bus.subscribe(e, (p) => void events.push([e, p]));
+  for (const e of ["alert.triggered", "alert.triggered-batch"] as const) bus.subscribe(e, (p) => void events.push([e, p]));
   const service = new AlertService({
     bus,
     now: () => now,
@@ -31,7 +32,7 @@ function setup(rules: AlertRule[], options: { claim?: (id: string) => Promise<nu
   });
   const publish = async (quotes: unknown[]) => {
     if (service.getLastEvaluationAt() === now) now += 1;
-    bus.publish("market.quote-updated", { codes: [], quotes });
+    bus.publish("market.quote-updated", { codes: [], quotes: quotes as QuotesUpdated["quotes"] });
     await vi.waitFor(() => expect(service.getLastEvaluationAt()).toBe(now));
   };
   return { bus, service, sent, claims, events, publish, setNow: (t: number) => (now = t) };
@@ -154,7 +155,7 @@ describe("AlertService", () => {
     let release!: (n: number) => void;
     const s = setup([rule("r1", "600519", "above", 10)], { claim: () => new Promise<number>((r) => (release = r)) });
     await s.service.start("u1");
-    s.bus.publish("market.quote-updated", { quotes: [quote("600519", 11, { market: "sh" })] });
+    s.bus.publish("market.quote-updated", { quotes: [quote("600519", 11, { market: "sh" })] } as unknown as QuotesUpdated);
     await vi.waitFor(() => expect(s.claims).toHaveLength(1));
     s.service.stop();
     release(1);

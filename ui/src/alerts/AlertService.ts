@@ -124,7 +124,7 @@ export class AlertService {
       const loaded = await this.loadRules();
       if (!this.current(g, userId)) return;
       this.rules = loaded === FAILED ? new Map() : loaded;
-      this.subscription = this.bus.subscribe<{ quotes?: unknown }>("market.quote-updated", (event) => {
+      this.subscription = this.bus.subscribe("market.quote-updated", (event) => {
         this.chain = this.chain
           .then(() => this.evaluate(event, g, userId))
           .catch((error) => console.warn("[alerts] 行情判定失败", error));

@@ -14,24 +14,7 @@ export interface AlertRule {
   readonly updated_at: string;
 }
 
-export interface TriggeredAlertItem {
-  ruleId: string;
-  code: string;
-  name: string;
-  market: string;
-  condition: string;
-  targetPrice: number;
-  actualPrice: number;
-  changePercent?: number;
-  createdAt: string;
-  triggeredAt: string;
-}
-
-export interface TriggeredAlertBatch {
-  userId: string;
-  eventKey: string;
-  items: TriggeredAlertItem[];
-}
+export type { TriggeredAlertBatch, TriggeredAlertItem } from "../core/events";
 
 export interface AlertNotificationNavigation {
   ownerUserId: string;

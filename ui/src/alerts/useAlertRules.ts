@@ -126,7 +126,7 @@ export function useAlertRules(bus: EventBus, deps: AlertRulesDeps = defaultDeps)
 
   useEffect(() => {
     const again = () => void refresh();
-    const offs = ["alert.triggered", "alert.re-enabled", "alert.created"].map((e) => bus.subscribe(e, again));
+    const offs = (["alert.triggered", "alert.re-enabled", "alert.created"] as const).map((e) => bus.subscribe(e, again));
     return () => offs.forEach((off) => off());
   }, [bus, refresh]);
 

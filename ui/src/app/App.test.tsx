@@ -129,7 +129,7 @@ it("a session replaced elsewhere lands on the account view with the toast for 3 
   expect(r.container.querySelector('[data-layer="panel"]')?.className ?? "gone").toMatch(/exiting|gone/);
   await act(async () => vi.advanceTimersByTime(3000));
   expect(r.container.querySelector('[data-layer="toast"]')!.className).toContain("exiting");
-  bus.publish("alert.triggered", { ruleId: 1, code: "600519", condition: "below", target_price: 1500, actualPrice: 1499.456 });
+  bus.publish("alert.triggered", { ruleId: "1", code: "600519", condition: "below", target_price: 1500, actualPrice: 1499.456 });
   await act(async () => vi.advanceTimersToNextFrame());
   expect(r.container.querySelector(".toast-line")!.textContent).toBe("提醒触发：600519 跌到 1500（现价 1499.46）");
   await r.unmount();

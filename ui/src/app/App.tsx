@@ -44,7 +44,6 @@ import { AlertsPanel } from "../alerts/AlertsPanel";
 import { getAlertService } from "../alerts/AlertService";
 import { useAlertRules } from "../alerts/useAlertRules";
 import { useNotificationNavigation, type NotificationDetailRecord } from "../alerts/useNotificationNavigation";
-import type { TriggeredAlertBatch } from "../alerts/types";
 import { useBriefings } from "../feeds/briefings";
 import { useAnomalyAlerts } from "../feeds/anomalies";
 import { enqueueAlertFacts, flushAlertFacts, OUTBOX_FLUSH_MS } from "../feeds/outbox";
@@ -246,7 +245,7 @@ export function App() {
   );
   useEffect(
     () =>
-      bus.subscribe<TriggeredAlertBatch>("alert.triggered-batch", (batch) => {
+      bus.subscribe("alert.triggered-batch", (batch) => {
         if (!batch || batch.userId !== serviceUser.current) return;
         enqueueAlertFacts(batch, bus).catch((error) => console.warn("[app] 价格提醒事实入队失败", error));
       }),
@@ -280,7 +279,7 @@ export function App() {
   // Bus events the frame answers.
   useEffect(() => {
     const offs = [
-      bus.subscribe<AlertTriggered>("alert.triggered", (p) => showToast(alertTriggeredToast(p), 4000)),
+      bus.subscribe("alert.triggered", (p) => showToast(alertTriggeredToast(p), 4000)),
       bus.subscribe("updater.update-available", () => setUpdateAvailable(true)),
     ];
     return () => offs.forEach((off) => off());

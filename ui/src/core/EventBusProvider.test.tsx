@@ -13,7 +13,7 @@ function Listener({ onEvent, grab }: { onEvent: (p: unknown) => void; grab?: (bu
   const bus = useEventBus();
   grab?.(bus);
   const handler = useCallback((p: unknown) => onEvent(p), [onEvent]);
-  useEventSubscription("x.y", handler);
+  useEventSubscription("alert.re-enabled", handler);
   return null;
 }
 
@@ -25,12 +25,12 @@ it("subscribes while mounted on the given bus, which it never clears", async () 
       <Listener onEvent={onEvent} />
     </EventBusProvider>,
   );
-  bus.subscribe("other", () => undefined);
-  bus.publish("x.y", 1);
+  bus.subscribe("auth.signed-in", () => undefined);
+  bus.publish("alert.re-enabled", { ruleId: "1" });
   await r.unmount();
-  bus.publish("x.y", 2);
-  expect(onEvent.mock.calls).toEqual([[1]]);
-  expect(bus.subscriberCount("other")).toBe(1);
+  bus.publish("alert.re-enabled", { ruleId: "2" });
+  expect(onEvent.mock.calls).toEqual([[{ ruleId: "1" }]]);
+  expect(bus.subscriberCount("auth.signed-in")).toBe(1);
 });
 
 it("without a bus owns one and clears it on unmount; outside a provider the hook throws", async () => {
@@ -40,9 +40,9 @@ it("without a bus owns one and clears it on unmount; outside a provider the hook
       <Listener onEvent={() => undefined} grab={(b) => (own = b)} />
     </EventBusProvider>,
   );
-  own!.subscribe("kept", () => undefined);
+  own!.subscribe("auth.signed-out", () => undefined);
   await r.unmount();
-  expect(own!.subscriberCount("kept")).toBe(0);
+  expect(own!.subscriberCount("auth.signed-out")).toBe(0);
 
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   const Bare = () => {

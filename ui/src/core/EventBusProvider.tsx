@@ -1,5 +1,6 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { createEventBus, type EventBus, type EventHandler } from "./eventBus";
+import type { AppEventName, AppEvents } from "./events";
 
 const BusContext = createContext<EventBus | null>(null);
 
@@ -20,7 +21,7 @@ export function useEventBus(): EventBus {
 }
 
 // Keeps `handler` subscribed while mounted; pass a handler that stays the same between renders.
-export function useEventSubscription<P = unknown>(event: string, handler: EventHandler<P>): void {
+export function useEventSubscription<K extends AppEventName>(event: K, handler: EventHandler<AppEvents[K]>): void {
   const bus = useEventBus();
   useEffect(() => bus.subscribe(event, handler), [bus, event, handler]);
 }

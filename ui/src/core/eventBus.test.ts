@@ -3,9 +3,12 @@ import { createEventBus, createSilentEventBus } from "./eventBus";
 
 afterEach(() => vi.restoreAllMocks());
 
+// The mechanics with any event name; the app's own map is checked in events.test.ts.
+type AnyEvents = Record<string, any>;
+
 describe("event bus", () => {
   it("calls handlers in subscription order and keeps one entry per handler", () => {
-    const bus = createEventBus();
+    const bus = createEventBus<AnyEvents>();
     const seen: string[] = [];
     const a = (p: unknown) => void seen.push(`a${p}`);
     bus.subscribe("x.y", a);
@@ -18,7 +21,7 @@ describe("event bus", () => {
 
   it("never lets a failing handler reach the publisher or stop the others", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const bus = createEventBus();
+    const bus = createEventBus<AnyEvents>();
     const seen: number[] = [];
     bus.subscribe("e", () => {
       throw new Error("boom");
@@ -36,7 +39,7 @@ describe("event bus", () => {
   });
 
   it("takes a snapshot of the handlers at publish time", () => {
-    const bus = createEventBus();
+    const bus = createEventBus<AnyEvents>();
     const seen: string[] = [];
     let offB = () => {};
     bus.subscribe("e", () => {
@@ -53,7 +56,7 @@ describe("event bus", () => {
   });
 
   it("forgets an event whose last handler left; unsubscribing twice or after clear does nothing", () => {
-    const bus = createEventBus();
+    const bus = createEventBus<AnyEvents>();
     const off = bus.subscribe("e", () => undefined);
     off();
     off();
@@ -70,7 +73,7 @@ describe("event bus", () => {
 
   it("once runs for the next event only, reports its failure as rejected, and can be cancelled", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const bus = createEventBus();
+    const bus = createEventBus<AnyEvents>();
     const handler = vi.fn(() => {
       throw new Error("once failed");
     });
@@ -88,7 +91,7 @@ describe("event bus", () => {
   });
 
   it("the silent bus does nothing", () => {
-    const bus = createSilentEventBus();
+    const bus = createSilentEventBus<AnyEvents>();
     const h = vi.fn();
     bus.subscribe("e", h)();
     bus.publish("e", 1);

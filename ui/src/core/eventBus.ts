@@ -1,22 +1,23 @@
-// The window's in-process publish-and-subscribe bus. Handlers never reach the publisher: a throwing or rejecting
-// handler is only reported on the console.
+// The window's in-process publish-and-subscribe bus, typed by an event map (the app's is `AppEvents`). Handlers
+// never reach the publisher: a throwing or rejecting handler is only reported on the console.
+import type { AppEvents } from "./events";
 
 export type EventHandler<P = unknown> = (payload: P) => void | Promise<void>;
 export type Unsubscribe = () => void;
 
-export interface EventBus {
-  publish<P = unknown>(event: string, payload: P): void;
-  subscribe<P = unknown>(event: string, handler: EventHandler<P>): Unsubscribe;
-  once<P = unknown>(event: string, handler: EventHandler<P>): Unsubscribe;
+export interface EventBus<M extends object = AppEvents> {
+  publish<K extends keyof M & string>(event: K, payload: M[K]): void;
+  subscribe<K extends keyof M & string>(event: K, handler: EventHandler<M[K]>): Unsubscribe;
+  once<K extends keyof M & string>(event: K, handler: EventHandler<M[K]>): Unsubscribe;
   clear(): void;
-  subscriberCount(event: string): number;
+  subscriberCount(event: keyof M & string): number;
 }
 
 function isPromiseLike(value: unknown): value is PromiseLike<unknown> {
   return typeof value === "object" && value !== null && typeof (value as { then?: unknown }).then === "function";
 }
 
-export function createEventBus(): EventBus {
+export function createEventBus<M extends object = AppEvents>(): EventBus<M> {
   const handlers = new Map<string, Set<EventHandler<never>>>();
 
   const subscribe = <P>(event: string, handler: EventHandler<P>): Unsubscribe => {
@@ -69,7 +70,7 @@ export function createEventBus(): EventBus {
   };
 }
 
-export function createSilentEventBus(): EventBus {
+export function createSilentEventBus<M extends object = AppEvents>(): EventBus<M> {
   return {
     publish() {},
     subscribe: () => () => undefined,

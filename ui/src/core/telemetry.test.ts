@@ -57,7 +57,7 @@ it("logs records with the trace id and the circuit-breaker events of the bus", (
   info.mockClear();
   const bus = createEventBus();
   const stop = subscribeTelemetry(bus);
-  bus.publish("circuit-breaker.opened", { source: "kiln-eastmoney", failureRate: 0.6, extra: 1 });
+  bus.publish("circuit-breaker.opened", { source: "kiln-eastmoney", failureRate: 0.6, ...{ extra: 1 } });
   stop();
   stop();
   bus.publish("circuit-breaker.closed", { source: "kiln-eastmoney" });

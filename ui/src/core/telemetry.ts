@@ -87,10 +87,10 @@ export function logTelemetry(name: string, payload?: unknown, now: () => number 
 // Logs the circuit-breaker events of the bus; the returned function ends every subscription (once).
 export function subscribeTelemetry(bus: EventBus): () => void {
   const offs = [
-    bus.subscribe<{ source: unknown; failureRate: unknown }>("circuit-breaker.opened", (p) =>
+    bus.subscribe("circuit-breaker.opened", (p) =>
       logTelemetry("circuit-breaker.opened", { source: p?.source, failureRate: p?.failureRate }),
     ),
-    bus.subscribe<{ source: unknown }>("circuit-breaker.closed", (p) => logTelemetry("circuit-breaker.closed", { source: p?.source })),
+    bus.subscribe("circuit-breaker.closed", (p) => logTelemetry("circuit-breaker.closed", { source: p?.source })),
   ];
   let done = false;
   return () => {

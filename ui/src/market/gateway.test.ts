@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../core/eventBus";
+import type { QuotesUpdated } from "../core/events";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { MarketGateway, QUOTE_SOURCE_KEY, quoteSourcesFor, readQuoteSourceSetting } from "./gateway";
 import { QUOTE_CACHE_WRITE_SPACING_MS } from "./quoteCache";
@@ -40,8 +41,8 @@ function setup({ setting = "auto", respond = answerAll, inHost = true }: { setti
   const asked: Asked[] = [];
   const storage = new MemoryStorage();
   const bus = createEventBus();
-  const updates: { codes: string[]; quotes: GatewayQuote[] }[] = [];
-  bus.subscribe<{ codes: string[]; quotes: GatewayQuote[] }>("market.quote-updated", (p) => void updates.push(p));
+  const updates: QuotesUpdated[] = [];
+  bus.subscribe("market.quote-updated", (p) => void updates.push(p));
   const answer = async (cmd: string, args: Record<string, unknown>) => {
     const assets = (args.assets ?? []) as AssetKey[];
     asked.push({ cmd, source: args.source as string | undefined, ids: assets.map((a) => `${a.market}:${a.symbol}`), args, at: Date.now() });
@@ -472,7 +473,7 @@ describe("marketGateway", () => {
     const { marketGateway } = await import("./gateway");
     const { appEventBus } = await import("../core/eventBus");
     const seen: string[][] = [];
-    const off = appEventBus.subscribe<{ codes: string[] }>("market.quote-updated", (p) => void seen.push(p.codes));
+    const off = appEventBus.subscribe("market.quote-updated", (p) => void seen.push([...p.codes]));
     localStorage.setItem(QUOTE_SOURCE_KEY, "tencent");
     const out = await marketGateway.fetchQuotes(["sz.000001"]);
     off();

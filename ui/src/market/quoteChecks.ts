@@ -1,5 +1,6 @@
-// The quote record of the gateway, the checks every quote reply passes, and the mapping of command failures to
-// SourceError codes.
+// The checks every quote reply passes on its way to the gateway's quote record, and the mapping of command failures
+// to SourceError codes.
+import type { GatewayQuote } from "../core/quote";
 import {
   SOURCE_ERROR_CODES,
   SourceError,
@@ -11,23 +12,7 @@ import {
   type SourceErrorCode,
 } from "./identity";
 
-export interface GatewayQuote extends AssetKey {
-  code: string;
-  name: string;
-  price: number | null;
-  change: number | null;
-  changePercent: number | null;
-  open: number | null;
-  high: number | null;
-  low: number | null;
-  preClose: number | null;
-  volume: number | null;
-  amount: number | null;
-  turnoverRate: number | null;
-  quoteTime: string;
-  source: string;
-  isStale: boolean;
-}
+export type { GatewayQuote };
 
 type QuoteValues = Omit<GatewayQuote, keyof AssetKey | "code">;
 
