@@ -2,6 +2,7 @@
 // its quote and a small price line, and adds or removes it from the watchlist.
 import { useEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
+import { useTimers } from "../core/timers";
 import { marketGateway, type GatewayQuote, type SearchResult } from "../market/gateway";
 import { assetIdOf } from "../market/identity";
 import { loadSparklinePoints } from "../market/kline";
@@ -55,6 +56,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const counter = useRef(0);
+  const timers = useTimers();
   const inputRef = useRef<HTMLInputElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -98,7 +100,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
     setError(null);
     const id = counter.current;
     const current = () => id === counter.current;
-    const timer = setTimeout(() => {
+    return timers.timeout(() => {
       marketGateway
         .searchStocks(text, { limit: SEARCH_LIMIT })
         .then((found) => {
@@ -138,8 +140,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           if (current()) setLoading(false);
         });
     }, SEARCH_DEBOUNCE_MS);
-    return () => clearTimeout(timer);
-  }, [query, composing]);
+  }, [query, composing, timers]);
 
   const text = trim(query);
   let body;

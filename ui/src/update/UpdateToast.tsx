@@ -2,6 +2,7 @@
 // restarting into a new version, and the toast line that answers a check made by hand.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useEventBus } from "../core/EventBusProvider";
+import { useDebounced, useTimers } from "../core/timers";
 import { checkForUpdate, downloadAndInstall, failureMessage, notesText, relaunch, type UpdateErrorCode } from "./updateCheck";
 import "./update.css";
 
@@ -40,8 +41,8 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const stateRef = useRef(state);
   const autoUpdateRef = useRef(autoUpdate);
   const checkSeq = useRef(0);
-  const exitTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);
+  const timers = useTimers();
 
   useEffect(() => {
     autoUpdateRef.current = autoUpdate;
@@ -52,12 +53,13 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
     stateRef.current = { ...stateRef.current, ...patch };
     setState(stateRef.current);
   }, []);
+  const exitLater = useDebounced(() => apply(IDLE), EXIT_MS);
 
   const check = useCallback(
     async (manual: boolean) => {
       // A running install keeps its card; a newer check supersedes an older one.
       if (stateRef.current.phase.kind === "downloading") return;
-      clearTimeout(exitTimer.current);
+      exitLater.cancel();
       const seq = ++checkSeq.current;
       apply({ phase: { kind: "checking" }, manual, exiting: false });
       const result = await checkForUpdate();
@@ -71,7 +73,7 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
         apply({ phase: { kind: "up-to-date" } });
       }
     },
-    [apply, bus],
+    [apply, bus, exitLater],
   );
 
   const install = useCallback(async () => {
@@ -92,9 +94,8 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const dismiss = useCallback(() => {
     if (stateRef.current.exiting) return;
     apply({ exiting: true });
-    clearTimeout(exitTimer.current);
-    exitTimer.current = setTimeout(() => apply(IDLE), EXIT_MS);
-  }, [apply]);
+    exitLater();
+  }, [apply, exitLater]);
 
   const restart = useCallback(() => {
     relaunch().catch((error: unknown) => console.warn("[updater] 重启失败:", error));
@@ -104,18 +105,16 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
     alive.current = true;
     return () => {
       alive.current = false;
-      clearTimeout(exitTimer.current);
     };
   }, []);
 
   useEffect(() => {
     if (automaticCheckDone) return;
-    const timer = setTimeout(() => {
+    return timers.timeout(() => {
       automaticCheckDone = true;
       void check(false);
     }, AUTO_CHECK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [check]);
+  }, [check, timers]);
 
   useEffect(() => bus.subscribe("updater.check-requested", () => void check(true)), [bus, check]);
 
@@ -132,9 +131,8 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const shownResult = manual && (phase.kind === "up-to-date" || phase.kind === "error");
   useEffect(() => {
     if (!shownResult) return;
-    const timer = setTimeout(dismiss, RESULT_MS);
-    return () => clearTimeout(timer);
-  }, [shownResult, phase, dismiss]);
+    return timers.timeout(dismiss, RESULT_MS);
+  }, [shownResult, phase, dismiss, timers]);
 
   if (phase.kind === "idle") return null;
   const leaving = exiting ? " exiting" : "";
