@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createTimerSet } from "../core/timers";
 import type { KlineBar, KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, ChartModule, DetailChart } from "./chart";
 import { CHART_INIT_FAILED, DetailChartController, type ChartInputs } from "./chartController";
@@ -52,7 +53,9 @@ function setup(over: Partial<ChartInputs> = {}, create: "ok" | "null" | "throw" 
   const fake = fakeModule(create);
   const pending: { period: KlinePeriod; force: boolean; resolve(b: KlineBar[]): void; reject(e: unknown): void }[] = [];
   const tracked: [string, Record<string, unknown>][] = [];
+  const timers = createTimerSet();
   const controller = new DetailChartController({
+    timers,
     trackEvent: (event, props) => tracked.push([event, props]),
     reducedMotion: () => false,
     colors: () => ({ up: "#f00", down: "#0f0", brand: "#fa0", textPrimary: "#fff", textSecondary: "#888", bgSecondary: "#222" }),
@@ -70,7 +73,7 @@ function setup(over: Partial<ChartInputs> = {}, create: "ok" | "null" | "throw" 
   };
   controller.follow(inputs);
   const el = document.createElement("div");
-  return { controller, fake, pending, tracked, inputs, el };
+  return { controller, fake, pending, tracked, inputs, el, timers };
 }
 
 const flush = async (ms = 0) => {
@@ -120,8 +123,8 @@ describe("DetailChartController", () => {
     expect(controller.getState()).toMatchObject({ status: "loading", error: "", attempt: 1 });
   });
 
-  it("disposes of the chart and voids its load; no frame or timer runs after dispose", async () => {
-    const { controller, fake, pending, el } = setup();
+  it("disposes of the chart and voids its load; no frame or timer runs after it and its owner's timers are gone", async () => {
+    const { controller, fake, pending, el, timers } = setup();
     const destroy = controller.create(el, "sh.600519");
     await flush();
     controller.showPeriod("day", 1);
@@ -131,6 +134,7 @@ describe("DetailChartController", () => {
     controller.subscribe(listener);
     destroy();
     controller.dispose();
+    timers.dispose();
     pending[0].resolve([bar(1, 10)]);
     await flush(1000);
     expect(fake.log.disposed).toBe(1);

@@ -3,6 +3,7 @@
 // flag, the intraday fit and the similarity line, and owns the animation frames and timers that go with them.
 // The view reads its state through `subscribe` / `getState`.
 import { Latest } from "../core/latest";
+import type { TimerSet } from "../core/timers";
 import type { KlineBar, KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartColors, ChartModule, DetailChart, MainIndicator, SubIndicator } from "./chart";
 import {
@@ -87,6 +88,8 @@ export interface ChartControllerDeps {
   trackEvent(event: string, props: Record<string, unknown>): void;
   reducedMotion(): boolean;
   colors(el: HTMLElement): ChartColors;
+  // The owner's timers, disposed with it.
+  timers: TimerSet;
 }
 
 export class DetailChartController {
@@ -112,7 +115,6 @@ export class DetailChartController {
   private initialBarWidth = 0;
   private crosshairIndex: number | undefined;
   private readonly frames = new Set<number>();
-  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private simFrame: number | null = null;
 
   constructor(private readonly deps: ChartControllerDeps) {}
@@ -136,14 +138,6 @@ export class DetailChartController {
       fn();
     });
     this.frames.add(id);
-  }
-
-  private later(fn: () => void, ms: number): void {
-    const id = setTimeout(() => {
-      this.timers.delete(id);
-      fn();
-    }, ms);
-    this.timers.add(id);
   }
 
   // The view's latest inputs, given at every render.
@@ -198,10 +192,10 @@ export class DetailChartController {
     };
   }
 
-  // Cancels every frame and timer; the chart itself goes with the function `create` returned.
+  // Cancels every animation frame; the timers go with their owner's set, the chart with the function `create`
+  // returned.
   dispose(): void {
     for (const id of this.frames) cancelAnimationFrame(id);
-    for (const id of this.timers) clearTimeout(id);
     if (this.simFrame !== null) cancelAnimationFrame(this.simFrame);
   }
 
@@ -257,7 +251,7 @@ export class DetailChartController {
       return;
     }
     this.patch({ switching: true });
-    this.later(() => {
+    this.deps.timers.timeout(() => {
       apply();
       if (brightenNow) this.frame(() => this.patch({ switching: false }));
     }, SWITCH_MS);
@@ -287,7 +281,7 @@ export class DetailChartController {
             if (this.deps.reducedMotion()) this.patch({ skeleton: "gone" });
             else {
               this.patch({ skeleton: "leaving" });
-              this.later(() => this.patch({ skeleton: "gone" }), SKELETON_EXIT_MS);
+              this.deps.timers.timeout(() => this.patch({ skeleton: "gone" }), SKELETON_EXIT_MS);
             }
           }
         },

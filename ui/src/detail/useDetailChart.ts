@@ -2,6 +2,7 @@
 // view's choices by effects (creation, period, live bar, indicators, legend, similarity line, layout).
 import { useEffect, useState, useSyncExternalStore, type RefObject } from "react";
 import { trackEvent } from "../core/analytics";
+import { useTimers } from "../core/timers";
 import type { MainIndicator } from "./chart";
 import { DetailChartController, prefersReducedMotion, readColors, type ChartInputs, type ChartViewState } from "./chartController";
 
@@ -16,7 +17,8 @@ export interface DetailChartView {
 }
 
 export function useDetailChart(inputs: ChartInputs, view: DetailChartView): { chart: DetailChartController; state: ChartViewState } {
-  const [chart] = useState(() => new DetailChartController({ trackEvent, reducedMotion: prefersReducedMotion, colors: readColors }));
+  const timers = useTimers();
+  const [chart] = useState(() => new DetailChartController({ trackEvent, reducedMotion: prefersReducedMotion, colors: readColors, timers }));
   chart.follow(inputs);
   const state = useSyncExternalStore(chart.subscribe, chart.getState);
   const { created, attempt, status, compact } = state;

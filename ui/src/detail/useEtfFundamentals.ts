@@ -2,6 +2,7 @@
 // retry; the newest request wins, and a result of another asset is not shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatest } from "../core/latest";
+import { useTimers } from "../core/timers";
 import type { AssetKey } from "../market/identity";
 import { ETF_LOAD_FAILED, type EtfFundamentals } from "./etf";
 import type { EtfPanelState } from "./EtfPanel";
@@ -19,6 +20,7 @@ export interface EtfView {
 export function useEtfFundamentals(asset: AssetKey, isEtf: boolean, getEtf: GetEtfFundamentals): EtfView {
   const [etf, setEtf] = useState<{ state: EtfPanelState; error: string; value: EtfFundamentals | null }>({ state: "idle", error: "", value: null });
   const latest = useLatest();
+  const timers = useTimers();
   const getRef = useRef(getEtf);
   getRef.current = getEtf;
 
@@ -36,12 +38,12 @@ export function useEtfFundamentals(asset: AssetKey, isEtf: boolean, getEtf: GetE
 
   useEffect(() => {
     if (!isEtf) return;
-    const timer = setTimeout(() => load(false), 0);
+    const cancel = timers.timeout(() => load(false), 0);
     return () => {
-      clearTimeout(timer);
+      cancel();
       latest.cancel();
     };
-  }, [isEtf, load, latest]);
+  }, [isEtf, load, latest, timers]);
 
   const value = etf.value && `${etf.value.asset.market}:${etf.value.asset.symbol}` === `${asset.market}:${asset.symbol}` ? etf.value : null;
   return { value, state: value ? "ready" : etf.state === "error" ? "error" : "loading", error: etf.error, retry: () => load(true) };

@@ -2,6 +2,7 @@
 // restarting into a new version, and the toast line that answers a check made by hand.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useEventBus } from "../core/EventBusProvider";
+import { useLatest } from "../core/latest";
 import { useDebounced, useTimers } from "../core/timers";
 import { checkForUpdate, downloadAndInstall, failureMessage, notesText, relaunch, type UpdateErrorCode } from "./updateCheck";
 import "./update.css";
@@ -40,7 +41,7 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const [state, setState] = useState<ToastState>(IDLE);
   const stateRef = useRef(state);
   const autoUpdateRef = useRef(autoUpdate);
-  const checkSeq = useRef(0);
+  const latest = useLatest();
   const alive = useRef(true);
   const timers = useTimers();
 
@@ -60,10 +61,10 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
       // A running install keeps its card; a newer check supersedes an older one.
       if (stateRef.current.phase.kind === "downloading") return;
       exitLater.cancel();
-      const seq = ++checkSeq.current;
+      const isLatest = latest.begin();
       apply({ phase: { kind: "checking" }, manual, exiting: false });
       const result = await checkForUpdate();
-      if (seq !== checkSeq.current) return;
+      if (!isLatest()) return;
       if (result.phase === "available") {
         apply({ phase: { kind: "available", version: result.version, notes: result.notes } });
         bus.publish("updater.update-available", { version: result.version });
@@ -73,7 +74,7 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
         apply({ phase: { kind: "up-to-date" } });
       }
     },
-    [apply, bus, exitLater],
+    [apply, bus, exitLater, latest],
   );
 
   const install = useCallback(async () => {

@@ -1,6 +1,7 @@
 // The watchlist's cloud sync for one sign-in: the log of the changes the cloud does not have yet (kept in storage),
 // the first sync that settles on the cloud's list with those changes replayed onto it, and the saves of later
 // changes after a short pause, retried while they fail. The store it serves is its host.
+import { createTimerSet, debounce } from "../core/timers";
 import { assetIdOf } from "../market/identity";
 import {
   LOCAL_WATCHLIST_KEY,
@@ -71,7 +72,10 @@ export class WatchlistCloudSync {
   private log: LoggedMutation[];
   private seq: number;
   private saveChain: Promise<void> = Promise.resolve();
-  private timers: Partial<Record<"firstSync" | "save" | "saveRetry", ReturnType<typeof setTimeout>>> = {};
+  private readonly timers = createTimerSet();
+  // The save of a changed list, after a short pause.
+  private readonly saveSoon = debounce((text: string) => this.enqueueSave(entriesOf(this.host.rows()), text, this.seq), SAVE_DEBOUNCE_MS);
+  private cancelRetry: () => void = () => undefined;
 
   constructor(
     private readonly host: CloudSyncHost,
@@ -100,12 +104,8 @@ export class WatchlistCloudSync {
   }
 
   stop(): void {
-    for (const name of ["firstSync", "save", "saveRetry"] as const) this.clearTimer(name);
-  }
-
-  private clearTimer(name: keyof WatchlistCloudSync["timers"]): void {
-    clearTimeout(this.timers[name]);
-    delete this.timers[name];
+    this.saveSoon.cancel();
+    this.timers.dispose();
   }
 
   // `interim`: the rows to show should the first sync fail while nothing is shown yet.
@@ -155,7 +155,7 @@ export class WatchlistCloudSync {
           interim = null;
           host.firstSyncFailed(rows);
         }
-        this.timers.firstSync = setTimeout(() => void run(), SYNC_RETRY_MS);
+        this.timers.timeout(() => void run(), SYNC_RETRY_MS);
       }
     };
     void run();
@@ -169,17 +169,14 @@ export class WatchlistCloudSync {
     const text = snapshotOf(rows);
     // A save of this text is already under way (waiting, running or retrying).
     if (text === this.scheduledSnapshot) return;
-    this.clearTimer("save");
-    this.clearTimer("saveRetry");
+    this.saveSoon.cancel();
+    this.cancelRetry();
     if (text === this.savedSnapshot) {
       this.scheduledSnapshot = null;
       return;
     }
     this.scheduledSnapshot = text;
-    this.timers.save = setTimeout(() => {
-      delete this.timers.save;
-      this.enqueueSave(entriesOf(this.host.rows()), text, this.seq);
-    }, SAVE_DEBOUNCE_MS);
+    this.saveSoon(text);
   }
 
   private enqueueSave(entries: WatchlistEntry[], text: string, captured: number): void {
@@ -210,8 +207,7 @@ export class WatchlistCloudSync {
         if (!isCurrent() || isSyncCancelled(error)) return;
         if (this.scheduledSnapshot !== text) return;
         console.warn("[useStocks] 云端自选保存失败，将稍后重试", error);
-        this.timers.saveRetry = setTimeout(() => {
-          delete this.timers.saveRetry;
+        this.cancelRetry = this.timers.timeout(() => {
           this.saveChain = this.saveChain.then(job);
         }, SYNC_RETRY_MS);
       }

@@ -2,6 +2,7 @@
 // load to its cloud sync, refreshes quotes at the pace of the trading sessions, applies the list's operations, and
 // never overwrites a stored list it failed to read.
 import { cloudWatchlistKey } from "../auth/session";
+import { createPoller, valueSignal, type Poller } from "../core/poller";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey, type Market } from "../market/identity";
 import {
   LOCAL_WATCHLIST_KEY,
@@ -81,9 +82,10 @@ export class WatchlistStore {
   private listKey = "";
   private quotesPersistedAt = -Infinity;
   private ready = false;
-  private running = false;
   // Whether anyone uses the quotes between loads (the window's user is signed in); without, nothing polls.
-  private polling = true;
+  private readonly polling = valueSignal(true);
+  // The quote poll while the store runs.
+  private poller: Poller | null = null;
   private writeKey = LOCAL_WATCHLIST_KEY;
   private protect = false;
   // The rows are the built-in defaults standing in for a missing local list: not the user's, so a quote refresh
@@ -92,7 +94,6 @@ export class WatchlistStore {
   // The cloud sync of the signed-in user's load.
   private sync: WatchlistCloudSync | null = null;
   private readonly refreshes = new Map<string, Promise<void>>();
-  private pollTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly deps: WatchlistStoreDeps) {}
 
@@ -118,31 +119,28 @@ export class WatchlistStore {
     }
   }
 
-  private clearPoll(): void {
-    clearTimeout(this.pollTimer);
-    this.pollTimer = undefined;
-  }
-
   // ---- life cycle ----
 
+  // The quotes are refreshed one interval after the last refresh ended, whichever started it (3 s while a row's
+  // market is in its regular session, 30 s otherwise), hidden or not, and not while polling is off.
   start(): void {
-    this.running = true;
-    this.schedulePoll();
+    this.poller?.dispose();
+    const every = () => pollDelay(this.state.stocks, this.deps.now(), this.deps.isRegularSession);
+    this.poller = createPoller({ every, from: "settled", whileHidden: "run", whileSignedOut: "pause", onSignedIn: "wait" }, () => this.refresh(), {
+      signedIn: this.polling,
+    });
   }
 
   // Turns the periodic quote refresh on or off; turned on, the next refresh is one interval away.
   setPolling(on: boolean): void {
-    if (on === this.polling) return;
-    this.polling = on;
-    if (on) this.schedulePoll();
-    else this.clearPoll();
+    this.polling.set(on);
   }
 
   stop(): void {
-    this.running = false;
+    this.poller?.dispose();
+    this.poller = null;
     this.epoch += 1;
     this.ready = false;
-    this.clearPoll();
     this.sync?.stop();
   }
 
@@ -262,16 +260,6 @@ export class WatchlistStore {
 
   // ---- quotes ----
 
-  private schedulePoll(): void {
-    this.clearPoll();
-    if (!this.running || !this.polling) return;
-    const delay = pollDelay(this.state.stocks, this.deps.now(), this.deps.isRegularSession);
-    this.pollTimer = setTimeout(() => {
-      this.pollTimer = undefined;
-      void this.refresh().finally(() => this.schedulePoll());
-    }, delay);
-  }
-
   refresh(rows?: readonly WatchlistItem[]): Promise<void> {
     const taken = rows ?? this.state.stocks;
     if (taken.length === 0 || (rows !== undefined && listKeyOf(rows) !== this.listKey)) return Promise.resolve();
@@ -301,7 +289,7 @@ export class WatchlistStore {
       this.patch({ usingMock: quotes.length < assets.length || quotes.some((q) => q.isStale) });
     })().finally(() => {
       this.refreshes.delete(key);
-      this.schedulePoll();
+      this.poller?.restart();
     });
     this.refreshes.set(key, run);
     return run;
