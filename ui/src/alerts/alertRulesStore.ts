@@ -218,3 +218,9 @@ export class AlertRulesStore {
     this.patch({}, undefined, new Set(writeReadTriggers(this.deps.storage, u, next)));
   };
 }
+
+declare module "../core/services" {
+  interface Services {
+    alertRules: AlertRulesStore;
+  }
+}
