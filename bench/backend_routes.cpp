@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "backend/anomaly/anomaly_producer.hpp"
+#include "backend/bare_server.hpp"  // bench/backend: the reference handler
 #include "backend/backend.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/messages/message_routes.hpp"
@@ -51,51 +52,6 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr unsigned kServerThreads = 2;
 constexpr int kClaimConns = 64, kClaimsPer = 20, kReadConns = 8, kReadsPer = 50;
-
-// The reference: bench_backend's bare handler, answering `body` to every request.
-class BareServer {
-public:
-    explicit BareServer(std::string body) : body_(std::move(body)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io_, accept(), asio::detached);
-        for (unsigned i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~BareServer() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kTuple);
-            if (ec) co_return;
-            asio::co_spawn(socket.get_executor(), serve(std::move(socket)), asio::detached);
-        }
-    }
-    asio::awaitable<void> serve(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> req;
-            stream.expires_after(std::chrono::seconds(10));
-            auto [ec, n] = co_await http::async_read(stream, buffer, req, kTuple);
-            if (ec) co_return;
-            http::response<http::string_body> res{http::status::ok, req.version()};
-            res.set(http::field::content_type, "application/json");
-            res.keep_alive(req.keep_alive());
-            res.body() = body_;
-            res.prepare_payload();
-            auto [wec, w] = co_await http::async_write(stream, res, kTuple);
-            if (wec || !res.keep_alive()) co_return;
-        }
-    }
-
-    std::string body_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
-};
 
 // A JSON body of exactly `size` bytes (at least the 56 of its frame).
 std::string body_of_size(std::size_t size) {
@@ -188,7 +144,7 @@ struct Series {
     std::string name;
     int conns = 0, per_conn = 0;
     std::function<Call(int, int)> make;
-    std::unique_ptr<BareServer> bare;  // answering a body of this route's reply size
+    std::unique_ptr<bench::BareServer> bare;  // answering a body of this route's reply size
     std::size_t bytes = 0;
     Side route, reference;
 };
@@ -349,7 +305,7 @@ bool run_engine(const std::string& engine, const std::string& database, int roun
                                : s.make(0, 0);
         const Batch one = drive(port, 1, 1, f.token, [&](int, int) { return probe; });
         s.bytes = one.body_bytes;
-        s.bare = std::make_unique<BareServer>(body_of_size(s.bytes));
+        s.bare = std::make_unique<bench::BareServer>(body_of_size(s.bytes), kServerThreads);
     }
     for (int round = 0; round < rounds; ++round) {
         for (auto& s : series) {

@@ -14,7 +14,8 @@
 #   bench/footprint.sh [build folder] [runs]            (or the CMake target bench_footprint)
 #
 # The environment's TIDEWELL_GPU reaches the program. TIDEWELL_BENCH_THREADS=1 also prints, to standard error, every
-# thread of the tree that ran in the idle window with its clock ticks.
+# thread of the tree that ran in the idle window with its clock ticks; TIDEWELL_BENCH_PAINT_TIMEOUT (30 s) bounds the wait
+# for a first paint.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/default}
@@ -28,6 +29,8 @@ done
 settle=${TIDEWELL_BENCH_SETTLE:-5}
 settled=${TIDEWELL_BENCH_SETTLED:-30}
 idle_window=10
+# A loaded machine may take longer than 30 s to the first paint.
+paint_timeout=${TIDEWELL_BENCH_PAINT_TIMEOUT:-30}
 
 work=$(mktemp -d)
 pids=()
@@ -153,7 +156,7 @@ measure() {
   fi
   [ -n "${TIDEWELL_GPU:-}" ] && extra+=(TIDEWELL_GPU="$TIDEWELL_GPU")
   start=$(date +%s%N)
-  DISPLAY="$display" "$probe_bin" "$start" 30000 >"$work/paint" 2>/dev/null &
+  DISPLAY="$display" "$probe_bin" "$start" $((paint_timeout * 1000)) >"$work/paint" 2>/dev/null &
   local probe=$!
   env -i "${session[@]}" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_CONFIG_HOME="$home/config" "${extra[@]}" "${cmd[@]}" 2>"$fifo" >/dev/null &
@@ -164,7 +167,7 @@ measure() {
   done <"$fifo"
   cat "$fifo" >/dev/null &
   [ -n "$first" ] || { echo "$kind run $n: the page never reached native code" >&2; exit 1; }
-  wait "$probe" || { echo "$kind run $n: no first paint within 30 s" >&2; exit 1; }
+  wait "$probe" || { echo "$kind run $n: no first paint within ${paint_timeout} s" >&2; exit 1; }
   paint=$(cat "$work/paint")
   sleep "$settle"
   pss=$(pss_kib "$prog")

@@ -7,11 +7,12 @@
 #     clock) to the first repaint of the window after it (XDamage, bench_live_quotes_damage); median and 90th
 #     percentile over the cycles;
 #   CPU of the process tree over the measured window, PSS of the tree at its end, and the page's storage on disk.
-# Then the ratios against the targets. With TIDEWELL_BENCH_SOAK=<minutes> it instead runs the program alone with
-# 200 rows and the ticker on (off with TIDEWELL_BENCH_SOAK_TICKER=off) for that long and prints, per minute, the
-# tree's PSS (and the web process's), the storage on disk, the CPU of that minute and the cycles' median latency,
-# with the trend of each (least squares over the minutes after the first five, and the growth from minute 5 to the
-# end).
+# Then the ratios against the targets. With TIDEWELL_BENCH_SOAK=<minutes> it instead runs the program with 200 rows
+# and the ticker on (off with TIDEWELL_BENCH_SOAK_TICKER=off) for that long, the plain page beside it on the same
+# quote server, and prints per minute the PSS of the program's tree, its UI, web and network processes and the plain
+# page's web process, the storage on disk, the CPU of that minute and the cycles' median latency; then the trend of
+# each (least squares from minute TIDEWELL_BENCH_SOAK_FROM, by default a third of the soak or 5, to the end, and the
+# change over that span) and the web process against the plain page's.
 #
 #   bench/live_quotes.sh [build folder] [runs]            (or the CMake target bench_live_quotes)
 #
@@ -101,10 +102,13 @@ PY
 
 tree() { local p=$1; echo "$p"; for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree "$c"; done; }
 pss_of() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+anon_of() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 pss_kib() { local total=0 p; for p in $(tree "$1"); do total=$((total + $(pss_of "$p"))); done; echo "$total"; }
-web_pss_kib() {
+# PSS (or with a third argument anon, the anonymous memory) of the processes under $1 whose name starts with $2
+# (names are cut at 15 characters).
+comm_pss_kib() {
   local total=0 p
-  for p in $(tree "$1"); do [[ $(cat "/proc/$p/comm" 2>/dev/null) == WebKitWebProces* ]] && total=$((total + $(pss_of "$p"))); done
+  for p in $(tree "$1"); do [[ $(cat "/proc/$p/comm" 2>/dev/null) == "$2"* ]] && total=$((total + $("${3:-pss}_of" "$p"))); done
   echo "$total"
 }
 ticks() {
@@ -192,31 +196,49 @@ $(( (after - before) * 100000 / hz / window )) $pss $storage"
 if [ -n "$soak" ]; then
   start_market 200
   window=$((soak * 60))
+  from=${TIDEWELL_BENCH_SOAK_FROM:-$(( soak >= 15 ? soak / 3 : 5 ))}
+  # The plain page polls the same quote server beside the program all along, so both see the same machine.
+  env -i "${session[@]}" HOME="$work/home-floor-soak" "$floor_bin" "${quote_port[200]}" 200 >/dev/null 2>&1 &
+  floor=$!
+  pids+=($floor)
   start app 200 "${TIDEWELL_BENCH_SOAK_TICKER:-on}" soak
   sleep "$warmup"
-  echo "minute  PSS tree MiB  web MiB  storage KiB  CPU %   median ms  cycles"
+  # PSS shares the libraries' pages among every process mapping them, so it moves with what else runs; the
+  # anonymous memory of the web processes is their own.
+  echo "minute  tree MiB  UI MiB  web MiB  net MiB  floor web MiB  web anon  floor anon  storage KiB  CPU %   median ms  cycles"
   : >"$work/soak"
+  # Minutes by the clock: reading the figures takes seconds on a loaded machine and must not stretch the minutes.
+  begin=$(now_ms)
+  t0=$begin; before=$(ticks "$prog")
   for m in $(seq "$soak"); do
-    t0=$(now_ms); before=$(ticks "$prog")
-    sleep 60
+    rest=$(( begin + m * 60000 - $(now_ms) ))
+    [ "$rest" -gt 0 ] && sleep "$(awk -v r="$rest" 'BEGIN { printf "%.3f", r / 1000 }')"
     after=$(ticks "$prog"); t1=$(now_ms)
     lat=$(latencies "$work/flush-200" "$work/damage-soak" app "$t0" "$t1")
-    line="$m $(pss_kib "$prog") $(web_pss_kib "$prog") $(storage_bytes "$home") $(( (after - before) * 100000 / hz / 60 )) $(printf '%s\n' "$lat" | median) $(printf '%s\n' "$lat" | grep -c . || true)"
+    line="$m $(pss_kib "$prog") $(pss_of "$prog") $(comm_pss_kib "$prog" WebKitWebProces) $(comm_pss_kib "$prog" WebKitNetworkPr) \
+$(comm_pss_kib "$floor" WebKitWebProces) $(comm_pss_kib "$prog" WebKitWebProces anon) $(comm_pss_kib "$floor" WebKitWebProces anon) $(storage_bytes "$home") $(( (after - before) * 100000000 / hz / (t1 - t0) )) \
+$(printf '%s\n' "$lat" | median) $(printf '%s\n' "$lat" | grep -c . || true)"
+    t0=$t1; before=$after
     echo "$line" >>"$work/soak"
-    echo "$line" | awk '{ printf "%6d  %12.1f  %7.1f  %11.1f  %6.3f  %9s  %6d\n", $1, $2 / 1024, $3 / 1024, $4 / 1024, $5 / 1000, $6, $7 }'
+    echo "$line" | awk '{ printf "%6d  %8.1f  %6.1f  %7.1f  %7.1f  %13.1f  %8.1f  %10.1f  %11.1f  %6.3f  %9s  %6d\n", $1, $2 / 1024, $3 / 1024, $4 / 1024, $5 / 1024, $6 / 1024, $7 / 1024, $8 / 1024, $9 / 1024, $10 / 1000, $11, $12 }'
   done
   stop
-  awk 'function trend(col, name, unit, scale,   n, sx, sy, sxx, sxy, i, slope, first, last) {
+  awk -v from="$from" 'function trend(col, name, unit, scale,   n, sx, sy, sxx, sxy, i, slope, first, last) {
       n = 0; sx = sy = sxx = sxy = 0
-      for (i = 1; i <= NR; i++) if (m[i] > 5) { n++; sx += m[i]; sy += v[col, i]; sxx += m[i] * m[i]; sxy += m[i] * v[col, i] }
+      for (i = 1; i <= NR; i++) if (m[i] >= from) { n++; sx += m[i]; sy += v[col, i]; sxx += m[i] * m[i]; sxy += m[i] * v[col, i] }
       if (n < 2) return
       slope = (n * sxy - sx * sy) / (n * sxx - sx * sx)
-      first = v[col, 5]; last = v[col, NR]
-      printf "%-14s slope %+.3f %s/hour after minute 5; minute 5 -> %d: %.1f -> %.1f %s (%+.1f %%)\n", name, slope * 60 / scale, unit, NR, first / scale, last / scale, unit, first ? (last - first) * 100 / first : 0
+      first = v[col, from]; last = v[col, NR]
+      printf "%-14s slope %+8.3f %s/hour over minutes %d-%d (%+.2f %% of minute %d per hour); minute %d -> %d: %.1f -> %.1f (%+.1f %%)\n", name, slope * 60 / scale, unit, from, NR, first ? slope * 6000 / first : 0, from, from, NR, first / scale, last / scale, first ? (last - first) * 100 / first : 0
+      mean[col] = sy / n
     }
-    { m[NR] = $1; for (c = 2; c <= 6; c++) v[c, NR] = $c }
-    END { if (NR < 6) { print "soak too short for a trend"; exit }
-      trend(2, "PSS tree", "MiB", 1024); trend(3, "PSS web", "MiB", 1024); trend(4, "storage", "KiB", 1024); trend(5, "CPU", "%", 1000); trend(6, "median latency", "ms", 1) }' "$work/soak"
+    { m[NR] = $1; for (c = 2; c <= 11; c++) v[c, NR] = $c }
+    END { if (NR <= from) { print "soak too short for a trend"; exit }
+      trend(2, "PSS tree", "MiB", 1024); trend(3, "PSS UI", "MiB", 1024); trend(4, "PSS web", "MiB", 1024)
+      trend(5, "PSS network", "MiB", 1024); trend(6, "PSS floor web", "MiB", 1024); trend(7, "anon web", "MiB", 1024)
+      trend(8, "anon floor web", "MiB", 1024); trend(9, "storage", "KiB", 1024); trend(10, "CPU", "%", 1000)
+      trend(11, "median latency", "ms", 1)
+      if (mean[6] > 0) printf "web / floor web (PSS): %.2fx at minute %d, %.2fx at minute %d, %.2fx over the mean of minutes %d-%d\n", v[4, from] / v[6, from], from, v[4, NR] / v[6, NR], NR, mean[4] / mean[6], from, NR }' "$work/soak"
   exit 0
 fi
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "backend/accounts/passwords.hpp"
+#include "bare_server.hpp"
 #include "backend/backend.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/postgres_cluster.hpp"
@@ -82,50 +83,6 @@ std::string fixed_body() {
         codes.push_back(Json{{"market", "sh"}, {"symbol", "60000" + std::to_string(i)}, {"pinned", false}, {"order", i}});
     return tw::util::dump_json(Json{{"codes", codes}, {"updated_at", "2026-12-16T09:30:00.000Z"}});
 }
-
-class BareServer {
-public:
-    BareServer() : body_(fixed_body()), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io_, accept(), asio::detached);
-        for (unsigned i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~BareServer() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kTuple);
-            if (ec) co_return;
-            asio::co_spawn(socket.get_executor(), serve(std::move(socket)), asio::detached);
-        }
-    }
-    asio::awaitable<void> serve(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> req;
-            stream.expires_after(std::chrono::seconds(10));
-            auto [ec, n] = co_await http::async_read(stream, buffer, req, kTuple);
-            if (ec) co_return;
-            http::response<http::string_body> res{http::status::ok, req.version()};
-            res.set(http::field::content_type, "application/json");
-            res.keep_alive(req.keep_alive());
-            res.body() = body_;
-            res.prepare_payload();
-            auto [wec, w] = co_await http::async_write(stream, res, kTuple);
-            if (wec || !res.keep_alive()) co_return;
-        }
-    }
-
-    std::string body_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
-};
 
 // ---- the load generator -----------------------------------------------------------------------------------------
 
@@ -406,7 +363,7 @@ void print_table(const std::map<std::pair<std::string, int>, Series>& bare, cons
 int serve_child(const std::string& what) {
     std::signal(SIGPIPE, SIG_IGN);
     if (what == "bare") {
-        BareServer bare;
+        bench::BareServer bare(fixed_body(), kServerThreads);
         std::printf("%u -\n", bare.port());
         std::fflush(stdout);
         char c;
@@ -545,7 +502,7 @@ int main(int argc, char** argv) {
         std::printf("PostgreSQL did not start: %s\n", tw::test::PostgresCluster::failure().c_str());
     }
     if (engines.empty()) return 1;
-    BareServer bare;
+    bench::BareServer bare(fixed_body(), kServerThreads);
     const std::vector<std::string> routes{"GET /watchlist", "PUT /watchlist", "POST /auth/login"};
     std::map<std::pair<std::string, int>, Series> bare_series;
     std::map<std::tuple<std::string, std::string, int>, Series> route_series;

@@ -123,19 +123,20 @@ async function test(name, fn) {
 }
 
 const calls = (page) => page.evaluate(() => window.__E2E_CALLS__);
-// From now on, what the page (and the fake shell's account proxy) sends to the real backend, recorded as the fake
-// backend records it: [{method, path, authorization, body}].
-function apiLog(page) {
+// From now on, what the page (and the fake shell's account proxy) sends to a real backend (`on`: real unless
+// given), recorded as the fake backend records it: [{method, path, query, authorization, body}].
+function apiLog(page, on = real) {
   const log = [];
   page.on("request", (r) => {
-    if (!r.url().startsWith(real.apiBase)) return;
+    if (!r.url().startsWith(on.apiBase)) return;
     let body = null;
     try {
       body = r.postDataJSON();
     } catch {
       body = r.postData();
     }
-    log.push({ method: r.method(), path: new URL(r.url()).pathname, authorization: r.headers().authorization ?? null, body });
+    const url = new URL(r.url());
+    log.push({ method: r.method(), path: url.pathname, query: url.search, authorization: r.headers().authorization ?? null, body });
   });
   return log;
 }

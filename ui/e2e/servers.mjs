@@ -1,6 +1,6 @@
 // Loopback servers of the browser tests: the built pages, a fake backend that records what it is sent, the
 // project's own backend with a fake SMS gateway, and a language model speaking the streamed chat completions format.
-import { spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { createServer, request } from "node:http";
 import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -155,7 +155,8 @@ export async function startRealBackend(bin, origin, model = null) {
   });
   const gatewayPort = await listen(gateway);
   const folder = await mkdtemp(join(tmpdir(), "tidewell-e2e-backend-"));
-  const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${join(folder, "backend.sqlite")}`, "--sms-gateway",
+  const database = join(folder, "backend.sqlite");
+  const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${database}`, "--sms-gateway",
     `http://127.0.0.1:${gatewayPort}/sms`, "--allow-origin", origin, "--threads", "2"];
   if (model) args.push("--model-url", model.url, "--model", model.name);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
@@ -178,7 +179,8 @@ export async function startRealBackend(bin, origin, model = null) {
       if (token) headers.Authorization = `Bearer ${token}`;
       const text = body === undefined ? "" : JSON.stringify(body);
       if (text) headers["Content-Length"] = Buffer.byteLength(text);
-      const req = request(apiBase + path, { method, headers, localAddress: from }, (res) => {
+      // A connection of its own: a kept-alive one may have been closed by the server while the tests waited.
+      const req = request(apiBase + path, { method, headers, localAddress: from, agent: false }, (res) => {
         let answer = "";
         res.setEncoding("utf8");
         res.on("data", (c) => (answer += c));
@@ -206,12 +208,30 @@ export async function startRealBackend(bin, origin, model = null) {
     if (r.status !== 200) throw new Error(`register ${r.status} ${JSON.stringify(r.body)}`);
     return r.body;
   };
+  // The operator's message command on this backend's file: `fields` {kind, title, body, link, user}; its output.
+  const message = ({ kind = "notice", title, body, link, user }) => {
+    const argv = ["message", "--database", `sqlite:${database}`, "--kind", kind, "--title", title, "--body", body];
+    if (link !== undefined) argv.push("--link", link);
+    if (user !== undefined) argv.push("--user", user);
+    return new Promise((resolve, reject) =>
+      execFile(bin, argv, { encoding: "utf8" }, (error, stdout, stderr) => (error ? reject(new Error(`${error.message} ${stderr}`)) : resolve(stdout))),
+    );
+  };
+  // Statements on the backend's file through the sqlite3 program, as the server's own producers write it; the rows
+  // of the last statement, "|" between columns.
+  const sql = (statements) =>
+    execFileSync("sqlite3", ["-batch", "-cmd", ".timeout 5000", database, statements], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean);
   return {
     apiBase,
     codes,
     codeFor,
     call,
     register,
+    database,
+    message,
+    sql,
     close: async () => {
       const ended = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");

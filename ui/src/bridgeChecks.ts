@@ -1,4 +1,5 @@
 // Checks of the shell bridge that the start page runs once and shows.
+import { sleep } from "./core/timers";
 import { emitTo, hostInfo, invoke, listen } from "./shell";
 import * as program from "./shell/program";
 
@@ -17,7 +18,7 @@ function within<T>(promise: Promise<T>, ms: number): Promise<{ settled: true; va
       (value) => ({ settled: true as const, value }),
       (error: unknown) => ({ settled: true as const, error }),
     ),
-    new Promise<{ settled: false }>((resolve) => setTimeout(() => resolve({ settled: false }), ms)),
+    sleep(ms).then(() => ({ settled: false as const })),
   ]);
 }
 
@@ -57,7 +58,7 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
   // Leaving the app pages is refused: the page is still here afterwards.
   const before = location.href;
   location.assign("tidewell://elsewhere/");
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await sleep(300);
   report({ name: "navigation away", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
   await outsideWithoutClick(report);
 
@@ -82,12 +83,11 @@ async function outsideWithoutClick(report: (result: CheckResult) => void): Promi
   const link = document.createElement("a");
   link.href = clickUrl;
   link.hidden = true;
-  const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
   document.body.append(frame, form, link);
   // One at a time: a navigation of the page replaces one still pending.
   for (const go of [() => location.assign(assignUrl), () => form.submit(), () => link.click(), () => window.open(openUrl)]) {
     go();
-    await pause();
+    await sleep(300);
   }
   frame.remove();
   form.remove();

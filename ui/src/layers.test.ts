@@ -8,8 +8,8 @@ import { describe, expect, it } from "vitest";
 // Lowest first. Folders in one layer do not import each other.
 const LAYERS: readonly (readonly string[])[] = [
   ["shell"],
-  ["core", "bridgeChecks"],
-  ["auth", "market", "testing"],
+  ["core"],
+  ["auth", "market", "testing", "bridgeChecks"],
   ["watchlist", "messages", "legal"],
   ["alerts", "watchlist-view", "account", "update", "nav", "search", "detail", "desktop"],
   ["ai", "skins", "ticker"],

@@ -1,40 +1,42 @@
-// Price alerts in the page: the editor from the row menu, the alert service's claim, notification, toast and alert
-// facts; claims refused by another device and the closed session; a clicked toast opening the detail; the anomaly
-// feed's notification; the message page's read mark and links; screenshots of the alert view and the message
-// centre. Quotes come from e2e/fakes/market.js, the notification commands from e2e/fakes/alerts.js, the backend's
-// routes from e2e/routes/alerts.mjs and e2e/routes/watchlist.mjs.
+// Price alerts in the page, against the project's own backend (real: tidewell-backend on SQLite): the editor from the
+// row menu, the alert service's claim, notification, toast and alert facts; a claim another device won and the
+// closed session; a clicked toast opening the detail; the anomaly feed's notification (notices written into the
+// backend's own table); the message page's read mark and paging (messages posted with the operator's command);
+// screenshots of the alert view and the message centre. Quotes come from e2e/fakes/market.js, the notification
+// commands from e2e/fakes/alerts.js.
 import { entryOf, rowOf } from "../cloudList.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const WEDNESDAY_12 = new Date("2026-03-04T12:00:00+08:00");
-const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
 
 const CLOUD = [entryOf("600519", 0), entryOf("000001", 1)];
 const TEN = { price: 10, changePercent: 0, prevClose: 10, changeAmount: 0 };
-const rule = (id, code, condition, target, status = "enabled", extra = {}) => ({
-  id, user_id: "u-e2e", code, condition, target_price: target, status, triggered_at: null, triggered_price: null, note: null,
-  created_at: "2026-03-01T01:00:00.000Z", updated_at: "2026-03-01T01:00:00.000Z", ...extra,
-});
 
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
-  const setup = ({ rules = [], affected = 1, anomaly = [], messages = [] } = {}) => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: CLOUD, updated_at: "rev-cloud" } } };
-    backend.state.data.alerts = { rules, affected };
-    backend.state.data.anomaly = { alerts: anomaly };
-    backend.state.data.messages = { list: messages };
-    backend.state.data.ai = {};
+export default async function ({ test, withPage, calls, apiLog, waitFor, assert, site, real, cloudUser, outDir, join }) {
+  // A new user of the backend whose cloud list (and the page's cache of it) holds CLOUD.
+  const newUser = async () => {
+    const user = await cloudUser(CLOUD);
+    const storage = (extra = {}) => ({
+      ...user.storage,
+      [user.key]: JSON.stringify(CLOUD.map((e) => rowOf(e))),
+      __e2e_market: JSON.stringify({ quotes: { "sh:600519": TEN } }),
+      ...extra,
+    });
+    const api = (method, path, body) => real.call(method, path, body, user.token);
+    const rules = async () => (await api("GET", "/alerts")).body.rules;
+    const create = async (fields) => {
+      const r = await api("POST", "/alerts", { note: null, ...fields });
+      assert(r.status === 200, `POST /alerts ${r.status} ${r.text}`);
+      return r.body.rule;
+    };
+    return { ...user, id: user.reply.user.id, storage, api, rules, create };
   };
-  const storage = (extra = {}) => ({
-    ...signedInStorage,
-    [CLOUD_KEY]: JSON.stringify(CLOUD.map((e) => rowOf(e))),
-    __e2e_market: JSON.stringify({ quotes: { "sh:600519": TEN } }),
-    ...extra,
-  });
-  const requests = (from, method, path) =>
-    backend.requests.slice(from).filter((r) => r.method === method && (path instanceof RegExp ? path.test(r.path) : r.path === path));
+  const requests = (log, method, path, from = 0) =>
+    log.slice(from).filter((r) => r.method === method && (path instanceof RegExp ? path.test(r.path) : r.path === path));
   const sent = (page) => page.evaluate(() => window.__E2E_ALERTS__.sent);
   const tracked = (page, event) =>
     page.evaluate((name) => JSON.parse(localStorage.getItem("tidewell_analytics_queue_v1") || "[]").filter((e) => e.event === name).map((e) => e.props), event);
   const toast = (page) => page.evaluate(() => document.querySelector(".toast-line")?.textContent ?? null);
+  const sqlText = (v) => `'${String(v).replaceAll("'", "''")}'`;
 
   async function openAt(page, at) {
     await page.clock.install({ time: new Date(at.getTime() - 60_000) });
@@ -47,9 +49,9 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     page.evaluate((p) => window.__E2E_MARKET__.configure({ quotes: { "sh:600519": { price: p, changePercent: -5.1, prevClose: 10 } } }), price);
 
   await test("the row menu's 价格提醒 at 10.00 with -5% creates a below rule at 9.5; 9.49 then claims, notifies, toasts and sends the fact", async () => {
-    setup();
-    const from = backend.requests.length;
-    await withPage({ storage: storage() }, async (page, errors) => {
+    const user = await newUser();
+    await withPage({ api: real, storage: user.storage() }, async (page, errors) => {
+      const log = apiLog(page);
       await openAt(page, WEDNESDAY_10);
       await waitFor(() => page.evaluate(() => document.querySelector(".stock-row")?.textContent.includes("10.00")), "the row at 10.00");
       await page.locator(".stock-row", { hasText: "600519" }).first().click({ button: "right" });
@@ -59,56 +61,87 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert((await page.textContent(".alert-form-submit")) === "保存 · 跌到 9.50", `button ${await page.textContent(".alert-form-submit")}`);
       await page.screenshot({ path: join(outDir, "alert-editor.png") });
       await page.click(".alert-form-submit");
-      await waitFor(async () => requests(from, "POST", "/api/alerts").length === 1, "POST /alerts");
-      const body = requests(from, "POST", "/api/alerts")[0].body;
+      await waitFor(async () => requests(log, "POST", "/api/alerts").length === 1, "POST /alerts");
+      const body = requests(log, "POST", "/api/alerts")[0].body;
       assert(JSON.stringify(body) === JSON.stringify({ code: "600519", condition: "below", target_price: 9.5, note: null }), `body ${JSON.stringify(body)}`);
       await waitFor(async () => (await toast(page)) === "提醒已创建：股票600519 跌到 9.5", "the created toast");
       await waitFor(async () => !(await page.$(".alert-form")), "the editor closed");
+      const [stored] = await user.rules();
+      assert(stored && stored.code === "600519" && stored.condition === "below" && stored.target_price === 9.5 && stored.status === "enabled", `stored ${JSON.stringify(stored)}`);
       const [created] = await tracked(page, "alert_create");
       assert(created && created.code === "600519" && created.market === "sh" && created.direction === "below" && created.source === "context_menu", `alert_create ${JSON.stringify(created)}`);
       // The service reloaded its rules after the change.
-      await waitFor(async () => requests(from, "GET", "/api/alerts/enabled").length >= 2, "the service's reload");
+      await waitFor(async () => requests(log, "GET", "/api/alerts/enabled").length >= 2, "the service's reload");
 
       await setPrice(page, 9.49);
-      await waitFor(async () => requests(from, "POST", /^\/api\/alerts\/[^/]+\/trigger$/).length === 1, "the claim");
-      const claim = requests(from, "POST", /trigger$/)[0].body;
-      assert(claim.price === 9.49 && /^2026-03-04T02:\d\d:\d\d\.\d{3}Z$/.test(claim.triggered_at), `claim ${JSON.stringify(claim)}`);
+      await waitFor(async () => requests(log, "POST", /^\/api\/alerts\/[^/]+\/trigger$/).length === 1, "the claim");
+      const claim = requests(log, "POST", /trigger$/)[0];
+      assert(claim.path === `/api/alerts/${encodeURIComponent(stored.id)}/trigger`, `claim path ${claim.path}`);
+      assert(claim.body.price === 9.49 && /^2026-03-04T02:\d\d:\d\d\.\d{3}Z$/.test(claim.body.triggered_at), `claim ${JSON.stringify(claim.body)}`);
       await waitFor(async () => (await sent(page)).length === 1, "the notification");
       const [n] = await sent(page);
       assert(n.title === "Tidemark · 600519" && n.body === "600519 现价 9.49 已跌到 9.50" && n.focusOnClick === true, `notification ${JSON.stringify(n)}`);
       const nav = n.navigation;
-      assert(nav && nav.ownerUserId === "u-e2e" && nav.code === "600519" && nav.market === "sh" && nav.price === 9.49 && nav.name === "股票600519", `navigation ${JSON.stringify(nav)}`);
+      assert(nav && nav.ownerUserId === user.id && nav.code === "600519" && nav.market === "sh" && nav.price === 9.49 && nav.name === "股票600519", `navigation ${JSON.stringify(nav)}`);
       await waitFor(async () => (await toast(page)) === "提醒触发：600519 跌到 9.5（现价 9.49）", "the triggered toast");
-      await waitFor(async () => requests(from, "POST", "/api/ai/alert-facts").length === 1, "the alert facts");
-      const facts = requests(from, "POST", "/api/ai/alert-facts")[0];
+      await waitFor(async () => requests(log, "POST", "/api/ai/alert-facts").length === 1, "the alert facts");
+      const facts = requests(log, "POST", "/api/ai/alert-facts")[0];
       const item = facts.body.items[0];
-      assert(facts.authorization === "Bearer tok-e2e" && item.code === "600519" && item.condition === "below" && item.actual_price === 9.49 && item.target_price === 9.5, `facts ${JSON.stringify(facts)}`);
+      assert(facts.authorization === `Bearer ${user.token}` && item.code === "600519" && item.condition === "below" && item.actual_price === 9.49 && item.target_price === 9.5, `facts ${JSON.stringify(facts)}`);
+      // The backend holds the claim, and the fact as the assistant's message.
+      const [fired] = await user.rules();
+      assert(fired.status === "triggered" && fired.triggered_price === 9.49 && fired.triggered_at === claim.body.triggered_at, `rule ${JSON.stringify(fired)}`);
+      await waitFor(async () => (real.sql(`SELECT count(*) FROM ai_alert_facts WHERE user_id = ${sqlText(user.id)}`)[0] === "1"), "the stored fact");
       // The hit is used up: later quotes claim nothing more.
       await page.waitForTimeout(3500);
-      assert(requests(from, "POST", /trigger$/).length === 1, "one claim only");
+      assert(requests(log, "POST", /trigger$/).length === 1, "one claim only");
       assert(errors.length === 0, `page errors ${errors}`);
     });
   });
 
   await test("a claim another device won (affected 0) notifies nothing; at 12:00 nothing is claimed", async () => {
-    for (const [at, affected, claims] of [[WEDNESDAY_10, 0, 1], [WEDNESDAY_12, 1, 0]]) {
-      setup({ rules: [rule("r-1", "600519", "below", 9.5)], affected });
-      const from = backend.requests.length;
-      await withPage({ storage: storage({ __e2e_market: JSON.stringify({ quotes: { "sh:600519": { price: 9.49, changePercent: -5.1, prevClose: 10 } } }) }) }, async (page) => {
-        await openAt(page, at);
+    // 10:00: the page has loaded the enabled rule at 10.00 when another device of the user claims the hit; 9.49 then
+    // reaches the page, whose claim gets affected 0.
+    {
+      const user = await newUser();
+      const rule = await user.create({ code: "600519", condition: "below", target_price: 9.5 });
+      await withPage({ api: real, storage: user.storage() }, async (page) => {
+        const log = apiLog(page);
+        await openAt(page, WEDNESDAY_10);
+        await waitFor(async () => requests(log, "GET", "/api/alerts/enabled").length >= 1, "the service's rules");
+        await waitFor(async () => (await page.evaluate(() => window.__E2E_MARKET__.log.length)) >= 2, "quote calls at 10.00");
+        const other = await user.api("POST", `/alerts/${encodeURIComponent(rule.id)}/trigger`, { price: 9.48, triggered_at: "2026-03-04T01:59:58.000Z" });
+        assert(other.status === 200 && other.body.affected === 1, `the other device's claim ${other.text}`);
+        await setPrice(page, 9.49);
+        await waitFor(async () => requests(log, "POST", /trigger$/).length === 1, "the page's claim");
+        await page.clock.fastForward(35_000);
+        await page.waitForTimeout(1500);
+        assert(requests(log, "POST", /trigger$/).length === 1, "one claim");
+        assert((await sent(page)).length === 0, "no notification");
+        const [held] = await user.rules();
+        assert(held.status === "triggered" && held.triggered_price === 9.48, `the other device's claim stays: ${JSON.stringify(held)}`);
+      });
+    }
+    // 12:00, the midday break: a rule already crossed is not claimed.
+    {
+      const user = await newUser();
+      await user.create({ code: "600519", condition: "below", target_price: 9.5 });
+      await withPage({ api: real, storage: user.storage({ __e2e_market: JSON.stringify({ quotes: { "sh:600519": { price: 9.49, changePercent: -5.1, prevClose: 10 } } }) }) }, async (page) => {
+        const log = apiLog(page);
+        await openAt(page, WEDNESDAY_12);
         await waitFor(async () => (await page.evaluate(() => window.__E2E_MARKET__.log.length)) >= 3, "quote calls");
         await page.clock.fastForward(35_000);
         await page.waitForTimeout(1500);
-        const n = requests(from, "POST", /trigger$/).length;
-        assert(n === claims, `${at.toISOString()}: claims ${n}`);
+        assert(requests(log, "POST", /trigger$/).length === 0, `12:00: claims ${requests(log, "POST", /trigger$/).length}`);
         assert((await sent(page)).length === 0, "no notification");
+        assert((await user.rules())[0].status === "enabled", "the rule is still enabled");
       });
     }
   });
 
   await test("a toast click while the AI view is shown opens the detail in 行情 and is acknowledged once it is on screen", async () => {
-    setup();
-    await withPage({ storage: storage() }, async (page, errors) => {
+    const user = await newUser();
+    await withPage({ api: real, storage: user.storage() }, async (page, errors) => {
       await openAt(page, WEDNESDAY_10);
       await page.click('.rail-button[aria-label="AI 助手"]');
       await page.waitForSelector(".ai-view");
@@ -119,8 +152,9 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
           if (seen() && window.__detailAt === undefined) window.__detailAt = Date.now();
         }).observe(document.body, { subtree: true, childList: true, attributes: true });
       });
-      const id = await page.evaluate(() =>
-        window.__E2E_ALERTS__.click({ ownerUserId: "u-e2e", code: "600036", name: "招商银行", market: "sh", price: 11, changePercent: 10, triggeredAt: "2026-03-04T02:00:00.000Z" }),
+      const id = await page.evaluate(
+        (owner) => window.__E2E_ALERTS__.click({ ownerUserId: owner, code: "600036", name: "招商银行", market: "sh", price: 11, changePercent: 10, triggeredAt: "2026-03-04T02:00:00.000Z" }),
+        user.id,
       );
       await page.waitForSelector(".stock-detail");
       const shownAt = await page.evaluate(() => window.__detailAt);
@@ -140,68 +174,129 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("anomalies: the first load notifies nothing; a poll with three new unread sends one notification without a click action", async () => {
-    const a = (id, unread = true) => ({ id, code: "sz000001", type: "limit_up", summary: `平安银行异动${id}`, created_at: "2026-03-04T01:00:00Z", unread, read_at: null });
-    setup({ anomaly: [a(1), a(2)] });
-    const from = backend.requests.length;
+    const user = await newUser();
+    // Notices as the producer writes them (its types and summaries), a second apart, on today's China day.
+    const NOTICES = [
+      ["sh600519", "贵州茅台", "surge", "贵州茅台（600519）较昨收上涨 5.12%，现价 1774.90"],
+      ["sh600519", "贵州茅台", "limit_up", "贵州茅台（600519）涨停，现价 1857.00，涨幅 10.00%"],
+      ["sz000002", "万科A", "plunge", "万科A（000002）较昨收下跌 5.30%，现价 6.61"],
+      ["sz000002", "万科A", "limit_down", "万科A（000002）跌停，现价 6.28，跌幅 10.03%"],
+      ["sz000001", "平安银行", "surge", "平安银行（000001）较昨收上涨 6.20%，现价 11.65"],
+    ];
+    const base = Date.now() - 600_000;
+    const day = new Date(base + 8 * 3600_000).toISOString().slice(0, 10);
+    const write = (from, to) =>
+      real.sql(
+        NOTICES.slice(from - 1, to)
+          .map(([code, name, type, summary], i) => `INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms) VALUES` +
+            ` (${sqlText(user.id)}, '${code}', '${name}', '${type}', '${summary}', '${day}', ${base + (from + i) * 1000});`)
+          .join(" "),
+      );
+    write(1, 2);
     const settings = JSON.stringify({ settingsVersion: 4, opacity: 80, anomalyNotificationsEnabled: true });
-    await withPage({ storage: storage({ tidewell_settings: settings }) }, async (page) => {
+    await withPage({ api: real, storage: user.storage({ tidewell_settings: settings }) }, async (page) => {
+      const log = apiLog(page);
       await openAt(page, WEDNESDAY_10);
-      await waitFor(async () => requests(from, "GET", "/api/anomaly/alerts").length === 1, "the first anomaly load");
-      const q = requests(from, "GET", "/api/anomaly/alerts")[0].query;
+      await waitFor(async () => requests(log, "GET", "/api/anomaly/alerts").length === 1, "the first anomaly load");
+      const q = requests(log, "GET", "/api/anomaly/alerts")[0].query;
       assert(q === "?days=30&limit=100", `query ${q}`);
       await page.waitForTimeout(500);
       assert((await sent(page)).length === 0, "the first load notifies nothing");
-      backend.state.data.anomaly.alerts = [a(5), a(4), a(3), a(2), a(1)];
+      write(3, 5);
       await page.clock.fastForward(60_000);
       await waitFor(async () => (await sent(page)).length === 1, "the anomaly notification");
       const [n] = await sent(page);
       assert(n.title === "Tidemark · SZ000001 异动" && n.focusOnClick === false && n.navigation === null, `notification ${JSON.stringify(n)}`);
-      assert(n.body === "平安银行异动5（另有 2 条）\n内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。", `body ${n.body}`);
+      assert(n.body === "平安银行（000001）较昨收上涨 6.20%，现价 11.65（另有 2 条）\n内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。", `body ${n.body}`);
       assert((await page.getAttribute('.rail-button[aria-label="AI 助手"] ~ .rail-dot', "aria-label")) === "有新速览或异动", "the AI dot");
     });
   });
 
-  await test("the message page with three unread sends one read mark with their ids, then a count; a file link has no button, an https link opens", async () => {
-    const m = (id, link) => ({ id, kind: id === 2 ? "group" : "notice", title: `消息${id}`, body: `第${id}条消息的正文`, created_at: "2026-03-05T01:05:00Z", link_url: link, read_at: null });
-    setup({ messages: [m(1, "https://example.com/notes/1"), m(2, "file:///etc/passwd"), m(3, null)] });
-    const from = backend.requests.length;
-    await withPage({ storage: storage() }, async (page) => {
+  await test("the message page with three unread sends one read mark with their ids, then a count; the https link opens", async () => {
+    const user = await newUser();
+    // Beside the welcome notice of the new account: a group message with a link and a notice without one.
+    await real.message({ kind: "group", title: "消息2", body: "第2条消息的正文", link: "https://example.com/notes/2", user: user.id });
+    await real.message({ kind: "notice", title: "消息3", body: "第3条消息的正文", user: user.id });
+    const listed = (await user.api("GET", "/messages")).body.messages;
+    assert(listed.length === 3 && listed.every((m) => m.read_at === null), `listed ${JSON.stringify(listed)}`);
+    await withPage({ api: real, storage: user.storage() }, async (page) => {
+      const log = apiLog(page);
       await openAt(page, WEDNESDAY_10);
       await waitFor(() => page.$('.rail-button[aria-label="我的"] ~ .rail-dot'), "the account dot");
       await page.click('.rail-button[aria-label="我的"]');
       await page.locator(".account-row", { hasText: "消息中心" }).first().click();
       await page.waitForSelector(".message-center .message");
-      await waitFor(async () => requests(from, "POST", "/api/messages/mark-read").length === 1, "the read mark");
-      const markAt = backend.requests.indexOf(requests(from, "POST", "/api/messages/mark-read")[0]);
-      const ids = backend.requests[markAt].body.ids;
-      assert(JSON.stringify(ids) === "[1,2,3]", `ids ${JSON.stringify(ids)}`);
-      await waitFor(async () => requests(markAt, "GET", "/api/messages/unread-count").length >= 1, "the count after the mark");
+      await waitFor(async () => requests(log, "POST", "/api/messages/mark-read").length === 1, "the read mark");
+      const mark = requests(log, "POST", "/api/messages/mark-read")[0];
+      const markAt = log.indexOf(mark);
+      assert(JSON.stringify(mark.body.ids) === JSON.stringify(listed.map((m) => m.id)), `ids ${JSON.stringify(mark.body.ids)}, listed ${listed.map((m) => m.id)}`);
+      await waitFor(async () => requests(log, "GET", "/api/messages/unread-count", markAt).length >= 1, "the count after the mark");
       await page.waitForTimeout(300);
-      assert(requests(from, "POST", "/api/messages/mark-read").length === 1, "one mark only");
+      assert(requests(log, "POST", "/api/messages/mark-read").length === 1, "one mark only");
+      const count = await user.api("GET", "/messages/unread-count");
+      assert(count.body.unread_count === 0, `the backend's unread count ${count.text}`);
+      const titles = await page.$$eval(".message-title", (els) => els.map((el) => el.textContent));
+      assert(JSON.stringify(titles) === JSON.stringify(["消息3", "消息2", "欢迎使用 Tidemark"]), `titles ${titles}`);
+      const kinds = await page.$$eval(".message-kind", (els) => els.map((el) => el.textContent));
+      assert(JSON.stringify(kinds) === JSON.stringify(["系统公告", "用户群", "系统公告"]), `kinds ${kinds}`);
       const buttons = await page.$$eval(".message", (els) => els.map((el) => !!el.querySelector(".message-link")));
-      assert(JSON.stringify(buttons) === "[true,false,false]", `buttons ${buttons}`);
+      assert(JSON.stringify(buttons) === "[false,true,false]", `buttons ${buttons}`);
       assert((await page.$$('[aria-label="未读"]')).length === 0, "no unread dots left");
       await page.locator(".message-center").scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(outDir, "message-centre.png") });
       await page.click(".message-link");
       await waitFor(async () => (await page.evaluate(() => window.__E2E_ALERTS__.opened)).length === 1, "the opener");
       const opened = await page.evaluate(() => window.__E2E_ALERTS__.opened);
-      assert(opened[0] === "https://example.com/notes/1", `opened ${opened}`);
+      assert(opened[0] === "https://example.com/notes/2", `opened ${opened}`);
       const cmds = (await calls(page)).filter((c) => c.cmd === "plugin:opener|open_url");
       assert(cmds.length === 1, "one opener call");
     });
   });
 
-  await test("the alert view: enabled, triggered, disabled and orphan rows (screenshot)", async () => {
-    setup({
-      rules: [
-        rule("r-1", "600519", "above", 12.5),
-        rule("r-2", "600519", "below", 9.5, "triggered", { triggered_at: "2026-03-04T02:05:00.000Z", triggered_price: 9.49 }),
-        rule("r-3", "000001", "below", 8, "disabled", { note: "跌破再看" }),
-        rule("r-4", "300750", "above", 260),
-      ],
+  await test("the message page pages 36 messages 30 at a time: 查看更多 adds the rest, none lost or twice, every one marked read", async () => {
+    const user = await newUser();
+    for (let i = 1; i <= 35; i++) await real.message({ kind: i % 2 ? "notice" : "group", title: `通知${i}`, body: `第${i}条`, user: user.id });
+    const all = [];
+    for (let cursor = null, more = true; more; ) {
+      const page = (await user.api("GET", `/messages${cursor ? `?cursor=${encodeURIComponent(cursor)}` : ""}`)).body;
+      all.push(...page.messages.map((m) => m.id));
+      cursor = page.next_cursor;
+      more = page.has_more;
+    }
+    assert(all.length === 36, `the backend lists ${all.length}`);
+    await withPage({ api: real, storage: user.storage(), viewport: { width: 400, height: 600 } }, async (page, errors) => {
+      const log = apiLog(page);
+      await openAt(page, WEDNESDAY_10);
+      await page.click('.rail-button[aria-label="我的"]');
+      await page.locator(".account-row", { hasText: "消息中心" }).first().click();
+      await waitFor(async () => (await page.$$(".message-center .message")).length === 30, "the first page of 30");
+      await page.waitForSelector(".message-more");
+      await waitFor(async () => requests(log, "POST", "/api/messages/mark-read").length >= 1, "the first page's read mark");
+      await page.click(".message-more");
+      await waitFor(async () => (await page.$$(".message-center .message")).length === 36, "36 messages");
+      const shown = await page.$$eval(".message", (els) => els.map((el) => Number(el.getAttribute("data-message-id"))));
+      assert(JSON.stringify(shown) === JSON.stringify(all), `shown ${shown}`);
+      assert((await page.$(".message-more")) === null, "no 查看更多 after the last page");
+      const pages = requests(log, "GET", "/api/messages");
+      assert(pages.length === 2 && pages[0].query.includes("limit=30") && pages[1].query.includes("cursor="), `pages ${pages.map((p) => p.query)}`);
+      await waitFor(async () => (await user.api("GET", "/messages/unread-count")).body.unread_count === 0, "every message marked read at the backend");
+      const marked = requests(log, "POST", "/api/messages/mark-read").flatMap((r) => r.body.ids);
+      assert(marked.length === 36 && new Set(marked).size === 36, `marked ${marked.length} (${new Set(marked).size} distinct)`);
+      assert(errors.length === 0, `page errors ${errors}`);
     });
-    await withPage({ storage: storage() }, async (page) => {
+  });
+
+  await test("the alert view: enabled, triggered, disabled and orphan rows (screenshot)", async () => {
+    const user = await newUser();
+    await user.create({ code: "600519", condition: "above", target_price: 12.5 });
+    const fired = await user.create({ code: "600519", condition: "below", target_price: 9.5 });
+    const off = await user.create({ code: "000001", condition: "below", target_price: 8, note: "跌破再看" });
+    await user.create({ code: "300750", condition: "above", target_price: 260 });
+    const claim = await user.api("POST", `/alerts/${encodeURIComponent(fired.id)}/trigger`, { price: 9.49, triggered_at: "2026-03-04T02:05:00.000Z" });
+    assert(claim.body?.affected === 1, `claim ${claim.text}`);
+    const patch = await user.api("PATCH", `/alerts/${encodeURIComponent(off.id)}`, { status: "disabled" });
+    assert(patch.status === 200, `patch ${patch.text}`);
+    await withPage({ api: real, storage: user.storage() }, async (page) => {
       await openAt(page, WEDNESDAY_10);
       await waitFor(() => page.$('.rail-button[aria-label="预警"] ~ .rail-dot'), "the alerts dot for the unseen trigger");
       await page.click('.rail-button[aria-label="预警"]');
@@ -210,6 +305,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(title === "价格预警 · 4", `title ${title}`);
       const names = await page.$$eval(".alert-row-name", (els) => els.map((e) => e.textContent));
       assert(JSON.stringify(names) === JSON.stringify(["股票600519", "股票600519", "股票000001", "已移出自选"]), `names ${names}`);
+      const states = await page.$$eval(".alert-row-status", (els) => els.map((e) => e.textContent));
+      assert(JSON.stringify(states.slice(1, 3)) === JSON.stringify(["已触发", "已停用"]) && states[0] === states[3], `states ${states}`);
+      const note = await page.textContent(".alert-row.status-disabled .alert-row-note");
+      assert(note === "跌破再看", `note ${note}`);
       await waitFor(async () => !(await page.$('.rail-button[aria-label="预警"] ~ .rail-dot')), "the dot cleared once seen");
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(outDir, "alert-view.png") });
@@ -217,7 +316,4 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.screenshot({ path: join(outDir, "alert-view-end.png") });
     });
   });
-
-  // Later files start from an unscripted backend.
-  for (const key of ["watchlist", "alerts", "anomaly", "messages", "ai"]) delete backend.state.data[key];
 }

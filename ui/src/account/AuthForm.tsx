@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
+import { useTimers } from "../core/timers";
 import { authErrorText } from "./authErrorText";
 import { accountFormDrafts, type AccountFormDrafts, type AuthMode, type SignInMethod } from "./formDrafts";
 import {
@@ -75,11 +76,11 @@ export function AuthForm({ initialMessage, onAuthenticated, client, drafts = acc
     if (initialMessage) show("info", initialMessage);
   }, [initialMessage]);
 
+  const timers = useTimers();
   useEffect(() => {
     if (!message) return;
-    const timer = setTimeout(() => setMessageState(null), MESSAGE_MS);
-    return () => clearTimeout(timer);
-  }, [message]);
+    return timers.timeout(() => setMessageState(null), MESSAGE_MS);
+  }, [message, timers]);
 
   const needsCode = mode !== "signin" || method === "sms";
   const needsPassword = mode !== "signin" || method === "password";

@@ -3,7 +3,10 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
+import { trackEvent } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
+import { useService } from "../core/services";
+import { useSettingsOf } from "../core/useSettings";
 import { getPlatformFlags } from "../core/platform";
 import { isInHost } from "../shell";
 import { getVersion } from "../shell/app";
@@ -21,6 +24,8 @@ export interface MessagesSlot {
   center?: ReactNode;
 }
 
+// The panel reads the settings from the settings store; the frame gives what it alone knows: the view's closing,
+// the prompt that led here, the support dialog, the message centre, launch at login and the size of the watchlist.
 export interface UserPanelProps {
   embedded?: boolean;
   onClose(): void;
@@ -28,25 +33,11 @@ export interface UserPanelProps {
   onSupportClick(): void;
   supportQrOpen: boolean;
   messages: MessagesSlot;
-  alwaysOnTop: boolean;
-  onToggleAlwaysOnTop(): void;
-  autoUpdate: boolean;
-  onToggleAutoUpdate(): void;
   autostartEnabled: boolean;
   autostartLoading: boolean;
   autostartAvailable: boolean;
   autostartError: string | null;
   onToggleAutostart(): void;
-  closeToTrayOnClose: boolean;
-  closeToTraySyncing: boolean;
-  closeToTrayError: string | null;
-  onToggleCloseToTrayOnClose(): void;
-  anomalyNotificationsEnabled: boolean;
-  onToggleAnomalyNotifications(): void;
-  tickerEnabled: boolean;
-  onToggleTicker(): void;
-  tickerIntervalSec: number;
-  onSetTickerInterval(seconds: number): void;
   stockCount: number;
   client?: AuthClient;
   readVersion?: () => Promise<string>;
@@ -108,6 +99,7 @@ export function UserPanel(props: UserPanelProps) {
   const { onClose, initialMessage, onSupportClick, supportQrOpen, messages, client, readVersion = getVersion } = props;
   const auth = useAuth(client);
   const bus = useEventBus();
+  const settings = useSettingsOf(useService("settings"));
   const [subPage, setSubPage] = useState<"root" | "messages">("root");
   const [signingOut, setSigningOut] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocId | null>(null);
@@ -140,6 +132,16 @@ export function UserPanel(props: UserPanelProps) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [needsBinding, supportQrOpen, onClose]);
+
+  // The switches send their event once with the new value, then toggle.
+  const toggleTicker = () => {
+    trackEvent("ticker_toggle", { enabled: !settings.tickerEnabled });
+    settings.toggleTicker();
+  };
+  const toggleAlwaysOnTop = () => {
+    trackEvent("always_on_top_toggle", { enabled: !settings.alwaysOnTop });
+    settings.toggleAlwaysOnTop();
+  };
 
   const checkUpdate = () => {
     bus.publish("updater.check-requested", {});
@@ -207,7 +209,7 @@ export function UserPanel(props: UserPanelProps) {
           </div>
         </section>
         <section className="account-group">
-          <SwitchRow label="窗口置顶" checked={props.alwaysOnTop} onToggle={props.onToggleAlwaysOnTop} />
+          <SwitchRow label="窗口置顶" checked={settings.alwaysOnTop} onToggle={toggleAlwaysOnTop} />
           {props.autostartAvailable && (
             <SwitchRow
               label="开机自动启动"
@@ -221,21 +223,21 @@ export function UserPanel(props: UserPanelProps) {
             <SwitchRow
               label="关闭时最小化到托盘"
               hint={
-                props.closeToTrayError ??
-                (props.closeToTraySyncing ? "正在同步系统关闭行为…" : "默认关闭；建议开启以让价格提醒继续运行，退出请用托盘菜单")
+                settings.closeToTrayError ??
+                (settings.closeToTraySyncing ? "正在同步系统关闭行为…" : "默认关闭；建议开启以让价格提醒继续运行，退出请用托盘菜单")
               }
-              checked={props.closeToTrayOnClose}
-              disabled={props.closeToTraySyncing}
-              onToggle={props.onToggleCloseToTrayOnClose}
+              checked={settings.closeToTrayOnClose}
+              disabled={settings.closeToTraySyncing}
+              onToggle={() => void settings.toggleCloseToTrayOnClose()}
             />
           )}
           <SwitchRow
             label={isWindows ? "任务栏显示股票" : "菜单栏显示股票"}
-            hint={props.tickerEnabled ? (props.stockCount === 0 ? "自选列表为空时不显示" : `轮播全部 ${props.stockCount} 只股票`) : undefined}
-            checked={props.tickerEnabled}
-            onToggle={props.onToggleTicker}
+            hint={settings.tickerEnabled ? (props.stockCount === 0 ? "自选列表为空时不显示" : `轮播全部 ${props.stockCount} 只股票`) : undefined}
+            checked={settings.tickerEnabled}
+            onToggle={toggleTicker}
           />
-          {props.tickerEnabled && (
+          {settings.tickerEnabled && (
             <div className="account-row">
               <span className="row-label">切换间隔</span>
               <div className="interval-choices" role="group" aria-label="切换间隔">
@@ -243,9 +245,9 @@ export function UserPanel(props: UserPanelProps) {
                   <button
                     key={s}
                     type="button"
-                    aria-pressed={props.tickerIntervalSec === s}
-                    className={props.tickerIntervalSec === s ? "interval active" : "interval"}
-                    onClick={() => props.onSetTickerInterval(s)}
+                    aria-pressed={settings.tickerIntervalSec === s}
+                    className={settings.tickerIntervalSec === s ? "interval active" : "interval"}
+                    onClick={() => settings.setTickerInterval(s)}
                   >
                     {s}s
                   </button>
@@ -253,12 +255,12 @@ export function UserPanel(props: UserPanelProps) {
               </div>
             </div>
           )}
-          <SwitchRow label="自动更新" checked={props.autoUpdate} onToggle={props.onToggleAutoUpdate} />
+          <SwitchRow label="自动更新" checked={settings.autoUpdate} onToggle={settings.toggleAutoUpdate} />
           <SwitchRow
             label="异动系统通知"
             hint="默认关闭，开启后通知中心会显示股票代码"
-            checked={props.anomalyNotificationsEnabled}
-            onToggle={props.onToggleAnomalyNotifications}
+            checked={settings.anomalyNotificationsEnabled}
+            onToggle={settings.toggleAnomalyNotifications}
           />
         </section>
         <section className="account-group">

@@ -1,7 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../core/eventBus";
-import { EventBusProvider } from "../core/EventBusProvider";
+import { DEFAULT_SETTINGS, SETTINGS_KEY } from "../core/settings";
+import { SettingsStore } from "../core/settingsStore";
+import { ServicesProvider } from "../core/services";
+import { MemoryStorage } from "../testing/memoryStorage";
 import { useFakeHost, useNoHost } from "../shell/fake";
 import { click, flush, render } from "../testing/render";
 import { AuthForm } from "./AuthForm";
@@ -281,25 +284,11 @@ describe("UserPanel", () => {
     onSupportClick: noop,
     supportQrOpen: false,
     messages: { unreadCount: 0 },
-    alwaysOnTop: true,
-    onToggleAlwaysOnTop: noop,
-    autoUpdate: true,
-    onToggleAutoUpdate: noop,
     autostartEnabled: false,
     autostartLoading: false,
     autostartAvailable: true,
     autostartError: null,
     onToggleAutostart: noop,
-    closeToTrayOnClose: false,
-    closeToTraySyncing: false,
-    closeToTrayError: null,
-    onToggleCloseToTrayOnClose: noop,
-    anomalyNotificationsEnabled: false,
-    onToggleAnomalyNotifications: noop,
-    tickerEnabled: true,
-    onToggleTicker: noop,
-    tickerIntervalSec: 5,
-    onSetTickerInterval: noop,
     stockCount: 0,
     drafts: new AccountFormDrafts(() => Date.now()),
     ...over,
@@ -309,21 +298,31 @@ describe("UserPanel", () => {
   async function panel(over: Partial<UserPanelProps>, routes: Record<string, Route> = {}, stored: Parameters<typeof testClient>[1] | null = signedIn) {
     const t = testClient({ "GET /auth/me": { status: 200, body: { user: stored?.user ?? {} } }, ...routes }, stored ?? undefined);
     const bus = createEventBus();
+    const storage = new MemoryStorage();
+    storage.setItem(SETTINGS_KEY, JSON.stringify({ ...DEFAULT_SETTINGS, tickerIntervalSec: 5 }));
+    const settings = new SettingsStore({
+      store: () => storage,
+      inHost: () => false,
+      setCloseToTray: async () => undefined,
+      setWindowAlpha: async () => undefined,
+      setAlwaysOnTop: async () => undefined,
+      setOpacityVariable: noop,
+    });
     const props = base({ client: t.client, ...over });
     const r = await render(
-      <EventBusProvider bus={bus}>
+      <ServicesProvider services={{ bus, settings }}>
         <UserPanel {...props} />
-      </EventBusProvider>,
+      </ServicesProvider>,
     );
     await flush();
     await flush();
     const rerender = (next: Partial<UserPanelProps>) =>
       r.rerender(
-        <EventBusProvider bus={bus}>
+        <ServicesProvider services={{ bus, settings }}>
           <UserPanel {...props} {...next} />
-        </EventBusProvider>,
+        </ServicesProvider>,
       );
-    return { ...t, r, bus, rerender };
+    return { ...t, r, bus, settings, rerender };
   }
   const escape = () => act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
   const rowValue = (label: string) =>
@@ -380,7 +379,8 @@ describe("UserPanel", () => {
     await p.rerender({ stockCount: 12, autostartLoading: true });
     expect(q(".switch-row:has([aria-label='菜单栏显示股票']) .row-hint")!.textContent).toBe("轮播全部 12 只股票");
     expect(q(".switch-row:has([aria-label='开机自动启动']) .row-hint")!.textContent).toBe("读取系统登录项…");
-    await p.rerender({ tickerEnabled: false, autostartAvailable: false });
+    await act(async () => p.settings.toggleTicker());
+    await p.rerender({ autostartAvailable: false });
     expect(q(".interval-choices")).toBeNull();
     expect(q('[aria-label="开机自动启动"]')).toBeNull();
 

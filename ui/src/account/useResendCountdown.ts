@@ -1,6 +1,7 @@
 // The resend wait of the verification-code button: 60 seconds, counted down once per second. The wait is kept with
 // the form's drafts, so it goes on while the form is not shown.
 import { useCallback, useEffect, useReducer } from "react";
+import { useTimers } from "../core/timers";
 import { accountFormDrafts, type AccountFormDrafts, type ResendForm } from "./formDrafts";
 
 export const RESEND_WAIT_S = 60;
@@ -9,10 +10,10 @@ export function useResendCountdown(form: ResendForm, drafts: AccountFormDrafts =
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const countdown = drafts.resendLeft(form);
   // A render at every whole second of the wait, so that the shown seconds step down one at a time.
+  const timers = useTimers();
   useEffect(() => {
     if (countdown <= 0) return;
-    const timer = setTimeout(rerender, drafts.resendLeftMs(form) % 1000 || 1000);
-    return () => clearTimeout(timer);
+    return timers.timeout(rerender, drafts.resendLeftMs(form) % 1000 || 1000);
   });
   const start = useCallback(() => {
     drafts.startResend(form, RESEND_WAIT_S);

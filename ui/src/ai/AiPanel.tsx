@@ -2,6 +2,7 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { trackEvent } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
+import { useDebounced, useTimers } from "../core/timers";
 import { localDay, type AnomalyAlert, type Briefing } from "./aiClient";
 import { AiDisclaimerGate } from "./AiDisclaimerGate";
 import { AiAnswerBody, answerCopyText } from "./answerBody";
@@ -52,14 +53,12 @@ export interface AiPanelProps {
 
 function CopyToolbar({ message }: { message: AiChatMessage }) {
   const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const endCopied = useDebounced(() => setCopied(false), AI_COPIED_MS);
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(answerCopyText(message));
       setCopied(true);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), AI_COPIED_MS);
+      endCopied();
     } catch {
       // clipboard refused: nothing to show
     }
@@ -114,28 +113,22 @@ export function AiPanel(props: AiPanelProps) {
   const lastPrefill = useRef(props.prefill?.id);
   const consumed = useRef(props.onPrefillConsumed);
   consumed.current = props.onPrefillConsumed;
-  const prefillTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  useEffect(() => () => prefillTimers.current.forEach(clearTimeout), []);
+  const prefillTimers = useTimers();
   const prefill = props.prefill;
   useEffect(() => {
     if (!prefill) return;
     const fresh = lastPrefill.current !== prefill.id;
     lastPrefill.current = prefill.id;
-    const timers = prefillTimers.current;
-    timers.push(
-      setTimeout(() => {
-        if (fresh) setText(prefill.text);
-        consumed.current();
-        timers.push(
-          setTimeout(() => {
-            const el = textRef.current;
-            if (!el) return;
-            el.focus();
-            el.setSelectionRange(el.value.length, el.value.length);
-          }, 0),
-        );
-      }, 0),
-    );
+    prefillTimers.timeout(() => {
+      if (fresh) setText(prefill.text);
+      consumed.current();
+      prefillTimers.timeout(() => {
+        const el = textRef.current;
+        if (!el) return;
+        el.focus();
+        el.setSelectionRange(el.value.length, el.value.length);
+      }, 0);
+    }, 0);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [prefill?.id]);
 

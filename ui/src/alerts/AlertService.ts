@@ -2,7 +2,6 @@
 // fresh quote batch during the sh regular session, claims every hit at the backend (only the claiming device
 // notifies), raises the notification and announces the hits on the bus.
 import type { EventBus, Unsubscribe } from "../core/eventBus";
-import { appEventBus } from "../core/eventBus";
 import { logTelemetry } from "../core/telemetry";
 import type { GatewayQuote } from "../market/quoteChecks";
 import { MARKET_INDICES } from "../market/indices";
@@ -263,9 +262,4 @@ export class AlertService {
     if (!list) this.rules.set(r.code, [r]);
     else if (!list.some((x) => x.id === r.id)) list.push(r);
   }
-}
-
-let shared: AlertService | null = null;
-export function getAlertService(): AlertService {
-  return (shared ??= new AlertService({ bus: appEventBus }));
 }

@@ -35,6 +35,11 @@ export function AlertsPanel({ alerts, watchlist }: AlertsPanelProps) {
   const byCode = new Map<string, WatchlistItem>();
   for (const s of watchlist) if (!byCode.has(s.code)) byCode.set(s.code, s);
 
+  // While shown the view loads the list again and marks its triggered rules seen.
+  const { refresh, markTriggeredRead } = alerts;
+  useEffect(() => void refresh(), [refresh]);
+  useEffect(() => markTriggeredRead(), [rules, markTriggeredRead]);
+
   useEffect(() => {
     if (!pickerOpen || editing) return;
     const onKey = (e: KeyboardEvent) => {

@@ -47,22 +47,15 @@ export interface NavigationBridge {
   ack: (id: string) => Promise<void>;
   onWakeup: (handler: () => void) => Promise<() => void>;
   track: (event: string, props: Record<string, unknown>) => void;
-  // The detail overlay is shown and not leaving, and no panel, popover or modal covers it.
-  detailOnScreen: () => boolean;
+  // Beyond the inputs (the detail open in the shown market view, nothing over it): its layer is on the page.
+  detailOnScreen?: () => boolean;
 }
 
-export function detailOverlayOnScreen(doc: Document = document): boolean {
-  if (!doc.querySelector('.motion-layer[data-layer="detail"]:not(.exiting)')) return false;
-  if (doc.querySelector('.motion-layer[data-layer="panel"]:not(.exiting), .motion-layer[data-layer="popover"]:not(.exiting)')) return false;
-  return doc.querySelector('[aria-modal="true"]') === null;
-}
-
-const defaultBridge: NavigationBridge = {
+export const defaultNavigationBridge: NavigationBridge = {
   list: listPendingNavigations,
   ack: ackPendingNavigation,
   onWakeup: onNavigationWakeup,
   track: (event, props) => trackEvent(event, props),
-  detailOnScreen: () => detailOverlayOnScreen(),
 };
 
 export interface NavigationInputs {
@@ -86,7 +79,7 @@ export interface NavigationActions {
   dropped(record: PendingNavigation): void;
 }
 
-export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge = defaultBridge) {
+export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge = defaultNavigationBridge) {
   const [pending, setPending] = useState<PendingNavigation[]>([]);
   const [active, setActive] = useState<PendingNavigation | null>(null);
   const counter = useRef(0);
@@ -166,7 +159,7 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     let live = true;
     const attempt = async () => {
       if (!live) return;
-      if (!bridgeRef.current.detailOnScreen()) {
+      if (bridgeRef.current.detailOnScreen?.() === false) {
         timer = setTimeout(() => void attempt(), ACK_POLL_MS);
         return;
       }

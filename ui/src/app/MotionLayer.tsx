@@ -5,10 +5,25 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 export type LayerKind = "panel" | "detail" | "popover" | "toast";
 export const LAYER_EXIT_MS = 120;
 
-export function MotionLayer({ show, kind, children, label }: { show: boolean; kind: LayerKind; children?: ReactNode; label?: string }) {
+export interface MotionLayerProps {
+  show: boolean;
+  kind: LayerKind;
+  children?: ReactNode;
+  label?: string;
+  // Told whether the layer is on the page and not leaving.
+  onPresent?(present: boolean): void;
+}
+
+export function MotionLayer({ show, kind, children, label, onPresent }: MotionLayerProps) {
   const [mounted, setMounted] = useState(false);
   const [exiting, setExiting] = useState(false);
   const mountedRef = useRef(false);
+  const presentRef = useRef(onPresent);
+  presentRef.current = onPresent;
+  const present = mounted && !exiting;
+  useEffect(() => {
+    presentRef.current?.(present);
+  }, [present]);
 
   useEffect(() => {
     if (show) {

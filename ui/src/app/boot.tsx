@@ -4,13 +4,13 @@ import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { connectAnalyticsAccount, startAnalytics, trackEvent } from "../core/analytics";
 import { makeUuid } from "../core/analytics/analytics";
-import { appEventBus } from "../core/eventBus";
-import { EventBusProvider } from "../core/EventBusProvider";
+import { ServicesProvider } from "../core/services";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
 import { authClient } from "../auth/client";
 import { apiBaseUrl } from "../auth/apiBase";
 import { App } from "./App";
+import { createServices } from "./services";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
 import { TickerApp } from "../ticker/TickerApp";
@@ -51,21 +51,22 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
       return;
     }
     setTraceId(makeUuid(() => globalThis.crypto?.randomUUID?.()));
-    subscribeTelemetry(appEventBus);
+    const services = createServices();
+    subscribeTelemetry(services.bus);
     // The access token comes from the secret store; the first usage events wait for it (at most a moment), so that
     // they carry the signed-in user. The frame does not wait: it paints at once and shows what depends on the
     // account once the account state is known.
     let tokenWait: ReturnType<typeof setTimeout> | undefined;
     const tokenLoaded = Promise.race([
-      authClient.ready(),
+      services.auth.ready(),
       new Promise<void>((resolve) => (tokenWait = setTimeout(resolve, TOKEN_WAIT_MS))),
     ]).finally(() => clearTimeout(tokenWait));
     root.render(
       <StrictMode>
-        <EventBusProvider bus={appEventBus}>
+        <ServicesProvider services={services}>
           <AuthStateBridge />
           <App />
-        </EventBusProvider>
+        </ServicesProvider>
       </StrictMode>,
     );
     void tokenLoaded.then(() => startAnalytics({ isColdStart: true })).catch(fail);

@@ -1,9 +1,10 @@
 // The active view (what the rail highlights) moves at once; the shown view fades out for 80 ms, then the new one
 // enters for 120 ms.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef } from "react";
 import type { ViewId } from "../nav/IconRail";
+import { viewReducer, type Phase, type ViewAction, type ViewState } from "./frameState";
 
-export type Phase = "idle" | "exiting" | "entering";
+export type { Phase } from "./frameState";
 export const EXIT_MS = 80;
 export const ENTER_MS = 120;
 
@@ -13,15 +14,28 @@ export interface ViewSwitchState {
   phase: Phase;
 }
 
-export function useViewSwitch(initial: ViewId = "market") {
-  const [state, setState] = useState<ViewSwitchState>({ activeView: initial, shownView: initial, phase: "idle" });
-  const activeRef = useRef<ViewId>(initial);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+export type StepTimers = ReturnType<typeof setTimeout>[];
 
-  const cancelTimers = useCallback(() => {
-    for (const t of timers.current) clearTimeout(t);
-    timers.current = [];
-  }, []);
+// The switch's two later steps: the new view shows once the old one has faded out, and settles after its entry.
+export function scheduleViewSteps(timers: StepTimers, dispatch: (a: ViewAction) => void): void {
+  timers.push(
+    setTimeout(() => {
+      dispatch({ type: "viewShown" });
+      timers.push(setTimeout(() => dispatch({ type: "viewSettled" }), ENTER_MS));
+    }, EXIT_MS),
+  );
+}
+
+export function cancelViewSteps(timers: StepTimers): void {
+  for (const t of timers.splice(0)) clearTimeout(t);
+}
+
+export function useViewSwitch(initial: ViewId = "market") {
+  const [state, dispatch] = useReducer(viewReducer, { activeView: initial, shownView: initial, phase: "idle" } as ViewState);
+  const activeRef = useRef<ViewId>(initial);
+  const timers = useRef<StepTimers>([]);
+
+  const cancelTimers = useCallback(() => cancelViewSteps(timers.current), []);
 
   useEffect(() => cancelTimers, [cancelTimers]);
 
@@ -32,13 +46,8 @@ export function useViewSwitch(initial: ViewId = "market") {
       if (view === from) return null;
       cancelTimers();
       activeRef.current = view;
-      setState((s) => ({ ...s, activeView: view, phase: "exiting" }));
-      timers.current.push(
-        setTimeout(() => {
-          setState({ activeView: view, shownView: view, phase: "entering" });
-          timers.current.push(setTimeout(() => setState((s) => ({ ...s, phase: "idle" })), ENTER_MS));
-        }, EXIT_MS),
-      );
+      dispatch({ type: "switchView", view });
+      scheduleViewSteps(timers.current, dispatch);
       return from;
     },
     [cancelTimers],
@@ -49,7 +58,7 @@ export function useViewSwitch(initial: ViewId = "market") {
     (view: ViewId) => {
       cancelTimers();
       activeRef.current = view;
-      setState({ activeView: view, shownView: view, phase: "idle" });
+      dispatch({ type: "jump", view });
     },
     [cancelTimers],
   );

@@ -1,22 +1,25 @@
-import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
+// The bus of the services provider, and a provider of a bus alone for views tested apart from the frame.
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { createEventBus, type EventBus, type EventHandler } from "./eventBus";
 import type { AppEventName, AppEvents } from "./events";
+import { ServicesProvider, useProvidedServices } from "./services";
 
-const BusContext = createContext<EventBus | null>(null);
-
-// Gives the tree below the given bus; without one it owns a bus of its own and clears it on unmount.
+// Gives the tree below the given bus (and whatever an outer provider gives); without one it owns a bus of its own
+// and clears it on unmount.
 export function EventBusProvider({ bus, children }: { bus?: EventBus; children?: ReactNode }) {
+  const outer = useProvidedServices();
   const [own] = useState<EventBus | null>(() => (bus ? null : createEventBus()));
   useEffect(() => {
     if (!own) return;
     return () => own.clear();
   }, [own]);
-  return <BusContext.Provider value={bus ?? own}>{children}</BusContext.Provider>;
+  const services = useMemo(() => ({ ...outer, bus: (bus ?? own)! }), [outer, bus, own]);
+  return <ServicesProvider services={services}>{children}</ServicesProvider>;
 }
 
 export function useEventBus(): EventBus {
-  const bus = useContext(BusContext);
-  if (!bus) throw new Error("[event-bus] useEventBus must be called inside <EventBusProvider>");
+  const bus = useProvidedServices()?.bus;
+  if (!bus) throw new Error("[event-bus] useEventBus must be called inside <EventBusProvider> or <ServicesProvider>");
   return bus;
 }
 

@@ -62,13 +62,13 @@ export function repairSettings(value: unknown): Settings {
   };
 }
 
-export interface SettingsStore {
+export interface SettingsStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
 
 // Reads the stored object; an old version is upgraded and written back at once. Any failure gives the defaults.
-export function readSettings(store: SettingsStore | null): Settings {
+export function readSettings(store: SettingsStorage | null): Settings {
   try {
     const raw = store?.getItem(SETTINGS_KEY);
     if (raw === null || raw === undefined) return { ...DEFAULT_SETTINGS };
@@ -83,7 +83,7 @@ export function readSettings(store: SettingsStore | null): Settings {
   }
 }
 
-export function writeSettings(store: SettingsStore | null, settings: Settings): void {
+export function writeSettings(store: SettingsStorage | null, settings: Settings): void {
   try {
     store?.setItem(SETTINGS_KEY, JSON.stringify(settings));
   } catch {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StrictMode } from "react";
-import { render } from "../testing/render";
-import { createTimerSet, debounce, useTimers, type TimerSet } from "./timers";
+import { render, renderHook } from "../testing/render";
+import { createTimerSet, debounce, useDebounced, useTimers, type TimerSet } from "./timers";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -87,5 +87,19 @@ describe("debounce", () => {
     d.flush();
     vi.advanceTimersByTime(200);
     expect([fn.mock.calls, d.pending]).toEqual([[[2], [3]], false]);
+  });
+
+  it("useDebounced calls the latest callback and drops a pending call on unmount", async () => {
+    const seen: string[] = [];
+    const hook = await renderHook(({ label }: { label: string }) => useDebounced(() => void seen.push(label), 100), { label: "a" });
+    const first = hook.result.current;
+    first();
+    await hook.rerender({ label: "b" });
+    expect(hook.result.current).toBe(first);
+    vi.advanceTimersByTime(100);
+    hook.result.current();
+    await hook.unmount();
+    vi.advanceTimersByTime(100);
+    expect(seen).toEqual(["b"]);
   });
 });

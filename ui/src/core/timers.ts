@@ -1,6 +1,6 @@
 // Timers with an owner: a set that cancels every timer it started when it is disposed, a hook that disposes its set
 // on unmount, and one debounce with flush and cancel. Features start timers only through these (and core/poller).
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 export type Cancel = () => void;
 
@@ -134,5 +134,14 @@ export function debounce<A extends unknown[]>(fn: (...args: A) => void, ms: numb
     last = undefined;
   };
   Object.defineProperty(debounced, "pending", { get: () => timer !== undefined });
+  return debounced;
+}
+
+// A debounce owned by the calling component: it calls the latest `fn` and is cancelled on unmount.
+export function useDebounced<A extends unknown[]>(fn: (...args: A) => void, ms: number): Debounced<A> {
+  const latest = useRef(fn);
+  latest.current = fn;
+  const [debounced] = useState(() => debounce((...args: A) => latest.current(...args), ms));
+  useEffect(() => () => debounced.cancel(), [debounced]);
   return debounced;
 }

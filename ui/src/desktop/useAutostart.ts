@@ -1,5 +1,6 @@
 // Launch at login through the shell's autostart plugin. Only the newest read or toggle writes the state.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatest } from "../core/latest";
 import { isInHost } from "../shell";
 
 export interface AutostartEnv {
@@ -45,7 +46,7 @@ export function useAutostart(env: AutostartEnv = defaultAutostartEnv): UseAutost
   const [enabled, setEnabled] = useState(false);
   const [loading, setLoading] = useState(available);
   const [error, setError] = useState<string | null>(null);
-  const latest = useRef(0);
+  const latest = useLatest();
   const enabledRef = useRef(false);
   const loadingRef = useRef(false);
   const togglingRef = useRef(false);
@@ -54,47 +55,47 @@ export function useAutostart(env: AutostartEnv = defaultAutostartEnv): UseAutost
   const refresh = useCallback(async () => {
     const e = envRef.current;
     if (!e.inHost() || togglingRef.current) return;
-    const id = ++latest.current;
+    const isLatest = latest.begin();
     loadingRef.current = true;
     setLoading(true);
     try {
       const value = (await e.isEnabled()) === true;
-      if (id !== latest.current || !live.current) return;
+      if (!isLatest() || !live.current) return;
       enabledRef.current = value;
       setEnabled(value);
       setError(null);
     } catch (err) {
       console.warn("[autostart] 读取系统登录项失败", err);
-      if (id === latest.current && live.current) setError(AUTOSTART_READ_ERROR);
+      if (isLatest() && live.current) setError(AUTOSTART_READ_ERROR);
     } finally {
-      if (id === latest.current) {
+      if (isLatest()) {
         loadingRef.current = false;
         if (live.current) setLoading(false);
       }
     }
-  }, []);
+  }, [latest]);
 
   const toggle = useCallback(async () => {
     const e = envRef.current;
     if (!e.inHost() || loadingRef.current || togglingRef.current) return;
     togglingRef.current = true;
-    const id = ++latest.current;
+    const isLatest = latest.begin();
     const target = !enabledRef.current;
     setError(null);
     try {
       await (target ? e.enable() : e.disable());
       const value = (await e.isEnabled()) === true;
-      if (id === latest.current && live.current) {
+      if (isLatest() && live.current) {
         enabledRef.current = value;
         setEnabled(value);
       }
     } catch (err) {
       console.warn("[autostart] 更新系统登录项失败", err);
-      if (id === latest.current && live.current) setError(target ? AUTOSTART_ENABLE_ERROR : AUTOSTART_DISABLE_ERROR);
+      if (isLatest() && live.current) setError(target ? AUTOSTART_ENABLE_ERROR : AUTOSTART_DISABLE_ERROR);
     } finally {
       togglingRef.current = false;
     }
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     live.current = true;

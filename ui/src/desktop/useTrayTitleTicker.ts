@@ -1,6 +1,7 @@
 // The tray title rotating through the watchlist. It rotates only on macOS; elsewhere in the host every change of
 // enabled or interval just clears the title once.
 import { useEffect, useRef } from "react";
+import { createPoller } from "../core/poller";
 import { isRegularSession } from "../market/sessions";
 import { defaultDesktopEnv, type DesktopEnv } from "./env";
 import { tickerText, type TickerItem } from "./ticker";
@@ -39,12 +40,10 @@ export function useTrayTitleTicker(
       setTitle("");
       return;
     }
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let stopped = false;
+    let wait = intervalMs;
     const step = () => {
-      if (stopped) return;
       const list = itemsRef.current;
-      let wait = intervalMs;
+      wait = intervalMs;
       if (list.length === 0) {
         setTitle("");
       } else {
@@ -56,12 +55,11 @@ export function useTrayTitleTicker(
           wait = OFF_SESSION_PAUSE_MS;
         }
       }
-      timer = setTimeout(step, wait);
     };
-    step();
+    // The tray shows while the window is hidden.
+    const poller = createPoller({ every: () => wait, first: "now", whileHidden: "run" }, step);
     return () => {
-      stopped = true;
-      clearTimeout(timer);
+      poller.dispose();
       setTitle("");
     };
   }, [enabled, intervalMs]);

@@ -1,5 +1,6 @@
 // The main window's size and position: restored once per page load, saved 500 ms after the last move or resize.
 import { useEffect, useRef } from "react";
+import { debounce } from "../core/timers";
 import { LogicalSize, PhysicalPosition, type Monitor } from "../shell/window";
 import { defaultDesktopEnv, type DesktopEnv } from "./env";
 import { readPair, writeJson } from "./ticker";
@@ -42,8 +43,19 @@ export function useWindowMemory(env: WindowMemoryEnv = defaultDesktopEnv): void 
     if (!e.inHost()) return;
     let gone = false;
     const offs: (() => void)[] = [];
-    let moveTimer: ReturnType<typeof setTimeout> | undefined;
-    let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+    const saveMove = debounce((x: number, y: number) => writeJson(e.storage(), WINDOW_POSITION_KEY, { x, y }), SAVE_DELAY_MS);
+    const saveSize = debounce((win: Awaited<ReturnType<WindowMemoryEnv["window"]>>, width: number, height: number) => {
+      void win
+        .scaleFactor()
+        .catch(() => 1)
+        .then((scale) => {
+          const s = scale > 0 ? scale : 1;
+          writeJson(e.storage(), WINDOW_SIZE_KEY, {
+            width: Math.max(MIN_WIDTH, Math.round(width / s)),
+            height: Math.max(MIN_HEIGHT, Math.round(height / s)),
+          });
+        });
+    }, SAVE_DELAY_MS);
 
     const setup = async () => {
       const win = await e.window();
@@ -63,35 +75,14 @@ export function useWindowMemory(env: WindowMemoryEnv = defaultDesktopEnv): void 
       }
       if (gone) return;
       const add = (off: () => void) => (gone ? off() : offs.push(off));
-      add(
-        await win.onMoved(({ payload }) => {
-          clearTimeout(moveTimer);
-          moveTimer = setTimeout(() => writeJson(e.storage(), WINDOW_POSITION_KEY, { x: payload.x, y: payload.y }), SAVE_DELAY_MS);
-        }),
-      );
-      add(
-        await win.onResized(({ payload }) => {
-          clearTimeout(resizeTimer);
-          resizeTimer = setTimeout(() => {
-            void win
-              .scaleFactor()
-              .catch(() => 1)
-              .then((scale) => {
-                const s = scale > 0 ? scale : 1;
-                writeJson(e.storage(), WINDOW_SIZE_KEY, {
-                  width: Math.max(MIN_WIDTH, Math.round(payload.width / s)),
-                  height: Math.max(MIN_HEIGHT, Math.round(payload.height / s)),
-                });
-              });
-          }, SAVE_DELAY_MS);
-        }),
-      );
+      add(await win.onMoved(({ payload }) => saveMove(payload.x, payload.y)));
+      add(await win.onResized(({ payload }) => saveSize(win, payload.width, payload.height)));
     };
     setup().catch((error: unknown) => console.error("窗口位置/尺寸记忆初始化失败:", error));
     return () => {
       gone = true;
-      clearTimeout(moveTimer);
-      clearTimeout(resizeTimer);
+      saveMove.cancel();
+      saveSize.cancel();
       for (const off of offs.splice(0)) off();
     };
   }, []);

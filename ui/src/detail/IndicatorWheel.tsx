@@ -1,5 +1,6 @@
 // A spin button over indicator names that wraps at both ends: click, mouse wheel, keys and a vertical drag.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
+import { useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
+import { useDebounced } from "../core/timers";
 
 export const WHEEL_STEP_PX = 22;
 const WHEEL_THRESHOLD = 18;
@@ -21,11 +22,9 @@ export function IndicatorWheel<N extends string>({
   const index = Math.max(0, names.indexOf(value));
   const [offset, setOffset] = useState(0);
   const wheelSum = useRef(0);
-  const wheelTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const resetWheel = useDebounced(() => (wheelSum.current = 0), WHEEL_RESET_MS);
   const drag = useRef<{ id: number; startY: number; offset: number; moved: boolean } | null>(null);
   const endedDrag = useRef(false);
-
-  useEffect(() => () => clearTimeout(wheelTimer.current), []);
 
   const move = (steps: number) => {
     if (count === 0 || steps === 0) return;
@@ -37,8 +36,7 @@ export function IndicatorWheel<N extends string>({
 
   const onWheel = (e: WheelEvent) => {
     wheelSum.current += e.deltaY;
-    clearTimeout(wheelTimer.current);
-    wheelTimer.current = setTimeout(() => (wheelSum.current = 0), WHEEL_RESET_MS);
+    resetWheel();
     if (Math.abs(wheelSum.current) >= WHEEL_THRESHOLD) {
       const down = wheelSum.current > 0;
       wheelSum.current = 0;

@@ -1,5 +1,6 @@
 // The quote figures under the chart of a security that is not an ETF; a changed figure flashes for 380 ms.
 import { useEffect, useRef, useState } from "react";
+import { useDebounced } from "../core/timers";
 import { amountText, priceText, turnoverText, volumeText } from "./format";
 
 export const FLASH_MS = 380;
@@ -18,16 +19,14 @@ export interface QuoteFigures {
 function Figure({ label, value, text }: { label: string; value: number | undefined; text: string }) {
   const [flash, setFlash] = useState<"up" | "down" | null>(null);
   const previous = useRef(value);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const endFlash = useDebounced(() => setFlash(null), FLASH_MS);
   useEffect(() => {
     const before = previous.current;
     previous.current = value;
     if (typeof before !== "number" || typeof value !== "number" || !Number.isFinite(before) || !Number.isFinite(value) || before === value) return;
     setFlash(value > before ? "up" : "down");
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setFlash(null), FLASH_MS);
-  }, [value]);
-  useEffect(() => () => clearTimeout(timer.current), []);
+    endFlash();
+  }, [value, endFlash]);
   return (
     <div className="quote-figure">
       <span className="quote-figure-label">{label}</span>

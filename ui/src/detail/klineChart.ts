@@ -1,9 +1,13 @@
 // The detail view's chart on klinecharts 10: bars through its data loader (only the initial bars of a period; older
 // and newer ones answered with none), the real-time bar through its subscription, two panes by id, the indicators
-// with their parameters, and the view's look.
-import { dispose, init, type Chart, type DeepPartial, type KLineData, type NeighborData, type Nullable, type Period, type Styles } from "klinecharts";
+// with their parameters, and the view's look (its styles in klineStyles.ts).
+import { dispose, init, type Chart, type KLineData, type Period } from "klinecharts";
+import { Latest } from "../core/latest";
 import type { KlinePeriod } from "../market/kline";
-import type { ChartBar, ChartColors, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
+import type { ChartBar, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
+import { SEPARATOR_SIZE, candleLook, chartStyles } from "./klineStyles";
+
+export { chartStyles, rgba } from "./klineStyles";
 
 export const MAIN_PANE = "candle_pane";
 export const SUB_PANE = "stock_detail_indicator_pane";
@@ -11,24 +15,8 @@ const MAIN_ID = "stock_detail_main";
 const SUB_ID = "stock_detail_sub";
 const AXIS_GAP = { top: 28, bottom: 4 };
 const X_AXIS_PANE = "x_axis_pane";
-// The time axis's height before the library has measured it, and the separator between the panes.
+// The time axis's height before the library has measured it.
 const X_AXIS_HEIGHT = 20;
-const SEPARATOR_SIZE = 1;
-
-// "#rrggbb", "#rgb" or "rgb(r, g, b)" with an alpha.
-export function rgba(color: string, alpha: number): string {
-  const c = color.trim();
-  let rgb: number[] | undefined;
-  const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(c);
-  if (hex) {
-    const h = hex[1].length === 3 ? [...hex[1]].map((d) => d + d).join("") : hex[1];
-    rgb = [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
-  } else {
-    const m = /^rgba?\(\s*(\d+)[\s,]+(\d+)[\s,]+(\d+)/i.exec(c);
-    if (m) rgb = [Number(m[1]), Number(m[2]), Number(m[3])];
-  }
-  return rgb ? `rgba(${rgb.join(",")},${alpha})` : c;
-}
 
 const PERIODS: Record<KlinePeriod, Period> = {
   minute: { type: "minute", span: 1 },
@@ -85,123 +73,6 @@ function textMeasure(font: string): (text: string) => number {
   return (text) => ctx.measureText(text).width;
 }
 
-const price = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "--");
-
-export function chartStyles(c: ChartColors, font: string): DeepPartial<Styles> {
-  const tick = { color: c.textSecondary, size: 10, family: font };
-  const crosshairLine = { show: true, style: "dashed" as const, dashedValue: [4, 4], size: 1, color: "rgba(255,255,255,0.2)" };
-  const crosshairText = {
-    show: true,
-    color: c.textPrimary,
-    backgroundColor: c.bgSecondary,
-    borderColor: c.bgSecondary,
-    borderSize: 0,
-    borderRadius: 4,
-    size: 10,
-    family: font,
-  };
-  const highLow = { show: true, color: c.textSecondary, textSize: 10, textFamily: font };
-  return {
-    grid: {
-      show: true,
-      horizontal: { show: true, style: "solid", size: 1, color: "rgba(255,255,255,0.04)" },
-      vertical: { show: false },
-    },
-    candle: {
-      type: "candle_solid",
-      bar: {
-        compareRule: "previous_close",
-        upColor: c.up,
-        downColor: c.down,
-        noChangeColor: c.textSecondary,
-        upBorderColor: c.up,
-        downBorderColor: c.down,
-        noChangeBorderColor: c.textSecondary,
-        upWickColor: c.up,
-        downWickColor: c.down,
-        noChangeWickColor: c.textSecondary,
-      },
-      area: {
-        lineSize: 1,
-        lineColor: c.brand,
-        smooth: false,
-        value: "close",
-        backgroundColor: rgba(c.brand, 0.08),
-        point: { show: false },
-      },
-      priceMark: {
-        show: true,
-        high: highLow,
-        low: highLow,
-        last: {
-          show: true,
-          compareRule: "previous_close",
-          upColor: c.up,
-          downColor: c.down,
-          noChangeColor: c.textSecondary,
-          text: { family: font, size: 10 },
-        },
-      },
-      tooltip: {
-        showRule: "follow_cross",
-        showType: "rect",
-        rect: {
-          position: "pointer",
-          color: c.bgSecondary,
-          borderColor: c.bgSecondary,
-          borderSize: 0,
-          borderRadius: 6,
-          paddingLeft: 8,
-          paddingRight: 8,
-          paddingTop: 6,
-          paddingBottom: 6,
-        },
-        title: { show: true, template: "{time}", color: c.textPrimary, size: 11, weight: 500, family: font },
-        legend: {
-          color: c.textPrimary,
-          size: 11,
-          weight: 500,
-          family: font,
-          defaultValue: "--",
-          template: ({ prev, current }: NeighborData<Nullable<KLineData>>) => {
-            const change =
-              current && prev && prev !== current && prev.close > 0 ? `${(((current.close - prev.close) / prev.close) * 100).toFixed(2)}%` : "--";
-            return [
-              { title: "开 ", value: price(current?.open) },
-              { title: "收 ", value: price(current?.close) },
-              { title: "高 ", value: price(current?.high) },
-              { title: "低 ", value: price(current?.low) },
-              { title: "幅 ", value: change },
-            ];
-          },
-        },
-      },
-    },
-    indicator: {
-      ohlc: { compareRule: "previous_close", upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary },
-      bars: [{ upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary }],
-      lines: [c.brand, c.up, c.down, c.textSecondary].map((color) => ({ style: "solid" as const, size: 1, color, smooth: false })),
-      lastValueMark: { show: false },
-      tooltip: {
-        showRule: "always",
-        showType: "standard",
-        // One line of 10 px text from 4 px below the pane's top, clear of the high mark 28 px down.
-        offsetTop: 2,
-        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary, marginTop: 2, marginBottom: 2 },
-        legend: { size: 10, family: font, defaultValue: "--", marginTop: 2, marginBottom: 2 },
-      },
-    },
-    xAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
-    yAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
-    separator: { size: SEPARATOR_SIZE, color: "rgba(0,0,0,0)", fill: false, activeBackgroundColor: "rgba(0,0,0,0)" },
-    crosshair: {
-      show: true,
-      horizontal: { show: true, line: crosshairLine, text: crosshairText },
-      vertical: { show: true, line: crosshairLine, text: crosshairText },
-    },
-  };
-}
-
 export function createDetailChart(container: HTMLElement, options: ChartCreateOptions): DetailChart | null {
   const chart: Chart | null = init(container, {
     locale: "zh-CN",
@@ -218,7 +89,7 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
 
   let disposed = false;
-  let request = 0;
+  const requests = new Latest();
   let realtime: ((bar: KLineData) => void) | null = null;
   let subName: SubIndicator | null = null;
   // The price-axis gaps last given to each pane.
@@ -248,9 +119,9 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
         return;
       }
       // Only the latest request's answer reaches the chart.
-      const mine = ++request;
+      const isLatest = requests.begin();
       options.requestBars(periodOf(period), (bars) => {
-        if (!disposed && mine === request) callback(bars as KLineData[], false);
+        if (!disposed && isLatest()) callback(bars as KLineData[], false);
       });
     },
     subscribeBar: ({ callback }) => {
@@ -263,24 +134,7 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
 
   return {
     setSymbol: (ticker) => chart.setSymbol({ ticker, pricePrecision: 2, volumePrecision: 0 }),
-    setLook: (period, lineColor) => {
-      if (period === "minute") {
-        chart.setStyles({
-          candle: {
-            type: "area",
-            area: {
-              lineColor,
-              backgroundColor: [
-                { offset: 0, color: rgba(lineColor, 0) },
-                { offset: 1, color: rgba(lineColor, 0.16) },
-              ],
-            },
-          },
-        });
-      } else {
-        chart.setStyles({ candle: { type: "candle_solid" } });
-      }
-    },
+    setLook: (period, lineColor) => chart.setStyles(candleLook(period === "minute", lineColor)),
     setZoomScroll: (enabled) => {
       chart.setZoomEnabled(enabled);
       chart.setScrollEnabled(enabled);

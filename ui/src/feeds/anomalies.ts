@@ -1,6 +1,6 @@
 // The backend's anomaly notices on the user's securities over the last 30 days: paged, polled every 60 s, with
 // read marks and one desktop notification for the notices that arrived since the previous load.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 
 export type { AnomalyAlert } from "../ai/aiClient";
@@ -23,8 +23,6 @@ export class AnomalyApiError extends Error {
     super(message);
   }
 }
-
-
 
 const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {
   make: (code, message, status, traceId) => new AnomalyApiError(code, message, status, traceId ?? null),
@@ -86,7 +84,7 @@ export interface AnomalyApi {
   now: () => number;
 }
 
-const defaultApi: AnomalyApi = { fetch: fetchAnomalyAlerts, markRead: markAnomalyAlertsRead, notify: sendDesktopNotification, now: () => Date.now() };
+export const backendAnomalyApi: AnomalyApi = { fetch: fetchAnomalyAlerts, markRead: markAnomalyAlertsRead, notify: sendDesktopNotification, now: () => Date.now() };
 
 export interface AnomalyOptions {
   enabled: boolean;
@@ -96,7 +94,7 @@ export interface AnomalyOptions {
   notificationsEnabled: boolean;
 }
 
-interface FeedState {
+export interface FeedState {
   alerts: AnomalyAlert[];
   loading: boolean;
   loadingMore: boolean;
@@ -117,152 +115,180 @@ export function anomalyNotification(fresh: readonly AnomalyAlert[]): Notificatio
   };
 }
 
-export function useAnomalyAlerts(options: AnomalyOptions, api: AnomalyApi = defaultApi) {
-  const { enabled, active, identityKey, historyDays, notificationsEnabled } = options;
-  const [state, setState] = useState<FeedState>(EMPTY);
-  const stateRef = useRef(state);
-  stateRef.current = state;
-  const apiRef = useRef(api);
-  apiRef.current = api;
-  const identity = useRef<string | null>(null);
-  const enabledRef = useRef(enabled);
-  enabledRef.current = enabled;
-  const daysRef = useRef(historyDays);
-  daysRef.current = historyDays;
-  const notifyRef = useRef(notificationsEnabled);
-  notifyRef.current = notificationsEnabled;
-  const seen = useRef(new Set<number>());
-  const baseline = useRef<{ identity: string; days: number } | null>(null);
-  const reloadCounter = useRef(0);
-  const pagingCounter = useRef(0);
+// The notices of the followed identity. Every reload and every paging has a counter: a reply of an older one is
+// dropped; a changed identity, a changed notification setting and a read mark bump them.
+export class AnomalyStore {
+  private state: FeedState = EMPTY;
+  private readonly listeners = new Set<() => void>();
+  private identity: string | null = null;
+  private enabled = false;
+  private days = 30;
+  private notify = false;
+  private seen = new Set<number>();
+  private baseline: { identity: string; days: number } | null = null;
+  private reloads = 0;
+  private pagings = 0;
 
-  if (identity.current !== identityKey) {
-    identity.current = identityKey;
-    seen.current = new Set();
-    baseline.current = null;
-    reloadCounter.current += 1;
-    pagingCounter.current += 1;
+  constructor(private readonly api: AnomalyApi) {}
+
+  getState = (): FeedState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private put(next: FeedState): void {
+    this.state = next;
+    for (const l of [...this.listeners]) l();
   }
 
-  const set = (patch: Partial<FeedState>) => setState((s) => ({ ...s, ...patch }));
+  private set(patch: Partial<FeedState>): void {
+    this.put({ ...this.state, ...patch });
+  }
 
-  const reload = useCallback(async () => {
-    const r = ++reloadCounter.current;
-    pagingCounter.current += 1;
-    const u = identity.current;
-    if (!enabledRef.current || !u) {
-      setState(EMPTY);
+  // The options of the current render; a new identity forgets what was seen.
+  configure({ enabled, identityKey, historyDays, notificationsEnabled }: Omit<AnomalyOptions, "active">): void {
+    if (this.identity !== identityKey) {
+      this.identity = identityKey;
+      this.seen = new Set();
+      this.baseline = null;
+      this.reloads += 1;
+      this.pagings += 1;
+    }
+    // A changed notification setting withdraws a notification not yet sent.
+    if (this.notify !== notificationsEnabled) this.reloads += 1;
+    this.enabled = enabled;
+    this.days = historyDays;
+    this.notify = notificationsEnabled;
+  }
+
+  // The first load of a poll: a new identity starts from an empty list.
+  loadFirst(changed: boolean): void {
+    this.put(changed ? { ...EMPTY, loading: true } : { ...this.state, loading: true });
+    void this.reload();
+  }
+
+  reload = async (): Promise<void> => {
+    const r = ++this.reloads;
+    this.pagings += 1;
+    const u = this.identity;
+    if (!this.enabled || !u) {
+      this.put(EMPTY);
       return;
     }
-    const days = daysRef.current;
+    const days = this.days;
     let page: AnomalyPage;
     try {
-      page = await apiRef.current.fetch(days);
+      page = await this.api.fetch(days);
     } catch {
-      if (identity.current === u && reloadCounter.current === r) set({ loading: false });
+      if (this.identity === u && this.reloads === r) this.set({ loading: false });
       return;
     }
-    if (identity.current !== u || reloadCounter.current !== r) return;
-    const b = baseline.current;
+    if (this.identity !== u || this.reloads !== r) return;
+    const b = this.baseline;
     const hadBaseline = b !== null && b.identity === u && b.days === days;
-    const fresh = hadBaseline ? page.alerts.filter((a) => a.unread === true && !seen.current.has(a.id)) : [];
-    for (const a of page.alerts) seen.current.add(a.id);
-    baseline.current = { identity: u, days };
-    const loaded = stateRef.current.alerts;
+    const fresh = hadBaseline ? page.alerts.filter((a) => a.unread === true && !this.seen.has(a.id)) : [];
+    for (const a of page.alerts) this.seen.add(a.id);
+    this.baseline = { identity: u, days };
+    const loaded = this.state.alerts;
     if (hadBaseline && loaded.length > page.alerts.length) {
       const ids = new Set(page.alerts.map((a) => a.id));
-      set({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
+      this.set({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
     } else {
-      setState({ alerts: page.alerts, hasMore: page.has_more, nextBefore: page.next_before, sinceDay: page.since_day, loading: false, loadingMore: false });
+      this.put({ alerts: page.alerts, hasMore: page.has_more, nextBefore: page.next_before, sinceDay: page.since_day, loading: false, loadingMore: false });
     }
-    if (notifyRef.current && fresh.length > 0) {
-      void apiRef.current.notify(anomalyNotification(fresh), () => notifyRef.current && reloadCounter.current === r && identity.current === u);
+    if (this.notify && fresh.length > 0) {
+      void this.api.notify(anomalyNotification(fresh), () => this.notify && this.reloads === r && this.identity === u);
     }
-  }, []);
+  };
 
-  // A changed notification setting withdraws a notification not yet sent.
-  useEffect(() => {
-    reloadCounter.current += 1;
-  }, [notificationsEnabled]);
+  loadMore = async (): Promise<void> => {
+    const s = this.state;
+    const u = this.identity;
+    if (!u || !s.hasMore || !s.nextBefore || s.loading || s.loadingMore) return;
+    const p = ++this.pagings;
+    this.set({ loadingMore: true });
+    try {
+      const page = await this.api.fetch(this.days, s.nextBefore);
+      if (this.identity !== u || this.pagings !== p) return;
+      for (const a of page.alerts) this.seen.add(a.id);
+      const cur = this.state;
+      const ids = new Set(cur.alerts.map((a) => a.id));
+      this.put({
+        ...cur,
+        alerts: [...cur.alerts, ...page.alerts.filter((a) => !ids.has(a.id))],
+        hasMore: page.has_more,
+        nextBefore: page.next_before,
+        loadingMore: false,
+      });
+    } catch {
+      if (this.identity === u && this.pagings === p) this.set({ loadingMore: false });
+    }
+  };
+
+  markRead = async (ids: readonly unknown[]): Promise<void> => {
+    const wanted = [...new Set(ids.filter(isId))];
+    const u = this.identity;
+    if (wanted.length === 0 || !u) return;
+    this.reloads += 1;
+    this.pagings += 1;
+    // Loads in flight are dropped, so none of them will end the loading marks.
+    this.set({ loading: false, loadingMore: false });
+    try {
+      await this.api.markRead(wanted);
+    } catch {
+      return;
+    }
+    if (this.identity !== u) return;
+    this.reloads += 1;
+    const now = new Date(this.api.now()).toISOString();
+    const marked = new Set(wanted);
+    this.set({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });
+  };
+}
+
+// Runs the given store (or one of its own over `api`): the first load on the next tick, then a reload every 60 s
+// while enabled for an identity.
+export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore | AnomalyApi = backendAnomalyApi) {
+  const { enabled, active, identityKey, historyDays, notificationsEnabled } = options;
+  const [store] = useState(() => (source instanceof AnomalyStore ? source : new AnomalyStore(source)));
+  useLayoutEffect(
+    () => store.configure({ enabled, identityKey, historyDays, notificationsEnabled }),
+    [store, enabled, identityKey, historyDays, notificationsEnabled],
+  );
+  const state = useSyncExternalStore(store.subscribe, store.getState);
 
   const lastIdentity = useRef<string | null>(null);
   useEffect(() => {
     if (!enabled || !identityKey) {
       lastIdentity.current = identityKey;
-      void reload();
+      void store.reload();
       return;
     }
     const changed = lastIdentity.current !== identityKey;
     lastIdentity.current = identityKey;
-    const first = setTimeout(() => {
-      setState((s) => (changed ? { ...EMPTY, loading: true } : { ...s, loading: true }));
-      void reload();
-    }, 0);
-    const poll = setInterval(() => void reload(), ANOMALY_POLL_MS);
+    const first = setTimeout(() => store.loadFirst(changed), 0);
+    const poll = setInterval(() => void store.reload(), ANOMALY_POLL_MS);
     return () => {
       clearTimeout(first);
       clearInterval(poll);
     };
-  }, [enabled, identityKey, reload]);
+  }, [store, enabled, identityKey]);
 
-  const loadMore = useCallback(async () => {
-    const s = stateRef.current;
-    const u = identity.current;
-    if (!u || !s.hasMore || !s.nextBefore || s.loading || s.loadingMore) return;
-    const p = ++pagingCounter.current;
-    set({ loadingMore: true });
-    try {
-      const page = await apiRef.current.fetch(daysRef.current, s.nextBefore);
-      if (identity.current !== u || pagingCounter.current !== p) return;
-      for (const a of page.alerts) seen.current.add(a.id);
-      setState((cur) => {
-        const ids = new Set(cur.alerts.map((a) => a.id));
-        return {
-          ...cur,
-          alerts: [...cur.alerts, ...page.alerts.filter((a) => !ids.has(a.id))],
-          hasMore: page.has_more,
-          nextBefore: page.next_before,
-          loadingMore: false,
-        };
-      });
-    } catch {
-      if (identity.current === u && pagingCounter.current === p) set({ loadingMore: false });
-    }
-  }, []);
-
-  const markRead = useCallback(async (ids: readonly unknown[]) => {
-    const wanted = [...new Set(ids.filter(isId))];
-    const u = identity.current;
-    if (wanted.length === 0 || !u) return;
-    reloadCounter.current += 1;
-    pagingCounter.current += 1;
-    // Loads in flight are dropped, so none of them will end the loading marks.
-    set({ loading: false, loadingMore: false });
-    try {
-      await apiRef.current.markRead(wanted);
-    } catch {
-      return;
-    }
-    if (identity.current !== u) return;
-    reloadCounter.current += 1;
-    const now = new Date(apiRef.current.now()).toISOString();
-    const marked = new Set(wanted);
-    setState((cur) => ({
-      ...cur,
-      alerts: cur.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)),
-    }));
-  }, []);
-
-  return {
-    active,
-    alerts: state.alerts,
-    loading: state.loading,
-    loadingMore: state.loadingMore,
-    hasMore: state.hasMore,
-    sinceDay: state.sinceDay,
-    hasUnread: state.alerts.some((a) => a.unread === true),
-    reload,
-    loadMore,
-    markRead,
-  };
+  return useMemo(
+    () => ({
+      active,
+      alerts: state.alerts,
+      loading: state.loading,
+      loadingMore: state.loadingMore,
+      hasMore: state.hasMore,
+      sinceDay: state.sinceDay,
+      hasUnread: state.alerts.some((a) => a.unread === true),
+      reload: store.reload,
+      loadMore: store.loadMore,
+      markRead: store.markRead,
+    }),
+    [store, state, active],
+  );
 }

@@ -1,5 +1,5 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { usePageVisible } from "../core/usePageVisible";
 import { fetchAiBriefings, localDay, markAiBriefingRead, type Briefing } from "../ai/aiClient";
 
@@ -14,8 +14,7 @@ export interface BriefingsApi {
   now: () => number;
 }
 
-const defaultApi: BriefingsApi = { fetch: fetchAiBriefings, markRead: markAiBriefingRead, now: () => Date.now() };
-
+export const backendBriefingsApi: BriefingsApi = { fetch: fetchAiBriefings, markRead: markAiBriefingRead, now: () => Date.now() };
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isText = (v: unknown): v is string => typeof v === "string";
@@ -35,43 +34,81 @@ export function acceptBriefing(raw: unknown): Briefing | undefined {
 const listOf = (reply: { briefings?: unknown }): Briefing[] =>
   Array.isArray(reply?.briefings) ? reply.briefings.flatMap((b) => acceptBriefing(b) ?? []) : [];
 
-export function useBriefings(active: boolean, userId: string | null, api: BriefingsApi = defaultApi) {
-  const [briefings, setBriefings] = useState<Briefing[]>([]);
-  const [loading, setLoading] = useState(false);
-  const identity = useRef<string | null>(null);
-  const apiRef = useRef(api);
-  apiRef.current = api;
-  identity.current = userId;
+export interface BriefingsState {
+  briefings: Briefing[];
+  loading: boolean;
+}
 
-  const reload = useCallback(async () => {
-    const u = identity.current;
+// The list of the followed user: a reload keeps the old list on a failure, and a reply for another user is dropped.
+export class BriefingsStore {
+  private state: BriefingsState = { briefings: [], loading: false };
+  private readonly listeners = new Set<() => void>();
+  private userId: string | null = null;
+
+  constructor(private readonly api: BriefingsApi) {}
+
+  getState = (): BriefingsState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private patch(next: Partial<BriefingsState>): void {
+    this.state = { ...this.state, ...next };
+    for (const l of [...this.listeners]) l();
+  }
+
+  // A new user starts from an empty list; signed out there is nothing to load.
+  follow(userId: string | null): void {
+    this.userId = userId;
+    this.patch(userId ? { briefings: [] } : { briefings: [], loading: false });
+  }
+
+  // The first load of the followed user: marked as loading until it ends.
+  loadFirst(): void {
+    this.patch({ loading: true });
+    void this.reload();
+  }
+
+  reload = async (): Promise<void> => {
+    const u = this.userId;
     if (!u) return;
     try {
-      const now = apiRef.current.now();
-      let list = listOf(await apiRef.current.fetch(localDay(now)));
-      if (list.length === 0) list = listOf(await apiRef.current.fetch(localDay(now - DAY_MS)));
-      if (identity.current === u) setBriefings(list);
+      const now = this.api.now();
+      let list = listOf(await this.api.fetch(localDay(now)));
+      if (list.length === 0) list = listOf(await this.api.fetch(localDay(now - DAY_MS)));
+      if (this.userId === u) this.patch({ briefings: list });
     } catch {
       // the old list stays
     } finally {
-      if (identity.current === u) setLoading(false);
+      if (this.userId === u) this.patch({ loading: false });
     }
-  }, []);
+  };
+
+  markRead = async (day: string, slot: string): Promise<void> => {
+    try {
+      await this.api.markRead(day, slot);
+      this.patch({ briefings: this.state.briefings.map((b) => (b.day === day && b.slot === slot ? { ...b, unread: false } : b)) });
+    } catch {
+      // stays unread
+    }
+  };
+}
+
+// Runs the given store (or one of its own over `api`) for `userId`: the first load on the next tick, then polled
+// while the AI view shows in a visible window; a window shown again loads at once.
+export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi = backendBriefingsApi) {
+  const [store] = useState(() => (source instanceof BriefingsStore ? source : new BriefingsStore(source)));
+  const state = useSyncExternalStore(store.subscribe, store.getState);
 
   useEffect(() => {
-    setBriefings([]);
-    if (!userId) {
-      setLoading(false);
-      return;
-    }
-    const timer = setTimeout(() => {
-      setLoading(true);
-      void reload();
-    }, 0);
+    store.follow(userId);
+    if (!userId) return;
+    const timer = setTimeout(() => store.loadFirst(), 0);
     return () => clearTimeout(timer);
-  }, [userId, reload]);
+  }, [store, userId]);
 
-  // Polled while the AI view shows in a visible window; a window shown again loads at once.
   const visible = usePageVisible();
   const paused = useRef(false);
   useEffect(() => {
@@ -80,20 +117,14 @@ export function useBriefings(active: boolean, userId: string | null, api: Briefi
       paused.current = true;
       return;
     }
-    if (paused.current) void reload();
+    if (paused.current) void store.reload();
     paused.current = false;
-    const timer = setInterval(() => void reload(), BRIEFING_POLL_MS);
+    const timer = setInterval(() => void store.reload(), BRIEFING_POLL_MS);
     return () => clearInterval(timer);
-  }, [active, userId, visible, reload]);
+  }, [store, active, userId, visible]);
 
-  const markRead = useCallback(async (day: string, slot: string) => {
-    try {
-      await apiRef.current.markRead(day, slot);
-      setBriefings((list) => list.map((b) => (b.day === day && b.slot === slot ? { ...b, unread: false } : b)));
-    } catch {
-      // stays unread
-    }
-  }, []);
-
-  return { briefings, loading, hasUnread: briefings.some((b) => b.unread === true), reload, markRead };
+  return useMemo(
+    () => ({ ...state, hasUnread: state.briefings.some((b) => b.unread === true), reload: store.reload, markRead: store.markRead }),
+    [store, state],
+  );
 }

@@ -1,12 +1,10 @@
 // Claimed price-alert hits, kept per user in local storage until the backend has taken them as facts for the AI
 // service; sent oldest first, one flush per user at a time, only with the session's current token.
 import { AiApiError, postAiAlertFacts } from "../ai/aiClient";
-import { getAccessToken, getUserId } from "../auth/client";
 import type { TriggeredAlertBatch } from "../alerts/types";
 import type { EventBus } from "../core/eventBus";
 
 export const OUTBOX_MAX = 500;
-export const OUTBOX_FLUSH_MS = 30_000;
 export const outboxKey = (userId: string) => `tidewell_ai_alert_fact_outbox_v1:${userId}`;
 
 export interface OutboxStore {
@@ -142,9 +140,3 @@ export function browserOutboxDeps(auth: {
     post: (batch, token) => postAiAlertFacts(batch, token),
   };
 }
-
-let shared: AlertFactOutbox | null = null;
-export const getAlertFactOutbox = (): AlertFactOutbox => (shared ??= new AlertFactOutbox(browserOutboxDeps({ getAccessToken, getUserId })));
-
-export const enqueueAlertFacts = (batch: TriggeredAlertBatch, bus: EventBus) => getAlertFactOutbox().enqueue(batch, bus);
-export const flushAlertFacts = (userId: string, bus: EventBus) => getAlertFactOutbox().flush(userId, bus);

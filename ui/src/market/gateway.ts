@@ -3,6 +3,7 @@
 // behind its own breaker), keep the last good quote of each asset for 24 h and serve it, marked stale, when the
 // sources fail; fresh quotes are announced as "market.quote-updated".
 import { appEventBus, createSilentEventBus, type EventBus } from "../core/eventBus";
+import { sleep as timerSleep } from "../core/timers";
 import { CircuitBreaker } from "./circuitBreaker";
 import {
   SourceError,
@@ -77,7 +78,7 @@ export interface MarketGatewayInit {
   bus?: EventBus;
   storage?: () => Storage | null | undefined;
   now?: () => number;
-  // How the pacer waits; setTimeout by default.
+  // How the pacer waits; the global clock by default.
   sleep?: (ms: number) => Promise<void>;
 }
 
@@ -100,7 +101,7 @@ export class MarketGateway {
     this.now = init.now ?? (() => Date.now());
     this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: this.now };
     this.cacheWriter = new QuoteCacheWriter(this.cacheEnv);
-    const sleep = init.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+    const sleep = init.sleep ?? timerSleep;
     this.batches = new PacedBatches(new RequestPacer({ now: this.now, sleep }), this.now, sleep);
   }
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { marketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
-import { usePageVisible } from "../core/usePageVisible";
+import { createPoller } from "../core/poller";
 import { isRegularSession } from "./sessions";
 
 export interface MarketIndex {
@@ -107,14 +107,9 @@ export function indexValuesFrom(quotes: readonly GatewayQuote[]): IndexValue[] {
 
 export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexDeps): IndexValue[] {
   const [values, setValues] = useState<IndexValue[]>(() => initialIndices(deps));
-  // Polled while shown; a hidden window loads again at once when it shows.
-  const visible = usePageVisible();
-  const polling = enabled && visible;
-
   useEffect(() => {
-    if (!polling) return;
+    if (!enabled) return;
     let alive = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
     const load = async () => {
       try {
         const quotes = await deps.fetchQuotes(MARKET_INDICES.map((i) => i.id));
@@ -132,16 +127,13 @@ export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexD
         // A failed load leaves the shown values as they are.
       }
     };
-    const step = () => {
-      void load();
-      timer = setTimeout(step, isRegularSession(deps.now(), "sh") ? INDEX_POLL_REGULAR_MS : INDEX_POLL_IDLE_MS);
-    };
-    step();
+    const every = () => (isRegularSession(deps.now(), "sh") ? INDEX_POLL_REGULAR_MS : INDEX_POLL_IDLE_MS);
+    const poller = createPoller({ every, first: "now", whileHidden: "pause", onShown: "runOnce" }, () => void load());
     return () => {
       alive = false;
-      clearTimeout(timer);
+      poller.dispose();
     };
-  }, [polling, deps]);
+  }, [enabled, deps]);
 
   return values;
 }

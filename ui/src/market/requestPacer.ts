@@ -1,5 +1,6 @@
 // Keeps a minimum interval between two grants of the same key; requests of one key are granted in request order.
 // Different keys never wait for each other. A grant is never withdrawn: the interval runs from the grant.
+import { sleep as timerSleep } from "../core/timers";
 
 interface Slot {
   lastGrantAt: number;
@@ -9,11 +10,10 @@ interface Slot {
 
 export interface RequestPacerInit {
   now?: () => number;
-  // Waits the given milliseconds; setTimeout by default (fake timers drive it in tests).
+  // Waits the given milliseconds; the global clock by default (fake timers drive it in tests).
   sleep?: (ms: number) => Promise<void>;
 }
 
-const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class RequestPacer {
   private readonly slots = new Map<string, Slot>();
@@ -22,7 +22,7 @@ export class RequestPacer {
 
   constructor({ now, sleep }: RequestPacerInit = {}) {
     this.now = now ?? Date.now;
-    this.sleep = sleep ?? defaultSleep;
+    this.sleep = sleep ?? timerSleep;
   }
 
   // Fulfils when a request of `key` may start; never rejects.

@@ -1,6 +1,6 @@
 // The signed-in user's messages: the unread count (at once and every 60 s), the paged list under a load counter,
 // and read marks for displayed messages (an id is never in two marks at once).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { usePageVisible } from "../core/usePageVisible";
 import { fetchMessages, fetchUnreadMessageCount, markMessagesRead, type Message, type MessagePage } from "./messageApi";
 
@@ -12,9 +12,9 @@ export interface MessageApi {
   markRead: (ids: number[]) => Promise<{ marked: number; read_at: string }>;
 }
 
-const defaultApi: MessageApi = { fetchPage: fetchMessages, fetchUnread: fetchUnreadMessageCount, markRead: markMessagesRead };
+export const backendMessageApi: MessageApi = { fetchPage: fetchMessages, fetchUnread: fetchUnreadMessageCount, markRead: markMessagesRead };
 
-interface CenterState {
+export interface CenterState {
   messages: Message[];
   loading: boolean;
   loadingMore: boolean;
@@ -40,130 +40,156 @@ const messageOf = (e: unknown, fallback: string) => {
 };
 const isId = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0;
 
-export function useMessageCenter(enabled: boolean, identity: string | null, api: MessageApi = defaultApi): MessageCenterState {
-  const [state, setState] = useState<CenterState>(EMPTY);
-  const [unreadCount, setUnreadCount] = useState(0);
-  const apiRef = useRef(api);
-  apiRef.current = api;
-  const idRef = useRef<string | null>(null);
-  const enabledRef = useRef(enabled);
-  enabledRef.current = enabled;
-  const counter = useRef(0);
-  const list = useRef<Message[]>([]);
-  const inFlight = useRef(new Set<number>());
-  const stateRef = useRef(state);
-  stateRef.current = state;
+interface StoreState extends CenterState {
+  unreadCount: number;
+  // The identity the state belongs to.
+  owner: string | null;
+}
 
-  // A new identity is applied before anything else of the render.
-  if (idRef.current !== identity) {
-    idRef.current = identity;
-    counter.current += 1;
-    list.current = [];
-    inFlight.current = new Set();
-  }
-  const [shownIdentity, setShownIdentity] = useState(identity);
-  if (shownIdentity !== identity) {
-    setShownIdentity(identity);
-    setState(EMPTY);
-    setUnreadCount(0);
-  }
+// The message centre of the followed identity. Loads of the list share one counter: a reply of an older load, or
+// of another identity, is dropped.
+export class MessageStore {
+  private state: StoreState = { ...EMPTY, unreadCount: 0, owner: null };
+  private readonly listeners = new Set<() => void>();
+  private identity: string | null = null;
+  private enabled = false;
+  private counter = 0;
+  private inFlight = new Set<number>();
 
-  const put = (next: CenterState) => {
-    list.current = next.messages;
-    stateRef.current = next;
-    setState(next);
+  constructor(private readonly api: MessageApi) {}
+
+  getState = (): StoreState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   };
-  const patch = (p: Partial<CenterState>) => put({ ...stateRef.current, ...p });
 
-  const refreshUnreadCount = useCallback(async () => {
-    const u = idRef.current;
-    if (!enabledRef.current || !u) {
-      setUnreadCount(0);
+  private patch(next: Partial<StoreState>): void {
+    this.state = { ...this.state, ...next };
+    for (const l of [...this.listeners]) l();
+  }
+
+  // A new identity starts from an empty centre.
+  follow(enabled: boolean, identity: string | null): void {
+    this.enabled = enabled;
+    if (this.identity === identity && this.state.owner === identity) return;
+    this.identity = identity;
+    this.counter += 1;
+    this.inFlight = new Set();
+    this.patch({ ...EMPTY, unreadCount: 0, owner: identity });
+  }
+
+  refreshUnreadCount = async (): Promise<void> => {
+    const u = this.identity;
+    if (!this.enabled || !u) {
+      this.patch({ unreadCount: 0 });
       return;
     }
-    const n = counter.current;
+    const n = this.counter;
     try {
-      const count = await apiRef.current.fetchUnread();
-      if (idRef.current === u && counter.current === n) setUnreadCount(count);
+      const count = await this.api.fetchUnread();
+      if (this.identity === u && this.counter === n) this.patch({ unreadCount: count });
     } catch {
       // the count stays
     }
-  }, []);
+  };
 
-  // The unread count is polled while the window shows; a window shown again asks at once.
+  clearUnreadCount(): void {
+    this.patch({ unreadCount: 0 });
+  }
+
+  loadInitial = async (): Promise<void> => {
+    const u = this.identity;
+    if (!this.enabled || !u) return;
+    const n = ++this.counter;
+    this.patch({ loading: true, loadingMore: false, error: null });
+    try {
+      const page = await this.api.fetchPage(null);
+      if (this.identity !== u || this.counter !== n) return;
+      this.patch({ messages: page.messages, loading: false, loaded: true, hasMore: page.hasMore, nextCursor: page.nextCursor, error: null });
+    } catch (e) {
+      if (this.identity !== u || this.counter !== n) return;
+      this.patch({ loading: false, loaded: true, error: messageOf(e, "消息加载失败") });
+    }
+  };
+
+  loadMore = async (): Promise<void> => {
+    const u = this.identity;
+    const s = this.state;
+    if (!this.enabled || !u || !s.hasMore || !s.nextCursor || s.loading || s.loadingMore) return;
+    const n = this.counter;
+    this.patch({ loadingMore: true, error: null });
+    try {
+      const page = await this.api.fetchPage(s.nextCursor);
+      if (this.identity !== u || this.counter !== n) return;
+      const list = this.state.messages;
+      const ids = new Set(list.map((m) => m.id));
+      this.patch({ messages: [...list, ...page.messages.filter((m) => !ids.has(m.id))], loadingMore: false, hasMore: page.hasMore, nextCursor: page.nextCursor });
+    } catch (e) {
+      if (this.identity !== u || this.counter !== n) return;
+      this.patch({ loadingMore: false, error: messageOf(e, "更多消息加载失败") });
+    }
+  };
+
+  // An id is never in two marks at once.
+  markDisplayedRead = async (ids: readonly unknown[]): Promise<void> => {
+    const u = this.identity;
+    if (!this.enabled || !u) return;
+    const unread = new Set(this.state.messages.filter((m) => m.unread).map((m) => m.id));
+    const flight = this.inFlight;
+    const wanted = [...new Set(ids.filter(isId))].filter((id) => unread.has(id) && !flight.has(id));
+    if (wanted.length === 0) return;
+    for (const id of wanted) flight.add(id);
+    try {
+      const reply = await this.api.markRead(wanted);
+      if (this.identity !== u) return;
+      const marked = new Set(wanted);
+      this.patch({ messages: this.state.messages.map((m) => (marked.has(m.id) ? { ...m, unread: false, read_at: reply.read_at } : m)) });
+      await this.refreshUnreadCount();
+    } catch {
+      // stays unread
+    } finally {
+      for (const id of wanted) flight.delete(id);
+    }
+  };
+}
+
+const EMPTY_VIEW = { ...EMPTY, unreadCount: 0 };
+
+// Reads the store: what belongs to `identity`, an empty centre until the store follows it.
+export function useMessageCenterOf(store: MessageStore, identity: string | null): MessageCenterState {
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const current = state.owner === identity;
+  return useMemo(() => {
+    const { owner: _o, ...values } = state;
+    return {
+      ...(current ? values : EMPTY_VIEW),
+      loadInitial: store.loadInitial,
+      loadMore: store.loadMore,
+      refreshUnreadCount: store.refreshUnreadCount,
+      markDisplayedRead: store.markDisplayedRead,
+    };
+  }, [store, state, current]);
+}
+
+// Runs the given store (or one of its own over `api`) for `identity`: the unread count is polled every 60 s while
+// the window shows; a window shown again asks at once.
+export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi = backendMessageApi): MessageCenterState {
+  const [store] = useState(() => (source instanceof MessageStore ? source : new MessageStore(source)));
+  useLayoutEffect(() => store.follow(enabled, identity), [store, enabled, identity]);
+
   const visible = usePageVisible();
   useEffect(() => {
     if (!enabled || !identity) {
-      setUnreadCount(0);
+      store.clearUnreadCount();
       return;
     }
     if (!visible) return;
-    void refreshUnreadCount();
-    const timer = setInterval(() => void refreshUnreadCount(), UNREAD_POLL_MS);
+    void store.refreshUnreadCount();
+    const timer = setInterval(() => void store.refreshUnreadCount(), UNREAD_POLL_MS);
     return () => clearInterval(timer);
-  }, [enabled, identity, visible, refreshUnreadCount]);
+  }, [store, enabled, identity, visible]);
 
-  const loadInitial = useCallback(async () => {
-    const u = idRef.current;
-    if (!enabledRef.current || !u) return;
-    const n = ++counter.current;
-    patch({ loading: true, loadingMore: false, error: null });
-    try {
-      const page = await apiRef.current.fetchPage(null);
-      if (idRef.current !== u || counter.current !== n) return;
-      put({ ...stateRef.current, messages: page.messages, loading: false, loaded: true, hasMore: page.hasMore, nextCursor: page.nextCursor, error: null });
-    } catch (e) {
-      if (idRef.current !== u || counter.current !== n) return;
-      patch({ loading: false, loaded: true, error: messageOf(e, "消息加载失败") });
-    }
-  }, []);
-
-  const loadMore = useCallback(async () => {
-    const u = idRef.current;
-    const s = stateRef.current;
-    if (!enabledRef.current || !u || !s.hasMore || !s.nextCursor || s.loading || s.loadingMore) return;
-    const n = counter.current;
-    patch({ loadingMore: true, error: null });
-    try {
-      const page = await apiRef.current.fetchPage(s.nextCursor);
-      if (idRef.current !== u || counter.current !== n) return;
-      const ids = new Set(list.current.map((m) => m.id));
-      put({
-        ...stateRef.current,
-        messages: [...list.current, ...page.messages.filter((m) => !ids.has(m.id))],
-        loadingMore: false,
-        hasMore: page.hasMore,
-        nextCursor: page.nextCursor,
-      });
-    } catch (e) {
-      if (idRef.current !== u || counter.current !== n) return;
-      patch({ loadingMore: false, error: messageOf(e, "更多消息加载失败") });
-    }
-  }, []);
-
-  const markDisplayedRead = useCallback(
-    async (ids: readonly unknown[]) => {
-      const u = idRef.current;
-      if (!enabledRef.current || !u) return;
-      const unread = new Set(list.current.filter((m) => m.unread).map((m) => m.id));
-      const flight = inFlight.current;
-      const wanted = [...new Set(ids.filter(isId))].filter((id) => unread.has(id) && !flight.has(id));
-      if (wanted.length === 0) return;
-      for (const id of wanted) flight.add(id);
-      try {
-        const reply = await apiRef.current.markRead(wanted);
-        if (idRef.current !== u) return;
-        const marked = new Set(wanted);
-        patch({ messages: list.current.map((m) => (marked.has(m.id) ? { ...m, unread: false, read_at: reply.read_at } : m)) });
-        await refreshUnreadCount();
-      } catch {
-        // stays unread
-      } finally {
-        for (const id of wanted) flight.delete(id);
-      }
-    },
-    [refreshUnreadCount],
-  );
-
-  return { ...state, unreadCount, loadInitial, loadMore, refreshUnreadCount, markDisplayedRead };
+  return useMessageCenterOf(store, identity);
 }

@@ -1,6 +1,7 @@
 // The title bar above the market and AI views: search entry, transparency, skin and the window buttons.
 import { useEffect, useRef, useState } from "react";
 import { getPlatformFlags } from "../core/platform";
+import { useTimers } from "../core/timers";
 import { OpacityIcon, SearchIcon, SkinIcon } from "./icons";
 
 export interface NavbarProps {
@@ -40,6 +41,7 @@ export function Navbar({
   const panelRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
 
+  const timers = useTimers();
   useEffect(() => {
     if (!panelOpen) return;
     const onPress = (e: MouseEvent) => {
@@ -51,10 +53,10 @@ export function Navbar({
       if (e.key === "Escape") setPanelOpen(false);
     };
     // The press that opened the panel must not close it.
-    const timer = setTimeout(() => document.addEventListener("mousedown", onPress), 50);
+    const cancel = timers.timeout(() => document.addEventListener("mousedown", onPress), 50);
     document.addEventListener("keydown", onKey);
     return () => {
-      clearTimeout(timer);
+      cancel();
       document.removeEventListener("mousedown", onPress);
       document.removeEventListener("keydown", onKey);
     };

@@ -2,6 +2,8 @@
 // its quote and a small price line, and adds or removes it from the watchlist.
 import { useEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
+import { useLatest } from "../core/latest";
+import { useTimers } from "../core/timers";
 import { marketGateway, type GatewayQuote, type SearchResult } from "../market/gateway";
 import { assetIdOf } from "../market/identity";
 import { loadSparklinePoints } from "../market/kline";
@@ -54,7 +56,8 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const [sparks, setSparks] = useState<Record<string, number[]>>({});
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const counter = useRef(0);
+  const latest = useLatest();
+  const timers = useTimers();
   const inputRef = useRef<HTMLInputElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -68,7 +71,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
-      counter.current += 1;
+      latest.cancel();
     };
   }, []);
 
@@ -96,9 +99,8 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
     }
     setLoading(true);
     setError(null);
-    const id = counter.current;
-    const current = () => id === counter.current;
-    const timer = setTimeout(() => {
+    const current = latest.begin();
+    return timers.timeout(() => {
       marketGateway
         .searchStocks(text, { limit: SEARCH_LIMIT })
         .then((found) => {
@@ -138,8 +140,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           if (current()) setLoading(false);
         });
     }, SEARCH_DEBOUNCE_MS);
-    return () => clearTimeout(timer);
-  }, [query, composing]);
+  }, [query, composing, timers, latest]);
 
   const text = trim(query);
   let body;
@@ -204,15 +205,15 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           autoCapitalize="off"
           spellCheck={false}
           onChange={(e) => {
-            counter.current += 1;
+            latest.cancel();
             setQuery(e.target.value);
           }}
           onCompositionStart={() => {
-            counter.current += 1;
+            latest.cancel();
             setComposing(true);
           }}
           onCompositionEnd={(e) => {
-            counter.current += 1;
+            latest.cancel();
             setComposing(false);
             setQuery(e.currentTarget.value);
           }}

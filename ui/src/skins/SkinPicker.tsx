@@ -1,6 +1,7 @@
 // The popover in which the user picks one of the four skins.
 import { useEffect, useRef, type ReactNode } from "react";
 import type { Skin } from "../core/settings";
+import { useTimers } from "../core/timers";
 import "./skins.css";
 
 const OUTSIDE_PRESS_DELAY_MS = 50;
@@ -23,6 +24,7 @@ export function SkinPicker({ current, onChange, onClose }: { current: Skin; onCh
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
+  const timers = useTimers();
   useEffect(() => {
     // The document the picker opened in; a late timer never reaches for a global that may be gone.
     const doc = ref.current?.ownerDocument ?? document;
@@ -33,14 +35,14 @@ export function SkinPicker({ current, onChange, onClose }: { current: Skin; onCh
       if (e.key === "Escape") closeRef.current();
     };
     // The press that opened the picker must not close it.
-    const timer = setTimeout(() => doc.addEventListener("mousedown", onPress, true), OUTSIDE_PRESS_DELAY_MS);
+    const cancel = timers.timeout(() => doc.addEventListener("mousedown", onPress, true), OUTSIDE_PRESS_DELAY_MS);
     doc.addEventListener("keydown", onKey);
     return () => {
-      clearTimeout(timer);
+      cancel();
       doc.removeEventListener("mousedown", onPress, true);
       doc.removeEventListener("keydown", onKey);
     };
-  }, []);
+  }, [timers]);
 
   return (
     <div className="skin-picker" ref={ref} role="dialog" aria-label="选择皮肤">

@@ -2,6 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
 import { usePageVisible } from "../core/usePageVisible";
+import { createTimerSet } from "../core/timers";
 import { emit, listen } from "../shell";
 import { LogicalSize, type ShellWindow } from "../shell/window";
 import {
@@ -50,7 +51,7 @@ function readData(payload: unknown): { items: TickerItem[]; intervalMs: number }
 export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
   const envRef = useRef(env);
   const [items, setItems] = useState<TickerItem[]>([]);
-  const [intervalMs, setIntervalMs] = useState(DEFAULT_TICKER_INTERVAL_MS);
+  const [intervalMs, takeIntervalMs] = useState(DEFAULT_TICKER_INTERVAL_MS);
   const [index, setIndex] = useState(0);
   const [leaving, setLeaving] = useState(false);
   const chipRef = useRef<HTMLDivElement>(null);
@@ -68,7 +69,7 @@ export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
     e.listen(TICKER_DATA_EVENT, (payload) => {
       const next = readData(payload);
       setItems(next.items);
-      setIntervalMs(next.intervalMs);
+      takeIntervalMs(next.intervalMs);
     })
       .then((unlisten) => {
         if (gone) return unlisten();
@@ -124,19 +125,17 @@ export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
       setLeaving(false);
       return;
     }
-    let swap: ReturnType<typeof setTimeout> | undefined;
-    const tick = setInterval(() => {
+    const timers = createTimerSet();
+    let cancelSwap = () => {};
+    timers.interval(() => {
       setLeaving(true);
-      clearTimeout(swap);
-      swap = setTimeout(() => {
+      cancelSwap();
+      cancelSwap = timers.timeout(() => {
         setIndex((i) => (i + 1) % Math.max(1, countRef.current));
         setLeaving(false);
       }, LEAVE_MS);
     }, intervalMs);
-    return () => {
-      clearInterval(tick);
-      clearTimeout(swap);
-    };
+    return () => timers.dispose();
   }, [rotating, intervalMs]);
 
   // The window takes the chip's width; a width it already has is not asked for again.

@@ -2,6 +2,8 @@
 // restarting into a new version, and the toast line that answers a check made by hand.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useEventBus } from "../core/EventBusProvider";
+import { useLatest } from "../core/latest";
+import { useDebounced, useTimers } from "../core/timers";
 import { checkForUpdate, downloadAndInstall, failureMessage, notesText, relaunch, type UpdateErrorCode } from "./updateCheck";
 import "./update.css";
 
@@ -39,9 +41,9 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const [state, setState] = useState<ToastState>(IDLE);
   const stateRef = useRef(state);
   const autoUpdateRef = useRef(autoUpdate);
-  const checkSeq = useRef(0);
-  const exitTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const latest = useLatest();
   const alive = useRef(true);
+  const timers = useTimers();
 
   useEffect(() => {
     autoUpdateRef.current = autoUpdate;
@@ -52,16 +54,17 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
     stateRef.current = { ...stateRef.current, ...patch };
     setState(stateRef.current);
   }, []);
+  const exitLater = useDebounced(() => apply(IDLE), EXIT_MS);
 
   const check = useCallback(
     async (manual: boolean) => {
       // A running install keeps its card; a newer check supersedes an older one.
       if (stateRef.current.phase.kind === "downloading") return;
-      clearTimeout(exitTimer.current);
-      const seq = ++checkSeq.current;
+      exitLater.cancel();
+      const isLatest = latest.begin();
       apply({ phase: { kind: "checking" }, manual, exiting: false });
       const result = await checkForUpdate();
-      if (seq !== checkSeq.current) return;
+      if (!isLatest()) return;
       if (result.phase === "available") {
         apply({ phase: { kind: "available", version: result.version, notes: result.notes } });
         bus.publish("updater.update-available", { version: result.version });
@@ -71,7 +74,7 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
         apply({ phase: { kind: "up-to-date" } });
       }
     },
-    [apply, bus],
+    [apply, bus, exitLater, latest],
   );
 
   const install = useCallback(async () => {
@@ -92,9 +95,8 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const dismiss = useCallback(() => {
     if (stateRef.current.exiting) return;
     apply({ exiting: true });
-    clearTimeout(exitTimer.current);
-    exitTimer.current = setTimeout(() => apply(IDLE), EXIT_MS);
-  }, [apply]);
+    exitLater();
+  }, [apply, exitLater]);
 
   const restart = useCallback(() => {
     relaunch().catch((error: unknown) => console.warn("[updater] 重启失败:", error));
@@ -104,18 +106,16 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
     alive.current = true;
     return () => {
       alive.current = false;
-      clearTimeout(exitTimer.current);
     };
   }, []);
 
   useEffect(() => {
     if (automaticCheckDone) return;
-    const timer = setTimeout(() => {
+    return timers.timeout(() => {
       automaticCheckDone = true;
       void check(false);
     }, AUTO_CHECK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [check]);
+  }, [check, timers]);
 
   useEffect(() => bus.subscribe("updater.check-requested", () => void check(true)), [bus, check]);
 
@@ -132,9 +132,8 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const shownResult = manual && (phase.kind === "up-to-date" || phase.kind === "error");
   useEffect(() => {
     if (!shownResult) return;
-    const timer = setTimeout(dismiss, RESULT_MS);
-    return () => clearTimeout(timer);
-  }, [shownResult, phase, dismiss]);
+    return timers.timeout(dismiss, RESULT_MS);
+  }, [shownResult, phase, dismiss, timers]);
 
   if (phase.kind === "idle") return null;
   const leaving = exiting ? " exiting" : "";

@@ -1,6 +1,7 @@
 // The menu a right click on a row opens: pin, delete, ask the AI, set a price alert.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useTimers } from "../core/timers";
 import "./watchlist-view.css";
 
 export const MENU_MARGIN_PX = 4;
@@ -82,6 +83,7 @@ export function StockContextMenu({ x, y, stockName, pinned, onDelete, onClose, o
     return () => window.removeEventListener("resize", measure);
   }, [measure]);
 
+  const timers = useTimers();
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
       if (!menuRef.current?.contains(e.target as Node | null)) close();
@@ -90,14 +92,14 @@ export function StockContextMenu({ x, y, stockName, pinned, onDelete, onClose, o
       if (e.key === "Escape") close();
     };
     // The press that opened the menu must not close it.
-    const timer = setTimeout(() => document.addEventListener("mousedown", onPress, true), OUTSIDE_PRESS_DELAY_MS);
+    const cancel = timers.timeout(() => document.addEventListener("mousedown", onPress, true), OUTSIDE_PRESS_DELAY_MS);
     document.addEventListener("keydown", onKey);
     return () => {
-      clearTimeout(timer);
+      cancel();
       document.removeEventListener("mousedown", onPress, true);
       document.removeEventListener("keydown", onKey);
     };
-  }, [close]);
+  }, [close, timers]);
 
   const item = (label: string, icon: ReactNode, action: () => void, className = "") => (
     <button type="button" role="menuitem" className={`stock-menu-item ${className}`.trim()} onClick={action}>

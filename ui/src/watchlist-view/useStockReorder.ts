@@ -2,6 +2,7 @@
 // (capture phase) follow the pointer, scroll the list near its edges and work out the drop index; a release inside
 // the list commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a change.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { sleep } from "../core/timers";
 
 export const DRAG_THRESHOLD_PX = 4;
 export const EDGE_ZONE_MAX_PX = 28;
@@ -141,7 +142,7 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
           view.removeEventListener("click", block, true);
         };
         view.addEventListener("click", block, true);
-        view.setTimeout(() => view.removeEventListener("click", block, true), 0);
+        void sleep(0).then(() => view.removeEventListener("click", block, true));
         end(true, e.clientX, e.clientY);
       };
       const onCancel = (e: PointerEvent) => {

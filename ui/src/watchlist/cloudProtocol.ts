@@ -1,8 +1,11 @@
 // What travels between the watchlist store and the backend's "/watchlist" route: the entry format, the transport
-// with its reply checks and conflict reporting, the log of local changes and its replay onto a server list, the
-// first sync after sign-in and the save loop that replays local changes onto a newer server list.
+// with its reply checks and conflict reporting, the replay of local changes (logged in the archive) onto a server
+// list, the first sync after sign-in and the save loop that replays local changes onto a newer server list.
 import { authenticatedFetch as defaultFetch } from "../auth/client";
-import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey } from "../market/identity";
+import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
+import type { WatchlistMutation } from "./archive";
+
+export { mutationLogKey, readMutationLog, writeMutationLog, type KeyValueStore, type WatchlistMutation } from "./archive";
 
 export interface WatchlistEntry extends AssetKey {
   code: string;
@@ -23,13 +26,6 @@ export interface WatchlistTransportLike {
   get(): Promise<WatchlistSnapshot>;
   put(entries: WatchlistEntry[], updatedAt: string | null): Promise<WatchlistPutResult>;
 }
-
-export type WatchlistMutation =
-  | { type: "clear" }
-  | { type: "add"; asset: AssetKey }
-  | { type: "remove"; assetId: string }
-  | { type: "set-pin"; assetId: string; pinned: boolean }
-  | { type: "reorder"; assetId: string; targetIndex: number; pinned: boolean };
 
 export const WATCHLIST_INVALID_RESPONSE = "WATCHLIST_INVALID_RESPONSE";
 export const WATCHLIST_CONFLICT_RETRY_EXHAUSTED = "WATCHLIST_CONFLICT_RETRY_EXHAUSTED";
@@ -197,73 +193,6 @@ export function replayMutations<T extends Orderable>(
 
 export function applyWatchlistMutations(entries: readonly WatchlistEntry[], mutations: readonly WatchlistMutation[]): WatchlistEntry[] {
   return replayMutations(entries, mutations, (asset) => toWatchlistEntry(asset, false, 0));
-}
-
-// ---- mutation log ----
-
-export interface KeyValueStore {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-  removeItem(key: string): void;
-}
-
-export const mutationLogKey = (userId: string) => `tidewell_watchlist_pending_v1:${encodeURIComponent(userId)}`;
-
-function readLoggedAssetId(item: Record<string, unknown>): string | undefined {
-  const parsed = parseAssetId(item.assetId);
-  if (parsed) return `${parsed.market}:${parsed.symbol}`;
-  const asset = typeof item.code === "string" ? parseAShareCode(item.code) : undefined;
-  return asset ? `${asset.market}:${asset.symbol}` : undefined;
-}
-
-function readLoggedMutation(item: unknown): WatchlistMutation | undefined {
-  if (!isRecord(item)) return undefined;
-  switch (item.type) {
-    case "clear":
-      return { type: "clear" };
-    case "add": {
-      const asset = toAssetKey(item.asset) ?? (typeof item.code === "string" ? parseAShareCode(item.code) : undefined);
-      return asset ? { type: "add", asset } : undefined;
-    }
-    case "remove": {
-      const assetId = readLoggedAssetId(item);
-      return assetId ? { type: "remove", assetId } : undefined;
-    }
-    case "set-pin": {
-      const assetId = readLoggedAssetId(item);
-      return assetId && typeof item.pinned === "boolean" ? { type: "set-pin", assetId, pinned: item.pinned } : undefined;
-    }
-    case "reorder": {
-      const assetId = readLoggedAssetId(item);
-      if (!assetId || typeof item.pinned !== "boolean" || !isIndex(item.targetIndex)) return undefined;
-      return { type: "reorder", assetId, targetIndex: item.targetIndex, pinned: item.pinned };
-    }
-    default:
-      return undefined;
-  }
-}
-
-// Lenient: an unreadable log reads as empty and items that fail are dropped.
-export function readMutationLog(storage: KeyValueStore | null, userId: string): WatchlistMutation[] {
-  let parsed: unknown;
-  try {
-    const raw = storage?.getItem(mutationLogKey(userId)) ?? null;
-    if (raw === null) return [];
-    parsed = JSON.parse(raw);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed.map(readLoggedMutation).filter((m): m is WatchlistMutation => m !== undefined);
-}
-
-export function writeMutationLog(storage: KeyValueStore | null, userId: string, mutations: readonly WatchlistMutation[]): void {
-  try {
-    if (mutations.length === 0) storage?.removeItem(mutationLogKey(userId));
-    else storage?.setItem(mutationLogKey(userId), JSON.stringify(mutations));
-  } catch {
-    // ignored: the log then lives in memory only
-  }
 }
 
 // ---- transport ----

@@ -1,6 +1,7 @@
 // Usage analytics: events checked against the dictionary, stamped with an anonymous install id and a session id,
 // kept in a persisted queue and uploaded in batches with back-off. The ticker window forwards its events to the
 // main window, which owns the queue.
+import { createTimerSet } from "../timers";
 import { AnalyticsEventDictionary, SCHEMA_VERSION, isKnownEvent, validateProps } from "./dictionary";
 
 export interface KeyValueStore {
@@ -105,7 +106,8 @@ export function createAnalytics(deps: AnalyticsDeps) {
   let uploading = false;
   let backoffStep = 0;
   let nextUploadAt = 0;
-  let flushTimer: ReturnType<typeof setTimeout> | undefined;
+  const timers = createTimerSet();
+  let flushPending = false;
   let installed = false;
   const seenInMemory = new Set<string>();
 
@@ -206,9 +208,10 @@ export function createAnalytics(deps: AnalyticsDeps) {
   }
 
   function scheduleFlush(): void {
-    if (flushTimer !== undefined) return;
-    flushTimer = setTimeout(() => {
-      flushTimer = undefined;
+    if (flushPending) return;
+    flushPending = true;
+    timers.timeout(() => {
+      flushPending = false;
       void flushAnalytics("timer");
     }, FLUSH_DELAY_MS);
   }

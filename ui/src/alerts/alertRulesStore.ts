@@ -1,0 +1,222 @@
+// The signed-in user's alert rules: loaded for each user followed, reloaded on the bus's alert events, the
+// operations (each followed by a reload of the alert service and a refresh), and which triggered rules the user has
+// not seen yet.
+import type { EventBus, Unsubscribe } from "../core/eventBus";
+import {
+  createAlertRule,
+  deleteAlertRule,
+  fetchAlertRules,
+  isDirection,
+  readReadTriggers,
+  reEnableAlertRule,
+  triggerKey,
+  updateAlertRule,
+  writeReadTriggers,
+  type AlertPatch,
+  type AlertRuleInput,
+  type KeyValueStore,
+} from "./rules";
+import type { AlertRule } from "./types";
+
+export interface AlertRulesApi {
+  fetch: () => Promise<AlertRule[]>;
+  create: (body: AlertRuleInput, bus: EventBus) => Promise<AlertRule>;
+  update: (id: string, patch: AlertPatch) => Promise<AlertRule>;
+  remove: (id: string) => Promise<void>;
+  reEnable: (id: string, bus: EventBus) => Promise<AlertRule>;
+}
+
+export const backendAlertRulesApi: AlertRulesApi = {
+  fetch: fetchAlertRules,
+  create: createAlertRule,
+  update: updateAlertRule,
+  remove: deleteAlertRule,
+  reEnable: reEnableAlertRule,
+};
+
+export interface AlertRulesDeps {
+  reloadService: () => Promise<void>;
+  track: (event: string, props?: Record<string, unknown>) => void;
+  storage: () => KeyValueStore | null;
+  api?: AlertRulesApi;
+  // Runs the first load of a new user on a later tick.
+  later?: (run: () => void) => () => void;
+}
+
+export interface AlertRulesView {
+  rules: AlertRule[];
+  loading: boolean;
+  // A list of the current user has arrived.
+  loaded: boolean;
+  error: string | null;
+  userId: string | null;
+  hasUnreadTriggered: boolean;
+}
+
+const messageOf = (e: unknown) => {
+  const m = (e as { message?: unknown })?.message;
+  return typeof m === "string" && m !== "" ? m : String(e);
+};
+
+const nextTick = (run: () => void) => {
+  const timer = setTimeout(run, 0);
+  return () => clearTimeout(timer);
+};
+
+const RELOAD_EVENTS = ["alert.triggered", "alert.re-enabled", "alert.created"] as const;
+
+export class AlertRulesStore {
+  private view: AlertRulesView = { rules: [], loading: false, loaded: false, error: null, userId: null, hasUnreadTriggered: false };
+  private allRules: AlertRule[] = [];
+  private readSet = new Set<string>();
+  private readonly listeners = new Set<() => void>();
+  // Bumped by every load and every change of user: a reply of an older load is dropped.
+  private epoch = 0;
+  private offs: Unsubscribe[] = [];
+  private cancelFirstLoad: () => void = () => undefined;
+  private readonly api: AlertRulesApi;
+
+  constructor(
+    private readonly bus: EventBus,
+    private readonly deps: AlertRulesDeps,
+  ) {
+    this.api = deps.api ?? backendAlertRulesApi;
+  }
+
+  getState = (): AlertRulesView => this.view;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private patch(next: Partial<Omit<AlertRulesView, "rules" | "hasUnreadTriggered">>, rules?: AlertRule[], readSet?: Set<string>): void {
+    if (rules) this.allRules = rules;
+    if (readSet) this.readSet = readSet;
+    const v = { ...this.view, ...next };
+    const mine = v.userId ? this.allRules.filter((r) => r.user_id === v.userId) : [];
+    v.rules = rules || next.userId !== undefined ? mine : this.view.rules;
+    v.hasUnreadTriggered = v.rules.some((r) => {
+      const key = triggerKey(r);
+      return key !== null && !this.readSet.has(key);
+    });
+    this.view = v;
+    for (const l of [...this.listeners]) l();
+  }
+
+  // Follows the bus's alert events until stop().
+  start(): void {
+    this.offs = RELOAD_EVENTS.map((e) => this.bus.subscribe(e, () => void this.refresh()));
+  }
+
+  // Forgets the user too: after a later start() the next user followed loads afresh.
+  stop(): void {
+    for (const off of this.offs) off();
+    this.offs = [];
+    this.follow(null);
+  }
+
+  // A new user: empty list, that user's read set, and a load on the next tick.
+  follow(userId: string | null): void {
+    if (userId === this.view.userId) return;
+    this.epoch += 1;
+    this.cancelFirstLoad();
+    const readSet = userId ? readReadTriggers(this.deps.storage, userId) : new Set<string>();
+    this.patch({ userId, error: null, loaded: false, loading: userId !== null }, [], readSet);
+    if (userId) this.cancelFirstLoad = (this.deps.later ?? nextTick)(() => void this.refresh());
+  }
+
+  refresh = async (): Promise<void> => {
+    const u = this.view.userId;
+    if (!u) return;
+    const n = ++this.epoch;
+    this.patch({ loading: true, error: null });
+    try {
+      const rules = await this.api.fetch();
+      if (this.epoch === n && this.view.userId === u) this.patch({ loaded: true }, rules);
+    } catch (e) {
+      if (this.epoch === n && this.view.userId === u) this.patch({ error: messageOf(e) });
+    } finally {
+      if (this.epoch === n) this.patch({ loading: false });
+    }
+  };
+
+  private async afterChange(): Promise<void> {
+    try {
+      await this.deps.reloadService();
+    } catch {
+      // the service logs its own failures
+    }
+    await this.refresh();
+  }
+
+  create = async (body: AlertRuleInput): Promise<AlertRule | undefined> => {
+    if (!this.view.userId) {
+      this.patch({ error: "请先登录" });
+      return undefined;
+    }
+    try {
+      const rule = await this.api.create(body, this.bus);
+      await this.afterChange();
+      return rule;
+    } catch (e) {
+      this.patch({ error: messageOf(e) });
+      return undefined;
+    }
+  };
+
+  update = async (id: string, patch: AlertPatch): Promise<AlertRule | undefined> => {
+    try {
+      const rule = await this.api.update(id, patch);
+      await this.afterChange();
+      const props: Record<string, unknown> = { code: rule.code };
+      if (isDirection(rule.condition)) props.direction = rule.condition;
+      this.deps.track("alert_edit", props);
+      return rule;
+    } catch (e) {
+      this.patch({ error: messageOf(e) });
+      return undefined;
+    }
+  };
+
+  remove = async (id: string): Promise<boolean> => {
+    const known = this.view.rules.find((r) => r.id === id);
+    try {
+      await this.api.remove(id);
+      await this.afterChange();
+      if (known) this.deps.track("alert_delete", { code: known.code, source: "alert_list" });
+      return true;
+    } catch (e) {
+      this.patch({ error: messageOf(e) });
+      return false;
+    }
+  };
+
+  reEnable = async (id: string): Promise<AlertRule | undefined> => {
+    try {
+      const rule = await this.api.reEnable(id, this.bus);
+      await this.afterChange();
+      return rule;
+    } catch (e) {
+      this.patch({ error: messageOf(e) });
+      return undefined;
+    }
+  };
+
+  // Every triggered rule of the list counts as seen (once each), kept per user in storage.
+  markTriggeredRead = (): void => {
+    const u = this.view.userId;
+    if (!u) return;
+    const next = new Set(this.readSet);
+    let added = false;
+    for (const r of this.view.rules) {
+      const key = triggerKey(r);
+      if (key === null || next.has(key)) continue;
+      next.add(key);
+      added = true;
+      this.deps.track("alert_trigger_view", { code: r.code });
+    }
+    if (!added) return;
+    this.patch({}, undefined, new Set(writeReadTriggers(this.deps.storage, u, next)));
+  };
+}

@@ -1,0 +1,125 @@
+// The detail view's pure model: the period tabs, the indicators with their parameters, the sub pane's legend texts,
+// the compact rule, the pane sizes, the intraday slots and the live last bar.
+import type { Market } from "../market/identity";
+import type { KlineBar, KlinePeriod } from "../market/kline";
+import type { ChartBar, DetailChart, MainIndicator, SubIndicator } from "./chart";
+import { legendValueText } from "./format";
+
+export const PERIOD_TABS: { value: KlinePeriod; tab: string }[] = [
+  { value: "minute", tab: "分" },
+  { value: "day", tab: "日" },
+  { value: "week", tab: "周" },
+  { value: "month", tab: "月" },
+];
+export const MAIN_INDICATORS: readonly MainIndicator[] = ["MA", "BOLL"];
+export const SUB_INDICATORS: readonly SubIndicator[] = ["VOL", "MACD", "KDJ", "RSI"];
+export const INDICATOR_PARAMS: Record<MainIndicator | SubIndicator, readonly number[]> = {
+  MA: [5, 10, 20, 60],
+  BOLL: [20, 2],
+  VOL: [5, 10],
+  MACD: [12, 26, 9],
+  KDJ: [9, 3, 3],
+  RSI: [6, 12, 24],
+};
+export const INTRADAY_SLOTS = 242;
+export const SWITCH_MS = 120;
+export const SKELETON_EXIT_MS = 120;
+
+// A us security has no intraday tab.
+export const periodTabsOf = (market: Market) => PERIOD_TABS.filter((t) => !(market === "us" && t.value === "minute"));
+
+export function legendLabels(name: SubIndicator, params: readonly number[]): string[] {
+  switch (name) {
+    case "VOL":
+      return ["量", `MA${params[0] ?? 5}`, `MA${params[1] ?? 10}`];
+    case "MACD":
+      return ["DIF", "DEA", "MACD"];
+    case "KDJ":
+      return ["K", "D", "J"];
+    case "RSI":
+      return [`R${params[0] ?? 6}`, `R${params[1] ?? 12}`, `R${params[2] ?? 24}`];
+  }
+}
+
+export const paramText = (params: readonly number[]) => (params.length ? `(${params.join(",")})` : "");
+
+export interface SubLegend {
+  params: string;
+  values: { label: string; value: string }[];
+}
+
+export const EMPTY_LEGEND: SubLegend = { params: "", values: [] };
+
+// The sub pane's legend from the indicator's values at one bar, in legend order.
+export function subLegendOf(name: SubIndicator, values: readonly (number | undefined)[]): SubLegend {
+  const params = INDICATOR_PARAMS[name];
+  return {
+    params: paramText(params),
+    values: legendLabels(name, params).map((label, i) => ({ label, value: legendValueText(values[i], name === "VOL") })),
+  };
+}
+
+// The bar the legend shows: the crosshair's, else the last; -1 without bars.
+export const legendIndex = (crosshair: number | undefined, count: number) =>
+  count === 0 ? -1 : Math.max(0, Math.min(crosshair ?? count - 1, count - 1));
+
+// Compact when narrower than 380 px or lower than 300 px; full again only from 420 x 336 px.
+export function nextCompact(compact: boolean, width: number, height: number): boolean {
+  return compact ? !(width >= 420 && height >= 336) : width < 380 || height < 300;
+}
+
+export function similarityPath(points: readonly { x?: number; y?: number }[]): string {
+  const parts: string[] = [];
+  for (const p of points) {
+    if (typeof p.x !== "number" || typeof p.y !== "number" || !Number.isFinite(p.x) || !Number.isFinite(p.y)) continue;
+    parts.push(`${parts.length === 0 ? "M" : "L"} ${p.x.toFixed(1)},${p.y.toFixed(1)}`);
+  }
+  return parts.join(" ");
+}
+
+// The two panes' heights: 30 % for the sub pane (at least 32 px), the rest for the candles (at least 28 px).
+export function paneSizes(chart: Pick<DetailChart, "plotHeight">): { main: number; sub: number } {
+  const total = Math.max(chart.plotHeight(), 48);
+  const sub = Math.max(32, Math.floor(total * 0.3));
+  return { main: Math.max(28, total - sub), sub };
+}
+
+// Intraday fills 242 slots across the candle pane's drawing area; the bars so far take the left of it.
+export function intradayFit(drawWidth: number, barCount: number): { barWidth: number; rightOffset: number } {
+  const barWidth = Math.max(1, drawWidth / INTRADAY_SLOTS);
+  return { barWidth, rightOffset: Math.max(0, drawWidth - barCount * barWidth) };
+}
+
+export const toChartBar = (b: KlineBar): ChartBar => ({
+  timestamp: b.ts,
+  open: b.open,
+  high: b.high,
+  low: b.low,
+  close: b.close,
+  volume: b.volume,
+  turnover: b.amount,
+});
+
+export interface LiveQuote {
+  price: number;
+  high?: number;
+  low?: number;
+}
+
+export const isUsablePrice = (price: unknown): price is number => typeof price === "number" && Number.isFinite(price) && price > 0;
+
+// The last bar closing at the quote's usable price. Intraday the bar's range takes only the price; longer bars take
+// the day's high and low too.
+export function liveBarOf(last: KlineBar, quote: LiveQuote, intraday: boolean): KlineBar {
+  const { price, high, low } = quote;
+  const orPrice = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : price);
+  return {
+    ...last,
+    close: price,
+    high: Math.max(last.high, price, intraday ? price : orPrice(high)),
+    low: Math.min(last.low, price, intraday ? price : orPrice(low)),
+  };
+}
+
+// A loader's own message, else the view's text for a failed command.
+export const errorText = (error: unknown, commandFailure: string) => (error instanceof Error ? error.message : commandFailure);
