@@ -5,6 +5,7 @@ import { marketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
 import { createPoller } from "../core/poller";
 import { isRegularSession } from "./sessions";
+import { pageStorage, type KeyValueStore } from "../core/pageStorage";
 
 export interface MarketIndex {
   id: string;
@@ -37,7 +38,7 @@ export const INDEX_POLL_IDLE_MS = 30_000;
 
 export interface IndexDeps {
   fetchQuotes: (ids: string[]) => Promise<GatewayQuote[]>;
-  storage: () => Storage | null | undefined;
+  storage: () => KeyValueStore | null | undefined;
   now: () => number;
   // The list held for the run of the interface.
   memory: { current: IndexValue[] | null };
@@ -47,7 +48,7 @@ export const defaultIndexDeps: IndexDeps = {
   fetchQuotes: (ids) => marketGateway.fetchQuotes(ids),
   storage: () => {
     try {
-      return localStorage;
+      return pageStorage();
     } catch {
       return null;
     }
