@@ -35,13 +35,16 @@ export const MARKET_INDICES: readonly MarketIndex[] = [
 export const MARKET_INDICES_KEY = "tidewell_market_indices_v1";
 export const INDEX_POLL_REGULAR_MS = 3_000;
 export const INDEX_POLL_IDLE_MS = 30_000;
+// The stored copy is for the next start: rewritten at once when the indices shown change, their values at most this
+// often (the storage keeps every write on disk for a while).
+export const INDEX_STORE_SPACING_MS = 600_000;
 
 export interface IndexDeps {
   fetchQuotes: (ids: string[]) => Promise<GatewayQuote[]>;
   storage: () => KeyValueStore | null | undefined;
   now: () => number;
-  // The list held for the run of the interface.
-  memory: { current: IndexValue[] | null };
+  // The list held for the run of the interface, and when (and with which indices) it was last stored.
+  memory: { current: IndexValue[] | null; stored?: { at: number; codes: string } };
 }
 
 export const defaultIndexDeps: IndexDeps = {
@@ -119,8 +122,12 @@ export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexD
         if (next.length === 0) return;
         deps.memory.current = next;
         setValues(next);
+        const codes = next.map((v) => v.code).join();
+        const stored = deps.memory.stored;
+        if (stored && stored.codes === codes && deps.now() - stored.at < INDEX_STORE_SPACING_MS) return;
         try {
           deps.storage()?.setItem(MARKET_INDICES_KEY, JSON.stringify(next));
+          deps.memory.stored = { at: deps.now(), codes };
         } catch {
           // The bar keeps its values; the next start shows the older stored copy.
         }
