@@ -2,6 +2,7 @@
 // operations (each followed by a reload of the alert service and a refresh), and which triggered rules the user has
 // not seen yet.
 import type { EventBus, Unsubscribe } from "../core/eventBus";
+import { createTimerSet } from "../core/timers";
 import {
   createAlertRule,
   deleteAlertRule,
@@ -58,11 +59,6 @@ const messageOf = (e: unknown) => {
   return typeof m === "string" && m !== "" ? m : String(e);
 };
 
-const nextTick = (run: () => void) => {
-  const timer = setTimeout(run, 0);
-  return () => clearTimeout(timer);
-};
-
 const RELOAD_EVENTS = ["alert.triggered", "alert.re-enabled", "alert.created"] as const;
 
 export class AlertRulesStore {
@@ -74,6 +70,8 @@ export class AlertRulesStore {
   private epoch = 0;
   private offs: Unsubscribe[] = [];
   private cancelFirstLoad: () => void = () => undefined;
+  private readonly timers = createTimerSet();
+  private readonly nextTick = (run: () => void) => this.timers.timeout(run, 0);
   private readonly api: AlertRulesApi;
 
   constructor(
@@ -123,7 +121,7 @@ export class AlertRulesStore {
     this.cancelFirstLoad();
     const readSet = userId ? readReadTriggers(this.deps.storage, userId) : new Set<string>();
     this.patch({ userId, error: null, loaded: false, loading: userId !== null }, [], readSet);
-    if (userId) this.cancelFirstLoad = (this.deps.later ?? nextTick)(() => void this.refresh());
+    if (userId) this.cancelFirstLoad = (this.deps.later ?? this.nextTick)(() => void this.refresh());
   }
 
   refresh = async (): Promise<void> => {

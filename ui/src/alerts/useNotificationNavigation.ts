@@ -3,6 +3,7 @@
 // on screen and uncovered.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
+import { createTimerSet } from "../core/timers";
 import { parseAShareCode } from "../market/identity";
 import type { AssetKey } from "../market/identity";
 import { ackPendingNavigation, listPendingNavigations, onNavigationWakeup, type PendingNavigation } from "./notificationBridge";
@@ -155,33 +156,30 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     !overlayOpen;
   useEffect(() => {
     if (!ackReady || !active) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let live = true;
+    // The waits of this acknowledgement; disposed once it is no longer due, which also ends an attempt under way.
+    const timers = createTimerSet();
     const attempt = async () => {
-      if (!live) return;
+      if (timers.disposed) return;
       if (bridgeRef.current.detailOnScreen?.() === false) {
-        timer = setTimeout(() => void attempt(), ACK_POLL_MS);
+        timers.timeout(() => void attempt(), ACK_POLL_MS);
         return;
       }
       try {
         await bridgeRef.current.ack(active.notificationId);
       } catch (error) {
-        if (!live) return;
+        if (timers.disposed) return;
         console.warn("[app] 确认通知导航失败，将重试", error);
-        timer = setTimeout(() => void attempt(), ACK_RETRY_MS);
+        timers.timeout(() => void attempt(), ACK_RETRY_MS);
         return;
       }
-      if (!live) return;
+      if (timers.disposed) return;
       counter.current += 1;
       setPending((list) => list.filter((r) => r.notificationId !== active.notificationId));
       setActive((current) => (current?.notificationId === active.notificationId ? null : current));
       void list("[app] 确认后刷新通知导航失败");
     };
-    timer = setTimeout(() => void attempt(), ACK_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
+    timers.timeout(() => void attempt(), ACK_DELAY_MS);
+    return () => timers.dispose();
   }, [ackReady, active, list]);
 
   // Dropping.

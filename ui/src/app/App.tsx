@@ -56,7 +56,7 @@ export function App() {
 function Frame({ services }: { services: AppServices }) {
   const { bus } = services;
   const auth = useAuth(services.auth);
-  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading);
+  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading, services.watchlist);
   const rows = watchlist.stocks;
   const user = auth.user;
   const userId = user?.id ?? null;

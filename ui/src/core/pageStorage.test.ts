@@ -4,9 +4,10 @@ import { join, relative, resolve } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { partedStorage, partsOf, storedBytes, VALUE_BYTES_MAX, type ListableStore } from "./pageStorage";
 import { browserWatchlistDeps } from "../watchlist/useStocks";
+import type { MarketGateway } from "../market/gateway";
 import { buildItems, readWatchlistArchive, writeRows, type StoredRow } from "../watchlist/archive";
 import { browserTtlEnv } from "../market/ttlCache";
-import { defaultIndexDeps } from "../market/indices";
+import { browserIndexDeps } from "../market/indices";
 import { browserStorage as alertRulesStorage } from "../alerts/useAlertRules";
 import { defaultSettingsEnv } from "./settingsStore";
 import { browserStorage as tickerStorage } from "../desktop/ticker";
@@ -119,9 +120,9 @@ describe("the features' storage", () => {
   beforeEach(() => localStorage.clear());
 
   it.each([
-    ["watchlist", () => browserWatchlistDeps().storage()],
+    ["watchlist", () => browserWatchlistDeps({} as MarketGateway).storage()],
     ["cached responses", () => browserTtlEnv.storage()],
-    ["market indices", () => defaultIndexDeps.storage()],
+    ["market indices", () => browserIndexDeps({} as MarketGateway).storage()],
     ["alert rules", () => alertRulesStorage()],
     ["settings", () => defaultSettingsEnv.store()],
     ["ticker", () => tickerStorage()],
@@ -137,7 +138,7 @@ describe("the features' storage", () => {
       const code = String(600000 + i);
       return { market: "sh", symbol: code, instrumentType: "stock", currency: "CNY", providerIds: { eastmoney: `1.${code}` }, name: `股票${i}`, price: 10 + i / 100, pinned: false, order: i };
     });
-    const storage = browserWatchlistDeps().storage();
+    const storage = browserWatchlistDeps({} as MarketGateway).storage();
     writeRows(storage, "tidewell_watchlist", buildItems(rows));
     expect(maxRawBytes(rawValues())).toBeLessThanOrEqual(VALUE_BYTES_MAX);
     expect(readWatchlistArchive(storage, "tidewell_watchlist", false).rows.map((r) => r.symbol)).toEqual(rows.map((r) => r.symbol));

@@ -6,6 +6,7 @@ import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 export type { AnomalyAlert } from "../ai/aiClient";
 import { authenticatedFetch, getAccessToken } from "../auth/client";
 import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
+import { createPoller } from "../core/poller";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
 import type { NotificationPayload } from "../alerts/types";
 
@@ -268,12 +269,13 @@ export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore |
     }
     const changed = lastIdentity.current !== identityKey;
     lastIdentity.current = identityKey;
-    const first = setTimeout(() => store.loadFirst(changed), 0);
-    const poll = setInterval(() => void store.reload(), ANOMALY_POLL_MS);
-    return () => {
-      clearTimeout(first);
-      clearInterval(poll);
-    };
+    let first = true;
+    const poller = createPoller({ every: ANOMALY_POLL_MS, first: 0, whileHidden: "run" }, () => {
+      if (!first) return store.reload();
+      first = false;
+      store.loadFirst(changed);
+    });
+    return () => poller.dispose();
   }, [store, enabled, identityKey]);
 
   return useMemo(

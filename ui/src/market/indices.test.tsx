@@ -1,5 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ServicesProvider } from "../core/services";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { INDEX_STORE_SPACING_MS, MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";
@@ -173,7 +174,11 @@ describe("StatusBar", () => {
   it("renders each index with its classes, tooltip and change, and reports clicks", async () => {
     const { d } = deps(async () => ALL_FIVE);
     const clicked: IndexValue[] = [];
-    const view = await render(<StatusBar isMock={false} deps={d} onIndexClick={(v) => clicked.push(v)} />);
+    const view = await render(
+      <ServicesProvider services={{ indices: d }}>
+        <StatusBar isMock={false} onIndexClick={(v) => clicked.push(v)} />
+      </ServicesProvider>,
+    );
     await flush();
     const footer = view.container.querySelector("footer.status-bar")!;
     expect(footer.hasAttribute("data-tidewell-drag-region")).toBe(true);
@@ -193,7 +198,11 @@ describe("StatusBar", () => {
 
   it("shows the stale dot after the indices when the watchlist is on cached data, and loads nothing when disabled", async () => {
     const { d, calls } = deps(async () => ALL_FIVE);
-    const view = await render(<StatusBar isMock enabled={false} deps={d} />);
+    const view = await render(
+      <ServicesProvider services={{ indices: d }}>
+        <StatusBar isMock enabled={false} />
+      </ServicesProvider>,
+    );
     await tick(60_000);
     expect(calls).toEqual([]);
     const dot = view.container.querySelector(".status-bar > .status-mock-dot:last-child")!;

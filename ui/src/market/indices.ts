@@ -1,7 +1,7 @@
 // The five A-share indices of the index bar: loaded through the quote gateway, kept in memory for the run and in
 // local storage across starts.
 import { useEffect, useState } from "react";
-import { marketGateway } from "./gateway";
+import type { MarketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
 import { createPoller } from "../core/poller";
 import { isRegularSession } from "./sessions";
@@ -47,8 +47,9 @@ export interface IndexDeps {
   memory: { current: IndexValue[] | null; stored?: { at: number; codes: string } };
 }
 
-export const defaultIndexDeps: IndexDeps = {
-  fetchQuotes: (ids) => marketGateway.fetchQuotes(ids),
+// The window's index bar over its gateway; built once, so that the memory lasts the run.
+export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
+  fetchQuotes: (ids) => gateway.fetchQuotes(ids),
   storage: () => {
     try {
       return pageStorage();
@@ -58,7 +59,13 @@ export const defaultIndexDeps: IndexDeps = {
   },
   now: () => Date.now(),
   memory: { current: null },
-};
+});
+
+declare module "../core/services" {
+  interface Services {
+    indices: IndexDeps;
+  }
+}
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -109,7 +116,7 @@ export function indexValuesFrom(quotes: readonly GatewayQuote[]): IndexValue[] {
   return out;
 }
 
-export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexDeps): IndexValue[] {
+export function useMarketIndices(enabled: boolean, deps: IndexDeps): IndexValue[] {
   const [values, setValues] = useState<IndexValue[]>(() => initialIndices(deps));
   useEffect(() => {
     if (!enabled) return;
