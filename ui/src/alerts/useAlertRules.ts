@@ -5,12 +5,13 @@ import type { EventBus } from "../core/eventBus";
 import { AlertRulesStore, type AlertRulesDeps, type AlertRulesView } from "./alertRulesStore";
 import type { AlertPatch, AlertRuleInput } from "./rules";
 import type { AlertRule } from "./types";
+import { pageStorage } from "../core/pageStorage";
 
 export { AlertRulesStore, type AlertRulesDeps } from "./alertRulesStore";
 
 export const browserStorage = () => {
   try {
-    return window.localStorage;
+    return pageStorage();
   } catch {
     return null;
   }
