@@ -1,6 +1,6 @@
 // The folders of the interface in layers: a file imports only from its own folder or from a lower layer, and no
 // files import each other in a circle. The one circle allowed is the chart port's: the port loads its adapter on
-// demand and the adapter imports the port's types.
+// demand and the adapter imports the port's types. Timers are started only by the poller and the timer set.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -116,6 +116,22 @@ function circles(imports: readonly Import[]): string[][] {
   return found;
 }
 
+// The files that start timers themselves; every other file goes through them.
+const TIMER_HOMES = new Set(["core/poller.ts", "core/timers.ts"]);
+// The global timer functions under any name they are reached by (window.setTimeout, a typeof), comments included.
+const BARE_TIMER = /\bset(?:Timeout|Interval)\b/g;
+
+// "file:line" of every bare timer outside the homes.
+function bareTimers(files: readonly string[], read: (file: string) => string, homes: ReadonlySet<string> = TIMER_HOMES): string[] {
+  const found: string[] = [];
+  for (const file of files) {
+    if (homes.has(file)) continue;
+    const text = read(file);
+    for (const m of text.matchAll(BARE_TIMER)) found.push(`${file}:${text.slice(0, m.index).split("\n").length}`);
+  }
+  return found;
+}
+
 describe("interface layers", () => {
   const files = sourceFiles(ROOT);
   const imports = importsOf(files, (file) => readFileSync(join(ROOT, file), "utf8"));
@@ -133,6 +149,13 @@ describe("interface layers", () => {
   it("has no circle of imports but the chart port's", () => {
     const kept = imports.filter((i) => !(i.typeOnly && ALLOWED_TYPE_CIRCLES.has(`${i.from} -> ${i.to}`)));
     expect(circles(kept)).toEqual([]);
+  });
+
+  it("starts timers only in the poller and the timer set", () => {
+    const read = (file: string) => readFileSync(join(ROOT, file), "utf8");
+    expect(bareTimers(files, read)).toEqual([]);
+    // The homes are read like every other file: without their leave they are found.
+    expect(bareTimers([...TIMER_HOMES], read, new Set()).length).toBeGreaterThan(2);
   });
 
   it("the checks catch what they are for", () => {
@@ -158,5 +181,16 @@ describe("interface layers", () => {
       "stray/e.ts -> shell/d.ts (stray has no layer)",
     ]);
     expect(circles(found)).toEqual([["core/a.ts", "core/c.ts", "feeds/b.ts"]]);
+  });
+
+  it("the timer check finds every way of reaching the global timers and nothing else", () => {
+    const tree: Record<string, string> = {
+      "core/timers.ts": "const id = setTimeout(fn, ms);",
+      "feeds/a.ts": "const t = window.setTimeout(run, 5);\nclearTimeout(t);",
+      "app/b.tsx": "let handle: ReturnType<typeof setInterval>;\n\nhandle = globalThis.setInterval(tick, 1000);",
+      "app/c.ts": 'const { setTimeout: later } = window;\nwindow["setInterval"](f, 1);',
+      "alerts/d.ts": "resetTimeout(); const setTimeoutLike = 1; timers.timeout(run, 0); clearInterval(x);",
+    };
+    expect(bareTimers(Object.keys(tree), (file) => tree[file])).toEqual(["feeds/a.ts:1", "app/b.tsx:1", "app/b.tsx:3", "app/c.ts:1", "app/c.ts:2"]);
   });
 });

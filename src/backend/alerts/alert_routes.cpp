@@ -273,33 +273,60 @@ boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& requ
     co_return one_rule(*rule);
 }
 
+// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row.
+struct ClaimStatement {
+    std::string at, now, user_id;
+    double price = 0;
+    long long id = 0;
+    soci::statement st;
+
+    explicit ClaimStatement(soci::session& session)
+        : st((session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t, triggered_price = :p,"
+                                 " updated_at = :a WHERE id = :i AND user_id = :u AND status = 'enabled'",
+              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(user_id))) {}
+};
+
 boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad(body.error()));
-    Fields f(*body);
-    auto price = read_price(f, "price");
-    if (!price) co_return std::unexpected(price.error());
-    auto at = f.text("triggered_at");
-    if (!at) co_return std::unexpected(bad(at.error()));
-    if (at->empty() || at->size() > kMaxStamp) co_return std::unexpected(bad("field `triggered_at` must be a time"));
+    // The body is read first and its failure answered after the session's (a 401 or 403 comes before a 400), so
+    // that a well-formed claim checks the session and claims in one transaction.
+    std::optional<ApiError> refused;
+    double price = 0;
+    std::string at;
+    if (auto body = json_object_body(request); !body) {
+        refused = bad(body.error());
+    } else {
+        Fields f(*body);
+        auto p = read_price(f, "price");
+        auto t = f.text("triggered_at");
+        if (!p) refused = p.error();
+        else if (!t) refused = bad(t.error());
+        else if (t->empty() || t->size() > kMaxStamp) refused = bad("field `triggered_at` must be a time");
+        else {
+            price = *p;
+            at = std::move(*t);
+        }
+    }
+    const auto id = parse_id(request.params.at("id"));
     Json out = Json::object();
-    auto id = parse_id(request.params.at("id"));
-    if (!id) {
+    if (refused || !id) {
+        auto user = co_await authenticate_bound(services, request);
+        if (!user) co_return std::unexpected(user.error());
+        if (refused) co_return std::unexpected(std::move(*refused));
         out["affected"] = 0;
         co_return Reply::json(std::move(out));
     }
-    const std::string now = iso_time(services.now_ms());
-    // The whole claim is this one statement: the database lets exactly one of concurrent claims change the row.
-    auto work = [&, uid = user->user_id, id = *id](store::Sql& sql) {
-        soci::statement st = (sql.session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t,"
-                                                     " triggered_price = :p, updated_at = :a"
-                                                     " WHERE id = :i AND user_id = :u AND status = 'enabled'",
-                              soci::use(*at), soci::use(*price), soci::use(now), soci::use(id), soci::use(uid));
-        return store::Sql::changed(st);
+    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql, const SessionUser& user) {
+        auto& q = sql.prepared<ClaimStatement>();
+        q.at = at;
+        q.price = price;
+        q.now = now;
+        q.id = id;
+        q.user_id = user.user_id;
+        return store::Sql::changed(q.st);
     };
-    out["affected"] = must(co_await services.db.run(std::move(work)));
+    auto affected = co_await write_as_bound_user(services, request, std::move(work));
+    if (!affected) co_return std::unexpected(std::move(affected.error()));
+    out["affected"] = *affected;
     co_return Reply::json(std::move(out));
 }
 

@@ -59,10 +59,10 @@ std::expected<std::string, ApiError> bearer_hash(const Request& request);
 SessionRow read_session(store::Sql& sql, const std::string& hash);
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound);
 
-// As authenticate_bound followed by work(sql, user) for a user who passes, both in one call on a database thread.
-template <class F, class R = std::invoke_result_t<F&, store::Sql&, const SessionUser&>>
-boost::asio::awaitable<std::expected<R, ApiError>> run_as_bound_user(Services& services, const Request& request,
-                                                                    F work) {
+// As authenticate_bound followed by work(sql, user) for a user who passes, both in one call on a database thread;
+// write_as_bound_user makes that call a Database::write.
+template <bool Write, class F, class R = std::invoke_result_t<F&, store::Sql&, const SessionUser&>>
+boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& services, const Request& request, F work) {
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     const std::int64_t now_s = services.now_s();
@@ -75,9 +75,21 @@ boost::asio::awaitable<std::expected<R, ApiError>> run_as_bound_user(Services& s
         if (done.user) done.value.emplace(work(sql, *done.user));
         return done;
     };
-    Done done = must(co_await services.db.run(std::move(step)));
-    if (!done.user) co_return std::unexpected(std::move(done.user.error()));
-    co_return std::move(*done.value);
+    std::optional<Done> done;
+    if constexpr (Write) done.emplace(must(co_await services.db.write(std::move(step))));
+    else done.emplace(must(co_await services.db.run(std::move(step))));
+    if (!done->user) co_return std::unexpected(std::move(done->user.error()));
+    co_return std::move(*done->value);
+}
+
+template <class F>
+auto run_as_bound_user(Services& services, const Request& request, F work) {
+    return as_bound_user<false>(services, request, std::move(work));
+}
+
+template <class F>
+auto write_as_bound_user(Services& services, const Request& request, F work) {
+    return as_bound_user<true>(services, request, std::move(work));
 }
 
 // Inside a transaction: a new session of the user on the device, ending the user's other sessions (those of

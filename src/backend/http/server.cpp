@@ -22,7 +22,7 @@
 #include <set>
 #include <thread>
 
-#include "util/json_dump.hpp"
+#include "backend/http/reply_text.hpp"
 #include "util/text.hpp"
 
 namespace tw::backend {
@@ -305,7 +305,7 @@ asio::awaitable<bool> HttpServer::Impl::write_reply(Connection& conn, Reply repl
     set_common(res);
     if (reply.status != 204 && reply.status != 304 && !reply.body.is_null()) {
         res.set(http::field::content_type, reply.content_type);
-        res.body() = util::dump_json(reply.body);
+        res.body() = reply_text(reply.body);
     }
     res.prepare_payload();
     auto [ec, n] = co_await http::async_write(stream, res, kTuple);

@@ -39,48 +39,66 @@ Json to_json(const Row& r) {
     return o;
 }
 
+// A page of a user's messages below a mark, newest first; the row comparison walks the (user, time, id) index.
+struct PageQuery {
+    std::string user_id;
+    long long mark_ms = 0, mark_id = 0, n = 0;
+    Row r;
+    std::string link;
+    long long read_ms = 0;
+    soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
+    soci::statement st;
+
+    explicit PageQuery(soci::session& session)
+        : st((session.prepare << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
+                                 " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
+                                 " ORDER BY created_ms DESC, id DESC LIMIT :n",
+              soci::use(user_id), soci::use(mark_ms), soci::use(mark_id), soci::use(n), soci::into(r.id),
+              soci::into(r.kind), soci::into(r.title), soci::into(r.body), soci::into(link, link_ind),
+              soci::into(r.created_ms), soci::into(read_ms, read_ind))) {}
+};
+
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+    // The query is read first and its failure answered after the session's, so that a good request checks the
+    // session and reads its page in one database call.
+    std::optional<ApiError> refused;
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
-    if (!limit) co_return std::unexpected(limit.error());
+    if (!limit) refused = limit.error();
     std::optional<PageMark> mark;
-    if (auto cursor = request.query_value("cursor"); cursor && !cursor->empty()) {
+    if (auto cursor = request.query_value("cursor"); !refused && cursor && !cursor->empty()) {
         mark = parse_page_mark(*cursor);
-        if (!mark) co_return std::unexpected(bad_request("query `cursor` is not a page mark"));
+        if (!mark) refused = bad_request("query `cursor` is not a page mark");
     }
-    auto work = [uid = user->user_id, mark, n = *limit + 1](store::Sql& sql) {
-        Row r;
-        std::string link;
-        long long read_ms = 0;
-        soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
-        PageMark m = mark.value_or(PageMark{});
-        // Without a mark the page starts above every stored message; the row comparison walks the index.
-        if (!mark) m = PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()};
-        soci::statement st = (sql.session.prepare
-                                  << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
-                                     " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
-                                     " ORDER BY created_ms DESC, id DESC LIMIT :n",
-                              soci::use(uid), soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id),
-                              soci::into(r.kind), soci::into(r.title), soci::into(r.body), soci::into(link, link_ind),
-                              soci::into(r.created_ms), soci::into(read_ms, read_ind));
-        st.execute(false);
+    if (refused) {
+        auto user = co_await authenticate_bound(services, request);
+        if (!user) co_return std::unexpected(user.error());
+        co_return std::unexpected(std::move(*refused));
+    }
+    auto work = [mark, n = *limit + 1](store::Sql& sql, const SessionUser& user) {
+        auto& q = sql.prepared<PageQuery>();
+        // Without a mark the page starts above every stored message.
+        const PageMark m = mark.value_or(PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()});
+        q.user_id = user.user_id;
+        q.mark_ms = m.created_ms;
+        q.mark_id = m.id;
+        q.n = n;
         std::vector<Row> out;
-        while (st.fetch()) {
-            Row copy = r;
-            copy.link_url = store::nullable(link, link_ind);
-            if (read_ind != soci::i_null) copy.read_ms = read_ms;
+        sql.fetch_all(q.st, [&] {
+            Row copy = q.r;
+            copy.link_url = store::nullable(q.link, q.link_ind);
+            if (q.read_ind != soci::i_null) copy.read_ms = q.read_ms;
             out.push_back(std::move(copy));
-        }
+        });
         return out;
     };
-    auto rows = must(co_await services.db.run(std::move(work)));
-    const bool more = static_cast<long long>(rows.size()) > *limit;
-    if (more) rows.resize(static_cast<std::size_t>(*limit));
+    auto rows = co_await run_as_bound_user(services, request, std::move(work));
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    const bool more = static_cast<long long>(rows->size()) > *limit;
+    if (more) rows->resize(static_cast<std::size_t>(*limit));
     Json out = Json::object();
     out["messages"] = Json::array();
-    for (const auto& r : rows) out["messages"].push_back(to_json(r));
-    out["next_cursor"] = more ? Json(page_mark_text(rows.back().created_ms, rows.back().id)) : Json(nullptr);
+    for (const auto& r : *rows) out["messages"].push_back(to_json(r));
+    out["next_cursor"] = more ? Json(page_mark_text(rows->back().created_ms, rows->back().id)) : Json(nullptr);
     out["has_more"] = more;
     co_return Reply::json(std::move(out));
 }

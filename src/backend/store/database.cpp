@@ -2,7 +2,9 @@
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <soci/postgresql/soci-postgresql.h>
@@ -14,6 +16,9 @@ namespace {
 
 // Serialises migrations of several server processes on one PostgreSQL database (an arbitrary fixed key).
 constexpr long long kMigrationLockKey = 0x7469646577656c6c;  // "tidewell"
+
+// Writes of one transaction at most on SQLite.
+constexpr std::size_t kMaxBatch = 64;
 
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
@@ -127,16 +132,18 @@ Database::Database(Engine engine, DatabaseOptions options)
     for (std::size_t i = 0; i < options.sessions; ++i) prepared_.push_back(std::make_unique<Prepared>());
 }
 
+void Sql::finish_statement(soci::statement& st) noexcept {
+    // SQLite keeps a stepped statement's read transaction until it is reset; PostgreSQL has the whole result on
+    // the client already.
+    if (engine == Engine::Sqlite)
+        sqlite_api::sqlite3_reset(static_cast<soci::sqlite3_statement_backend*>(st.get_backend())->stmt_);
+}
+
 bool Sql::fetch_one(soci::statement& st) {
     struct Finish {
         Sql& sql;
         soci::statement& st;
-        ~Finish() {
-            // SQLite keeps a stepped statement's read transaction until it is reset; PostgreSQL has the whole
-            // result on the client already.
-            if (sql.engine == Engine::Sqlite)
-                sqlite_api::sqlite3_reset(static_cast<soci::sqlite3_statement_backend*>(st.get_backend())->stmt_);
-        }
+        ~Finish() { sql.finish_statement(st); }
     } finish{*this, st};
     st.execute(true);
     return st.got_data();
@@ -193,6 +200,97 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
         return std::unexpected(std::string(engine_name(engine)) + ": cannot open the database: " + error.message);
     }
     return db;
+}
+
+void Database::enqueue(std::unique_ptr<QueuedWrite> write) {
+    {
+        std::lock_guard lock(queue_mu_);
+        queue_.push_back(std::move(write));
+        if (writing_) return;
+        writing_ = true;
+    }
+    boost::asio::post(pool_, [this] { write_queued(); });
+}
+
+void Database::write_queued() {
+    for (;;) {
+        std::vector<std::unique_ptr<QueuedWrite>> batch;
+        {
+            std::lock_guard lock(queue_mu_);
+            if (queue_.empty()) {
+                writing_ = false;
+                return;
+            }
+            const std::size_t n = std::min(queue_.size(), kMaxBatch);
+            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        try {
+            struct Lease {
+                soci::connection_pool& pool;
+                std::size_t position;
+                ~Lease() { pool.give_back(position); }
+            } lease{*pool_sessions_, pool_sessions_->lease()};
+            Sql sql{pool_sessions_->at(lease.position), engine_, *prepared_[lease.position]};
+            write_batch(sql, batch);
+        } catch (...) {
+            const StoreError error = classify(std::current_exception(), engine_);
+            for (auto& w : batch) w->fail(error);
+        }
+        for (auto& w : batch) w->resume();
+    }
+}
+
+void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& batch) {
+    auto* connection = static_cast<soci::sqlite3_session_backend*>(sql.session.get_backend())->conn_;
+    std::size_t next = 0;
+    while (next < batch.size()) {
+        // One transaction for the writes from `first` on; a write that ends the transaction itself (a full disk,
+        // an I/O error) takes the writes before it in the same transaction with it, and the rest go on in a new one.
+        const std::size_t first = next;
+        try {
+            begin(sql);
+        } catch (...) {
+            const StoreError error = classify(std::current_exception(), engine_);
+            for (std::size_t i = first; i < batch.size(); ++i) batch[i]->fail(error);
+            return;
+        }
+        bool ended = false;
+        for (; next < batch.size() && !ended; ++next) {
+            sql.rollback = false;
+            try {
+                sql.session << "SAVEPOINT queued_write";
+                batch[next]->run(sql);
+                if (sql.rollback) sql.session << "ROLLBACK TO queued_write";
+                sql.session << "RELEASE queued_write";
+            } catch (...) {
+                const StoreError error = classify(std::current_exception(), engine_);
+                batch[next]->fail(error);
+                bool undone = false;
+                if (sqlite_api::sqlite3_get_autocommit(connection) == 0) {
+                    try {
+                        sql.session << "ROLLBACK TO queued_write";
+                        sql.session << "RELEASE queued_write";
+                        undone = true;
+                    } catch (...) {
+                    }
+                }
+                if (!undone) {
+                    rollback(sql);
+                    for (std::size_t i = first; i < next; ++i) batch[i]->fail(error);
+                    ended = true;
+                }
+            }
+        }
+        if (ended) continue;
+        try {
+            commit(sql);
+        } catch (...) {
+            const StoreError error = classify(std::current_exception(), engine_);
+            rollback(sql);
+            for (std::size_t i = first; i < next; ++i) batch[i]->fail(error);
+        }
+    }
 }
 
 void Database::begin(Sql& sql) {

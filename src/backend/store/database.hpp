@@ -5,7 +5,10 @@
 // between requests or server processes are settled by the database (unique keys, conditional updates).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,6 +16,7 @@
 #include <exception>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +98,19 @@ struct Sql {
     // Runs a kept statement for at most one row into its bound variables; true when there was one. The statement is
     // left finished, so that it holds no read transaction open until its next run.
     bool fetch_one(soci::statement& st);
+    // Runs a kept statement and calls each() with every row in its bound variables; the statement is left
+    // finished as by fetch_one.
+    template <class Each>
+    void fetch_all(soci::statement& st, Each each) {
+        struct Finish {
+            Sql& sql;
+            soci::statement& st;
+            ~Finish() { sql.finish_statement(st); }
+        } finish{*this, st};
+        st.execute(false);
+        while (st.fetch()) each();
+    }
+    void finish_statement(soci::statement& st) noexcept;
 
     // Runs a prepared statement and gives the rows it changed.
     static long long changed(soci::statement& st) {
@@ -132,10 +149,13 @@ public:
     }
 
     // As run, in one transaction: committed when work returns (rolled back when it set sql.rollback), rolled back
-    // when it throws. On SQLite the
-    // transaction takes the write lock at its start (BEGIN IMMEDIATE), so two writers never deadlock.
+    // when it throws. On SQLite the work of concurrent callers is queued for one writer, which runs what is waiting
+    // in one transaction (BEGIN IMMEDIATE, so that two writers never deadlock), each caller's work in a savepoint
+    // of its own, and answers every caller once that transaction is committed: the file takes one writer at a time,
+    // and a commit per batch instead of per caller is what lets concurrent writes keep up.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> transact(F work) {
+        if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
         return run([this, work = std::move(work)](Sql& sql) mutable -> R {
             begin(sql);
             try {
@@ -152,6 +172,14 @@ public:
                 throw;
             }
         });
+    }
+
+    // A write that needs no transaction of its own (one statement, or reads before one): on SQLite as transact,
+    // through the queued writer; on PostgreSQL as run, each statement committing by itself.
+    template <class F, class R = std::invoke_result_t<F&, Sql&>>
+    boost::asio::awaitable<std::expected<R, StoreError>> write(F work) {
+        if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
+        return run(std::move(work));
     }
 
     // The same, on the calling thread (start-up, tests).
@@ -188,8 +216,59 @@ private:
         else commit(sql);
     }
 
+    // One caller's work waiting for the writer, with the caller to resume.
+    struct QueuedWrite {
+        virtual ~QueuedWrite() = default;
+        virtual void run(Sql& sql) = 0;  // the work, keeping its value; throws what the work throws
+        virtual void fail(StoreError error) = 0;
+        virtual void resume() = 0;  // hands the value or the failure to the caller, on the caller's executor
+    };
+
+    template <class R, class F>
+    boost::asio::awaitable<std::expected<R, StoreError>> queued_write(F work) {
+        using Result = std::expected<R, StoreError>;
+        return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+            [this](auto handler, F w) {
+                using H = decltype(handler);
+                struct Item final : QueuedWrite {
+                    Item(H h, F w) : handler(std::move(h)), work(std::move(w)),
+                          guard(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))) {}
+                    H handler;
+                    F work;
+                    boost::asio::executor_work_guard<boost::asio::associated_executor_t<H>> guard;
+                    Result result = std::unexpected(StoreError{StoreErrorKind::Internal, "not run"});
+                    void run(Sql& sql) override {
+                        if constexpr (std::is_void_v<R>) {
+                            work(sql);
+                            result = Result();
+                        } else {
+                            result = Result(work(sql));
+                        }
+                    }
+                    void fail(StoreError error) override { result = std::unexpected(std::move(error)); }
+                    void resume() override {
+                        auto executor = guard.get_executor();
+                        boost::asio::post(executor, [h = std::move(handler), r = std::move(result)]() mutable {
+                            std::move(h)(std::move(r));
+                        });
+                        guard.reset();
+                    }
+                };
+                enqueue(std::make_unique<Item>(std::move(handler), std::move(w)));
+            },
+            boost::asio::use_awaitable, std::move(work));
+    }
+
+    void enqueue(std::unique_ptr<QueuedWrite> write);
+    // The writer, on a database thread: batches of what is queued until the queue is empty.
+    void write_queued();
+    void write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& batch);
+
     Engine engine_;
     DatabaseOptions options_;
+    std::mutex queue_mu_;
+    std::vector<std::unique_ptr<QueuedWrite>> queue_;  // guarded by queue_mu_
+    bool writing_ = false;                              // a writer is draining the queue; guarded by queue_mu_
     std::unique_ptr<soci::connection_pool> pool_sessions_;
     std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
     boost::asio::thread_pool pool_;

@@ -1,11 +1,12 @@
 // The account view: the sign-in form, the phone binding, or the account page with the message centre, customer
 // service, the desktop settings, the update check and sign-out; the legal links below.
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { useEffect, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
 import { trackEvent } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
 import { useService } from "../core/services";
+import { useDebounced } from "../core/timers";
 import { useSettingsOf } from "../core/useSettings";
 import { getPlatformFlags } from "../core/platform";
 import { isInHost } from "../shell";
@@ -105,7 +106,7 @@ export function UserPanel(props: UserPanelProps) {
   const [legalDoc, setLegalDoc] = useState<LegalDocId | null>(null);
   const [copied, setCopied] = useState(false);
   const [version, setVersion] = useState("");
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const hideCopied = useDebounced(() => setCopied(false), COPIED_MS);
 
   useEffect(() => {
     if (!isInHost()) return;
@@ -118,8 +119,6 @@ export function UserPanel(props: UserPanelProps) {
     // Read once on mount.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-
-  useEffect(() => () => clearTimeout(copyTimer.current), []);
 
   const user = auth.user;
   const needsBinding = user?.needs_phone_binding === true;
@@ -155,8 +154,7 @@ export function UserPanel(props: UserPanelProps) {
       return;
     }
     setCopied(true);
-    clearTimeout(copyTimer.current);
-    copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    hideCopied();
   };
 
   const signOut = async () => {

@@ -2,6 +2,7 @@
 // it announces go into the outbox, and the outbox is flushed at once, every 30 s and whenever the network returns.
 import { useEffect, useRef } from "react";
 import type { EventBus } from "../core/eventBus";
+import { createPoller } from "../core/poller";
 import type { AlertService } from "./AlertService";
 import type { TriggeredAlertBatch } from "./types";
 
@@ -45,11 +46,10 @@ export function useAlertPipeline(userId: string | null, deps: { bus: EventBus; s
   useEffect(() => {
     if (!userId) return;
     const flush = () => void outbox.flush(userId, bus).catch(() => undefined);
-    flush();
-    const timer = setInterval(flush, OUTBOX_FLUSH_MS);
+    const poller = createPoller({ every: OUTBOX_FLUSH_MS, first: "now", whileHidden: "run" }, flush);
     window.addEventListener("online", flush);
     return () => {
-      clearInterval(timer);
+      poller.dispose();
       window.removeEventListener("online", flush);
     };
   }, [userId, bus, outbox]);

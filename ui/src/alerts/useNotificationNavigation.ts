@@ -3,6 +3,8 @@
 // on screen and uncovered.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
+import { useLatest } from "../core/latest";
+import { createTimerSet } from "../core/timers";
 import { parseAShareCode } from "../market/identity";
 import type { AssetKey } from "../market/identity";
 import { ackPendingNavigation, listPendingNavigations, onNavigationWakeup, type PendingNavigation } from "./notificationBridge";
@@ -82,17 +84,17 @@ export interface NavigationActions {
 export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge = defaultNavigationBridge) {
   const [pending, setPending] = useState<PendingNavigation[]>([]);
   const [active, setActive] = useState<PendingNavigation | null>(null);
-  const counter = useRef(0);
+  const lists = useLatest();
   const actionsRef = useRef(actions);
   actionsRef.current = actions;
   const bridgeRef = useRef(bridge);
   bridgeRef.current = bridge;
 
   const list = useCallback(async (failure = "[app] 读取待处理通知导航失败") => {
-    const n = ++counter.current;
+    const isLatest = lists.begin();
     try {
       const records = await bridgeRef.current.list();
-      if (counter.current !== n) return;
+      if (!isLatest()) return;
       setPending(
         records.filter((r) => {
           if (parseAShareCode(r.code)) return true;
@@ -103,7 +105,7 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     } catch (error) {
       console.warn(failure, error);
     }
-  }, []);
+  }, [lists]);
 
   useEffect(() => {
     let live = true;
@@ -155,33 +157,30 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     !overlayOpen;
   useEffect(() => {
     if (!ackReady || !active) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let live = true;
+    // The waits of this acknowledgement; disposed once it is no longer due, which also ends an attempt under way.
+    const timers = createTimerSet();
     const attempt = async () => {
-      if (!live) return;
+      if (timers.disposed) return;
       if (bridgeRef.current.detailOnScreen?.() === false) {
-        timer = setTimeout(() => void attempt(), ACK_POLL_MS);
+        timers.timeout(() => void attempt(), ACK_POLL_MS);
         return;
       }
       try {
         await bridgeRef.current.ack(active.notificationId);
       } catch (error) {
-        if (!live) return;
+        if (timers.disposed) return;
         console.warn("[app] 确认通知导航失败，将重试", error);
-        timer = setTimeout(() => void attempt(), ACK_RETRY_MS);
+        timers.timeout(() => void attempt(), ACK_RETRY_MS);
         return;
       }
-      if (!live) return;
-      counter.current += 1;
+      if (timers.disposed) return;
+      lists.cancel();
       setPending((list) => list.filter((r) => r.notificationId !== active.notificationId));
       setActive((current) => (current?.notificationId === active.notificationId ? null : current));
       void list("[app] 确认后刷新通知导航失败");
     };
-    timer = setTimeout(() => void attempt(), ACK_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
+    timers.timeout(() => void attempt(), ACK_DELAY_MS);
+    return () => timers.dispose();
   }, [ackReady, active, list]);
 
   // Dropping.

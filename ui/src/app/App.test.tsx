@@ -45,10 +45,10 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
   });
   const { App } = await import("./App");
   const { EventBusProvider } = await import("../core/EventBusProvider");
-  const { appEventBus } = await import("../core/eventBus");
+  const bus = (await import("../core/eventBus")).createEventBus();
   const { analytics } = await import("../core/analytics");
   const r = await render(
-    <EventBusProvider bus={appEventBus}>
+    <EventBusProvider bus={bus}>
       <App />
     </EventBusProvider>,
   );
@@ -59,7 +59,7 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
       const { platform: _p, app_version: _v, schema_ver: _s, ...props } = e.props;
       return [e.event, props];
     });
-  return { r, fakeHost, bus: appEventBus, analytics, events };
+  return { r, fakeHost, bus, analytics, events };
 }
 
 // The account view closes on Escape.

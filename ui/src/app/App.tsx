@@ -56,7 +56,7 @@ export function App() {
 function Frame({ services }: { services: AppServices }) {
   const { bus } = services;
   const auth = useAuth(services.auth);
-  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading);
+  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading, services.watchlist);
   const rows = watchlist.stocks;
   const user = auth.user;
   const userId = user?.id ?? null;
@@ -215,8 +215,7 @@ function Frame({ services }: { services: AppServices }) {
             <AiView
               userId={userId}
               rows={rows}
-              briefings={briefings}
-              anomalies={anomalies}
+              active={aiActive}
               prefill={aiPrefill}
               onPrefillConsumed={() => setAiPrefill(null)}
               onRequireLogin={() => prompt(PROMPTS.aiPanel)}
@@ -225,7 +224,7 @@ function Frame({ services }: { services: AppServices }) {
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
               <ViewBoundary view="alerts">
-                <AlertsPanel alerts={alertRules} watchlist={rows} />
+                <AlertsPanel userId={userId} watchlist={rows} />
               </ViewBoundary>
             </section>
           )}

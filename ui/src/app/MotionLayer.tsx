@@ -1,6 +1,7 @@
 // An overlay layer: mounted on the next animation frame after it is shown; once hidden it stays mounted, marked
 // exiting, for the 120 ms of its exit animation.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useTimers } from "../core/timers";
 
 export type LayerKind = "panel" | "detail" | "popover" | "toast";
 export const LAYER_EXIT_MS = 120;
@@ -20,6 +21,7 @@ export function MotionLayer({ show, kind, children, label, onPresent }: MotionLa
   const mountedRef = useRef(false);
   const presentRef = useRef(onPresent);
   presentRef.current = onPresent;
+  const timers = useTimers();
   const present = mounted && !exiting;
   useEffect(() => {
     presentRef.current?.(present);
@@ -36,13 +38,12 @@ export function MotionLayer({ show, kind, children, label, onPresent }: MotionLa
     }
     if (!mountedRef.current) return;
     setExiting(true);
-    const timer = setTimeout(() => {
+    return timers.timeout(() => {
       mountedRef.current = false;
       setMounted(false);
       setExiting(false);
     }, LAYER_EXIT_MS);
-    return () => clearTimeout(timer);
-  }, [show]);
+  }, [show, timers]);
 
   if (!mounted) return null;
   return (

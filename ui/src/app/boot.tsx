@@ -6,6 +6,7 @@ import { connectAnalyticsAccount, startAnalytics, trackEvent } from "../core/ana
 import { makeUuid } from "../core/analytics/analytics";
 import { ServicesProvider } from "../core/services";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
+import { createTimerSet } from "../core/timers";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
 import { authClient } from "../auth/client";
 import { apiBaseUrl } from "../auth/apiBase";
@@ -56,11 +57,8 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
     // The access token comes from the secret store; the first usage events wait for it (at most a moment), so that
     // they carry the signed-in user. The frame does not wait: it paints at once and shows what depends on the
     // account once the account state is known.
-    let tokenWait: ReturnType<typeof setTimeout> | undefined;
-    const tokenLoaded = Promise.race([
-      services.auth.ready(),
-      new Promise<void>((resolve) => (tokenWait = setTimeout(resolve, TOKEN_WAIT_MS))),
-    ]).finally(() => clearTimeout(tokenWait));
+    const tokenWait = createTimerSet();
+    const tokenLoaded = Promise.race([services.auth.ready(), tokenWait.sleep(TOKEN_WAIT_MS)]).finally(() => tokenWait.dispose());
     root.render(
       <StrictMode>
         <ServicesProvider services={services}>

@@ -2,30 +2,35 @@
 // press, and no motion while the window is being resized.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { setAnalyticsPage, trackEvent } from "../core/analytics";
+import { debounce, useTimers, type Cancel } from "../core/timers";
 
 const NO_MOTION_MS = 140;
 
 // One message at a time, each for its own time.
 export function useToast(): [string | null, (message: string, ms: number) => void] {
   const [toast, setToast] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const show = useCallback((message: string, ms: number) => {
-    setToast(message);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setToast(null), ms);
-  }, []);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const later = useDelayedCall();
+  const show = useCallback(
+    (message: string, ms: number) => {
+      setToast(message);
+      later(() => setToast(null), ms);
+    },
+    [later],
+  );
   return [toast, show];
 }
 
 // Runs the last function given once `ms` have passed without another; nothing runs after unmount.
 export function useDelayedCall(): (run: () => void, ms: number) => void {
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return useCallback((run: () => void, ms: number) => {
-    clearTimeout(timer.current);
-    timer.current = setTimeout(run, ms);
-  }, []);
+  const timers = useTimers();
+  const pending = useRef<Cancel>(() => undefined);
+  return useCallback(
+    (run: () => void, ms: number) => {
+      pending.current();
+      pending.current = timers.timeout(run, ms);
+    },
+    [timers],
+  );
 }
 
 // A page view for each page shown, with the source of the switch that led there; the first waits for the account
@@ -64,16 +69,15 @@ export function useSkinButtonPress(pickerOpen: boolean): () => boolean {
 
 export function useNoMotionWhileResizing(frame: RefObject<HTMLElement | null>): void {
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    const settle = debounce(() => frame.current?.classList.remove("no-motion"), NO_MOTION_MS);
     const onResize = () => {
       frame.current?.classList.add("no-motion");
-      clearTimeout(timer);
-      timer = setTimeout(() => frame.current?.classList.remove("no-motion"), NO_MOTION_MS);
+      settle();
     };
     window.addEventListener("resize", onResize);
     return () => {
       window.removeEventListener("resize", onResize);
-      clearTimeout(timer);
+      settle.cancel();
     };
   }, [frame]);
 }

@@ -1,13 +1,14 @@
-// The main window's app-wide objects, built once per window: the bus, the market gateway, the account client,
-// analytics, the alert service and outbox, and the stores of the app-wide state. `ServicesProvider` hands them to
-// the views.
+// The main window's app-wide objects, built once per window: the bus, the market gateway and the index bar's
+// memory, the account client, analytics, the alert service and outbox, and the stores of the app-wide state (the
+// watchlist's among them). `ServicesProvider` hands them to the views.
 import { useState } from "react";
 import { analytics } from "../core/analytics";
-import { appEventBus, type EventBus } from "../core/eventBus";
+import { createEventBus, type EventBus } from "../core/eventBus";
 import { useProvidedServices, type Services } from "../core/services";
 import { SettingsStore, defaultSettingsEnv } from "../core/settingsStore";
 import { authClient } from "../auth/client";
-import { marketGateway } from "../market/gateway";
+import { createBrowserGateway } from "../market/gateway";
+import { browserIndexDeps } from "../market/indices";
 import { AlertRulesStore } from "../alerts/alertRulesStore";
 import { AlertService } from "../alerts/AlertService";
 import { browserAlertRulesDeps } from "../alerts/useAlertRules";
@@ -15,25 +16,28 @@ import { AnomalyStore, backendAnomalyApi } from "../feeds/anomalies";
 import { BriefingsStore, backendBriefingsApi } from "../feeds/briefings";
 import { AlertFactOutbox, browserOutboxDeps } from "../feeds/outbox";
 import { MessageStore, backendMessageApi } from "../messages/useMessageCenter";
+import { WatchlistStore } from "../watchlist/store";
+import { browserWatchlistDeps } from "../watchlist/useStocks";
 
 export interface AppServices extends Services {
-  gateway: typeof marketGateway;
   auth: typeof authClient;
   analytics: typeof analytics;
   alertService: AlertService;
   outbox: AlertFactOutbox;
-  alertRules: AlertRulesStore;
   briefings: BriefingsStore;
   anomalies: AnomalyStore;
   messages: MessageStore;
+  watchlist: WatchlistStore;
 }
 
-// The window's bus is the one the gateway and the shell's forwarded events publish on.
-export function createServices({ bus = appEventBus }: { bus?: EventBus } = {}): AppServices {
+// The gateway announces its quotes on the window's bus (a test of the frame may give its own).
+export function createServices({ bus = createEventBus() }: { bus?: EventBus } = {}): AppServices {
+  const gateway = createBrowserGateway(bus);
   const alertService = new AlertService({ bus });
   return {
     bus,
-    gateway: marketGateway,
+    gateway,
+    indices: browserIndexDeps(gateway),
     auth: authClient,
     analytics,
     alertService,
@@ -43,6 +47,7 @@ export function createServices({ bus = appEventBus }: { bus?: EventBus } = {}): 
     briefings: new BriefingsStore(backendBriefingsApi),
     anomalies: new AnomalyStore(backendAnomalyApi),
     messages: new MessageStore(backendMessageApi),
+    watchlist: new WatchlistStore(browserWatchlistDeps(gateway)),
   };
 }
 

@@ -1,9 +1,9 @@
 // The frame's state for the frame: a reducer whose updates React batches like any state's, with a mirror that the
 // actions depending on the current state read at once, and the timers of the view switch.
-import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { ViewId } from "../nav/IconRail";
 import { frameReducer, initialFrame, type FrameAction, type FrameState } from "./frameState";
-import { cancelViewSteps, scheduleViewSteps, type StepTimers } from "./useViewSwitch";
+import { ViewSteps } from "./useViewSwitch";
 
 export interface FrameStore {
   // The state with every action dispatched so far, rendered or not.
@@ -18,7 +18,7 @@ export interface FrameStore {
 export function useFrame(initial: ViewId = "market"): [FrameState, FrameStore] {
   const [state, react] = useReducer(frameReducer, initial, initialFrame);
   const mirror = useRef(state);
-  const timers = useRef<StepTimers>([]);
+  const [steps] = useState(() => new ViewSteps());
   const store = useMemo((): FrameStore => {
     const dispatch = (action: FrameAction) => {
       const next = frameReducer(mirror.current, action);
@@ -32,17 +32,17 @@ export function useFrame(initial: ViewId = "market"): [FrameState, FrameStore] {
       switchView(view) {
         const from = mirror.current.view.activeView;
         if (view === from) return null;
-        cancelViewSteps(timers.current);
+        steps.cancel();
         dispatch({ type: "switchView", view });
-        scheduleViewSteps(timers.current, dispatch);
+        steps.schedule(dispatch);
         return from;
       },
       supersede() {
-        cancelViewSteps(timers.current);
+        steps.cancel();
         dispatch({ type: "superseded" });
       },
     };
-  }, []);
-  useEffect(() => () => cancelViewSteps(timers.current), []);
+  }, [steps]);
+  useEffect(() => () => steps.cancel(), [steps]);
   return [state, store];
 }

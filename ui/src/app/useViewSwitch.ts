@@ -1,6 +1,7 @@
 // The active view (what the rail highlights) moves at once; the shown view fades out for 80 ms, then the new one
 // enters for 120 ms.
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { createTimerSet } from "../core/timers";
 import type { ViewId } from "../nav/IconRail";
 import { viewReducer, type Phase, type ViewAction, type ViewState } from "./frameState";
 
@@ -14,28 +15,31 @@ export interface ViewSwitchState {
   phase: Phase;
 }
 
-export type StepTimers = ReturnType<typeof setTimeout>[];
-
 // The switch's two later steps: the new view shows once the old one has faded out, and settles after its entry.
-export function scheduleViewSteps(timers: StepTimers, dispatch: (a: ViewAction) => void): void {
-  timers.push(
-    setTimeout(() => {
-      dispatch({ type: "viewShown" });
-      timers.push(setTimeout(() => dispatch({ type: "viewSettled" }), ENTER_MS));
-    }, EXIT_MS),
-  );
-}
+// Cancelling them leaves the holder ready for the next switch.
+export class ViewSteps {
+  private timers = createTimerSet();
 
-export function cancelViewSteps(timers: StepTimers): void {
-  for (const t of timers.splice(0)) clearTimeout(t);
+  schedule(dispatch: (a: ViewAction) => void): void {
+    const timers = this.timers;
+    timers.timeout(() => {
+      dispatch({ type: "viewShown" });
+      timers.timeout(() => dispatch({ type: "viewSettled" }), ENTER_MS);
+    }, EXIT_MS);
+  }
+
+  cancel(): void {
+    this.timers.dispose();
+    this.timers = createTimerSet();
+  }
 }
 
 export function useViewSwitch(initial: ViewId = "market") {
   const [state, dispatch] = useReducer(viewReducer, { activeView: initial, shownView: initial, phase: "idle" } as ViewState);
   const activeRef = useRef<ViewId>(initial);
-  const timers = useRef<StepTimers>([]);
+  const [steps] = useState(() => new ViewSteps());
 
-  const cancelTimers = useCallback(() => cancelViewSteps(timers.current), []);
+  const cancelTimers = useCallback(() => steps.cancel(), [steps]);
 
   useEffect(() => cancelTimers, [cancelTimers]);
 
@@ -47,10 +51,10 @@ export function useViewSwitch(initial: ViewId = "market") {
       cancelTimers();
       activeRef.current = view;
       dispatch({ type: "switchView", view });
-      scheduleViewSteps(timers.current, dispatch);
+      steps.schedule(dispatch);
       return from;
     },
-    [cancelTimers],
+    [cancelTimers, steps],
   );
 
   // Lands on `view` at once, without a transition.

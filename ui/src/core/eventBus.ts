@@ -79,5 +79,3 @@ export function createSilentEventBus<M extends object = AppEvents>(): EventBus<M
     subscriberCount: () => 0,
   };
 }
-
-export const appEventBus: EventBus = createEventBus();

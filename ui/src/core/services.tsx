@@ -4,7 +4,8 @@ import { createContext, useContext, type ReactNode } from "react";
 import type { EventBus } from "./eventBus";
 import type { SettingsStore } from "./settingsStore";
 
-// What views of every layer may read; the frame's own set (`app/services.ts`) holds more.
+// What views of every layer may read; the frame's own set (`app/services.ts`) holds more. A feature above this
+// layer adds what it serves with a `declare module "../core/services"` beside its own type.
 export interface Services {
   bus: EventBus;
   settings: SettingsStore;

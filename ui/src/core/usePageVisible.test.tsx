@@ -1,9 +1,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import type { AlertService } from "../alerts/AlertService";
+import { useAlertPipeline } from "../alerts/useAlertPipeline";
+import { useAnomalyAlerts } from "../feeds/anomalies";
 import { useBriefings } from "../feeds/briefings";
 import { useMarketIndices, type IndexDeps } from "../market/indices";
 import { useMessageCenter } from "../messages/useMessageCenter";
 import { flush, renderHook } from "../testing/render";
+import { createEventBus } from "./eventBus";
 
 let hidden = false;
 const setHidden = (value: boolean) =>
@@ -79,4 +83,48 @@ it.each(POLLERS)("%s pauses while the window is hidden and loads at once when it
   await h.unmount();
   await act(async () => void (await vi.advanceTimersByTimeAsync(interval * 3)));
   expect(fetches).toBe(start + 3);
+});
+
+// Each poller that does its work whether anyone looks or not: how to start it with a counted run, and its interval.
+const BACKGROUND: Array<[string, number, (run: () => void) => () => unknown]> = [
+  [
+    "the anomaly feed",
+    60_000,
+    (run) => {
+      const api = { fetch: async () => (run(), { alerts: [], has_more: false, next_before: null, since_day: "2026-01-10" }), markRead: vi.fn(), notify: vi.fn(), now: () => Date.now() };
+      const options = { enabled: true, active: false, identityKey: "u1", historyDays: 30, notificationsEnabled: false };
+      return () => useAnomalyAlerts(options, api);
+    },
+  ],
+  [
+    "the alert outbox's flush",
+    30_000,
+    (run) => {
+      const service = { start: async () => undefined, stop: () => undefined } as unknown as AlertService;
+      const deps = { bus: createEventBus(), service, outbox: { enqueue: async () => undefined, flush: async () => run() } };
+      return () => useAlertPipeline("u1", deps);
+    },
+  ],
+];
+
+it.each(BACKGROUND)("%s keeps its pace while the window is hidden and stops when unmounted", async (_name, interval, make) => {
+  let runs = 0;
+  const hook = make(() => void runs++);
+  const h = await renderHook(() => hook(), {});
+  await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+  expect(runs).toBe(1);
+  await act(async () => void (await vi.advanceTimersByTimeAsync(interval)));
+  expect(runs).toBe(2);
+
+  await setHidden(true);
+  await act(async () => void (await vi.advanceTimersByTimeAsync(interval * 3)));
+  expect(runs).toBe(5);
+  // Shown again there is nothing to catch up.
+  await setHidden(false);
+  await flush();
+  expect(runs).toBe(5);
+
+  await h.unmount();
+  await act(async () => void (await vi.advanceTimersByTimeAsync(interval * 3)));
+  expect(runs).toBe(5);
 });

@@ -1,6 +1,7 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { usePageVisible } from "../core/usePageVisible";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { createPoller } from "../core/poller";
+import { useTimers } from "../core/timers";
 import { fetchAiBriefings, localDay, markAiBriefingRead, type Briefing } from "../ai/aiClient";
 
 export { localDay, type Briefing } from "../ai/aiClient";
@@ -102,26 +103,18 @@ export function useBriefings(active: boolean, userId: string | null, source: Bri
   const [store] = useState(() => (source instanceof BriefingsStore ? source : new BriefingsStore(source)));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 
+  const timers = useTimers();
   useEffect(() => {
     store.follow(userId);
     if (!userId) return;
-    const timer = setTimeout(() => store.loadFirst(), 0);
-    return () => clearTimeout(timer);
-  }, [store, userId]);
+    return timers.timeout(() => store.loadFirst(), 0);
+  }, [store, userId, timers]);
 
-  const visible = usePageVisible();
-  const paused = useRef(false);
   useEffect(() => {
     if (!active || !userId) return;
-    if (!visible) {
-      paused.current = true;
-      return;
-    }
-    if (paused.current) void store.reload();
-    paused.current = false;
-    const timer = setInterval(() => void store.reload(), BRIEFING_POLL_MS);
-    return () => clearInterval(timer);
-  }, [store, active, userId, visible]);
+    const poller = createPoller({ every: BRIEFING_POLL_MS, whileHidden: "pause", onShown: "runOnce" }, () => store.reload());
+    return () => poller.dispose();
+  }, [store, active, userId]);
 
   return useMemo(
     () => ({ ...state, hasUnread: state.briefings.some((b) => b.unread === true), reload: store.reload, markRead: store.markRead }),

@@ -2,6 +2,7 @@
 // failed push again after 15 s.
 import { useCallback, useEffect, useRef } from "react";
 import { putAiWatchlistSnapshot } from "../ai/aiClient";
+import { createTimerSet } from "../core/timers";
 
 export const SNAPSHOT_DELAY_MS = 5_000;
 export const SNAPSHOT_RETRY_MS = 15_000;
@@ -45,7 +46,6 @@ export function useWatchlistSnapshot(
   useEffect(() => {
     const st = s.current;
     const run = ++st.run;
-    let timer: ReturnType<typeof setTimeout> | undefined;
     const reset = (user: string | null) => Object.assign(st, { user, firstDone: false, codes: null, added: false, addedCount: 0 });
     if (st.user !== userId) reset(userId);
     if (!signedIn || !userId) {
@@ -57,6 +57,7 @@ export function useWatchlistSnapshot(
       st.codes = null;
       return;
     }
+    const timers = createTimerSet();
     const live = () => st.run === run && st.user === userId && userRef.current === userId;
     const push = async () => {
       if (!live()) return;
@@ -66,7 +67,7 @@ export function useWatchlistSnapshot(
         await putRef.current(codesText === "" ? [] : codesText.split(","), flag);
         if (flag && st.addedCount === count && st.user === userId) st.added = false;
       } catch {
-        if (live()) timer = setTimeout(() => void push(), SNAPSHOT_RETRY_MS);
+        if (live()) timers.timeout(() => void push(), SNAPSHOT_RETRY_MS);
       }
     };
     if (!st.firstDone) {
@@ -75,9 +76,9 @@ export function useWatchlistSnapshot(
       void push();
     } else if (st.codes !== codesText) {
       st.codes = codesText;
-      timer = setTimeout(() => void push(), SNAPSHOT_DELAY_MS);
+      timers.timeout(() => void push(), SNAPSHOT_DELAY_MS);
     }
-    return () => clearTimeout(timer);
+    return () => timers.dispose();
   }, [codesText, userId, ready, signedIn]);
 
   return useCallback((code: string) => {

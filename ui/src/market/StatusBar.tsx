@@ -1,5 +1,6 @@
 // The footer of the market view: the index bar and the dot that warns when the watchlist shows cached prices.
-import { useMarketIndices, type IndexDeps, type IndexValue, defaultIndexDeps } from "./indices";
+import { useService } from "../core/services";
+import { useMarketIndices, type IndexValue } from "./indices";
 import "./StatusBar.css";
 
 export const MOCK_DOT_TITLE = "行情连接异常,当前为缓存数据";
@@ -15,11 +16,10 @@ export interface StatusBarProps {
   isMock: boolean;
   enabled?: boolean;
   onIndexClick?: (value: IndexValue) => void;
-  deps?: IndexDeps;
 }
 
-export function StatusBar({ isMock, enabled = true, onIndexClick, deps = defaultIndexDeps }: StatusBarProps) {
-  const indices = useMarketIndices(enabled, deps);
+export function StatusBar({ isMock, enabled = true, onIndexClick }: StatusBarProps) {
+  const indices = useMarketIndices(enabled, useService("indices"));
   return (
     <footer className="status-bar" data-tidewell-drag-region="">
       {indices.map((value) => (

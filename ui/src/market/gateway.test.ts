@@ -457,8 +457,8 @@ describe("searchStocks", () => {
   });
 });
 
-describe("marketGateway", () => {
-  it("reads the stored setting once at load, asks the shell's command and announces on the window's bus", async () => {
+describe("the window's gateway", () => {
+  it("reads the stored setting once when built, asks the shell's command and announces on the bus it is given", async () => {
     vi.useRealTimers();
     localStorage.setItem(QUOTE_SOURCE_KEY, " SINA ");
     vi.resetModules();
@@ -470,12 +470,14 @@ describe("marketGateway", () => {
       sources.push(a.source);
       return a.assets.map((x) => nativeQuote(x));
     });
-    const { marketGateway } = await import("./gateway");
-    const { appEventBus } = await import("../core/eventBus");
+    const { createBrowserGateway } = await import("./gateway");
+    const { createEventBus } = await import("../core/eventBus");
+    const bus = createEventBus();
+    const gateway = createBrowserGateway(bus);
     const seen: string[][] = [];
-    const off = appEventBus.subscribe("market.quote-updated", (p) => void seen.push([...p.codes]));
+    const off = bus.subscribe("market.quote-updated", (p) => void seen.push([...p.codes]));
     localStorage.setItem(QUOTE_SOURCE_KEY, "tencent");
-    const out = await marketGateway.fetchQuotes(["sz.000001"]);
+    const out = await gateway.fetchQuotes(["sz.000001"]);
     off();
     expect([sources, seen, out[0].source]).toEqual([["sina"], [["sz.000001"]], "sina-kiln"]);
     expect(localStorage.getItem(QUOTE_SOURCE_KEY)).toBe("tencent");

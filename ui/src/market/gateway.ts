@@ -2,7 +2,7 @@
 // batches, pace repeated batches, ask the sources in order for what is still missing (each source and market
 // behind its own breaker), keep the last good quote of each asset for 24 h and serve it, marked stale, when the
 // sources fail; fresh quotes are announced as "market.quote-updated".
-import { appEventBus, createSilentEventBus, type EventBus } from "../core/eventBus";
+import { createSilentEventBus, type EventBus } from "../core/eventBus";
 import { sleep as timerSleep } from "../core/timers";
 import { CircuitBreaker } from "./circuitBreaker";
 import {
@@ -56,7 +56,7 @@ export interface SearchOptions {
 }
 
 // The stored quote-source setting: trimmed and lower-cased; anything unknown or unreadable is "auto".
-export function readQuoteSourceSetting(storage: () => Storage | null | undefined = browserTtlEnv.storage): string {
+export function readQuoteSourceSetting(storage: () => Pick<Storage, "getItem"> | null | undefined = browserTtlEnv.storage): string {
   try {
     const raw = storage()?.getItem(QUOTE_SOURCE_KEY);
     if (typeof raw !== "string") return "auto";
@@ -289,8 +289,12 @@ export class MarketGateway {
   }
 }
 
-export const marketGateway = new MarketGateway({
-  quoteSources: quoteSourcesFor(readQuoteSourceSetting()),
-  searchSources: [new NativeSearchSource()],
-  bus: appEventBus,
-});
+// The window's gateway: the quote sources of the stored setting as it reads now, the shell's search, the window's bus.
+export const createBrowserGateway = (bus: EventBus): MarketGateway =>
+  new MarketGateway({ quoteSources: quoteSourcesFor(readQuoteSourceSetting()), searchSources: [new NativeSearchSource()], bus });
+
+declare module "../core/services" {
+  interface Services {
+    gateway: MarketGateway;
+  }
+}

@@ -1,8 +1,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ServicesProvider } from "../core/services";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MemoryStorage } from "../testing/memoryStorage";
-import { MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";
+import { INDEX_STORE_SPACING_MS, MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";
 import type { GatewayQuote } from "./quoteChecks";
 import { MOCK_DOT_LABEL, MOCK_DOT_TITLE, StatusBar } from "./StatusBar";
 
@@ -44,6 +45,23 @@ const codesOf = (values: IndexValue[]) => values.map((v) => v.code);
 const tick = async (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 describe("useMarketIndices", () => {
+  it("stores the values for the next start when the indices shown change, and changed values at most every 10 minutes", async () => {
+    let k = 0;
+    const { d, storage } = deps(async () => ALL_FIVE.map((q) => ({ ...q, price: (q.price as number) + ++k })));
+    const writes: number[] = [];
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (key: string, value: string) => {
+      if (key === MARKET_INDICES_KEY) writes.push(Date.now() - WEDNESDAY);
+      setItem(key, value);
+    };
+    const { result, unmount } = await renderHook(() => useMarketIndices(true, d), {});
+    await flush();
+    await tick(INDEX_STORE_SPACING_MS + 3000);
+    expect(writes).toEqual([0, INDEX_STORE_SPACING_MS]);
+    expect(JSON.parse(storage.getItem(MARKET_INDICES_KEY)!)[0].price).toBeLessThan(result.current[0].price);
+    await unmount();
+  });
+
   it("asks for the five indices, shows four when one is missing and five later", async () => {
     let reply = ALL_FIVE.slice(0, 4);
     const { d, calls, storage } = deps(async () => reply);
@@ -156,7 +174,11 @@ describe("StatusBar", () => {
   it("renders each index with its classes, tooltip and change, and reports clicks", async () => {
     const { d } = deps(async () => ALL_FIVE);
     const clicked: IndexValue[] = [];
-    const view = await render(<StatusBar isMock={false} deps={d} onIndexClick={(v) => clicked.push(v)} />);
+    const view = await render(
+      <ServicesProvider services={{ indices: d }}>
+        <StatusBar isMock={false} onIndexClick={(v) => clicked.push(v)} />
+      </ServicesProvider>,
+    );
     await flush();
     const footer = view.container.querySelector("footer.status-bar")!;
     expect(footer.hasAttribute("data-tidewell-drag-region")).toBe(true);
@@ -176,7 +198,11 @@ describe("StatusBar", () => {
 
   it("shows the stale dot after the indices when the watchlist is on cached data, and loads nothing when disabled", async () => {
     const { d, calls } = deps(async () => ALL_FIVE);
-    const view = await render(<StatusBar isMock enabled={false} deps={d} />);
+    const view = await render(
+      <ServicesProvider services={{ indices: d }}>
+        <StatusBar isMock enabled={false} />
+      </ServicesProvider>,
+    );
     await tick(60_000);
     expect(calls).toEqual([]);
     const dot = view.container.querySelector(".status-bar > .status-mock-dot:last-child")!;

@@ -1,10 +1,11 @@
 // The five A-share indices of the index bar: loaded through the quote gateway, kept in memory for the run and in
 // local storage across starts.
 import { useEffect, useState } from "react";
-import { marketGateway } from "./gateway";
+import type { MarketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
 import { createPoller } from "../core/poller";
 import { isRegularSession } from "./sessions";
+import { pageStorage, type KeyValueStore } from "../core/pageStorage";
 
 export interface MarketIndex {
   id: string;
@@ -34,27 +35,37 @@ export const MARKET_INDICES: readonly MarketIndex[] = [
 export const MARKET_INDICES_KEY = "tidewell_market_indices_v1";
 export const INDEX_POLL_REGULAR_MS = 3_000;
 export const INDEX_POLL_IDLE_MS = 30_000;
+// The stored copy is for the next start: rewritten at once when the indices shown change, their values at most this
+// often (the storage keeps every write on disk for a while).
+export const INDEX_STORE_SPACING_MS = 600_000;
 
 export interface IndexDeps {
   fetchQuotes: (ids: string[]) => Promise<GatewayQuote[]>;
-  storage: () => Storage | null | undefined;
+  storage: () => KeyValueStore | null | undefined;
   now: () => number;
-  // The list held for the run of the interface.
-  memory: { current: IndexValue[] | null };
+  // The list held for the run of the interface, and when (and with which indices) it was last stored.
+  memory: { current: IndexValue[] | null; stored?: { at: number; codes: string } };
 }
 
-export const defaultIndexDeps: IndexDeps = {
-  fetchQuotes: (ids) => marketGateway.fetchQuotes(ids),
+// The window's index bar over its gateway; built once, so that the memory lasts the run.
+export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
+  fetchQuotes: (ids) => gateway.fetchQuotes(ids),
   storage: () => {
     try {
-      return localStorage;
+      return pageStorage();
     } catch {
       return null;
     }
   },
   now: () => Date.now(),
   memory: { current: null },
-};
+});
+
+declare module "../core/services" {
+  interface Services {
+    indices: IndexDeps;
+  }
+}
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -105,7 +116,7 @@ export function indexValuesFrom(quotes: readonly GatewayQuote[]): IndexValue[] {
   return out;
 }
 
-export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexDeps): IndexValue[] {
+export function useMarketIndices(enabled: boolean, deps: IndexDeps): IndexValue[] {
   const [values, setValues] = useState<IndexValue[]>(() => initialIndices(deps));
   useEffect(() => {
     if (!enabled) return;
@@ -118,8 +129,12 @@ export function useMarketIndices(enabled = true, deps: IndexDeps = defaultIndexD
         if (next.length === 0) return;
         deps.memory.current = next;
         setValues(next);
+        const codes = next.map((v) => v.code).join();
+        const stored = deps.memory.stored;
+        if (stored && stored.codes === codes && deps.now() - stored.at < INDEX_STORE_SPACING_MS) return;
         try {
           deps.storage()?.setItem(MARKET_INDICES_KEY, JSON.stringify(next));
+          deps.memory.stored = { at: deps.now(), codes };
         } catch {
           // The bar keeps its values; the next start shows the older stored copy.
         }

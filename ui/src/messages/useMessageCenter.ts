@@ -1,7 +1,7 @@
 // The signed-in user's messages: the unread count (at once and every 60 s), the paged list under a load counter,
 // and read marks for displayed messages (an id is never in two marks at once).
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { usePageVisible } from "../core/usePageVisible";
+import { createPoller } from "../core/poller";
 import { fetchMessages, fetchUnreadMessageCount, markMessagesRead, type Message, type MessagePage } from "./messageApi";
 
 export const UNREAD_POLL_MS = 60_000;
@@ -179,17 +179,14 @@ export function useMessageCenter(enabled: boolean, identity: string | null, sour
   const [store] = useState(() => (source instanceof MessageStore ? source : new MessageStore(source)));
   useLayoutEffect(() => store.follow(enabled, identity), [store, enabled, identity]);
 
-  const visible = usePageVisible();
   useEffect(() => {
     if (!enabled || !identity) {
       store.clearUnreadCount();
       return;
     }
-    if (!visible) return;
-    void store.refreshUnreadCount();
-    const timer = setInterval(() => void store.refreshUnreadCount(), UNREAD_POLL_MS);
-    return () => clearInterval(timer);
-  }, [store, enabled, identity, visible]);
+    const poller = createPoller({ every: UNREAD_POLL_MS, first: "now", whileHidden: "pause", onShown: "runOnce" }, () => store.refreshUnreadCount());
+    return () => poller.dispose();
+  }, [store, enabled, identity]);
 
   return useMessageCenterOf(store, identity);
 }

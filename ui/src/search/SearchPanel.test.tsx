@@ -1,17 +1,17 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { GatewayQuote, SearchResult } from "../market/gateway";
+import type { GatewayQuote, MarketGateway, SearchResult } from "../market/gateway";
 import { parseAShareCode, toAssetKey } from "../market/identity";
 import { click, render } from "../testing/render";
 
 const gw = vi.hoisted(() => ({ searchStocks: vi.fn(), fetchQuotes: vi.fn() }));
 const kline = vi.hoisted(() => ({ loadSparklinePoints: vi.fn() }));
 const tracked = vi.hoisted(() => [] as [string, unknown][]);
-vi.mock("../market/gateway", () => ({ marketGateway: gw }));
 vi.mock("../market/kline", () => kline);
 vi.mock("../core/analytics", () => ({ trackEvent: (e: string, p: unknown) => tracked.push([e, p]) }));
 
 const { SearchPanel, dedupeResults } = await import("./SearchPanel");
+const { ServicesProvider } = await import("../core/services");
 
 function result(code: string, name = `名${code}`): SearchResult {
   return { ...parseAShareCode(code)!, code, name };
@@ -37,7 +37,12 @@ async function open(listed = new Set<string>()) {
   const onRemove = vi.fn((id: string) => listed.delete(id));
   const onClose = vi.fn();
   const props = () => ({ onAdd, onRemove, onClose, hasStock: (r: SearchResult) => listed.has(`${r.market}:${r.code}`) });
-  const r = await render(<SearchPanel {...props()} />);
+  const panel = () => (
+    <ServicesProvider services={{ gateway: gw as unknown as MarketGateway }}>
+      <SearchPanel {...props()} />
+    </ServicesProvider>
+  );
+  const r = await render(panel());
   const input = r.container.querySelector<HTMLInputElement>(".search-input")!;
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   const type = (value: string) =>
@@ -50,7 +55,7 @@ async function open(listed = new Set<string>()) {
   const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
   const body = () => r.container.querySelector(".search-body")!.textContent;
   const searches = () => gw.searchStocks.mock.calls.filter((c) => c[0] !== "__warm__");
-  const rerender = () => r.rerender(<SearchPanel {...props()} />);
+  const rerender = () => r.rerender(panel());
   return { r, input, type, compose, wait, body, searches, onAdd, onRemove, onClose, rerender };
 }
 

@@ -3,8 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
 import { useLatest } from "../core/latest";
+import { useService } from "../core/services";
 import { useTimers } from "../core/timers";
-import { marketGateway, type GatewayQuote, type SearchResult } from "../market/gateway";
+import type { GatewayQuote, SearchResult } from "../market/gateway";
 import { assetIdOf } from "../market/identity";
 import { loadSparklinePoints } from "../market/kline";
 import { Sparkline } from "../market/Sparkline";
@@ -56,6 +57,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const [sparks, setSparks] = useState<Record<string, number[]>>({});
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const gateway = useService("gateway");
   const latest = useLatest();
   const timers = useTimers();
   const inputRef = useRef<HTMLInputElement>(null);
@@ -64,7 +66,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
 
   useEffect(() => {
     inputRef.current?.focus();
-    marketGateway.searchStocks("__warm__", { limit: 1 }).catch(() => undefined);
+    gateway.searchStocks("__warm__", { limit: 1 }).catch(() => undefined);
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") closeRef.current();
     };
@@ -101,7 +103,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
     setError(null);
     const current = latest.begin();
     return timers.timeout(() => {
-      marketGateway
+      gateway
         .searchStocks(text, { limit: SEARCH_LIMIT })
         .then((found) => {
           if (!current()) return;
@@ -110,7 +112,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           setResults(list);
           trackEvent("search_query", { query_len: Math.min(text.length, QUERY_LEN_CAP), has_result: list.length > 0 });
           if (list.length === 0) return;
-          marketGateway
+          gateway
             .fetchQuotes(list, { pacing: "standard" })
             .then((qs) => {
               if (!current()) return;

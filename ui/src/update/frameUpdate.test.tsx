@@ -28,9 +28,9 @@ async function loadFrame(settings: Record<string, unknown>) {
   await import("../shell/updater");
   const { App } = await import("../app/App");
   const { EventBusProvider } = await import("../core/EventBusProvider");
-  const { appEventBus } = await import("../core/eventBus");
+  const { createEventBus } = await import("../core/eventBus");
   const r = await render(
-    <EventBusProvider bus={appEventBus}>
+    <EventBusProvider bus={createEventBus()}>
       <App />
     </EventBusProvider>,
   );

@@ -1,19 +1,20 @@
 // The watchlist state of the main window for views: the rows, the freshness flags and the operations.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { trackEvent, trackWatchlistAdd } from "../core/analytics";
-import { marketGateway } from "../market/gateway";
+import type { MarketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
 import { WatchlistStore, watchlistOwner, type AddStockOptions, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+import { pageStorage } from "../core/pageStorage";
 
 export type { WatchlistItem } from "./store";
 
 const NO_ROWS: WatchlistItem[] = [];
 
-export const browserWatchlistDeps = (): WatchlistStoreDeps => ({
-  storage: () => (typeof localStorage === "undefined" ? null : localStorage),
+export const browserWatchlistDeps = (gateway: MarketGateway): WatchlistStoreDeps => ({
+  storage: pageStorage,
   now: () => Date.now(),
-  fetchQuotes: (assets, options) => marketGateway.fetchQuotes(assets, options),
+  fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options),
   isRegularSession: (moment, market) => isRegularSession(moment, market),
   createTransport: (token) => new WatchlistTransport(token),
   trackEvent: (event, props) => trackEvent(event, props),
@@ -34,13 +35,14 @@ export interface UseStocksResult {
   refresh(rows?: readonly WatchlistItem[]): Promise<void>;
 }
 
+// Runs the given store (or one of its own over `deps`) for the account state given.
 export function useStocks(
   userId: string | null | undefined,
   accessToken: string | null | undefined,
   authLoading: boolean,
-  deps?: WatchlistStoreDeps,
+  source: WatchlistStore | WatchlistStoreDeps,
 ): UseStocksResult {
-  const [store] = useState(() => new WatchlistStore(deps ?? browserWatchlistDeps()));
+  const [store] = useState(() => (source instanceof WatchlistStore ? source : new WatchlistStore(source)));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 
   useEffect(() => {

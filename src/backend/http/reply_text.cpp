@@ -1,0 +1,131 @@
+#include "backend/http/reply_text.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "util/json_dump.hpp"
+#include "util/text.hpp"
+
+namespace tw::backend {
+
+namespace {
+
+// Valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF), which nlohmann writes unchanged.
+bool valid_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c == 0xE0) n = 2, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) n = 2;
+        else if (c == 0xED) n = 2, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) n = 2;
+        else if (c == 0xF0) n = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) n = 3;
+        else if (c == 0xF4) n = 3, hi = 0x8F;
+        else return false;
+        if (end - p <= n) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (int i = 2; i <= n; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+void write_text(std::string& out, const std::string& s) {
+    if (!valid_utf8(s)) {
+        // The replacement of bad bytes is nlohmann's; the rare text that needs it goes through dump_json.
+        out += util::dump_json(Json(s));
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xf]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void write_scalar(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            out += std::isfinite(d) ? util::format_double(d) : "null";
+            break;
+        }
+        case Json::value_t::string: write_text(out, v.get_ref<const std::string&>()); break;
+        default: out += util::dump_json(v); break;  // binary and discarded values: as dump_json has them
+    }
+}
+
+struct Frame {
+    const Json* value;
+    Json::const_iterator next;
+    bool first = true;
+};
+
+}  // namespace
+
+// Depth-first with an explicit stack, as dump_json, so a deep value never deepens the call stack.
+std::string reply_text(const Json& value) {
+    std::string out;
+    out.reserve(256);
+    std::vector<Frame> stack;
+    auto open = [&](const Json& v) {
+        if (v.is_object() || v.is_array()) {
+            out.push_back(v.is_object() ? '{' : '[');
+            stack.push_back(Frame{&v, v.cbegin()});
+        } else {
+            write_scalar(out, v);
+        }
+    };
+    open(value);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.value->cend()) {
+            out.push_back(top.value->is_object() ? '}' : ']');
+            stack.pop_back();
+            continue;
+        }
+        if (!top.first) out.push_back(',');
+        top.first = false;
+        const auto it = top.next++;
+        if (top.value->is_object()) {
+            write_text(out, it.key());
+            out.push_back(':');
+        }
+        open(*it);  // may grow the stack: `top` is not used after this
+    }
+    return out;
+}
+
+}  // namespace tw::backend

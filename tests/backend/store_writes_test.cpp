@@ -1,0 +1,90 @@
+// Concurrent transactions on one database: each caller gets its own outcome whether the writes queued beside it
+// commit, roll back, break a key or throw, and what it was answered is what the database holds.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "backend_harness.hpp"
+
+namespace tw::test {
+namespace {
+
+namespace asio = boost::asio;
+using backend::store::Sql;
+using backend::store::StoreErrorKind;
+
+class StoreWrites : public BackendTest {};
+
+enum class Fate { Commit, Rollback, Throw, DuplicateKey };
+
+// Two rows of its own; then it commits, rolls back, breaks the key of row 0 between them or throws.
+asio::awaitable<std::expected<int, backend::store::StoreError>> write(backend::store::Database& db, int i, Fate f) {
+    co_return co_await db.transact([i, f](Sql& sql) {
+        const long long id = i, twin = 100000 + i;
+        sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'first')", soci::use(id);
+        if (f == Fate::DuplicateKey) sql.session << "INSERT INTO store_probe (id, note) VALUES (0, 'again')";
+        sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'second')", soci::use(twin);
+        if (f == Fate::Rollback) sql.rollback = true;
+        if (f == Fate::Throw) throw std::runtime_error("refused");
+        return i;
+    });
+}
+
+TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
+    auto& db = backend().database();
+    auto setup = [](Sql& sql) {
+        sql.session << "CREATE TABLE store_probe (id BIGINT PRIMARY KEY, note TEXT NOT NULL)";
+        sql.session << "INSERT INTO store_probe (id, note) VALUES (0, 'taken')";
+    };
+    ASSERT_TRUE(db.run_now(setup).has_value());
+    constexpr int kWrites = 240;
+    auto fate = [](int i) { return static_cast<Fate>(i % 4); };
+    asio::thread_pool callers(4);
+    std::vector<std::future<std::expected<int, backend::store::StoreError>>> answers;
+    for (int i = 1; i <= kWrites; ++i) {
+        answers.push_back(asio::co_spawn(callers, write(db, i, fate(i)), asio::use_future));
+    }
+    std::set<long long> expected{0};
+    for (int i = 1; i <= kWrites; ++i) {
+        auto answer = answers[static_cast<std::size_t>(i - 1)].get();
+        switch (fate(i)) {
+            case Fate::Commit:
+                expected.insert({i, 100000 + i});
+                [[fallthrough]];
+            case Fate::Rollback:
+                ASSERT_TRUE(answer.has_value()) << i << ": " << answer.error().message;
+                EXPECT_EQ(*answer, i);
+                break;
+            case Fate::Throw:
+                ASSERT_FALSE(answer.has_value()) << i;
+                EXPECT_EQ(answer.error().kind, StoreErrorKind::Internal);
+                break;
+            case Fate::DuplicateKey:
+                ASSERT_FALSE(answer.has_value()) << i;
+                EXPECT_EQ(answer.error().kind, StoreErrorKind::Constraint) << answer.error().message;
+                break;
+        }
+    }
+    callers.join();
+    auto read = [](Sql& sql) {
+        std::set<long long> ids;
+        soci::rowset<long long> rows = (sql.session.prepare << "SELECT id FROM store_probe");
+        for (long long id : rows) ids.insert(id);
+        return ids;
+    };
+    auto stored = db.run_now(read);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreWrites, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);
+
+}  // namespace
+}  // namespace tw::test
