@@ -1,5 +1,6 @@
 #include "backend/http/route_table.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -158,7 +159,9 @@ asio::awaitable<Reply> RouteTable::dispatch(const Route& route, Request& request
     try {
         asio::steady_timer deadline(co_await asio::this_coro::executor);
         deadline.expires_after(route.options.deadline);
-        auto raced = co_await (guarded(route, request) || deadline.async_wait(asio::use_awaitable));
+        // The timer's wait answers its cancellation as a value: a throw per request would take the unwinder's
+        // lock, which every server thread shares.
+        auto raced = co_await (guarded(route, request) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (raced.index() == 1) {
             failure = ApiError{504, "REQUEST_TIMEOUT", "请求超时，请稍后重试", Json::object()};
         } else {
