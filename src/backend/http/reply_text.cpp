@@ -97,6 +97,8 @@ struct Frame {
 
 }  // namespace
 
+void append_json_text(std::string& out, const std::string& text) { write_text(out, text); }
+
 // Depth-first with an explicit stack, as dump_json, so a deep value never deepens the call stack.
 std::string reply_text(const Json& value) {
     std::string out;

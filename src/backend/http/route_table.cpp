@@ -177,8 +177,14 @@ asio::awaitable<Reply> RouteTable::dispatch(const Route& route, Request& request
             failure->code = internal_code;
         co_return error_reply(*failure, request.trace_id);
     }
-    if (!reply.stream && reply.body.is_object() && !reply.body.contains("trace_id"))
+    if (!reply.text.empty()) {
+        // The written object's last member is the trace id (32 hex digits: nothing to escape).
+        reply.text.pop_back();
+        if (reply.text != "{") reply.text += ',';
+        reply.text += "\"trace_id\":\"" + request.trace_id + "\"}";
+    } else if (!reply.stream && reply.body.is_object() && !reply.body.contains("trace_id")) {
         reply.body["trace_id"] = request.trace_id;
+    }
     co_return reply;
 }
 
