@@ -1,6 +1,7 @@
 // Helpers of the detail-view browser tests: a signed-in page on a fake clock, a row's detail opened, and probes of
 // what the chart draws (pane sizes, the legend rows of the candle pane, drawn pixels, the sub-pane legend).
 import { entryOf, rowOf } from "./cloudList.mjs";
+import { readStored } from "./storage.mjs";
 
 export const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 export const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u-e2e";
@@ -131,9 +132,6 @@ export async function trackedCount(page, backend, from, name) {
     .filter((r) => r.path === "/api/analytics/collect")
     .flatMap((r) => r.body?.events ?? [])
     .filter((e) => e.event === name).length;
-  const queued = await page.evaluate(
-    (n) => JSON.parse(localStorage.getItem("tidewell_analytics_queue_v1") || "[]").filter((e) => e.event === n).length,
-    name,
-  );
+  const queued = JSON.parse((await readStored(page, "tidewell_analytics_queue_v1")) || "[]").filter((e) => e.event === name).length;
   return uploaded + queued;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Upkeep of the web view's local storage on disk. WebKit keeps its storage databases in write-ahead-log mode and
-// never checkpoints them while it runs (a read transaction of its own stays open), so every write of a run stays in
-// the log and a log left by a run that did not close the database is carried into the next one.
+// Upkeep of the web view's local storage on disk. WebKit keeps its storage databases in write-ahead-log mode; once a
+// value over 1 KiB has been overwritten or removed, a read transaction of its own stays open and the log is never
+// checkpointed for the rest of the run (the page keeps its values within 1 KiB for this reason), and a log left by a
+// run that did not close the database is carried into the next one.
 #include <string>
 
 namespace tw::shell::gtk {

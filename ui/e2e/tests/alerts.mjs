@@ -5,6 +5,7 @@
 // screenshots of the alert view and the message centre. Quotes come from e2e/fakes/market.js, the notification
 // commands from e2e/fakes/alerts.js.
 import { entryOf, rowOf } from "../cloudList.mjs";
+import { readStored } from "../storage.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const WEDNESDAY_12 = new Date("2026-03-04T12:00:00+08:00");
 
@@ -34,7 +35,7 @@ export default async function ({ test, withPage, calls, apiLog, waitFor, assert,
     log.slice(from).filter((r) => r.method === method && (path instanceof RegExp ? path.test(r.path) : r.path === path));
   const sent = (page) => page.evaluate(() => window.__E2E_ALERTS__.sent);
   const tracked = (page, event) =>
-    page.evaluate((name) => JSON.parse(localStorage.getItem("tidewell_analytics_queue_v1") || "[]").filter((e) => e.event === name).map((e) => e.props), event);
+    readStored(page, "tidewell_analytics_queue_v1").then((raw) => JSON.parse(raw || "[]").filter((e) => e.event === event).map((e) => e.props));
   const toast = (page) => page.evaluate(() => document.querySelector(".toast-line")?.textContent ?? null);
   const sqlText = (v) => `'${String(v).replaceAll("'", "''")}'`;
 

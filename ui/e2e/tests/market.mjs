@@ -1,6 +1,7 @@
 // The index bar under the market view: pacing of the index batch, narrow windows, the stored values after a
 // reload, screenshots. The fake market commands are scripted through e2e/fakes/market.js; the accounts and their
 // cloud lists are the real backend's.
+import { readStored } from "../storage.mjs";
 const INDEX_IDS = ["sh:000001", "sz:399001", "sz:399006", "sh:000688", "bj:899050"];
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
@@ -68,7 +69,7 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
       await page.waitForTimeout(300);
       const after = await barTexts(page);
       assert(JSON.stringify(after) === JSON.stringify(before), `after reload ${after} vs ${before}`);
-      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tidewell_market_indices_v1")));
+      const stored = JSON.parse(await readStored(page, "tidewell_market_indices_v1"));
       assert(stored.length === 5 && stored[0].code === "000001", `stored list ${JSON.stringify(stored)}`);
     });
   });

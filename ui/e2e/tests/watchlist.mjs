@@ -3,6 +3,7 @@
 // Quotes come from e2e/fakes/market.js; the accounts and their cloud lists are the real backend's, each test with a
 // user of its own.
 import { entryOf, rowOf } from "../cloudList.mjs";
+import { readStored } from "../storage.mjs";
 const WEDNESDAY_10 = new Date("2026-03-04T10:00:00+08:00");
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 const SH = ["600519", "601318", "600036", "601899", "600900"];
@@ -137,7 +138,7 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.clock.install({ time: WEDNESDAY_10 });
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".status-bar .status-index");
-      const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) || "null"), user.key);
+      const stored = async () => JSON.parse((await readStored(page, user.key)) || "null");
       const fresh = await waitFor(async () => {
         const rows = await stored();
         return rows?.every((r) => typeof r.quoteCachedAt === "string") && rows;
@@ -169,7 +170,7 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       assert(cloudRequests(log).length === 0, "no cloud request signed out");
       await signInAndReopen(page, user);
       await page.waitForSelector(".market-view");
-      await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), LOCAL_KEY)) === null, "the local list removed");
+      await waitFor(async () => (await readStored(page, LOCAL_KEY)) === null, "the local list removed");
       await page.waitForTimeout(1500);
       const cloud = cloudRequests(log);
       assert(JSON.stringify(cloud.map((r) => r.method)) === '["GET","PUT"]', `cloud requests ${cloud.map((r) => r.method)}`);
@@ -179,7 +180,7 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       assert(JSON.stringify(put.codes) === uploaded, `codes ${JSON.stringify(put.codes)}`);
       const kept = await user.cloud();
       assert(JSON.stringify(kept.codes) === uploaded && typeof kept.updated_at === "string", `the backend keeps ${JSON.stringify(kept)}`);
-      const cached = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), user.key);
+      const cached = JSON.parse(await readStored(page, user.key));
       assert(JSON.stringify(cached.map((r) => r.assetId)) === '["sh:600519","sz:000001","sz:300750"]', `cached ${cached.map((r) => r.assetId)}`);
     });
   });
@@ -189,7 +190,7 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
     const malformed = ' [{"market":"sh","symbol":"600519","code":"000001","name":"茅台"}] ';
     await withPage({ storage: { [LOCAL_KEY]: malformed }, api: real }, async (page) => {
       const log = apiLog(page);
-      const local = () => page.evaluate((key) => localStorage.getItem(key), LOCAL_KEY);
+      const local = () => readStored(page, LOCAL_KEY);
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".watchlist-empty.login");
       await waitFor(async () => (await marketLog(page)).length > 0, "a quote refresh");
@@ -200,7 +201,7 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       assert((await local()) === malformed, "after a reload");
       await signInAndReopen(page, user);
       await page.waitForSelector(".market-view");
-      await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), user.key)) !== null, "the first sync");
+      await waitFor(async () => (await readStored(page, user.key)) !== null, "the first sync");
       await page.waitForTimeout(1000);
       assert((await local()) === malformed, "after signing in");
       const cloud = cloudRequests(log).map((r) => r.method);

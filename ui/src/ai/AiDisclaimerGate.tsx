@@ -1,6 +1,7 @@
 // The one-time notice shown over the AI view until the user acknowledges it.
 import { useState, type ReactNode } from "react";
 import { ackAiDisclaimer } from "./aiClient";
+import { pageStorage } from "../core/pageStorage";
 
 export const AI_DISCLAIMER_NOTICE =
   "Tidemark不具备证券投资咨询业务资格。AI 功能仅对公开市场行情与资讯做客观整理,不提供任何证券买卖建议、目标价或收益预测。请勿将 AI 内容作为投资决策依据。";
@@ -9,7 +10,7 @@ export const disclaimerKey = (userId: string) => `${AI_DISCLAIMER_KEY}:${encodeU
 
 const stored = (userId: string) => {
   try {
-    return window.localStorage.getItem(disclaimerKey(userId)) === "1";
+    return pageStorage()?.getItem(disclaimerKey(userId)) === "1";
   } catch {
     return false;
   }
@@ -28,7 +29,7 @@ export function AiDisclaimerGate({ userId, children, ack = ackAiDisclaimer }: { 
     try {
       await ack();
       try {
-        window.localStorage.setItem(disclaimerKey(userId), "1");
+        pageStorage()?.setItem(disclaimerKey(userId), "1");
       } catch {
         // kept for this mount only
       }

@@ -1,11 +1,13 @@
-import { act } from "react";
+import { act, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EventBusProvider } from "../core/EventBusProvider";
-import { createEventBus } from "../core/eventBus";
+import { createEventBus, type EventBus } from "../core/eventBus";
+import { ServicesProvider } from "../core/services";
 import { click, render } from "../testing/render";
-import type { AiCompletion, AiStreamCallbacks } from "./aiClient";
+import { localDay, type AiCompletion, type AiStreamCallbacks } from "./aiClient";
 import { AiPanel, type AiPanelProps } from "./AiPanel";
 import { disclaimerKey } from "./AiDisclaimerGate";
+import type { AnomalyFeed, BriefingFeed } from "./feedPorts";
 import type { AiChatApi } from "./useAiChat";
 
 vi.mock("../core/analytics", () => ({ trackOncePerSession: vi.fn(), trackEvent: vi.fn() }));
@@ -30,18 +32,43 @@ function chatApi() {
 const baseProps = (api: AiChatApi, extra: Partial<AiPanelProps> = {}): AiPanelProps => ({
   userId: "u 1",
   authenticated: true,
-  briefings: [],
-  briefingsLoading: false,
   hasWatchlist: true,
   stockReferences: [],
   prefill: null,
-  anomaly: { active: true, alerts: [], loading: false, loadingMore: false, hasMore: false, onLoadMore: vi.fn(), onMarkRead: vi.fn() },
+  anomaliesActive: true,
   onPrefillConsumed: vi.fn(),
-  onMarkBriefingRead: vi.fn(),
   onRequireLogin: vi.fn(),
   chatApi: api,
   ...extra,
 });
+
+// A feed holding a state that the test sets.
+function feed<S extends object>(state: S) {
+  const listeners = new Set<() => void>();
+  return {
+    subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
+    getState: () => state,
+    set(next: Partial<S>) {
+      state = { ...state, ...next };
+      for (const l of [...listeners]) l();
+    },
+    markRead: vi.fn(async () => undefined),
+    loadMore: vi.fn(async () => undefined),
+  };
+}
+const feeds = () => ({
+  briefings: feed<ReturnType<BriefingFeed["getState"]>>({ briefings: [], loading: false }),
+  anomalies: feed<ReturnType<AnomalyFeed["getState"]>>({ alerts: [], loading: false, loadingMore: false, hasMore: false }),
+});
+
+// The panel under a bus and the two feeds (empty unless given).
+function Host({ bus, services = feeds(), children }: { bus: EventBus; services?: ReturnType<typeof feeds>; children?: ReactNode }) {
+  return (
+    <ServicesProvider services={services}>
+      <EventBusProvider bus={bus}>{children}</EventBusProvider>
+    </ServicesProvider>
+  );
+}
 
 const byText = (root: Element, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
 
@@ -62,7 +89,7 @@ afterEach(() => {
 describe("AiPanel", () => {
   it("asks for the disclaimer once per user and remembers the acknowledgement", async () => {
     const { api } = chatApi();
-    const r = await render(<EventBusProvider bus={createEventBus()}><AiPanel {...baseProps(api)} /></EventBusProvider>);
+    const r = await render(<Host bus={createEventBus()}><AiPanel {...baseProps(api)} /></Host>);
     expect(r.container.querySelector('[role="dialog"]')?.textContent).toContain("使用前请知悉");
     await click(byText(r.container, "我知道了")!);
     expect(ackAiDisclaimer).toHaveBeenCalledTimes(1);
@@ -77,7 +104,7 @@ describe("AiPanel", () => {
     const bus = createEventBus();
     const completed = vi.fn();
     bus.subscribe("ai.query-completed", completed);
-    const r = await render(<EventBusProvider bus={bus}><AiPanel {...baseProps(api)} /></EventBusProvider>);
+    const r = await render(<Host bus={bus}><AiPanel {...baseProps(api)} /></Host>);
     await act(async () => {});
     expect(r.container.querySelector(".ai-welcome h2")?.textContent).toBe("我是Tidemark AI");
     const box = r.container.querySelector("textarea")!;
@@ -113,7 +140,7 @@ describe("AiPanel", () => {
   it("stop shows 已停止; an error offers a retry that resends", async () => {
     window.localStorage.setItem(disclaimerKey("u 1"), "1");
     const { api, calls } = chatApi();
-    const r = await render(<EventBusProvider bus={createEventBus()}><AiPanel {...baseProps(api)} /></EventBusProvider>);
+    const r = await render(<Host bus={createEventBus()}><AiPanel {...baseProps(api)} /></Host>);
     await act(async () => {});
     await click(byText(r.container, "↳ 早盘速览")!);
     await act(async () => calls[0].cb.onDelta?.("部分"));
@@ -129,10 +156,34 @@ describe("AiPanel", () => {
     expect(vi.mocked(api.stream).mock.calls.at(-1)![0]).toBe("再问");
   });
 
+  it("shows what its feeds hold as they change, and marks read through them", async () => {
+    window.localStorage.setItem(disclaimerKey("u 1"), "1");
+    const { api } = chatApi();
+    const services = feeds();
+    const r = await render(<Host bus={createEventBus()} services={services}><AiPanel {...baseProps(api)} /></Host>);
+    await act(async () => {});
+    expect([r.container.querySelector(".ai-briefing-card"), r.container.querySelector(".ai-anomaly-panel")]).toEqual([null, null]);
+
+    const day = localDay(Date.now());
+    await act(async () => services.briefings.set({ briefings: [{ day, slot: "am", title: "早盘标题", unread: true }] }));
+    expect(r.container.querySelector(".ai-briefing-card h3")?.textContent).toBe("早盘标题");
+    expect(services.briefings.markRead).toHaveBeenCalledWith(day, "am");
+    await act(async () => services.briefings.set({ loading: true }));
+    expect(r.container.querySelector(".ai-briefing-card")).toBeNull();
+
+    const notice = { id: 7, code: "600519", type: "limit_up", summary: "涨停了", unread: true, read_at: null, created_at: "2026-12-16T01:05:00Z" };
+    await act(async () => services.anomalies.set({ alerts: [notice], hasMore: true }));
+    expect(r.container.querySelector(".ai-anomaly-head")?.textContent).toContain("涨停了");
+    await click(r.container.querySelector(".ai-anomaly-head"));
+    expect(services.anomalies.markRead).toHaveBeenCalledWith([7]);
+    await click(byText(r.container, "加载更多历史")!);
+    expect(services.anomalies.loadMore).toHaveBeenCalledTimes(1);
+  });
+
   it("signed out: the composer gate and quick questions ask to sign in", async () => {
     const { api } = chatApi();
     const p = baseProps(api, { userId: null, authenticated: false });
-    const r = await render(<EventBusProvider bus={createEventBus()}><AiPanel {...p} /></EventBusProvider>);
+    const r = await render(<Host bus={createEventBus()}><AiPanel {...p} /></Host>);
     const box = r.container.querySelector("textarea")!;
     expect([box.disabled, box.placeholder]).toEqual([true, "登录后可使用 AI 助手"]);
     await click(byText(r.container, "登录后使用 AI 助手")!);
@@ -146,10 +197,10 @@ describe("AiPanel", () => {
     vi.useFakeTimers();
     const { api } = chatApi();
     const p = baseProps(api);
-    const r = await render(<EventBusProvider bus={createEventBus()}><AiPanel {...p} /></EventBusProvider>);
+    const r = await render(<Host bus={createEventBus()}><AiPanel {...p} /></Host>);
     const bus = createEventBus();
-    const consumed = vi.fn(() => void r.rerender(<EventBusProvider bus={bus}><AiPanel {...p} prefill={null} /></EventBusProvider>));
-    await r.rerender(<EventBusProvider bus={bus}><AiPanel {...p} onPrefillConsumed={consumed} prefill={{ id: 1, text: "贵州茅台(600519) 最近表现如何?" }} /></EventBusProvider>);
+    const consumed = vi.fn(() => void r.rerender(<Host bus={bus}><AiPanel {...p} prefill={null} /></Host>));
+    await r.rerender(<Host bus={bus}><AiPanel {...p} onPrefillConsumed={consumed} prefill={{ id: 1, text: "贵州茅台(600519) 最近表现如何?" }} /></Host>);
     const box = r.container.querySelector("textarea")!;
     expect(box.value).toBe("");
     await act(async () => void vi.runOnlyPendingTimers());

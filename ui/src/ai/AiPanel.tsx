@@ -1,9 +1,10 @@
 // The AI view: the chat timeline with the briefing card and the anomaly panel, and the composer.
-import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { trackEvent } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
+import { useService } from "../core/services";
 import { useDebounced, useTimers } from "../core/timers";
-import { localDay, type AnomalyAlert, type Briefing } from "./aiClient";
+import { localDay, type Briefing } from "./aiClient";
 import { AiDisclaimerGate } from "./AiDisclaimerGate";
 import { AiAnswerBody, answerCopyText } from "./answerBody";
 import type { AiBriefingReference } from "./aiClient";
@@ -26,27 +27,15 @@ export const AI_COPIED_MS = 1200;
 const BOTTOM_SLACK_PX = 28;
 const TOP_TRIGGER_PX = 8;
 
-export interface AiAnomalyState {
-  active: boolean;
-  alerts: readonly AnomalyAlert[];
-  loading: boolean;
-  loadingMore: boolean;
-  hasMore: boolean;
-  onLoadMore: () => void;
-  onMarkRead: (ids: number[]) => void;
-}
-
 export interface AiPanelProps {
   userId: string | null;
   authenticated: boolean;
-  briefings: readonly Briefing[];
-  briefingsLoading: boolean;
   hasWatchlist: boolean;
   stockReferences: readonly AiStockReference[];
   prefill: { id: number | string; text: string } | null;
-  anomaly: AiAnomalyState;
+  // The AI view is the active one (not leaving).
+  anomaliesActive: boolean;
   onPrefillConsumed: () => void;
-  onMarkBriefingRead: (day: string, slot: string) => void;
   onRequireLogin: () => void;
   chatApi?: AiChatApi;
 }
@@ -76,6 +65,10 @@ function CopyToolbar({ message }: { message: AiChatMessage }) {
 export function AiPanel(props: AiPanelProps) {
   const { authenticated, userId } = props;
   const bus = useEventBus();
+  const briefingFeed = useService("briefings");
+  const briefings = useSyncExternalStore(briefingFeed.subscribe, briefingFeed.getState);
+  const anomalyFeed = useService("anomalies");
+  const anomalies = useSyncExternalStore(anomalyFeed.subscribe, anomalyFeed.getState);
   const listRef = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLTextAreaElement>(null);
   const atBottom = useRef(true);
@@ -182,31 +175,31 @@ export function AiPanel(props: AiPanelProps) {
     }
   };
 
-  const placement = placeTimeline(chat.messages, props.briefings, props.anomaly.alerts);
-  const briefingCard = props.briefings.length > 0 && (
+  const placement = placeTimeline(chat.messages, briefings.briefings, anomalies.alerts);
+  const briefingCard = briefings.briefings.length > 0 && (
     <BriefingCard
       key="briefing"
-      briefings={props.briefings as Briefing[]}
-      loading={props.briefingsLoading}
+      briefings={briefings.briefings as Briefing[]}
+      loading={briefings.loading}
       authenticated={authenticated}
       hasWatchlist={props.hasWatchlist}
-      onMarkRead={props.onMarkBriefingRead}
+      onMarkRead={(day, slot) => void briefingFeed.markRead(day, slot)}
       onFollowUp={(q, b) => ask(q, b)}
       onRequireLogin={onRequireLogin}
     />
   );
-  const anomalyPanel = props.anomaly.alerts.length > 0 && (
+  const anomalyPanel = anomalies.alerts.length > 0 && (
     <AnomalyPanel
       key="anomaly"
       authenticated={authenticated}
-      active={props.anomaly.active}
-      alerts={props.anomaly.alerts}
-      loading={props.anomaly.loading}
-      loadingMore={props.anomaly.loadingMore}
-      hasMore={props.anomaly.hasMore}
+      active={props.anomaliesActive}
+      alerts={anomalies.alerts}
+      loading={anomalies.loading}
+      loadingMore={anomalies.loadingMore}
+      hasMore={anomalies.hasMore}
       hasWatchlist={props.hasWatchlist}
-      onLoadMore={props.anomaly.onLoadMore}
-      onMarkRead={props.anomaly.onMarkRead}
+      onLoadMore={() => void anomalyFeed.loadMore()}
+      onMarkRead={(ids) => void anomalyFeed.markRead(ids)}
       onRequireLogin={onRequireLogin}
     />
   );

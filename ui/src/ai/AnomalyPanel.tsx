@@ -11,6 +11,9 @@ export const ANOMALY_TYPE_LABELS: Readonly<Record<string, string>> = {
   limit_down: "跌停",
   dragon_tiger: "龙虎榜",
   important_announcement: "重要公告",
+  // The server's own notices of a move past its threshold from the previous close.
+  surge: "大涨",
+  plunge: "大跌",
 };
 
 const BEIJING = new Intl.DateTimeFormat("en-GB", {

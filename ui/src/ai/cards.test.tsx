@@ -131,12 +131,12 @@ describe("AnomalyPanel", () => {
   });
 
   it("lists alerts in Beijing time once expanded and marks unread again for a new id", async () => {
-    const p = props([alert(1, true), alert(2, false, "nope")]);
+    const p = props([alert(1, true), alert(2, false, "nope"), alert(3, false, "surge"), alert(4, false, "plunge")]);
     const r = await render(<AnomalyPanel {...p} />);
     expect(r.container.querySelector(".ai-anomaly-head")?.textContent).toContain("异动盯梢 · 摘要1");
     expect(p.onMarkRead).not.toHaveBeenCalled();
     await click(r.container.querySelector(".ai-anomaly-head"));
-    expect([...r.container.querySelectorAll(".ai-anomaly-type")].map((e) => e.textContent)).toEqual(["涨停", ""]);
+    expect([...r.container.querySelectorAll(".ai-anomaly-type")].map((e) => e.textContent)).toEqual(["涨停", "", "大涨", "大跌"]);
     expect(r.container.querySelector("time")?.textContent).toBe("12/16 09:05");
     expect(p.onMarkRead).toHaveBeenLastCalledWith([1]);
     expect(trackOncePerSession).toHaveBeenCalledWith("anomaly_view");

@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, flush, render } from "../testing/render";
 import { AlertForm, sliderText, sliderValue, targetFromText } from "./AlertForm";
 import { AlertsPanel } from "./AlertsPanel";
+import { ServicesProvider } from "../core/services";
+import type { AlertRulesStore } from "./alertRulesStore";
 import type { AlertRulesState } from "./useAlertRules";
 import { normalizeAlertRule } from "./rules";
 import type { WatchlistItem } from "../watchlist/store";
@@ -113,10 +115,19 @@ describe("AlertsPanel", () => {
     markTriggeredRead: vi.fn(), refresh: vi.fn(async () => undefined), create: vi.fn(), update: vi.fn(), remove: vi.fn(), reEnable: vi.fn(),
     ...over,
   });
+  // The panel over a store that holds the given state.
+  const panel = (s: AlertRulesState) => {
+    const store = { ...s, subscribe: () => () => undefined, getState: () => s } as unknown as AlertRulesStore;
+    return (
+      <ServicesProvider services={{ alertRules: store }}>
+        <AlertsPanel userId={s.userId} watchlist={watch} />
+      </ServicesProvider>
+    );
+  };
 
   it("lists rules with their state and actions; orphans say 已移出自选 and cannot be edited", async () => {
     const s = state();
-    await render(<AlertsPanel alerts={s} watchlist={watch} />);
+    await render(panel(s));
     expect(q(".alerts-title").textContent).toBe("价格预警 · 3");
     const rows = [...document.querySelectorAll(".alert-row")];
     const labels = rows.map((r) => [...r.querySelectorAll(".alert-row-actions button")].map((b) => b.getAttribute("aria-label")));
@@ -138,7 +149,7 @@ describe("AlertsPanel", () => {
     [{ rules: [], error: "网络连接失败" }, "暂时无法加载提醒，请检查网络后重试。", "价格预警 · 0"],
     [{ rules: [] }, "还没有价格提醒从下方自选列表添加，方向会按目标价自动判断。", "价格预警 · 0"],
   ])("state %j shows its body", async (over, body, title) => {
-    await render(<AlertsPanel alerts={state(over as Partial<AlertRulesState>)} watchlist={watch} />);
+    await render(panel(state(over as Partial<AlertRulesState>)));
     expect([q(".alerts-body").textContent, q(".alerts-title").textContent]).toEqual([body, title]);
   });
 });

@@ -1,15 +1,17 @@
 // The alert view: the user's rules matched to the watchlist, their actions, the editor for an edit, and the
 // picker that adds a rule for a watchlist security.
 import { useEffect, useRef, useState } from "react";
+import { useService } from "../core/services";
 import type { WatchlistItem } from "../watchlist/store";
 import { AlertForm } from "./AlertForm";
 import { STATUS_TEXT, conditionText, isDirection, listPrice } from "./rules";
-import type { AlertRulesState } from "./useAlertRules";
+import { useAlertRulesOf } from "./useAlertRules";
 import type { AlertRule } from "./types";
 import "./alerts.css";
 
 export interface AlertsPanelProps {
-  alerts: AlertRulesState;
+  // The signed-in user; the rules shown are theirs.
+  userId: string | null;
   watchlist: readonly WatchlistItem[];
 }
 
@@ -25,8 +27,9 @@ function triggeredText(at: string | null): string | null {
 
 type Editing = { kind: "edit"; rule: AlertRule; stock: WatchlistItem | undefined } | { kind: "create"; stock: WatchlistItem };
 
-export function AlertsPanel({ alerts, watchlist }: AlertsPanelProps) {
-  const { rules, loading, loaded, error, userId } = alerts;
+export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
+  const alerts = useAlertRulesOf(useService("alertRules"), userId);
+  const { rules, loading, loaded, error } = alerts;
   const [editing, setEditing] = useState<Editing | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const editButtons = useRef(new Map<string, HTMLButtonElement>());

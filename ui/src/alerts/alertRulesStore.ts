@@ -2,6 +2,7 @@
 // operations (each followed by a reload of the alert service and a refresh), and which triggered rules the user has
 // not seen yet.
 import type { EventBus, Unsubscribe } from "../core/eventBus";
+import { Latest } from "../core/latest";
 import { createTimerSet } from "../core/timers";
 import {
   createAlertRule,
@@ -66,8 +67,8 @@ export class AlertRulesStore {
   private allRules: AlertRule[] = [];
   private readSet = new Set<string>();
   private readonly listeners = new Set<() => void>();
-  // Bumped by every load and every change of user: a reply of an older load is dropped.
-  private epoch = 0;
+  // The newest load wins; a change of user voids the one under way.
+  private readonly loads = new Latest();
   private offs: Unsubscribe[] = [];
   private cancelFirstLoad: () => void = () => undefined;
   private readonly timers = createTimerSet();
@@ -117,7 +118,7 @@ export class AlertRulesStore {
   // A new user: empty list, that user's read set, and a load on the next tick.
   follow(userId: string | null): void {
     if (userId === this.view.userId) return;
-    this.epoch += 1;
+    this.loads.cancel();
     this.cancelFirstLoad();
     const readSet = userId ? readReadTriggers(this.deps.storage, userId) : new Set<string>();
     this.patch({ userId, error: null, loaded: false, loading: userId !== null }, [], readSet);
@@ -127,15 +128,15 @@ export class AlertRulesStore {
   refresh = async (): Promise<void> => {
     const u = this.view.userId;
     if (!u) return;
-    const n = ++this.epoch;
+    const isLatest = this.loads.begin();
     this.patch({ loading: true, error: null });
     try {
       const rules = await this.api.fetch();
-      if (this.epoch === n && this.view.userId === u) this.patch({ loaded: true }, rules);
+      if (isLatest() && this.view.userId === u) this.patch({ loaded: true }, rules);
     } catch (e) {
-      if (this.epoch === n && this.view.userId === u) this.patch({ error: messageOf(e) });
+      if (isLatest() && this.view.userId === u) this.patch({ error: messageOf(e) });
     } finally {
-      if (this.epoch === n) this.patch({ loading: false });
+      if (isLatest()) this.patch({ loading: false });
     }
   };
 
@@ -217,4 +218,10 @@ export class AlertRulesStore {
     if (!added) return;
     this.patch({}, undefined, new Set(writeReadTriggers(this.deps.storage, u, next)));
   };
+}
+
+declare module "../core/services" {
+  interface Services {
+    alertRules: AlertRulesStore;
+  }
 }

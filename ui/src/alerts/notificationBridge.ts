@@ -7,11 +7,10 @@ import {
   sendAlertNotification,
   type SendAlertNotificationArgs,
 } from "../shell/program";
-import type { AlertNotificationNavigation, NotificationPayload } from "./types";
+import type { PendingNavigation } from "../shell/records";
+import type { NotificationPayload } from "./types";
 
-export interface PendingNavigation extends AlertNotificationNavigation {
-  notificationId: string;
-}
+export type { PendingNavigation } from "../shell/records";
 
 type Permission = "unknown" | "granted" | "denied";
 let permission: Permission = "unknown";

@@ -1,4 +1,5 @@
 // Records shared by the alert rules, the alert service and the alert-fact outbox.
+import type { AlertNotificationNavigation } from "../shell/records";
 
 export interface AlertRule {
   readonly id: string;
@@ -15,16 +16,7 @@ export interface AlertRule {
 }
 
 export type { TriggeredAlertBatch, TriggeredAlertItem } from "../core/events";
-
-export interface AlertNotificationNavigation {
-  ownerUserId: string;
-  code: string;
-  name: string;
-  market: string;
-  price: number;
-  changePercent: number | null;
-  triggeredAt: string;
-}
+export type { AlertNotificationNavigation } from "../shell/records";
 
 export interface NotificationPayload {
   title: string;

@@ -5,12 +5,13 @@ import type { EventBus } from "../core/eventBus";
 import { AlertRulesStore, type AlertRulesDeps, type AlertRulesView } from "./alertRulesStore";
 import type { AlertPatch, AlertRuleInput } from "./rules";
 import type { AlertRule } from "./types";
+import { pageStorage } from "../core/pageStorage";
 
 export { AlertRulesStore, type AlertRulesDeps } from "./alertRulesStore";
 
 export const browserStorage = () => {
   try {
-    return window.localStorage;
+    return pageStorage();
   } catch {
     return null;
   }
@@ -31,8 +32,7 @@ export interface AlertRulesState extends AlertRulesView {
   reEnable(id: string): Promise<AlertRule | undefined>;
 }
 
-// Runs the given store (or one of its own on `bus` over `deps`) for `userId` while mounted. Until the store has
-// followed a new user, the view is that user's empty list.
+// Runs the given store (or one of its own on `bus` over `deps`) for `userId` while mounted.
 export function useAlertRules(bus: EventBus, userId: string | null, source: AlertRulesStore | AlertRulesDeps): AlertRulesState {
   const [store] = useState(() => (source instanceof AlertRulesStore ? source : new AlertRulesStore(bus, source)));
   useEffect(() => {
@@ -40,6 +40,11 @@ export function useAlertRules(bus: EventBus, userId: string | null, source: Aler
     return () => store.stop();
   }, [store]);
   useEffect(() => store.follow(userId), [store, userId]);
+  return useAlertRulesOf(store, userId);
+}
+
+// Reads the store for `userId`: until the store has followed a new user, the view is that user's empty list.
+export function useAlertRulesOf(store: AlertRulesStore, userId: string | null): AlertRulesState {
   const state = useSyncExternalStore(store.subscribe, store.getState);
   return useMemo(() => {
     const view = state.userId === userId ? state : { rules: [], loading: userId !== null, loaded: false, error: null, userId, hasUnreadTriggered: false };

@@ -3,6 +3,7 @@
 // on screen and uncovered.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { trackEvent } from "../core/analytics";
+import { useLatest } from "../core/latest";
 import { createTimerSet } from "../core/timers";
 import { parseAShareCode } from "../market/identity";
 import type { AssetKey } from "../market/identity";
@@ -83,17 +84,17 @@ export interface NavigationActions {
 export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge = defaultNavigationBridge) {
   const [pending, setPending] = useState<PendingNavigation[]>([]);
   const [active, setActive] = useState<PendingNavigation | null>(null);
-  const counter = useRef(0);
+  const lists = useLatest();
   const actionsRef = useRef(actions);
   actionsRef.current = actions;
   const bridgeRef = useRef(bridge);
   bridgeRef.current = bridge;
 
   const list = useCallback(async (failure = "[app] 读取待处理通知导航失败") => {
-    const n = ++counter.current;
+    const isLatest = lists.begin();
     try {
       const records = await bridgeRef.current.list();
-      if (counter.current !== n) return;
+      if (!isLatest()) return;
       setPending(
         records.filter((r) => {
           if (parseAShareCode(r.code)) return true;
@@ -104,7 +105,7 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     } catch (error) {
       console.warn(failure, error);
     }
-  }, []);
+  }, [lists]);
 
   useEffect(() => {
     let live = true;
@@ -173,7 +174,7 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
         return;
       }
       if (timers.disposed) return;
-      counter.current += 1;
+      lists.cancel();
       setPending((list) => list.filter((r) => r.notificationId !== active.notificationId));
       setActive((current) => (current?.notificationId === active.notificationId ? null : current));
       void list("[app] 确认后刷新通知导航失败");

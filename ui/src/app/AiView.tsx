@@ -1,9 +1,8 @@
-// The AI view's section: the AI panel with the briefings, the anomaly feed and the watchlist's A shares.
+// The AI view's section: the AI panel (which reads the briefings and the anomaly feed itself) with the watchlist's
+// A shares.
 import { useMemo } from "react";
 import { AiPanel } from "../ai/AiPanel";
 import type { AiStockReference } from "../ai/marketData";
-import type { useAnomalyAlerts } from "../feeds/anomalies";
-import type { useBriefings } from "../feeds/briefings";
 import type { WatchlistItem } from "../watchlist/useStocks";
 import { ViewBoundary } from "./ViewBoundary";
 
@@ -16,14 +15,14 @@ export interface AiPrefill {
 export interface AiViewProps {
   userId: string | null;
   rows: readonly WatchlistItem[];
-  briefings: ReturnType<typeof useBriefings>;
-  anomalies: ReturnType<typeof useAnomalyAlerts>;
+  // The AI view is the active one.
+  active: boolean;
   prefill: AiPrefill | null;
   onPrefillConsumed(): void;
   onRequireLogin(): void;
 }
 
-export function AiView({ userId, rows, briefings, anomalies, prefill, onPrefillConsumed, onRequireLogin }: AiViewProps) {
+export function AiView({ userId, rows, active, prefill, onPrefillConsumed, onRequireLogin }: AiViewProps) {
   const stockReferences = useMemo(
     (): AiStockReference[] =>
       rows
@@ -37,22 +36,11 @@ export function AiView({ userId, rows, briefings, anomalies, prefill, onPrefillC
         <AiPanel
           userId={userId}
           authenticated={userId !== null}
-          briefings={briefings.briefings}
-          briefingsLoading={briefings.loading}
           hasWatchlist={rows.length > 0}
           stockReferences={stockReferences}
           prefill={prefill}
-          anomaly={{
-            active: anomalies.active,
-            alerts: anomalies.alerts,
-            loading: anomalies.loading,
-            loadingMore: anomalies.loadingMore,
-            hasMore: anomalies.hasMore,
-            onLoadMore: () => void anomalies.loadMore(),
-            onMarkRead: (ids) => void anomalies.markRead(ids),
-          }}
+          anomaliesActive={active}
           onPrefillConsumed={onPrefillConsumed}
-          onMarkBriefingRead={(day, slot) => void briefings.markRead(day, slot)}
           onRequireLogin={onRequireLogin}
         />
       </ViewBoundary>

@@ -215,8 +215,7 @@ function Frame({ services }: { services: AppServices }) {
             <AiView
               userId={userId}
               rows={rows}
-              briefings={briefings}
-              anomalies={anomalies}
+              active={aiActive}
               prefill={aiPrefill}
               onPrefillConsumed={() => setAiPrefill(null)}
               onRequireLogin={() => prompt(PROMPTS.aiPanel)}
@@ -225,7 +224,7 @@ function Frame({ services }: { services: AppServices }) {
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
               <ViewBoundary view="alerts">
-                <AlertsPanel alerts={alertRules} watchlist={rows} />
+                <AlertsPanel userId={userId} watchlist={rows} />
               </ViewBoundary>
             </section>
           )}

@@ -24,7 +24,6 @@ export interface AppServices extends Services {
   analytics: typeof analytics;
   alertService: AlertService;
   outbox: AlertFactOutbox;
-  alertRules: AlertRulesStore;
   briefings: BriefingsStore;
   anomalies: AnomalyStore;
   messages: MessageStore;

@@ -4,9 +4,10 @@ import { authRequest } from "../shell/program";
 import { deleteSecret, getSecret, setSecret } from "../shell/secret";
 import { apiBaseUrl } from "./apiBase";
 import { createAuthClient } from "./authClient";
+import { pageStorage } from "../core/pageStorage";
 
 export const authClient = createAuthClient({
-  storage: () => window.localStorage,
+  storage: pageStorage,
   secrets: { get: getSecret, set: setSecret, delete: deleteSecret },
   now: () => Date.now(),
   authRequest,

@@ -3,6 +3,7 @@
 import { isInHost } from "../shell";
 import { setCloseToTray, setWindowAlpha } from "../shell/program";
 import { readSettings, repairOpacity, repairTickerInterval, writeSettings, type Settings, type SettingsStorage, type Skin } from "./settings";
+import { pageStorage } from "./pageStorage";
 
 export interface SettingsEnv {
   store: () => SettingsStorage | null;
@@ -15,7 +16,7 @@ export interface SettingsEnv {
 
 const browserStore = (): SettingsStorage | null => {
   try {
-    return window.localStorage;
+    return pageStorage();
   } catch {
     return null;
   }

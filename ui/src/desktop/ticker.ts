@@ -1,4 +1,6 @@
 // What the tray title and the ticker window show of a watchlist row, and the events between the two windows.
+import { pageStorage } from "../core/pageStorage";
+
 export interface TickerItem {
   code: string;
   name: string;
@@ -34,7 +36,7 @@ export interface PositionStore {
 
 export const browserStorage = (): PositionStore | null => {
   try {
-    return window.localStorage;
+    return pageStorage();
   } catch {
     return null;
   }

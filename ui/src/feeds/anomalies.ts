@@ -6,6 +6,7 @@ import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 export type { AnomalyAlert } from "../ai/aiClient";
 import { authenticatedFetch, getAccessToken } from "../auth/client";
 import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
+import { Latest } from "../core/latest";
 import { createPoller } from "../core/poller";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
 import type { NotificationPayload } from "../alerts/types";
@@ -116,8 +117,8 @@ export function anomalyNotification(fresh: readonly AnomalyAlert[]): Notificatio
   };
 }
 
-// The notices of the followed identity. Every reload and every paging has a counter: a reply of an older one is
-// dropped; a changed identity, a changed notification setting and a read mark bump them.
+// The notices of the followed identity. The newest reload and the newest paging win: a reply of an older one is
+// dropped; a changed identity, a changed notification setting and a read mark void those under way.
 export class AnomalyStore {
   private state: FeedState = EMPTY;
   private readonly listeners = new Set<() => void>();
@@ -127,8 +128,8 @@ export class AnomalyStore {
   private notify = false;
   private seen = new Set<number>();
   private baseline: { identity: string; days: number } | null = null;
-  private reloads = 0;
-  private pagings = 0;
+  private readonly reloads = new Latest();
+  private readonly pagings = new Latest();
 
   constructor(private readonly api: AnomalyApi) {}
 
@@ -154,11 +155,11 @@ export class AnomalyStore {
       this.identity = identityKey;
       this.seen = new Set();
       this.baseline = null;
-      this.reloads += 1;
-      this.pagings += 1;
+      this.reloads.cancel();
+      this.pagings.cancel();
     }
     // A changed notification setting withdraws a notification not yet sent.
-    if (this.notify !== notificationsEnabled) this.reloads += 1;
+    if (this.notify !== notificationsEnabled) this.reloads.cancel();
     this.enabled = enabled;
     this.days = historyDays;
     this.notify = notificationsEnabled;
@@ -171,8 +172,8 @@ export class AnomalyStore {
   }
 
   reload = async (): Promise<void> => {
-    const r = ++this.reloads;
-    this.pagings += 1;
+    const isLatest = this.reloads.begin();
+    this.pagings.cancel();
     const u = this.identity;
     if (!this.enabled || !u) {
       this.put(EMPTY);
@@ -183,10 +184,10 @@ export class AnomalyStore {
     try {
       page = await this.api.fetch(days);
     } catch {
-      if (this.identity === u && this.reloads === r) this.set({ loading: false });
+      if (this.identity === u && isLatest()) this.set({ loading: false });
       return;
     }
-    if (this.identity !== u || this.reloads !== r) return;
+    if (this.identity !== u || !isLatest()) return;
     const b = this.baseline;
     const hadBaseline = b !== null && b.identity === u && b.days === days;
     const fresh = hadBaseline ? page.alerts.filter((a) => a.unread === true && !this.seen.has(a.id)) : [];
@@ -200,7 +201,7 @@ export class AnomalyStore {
       this.put({ alerts: page.alerts, hasMore: page.has_more, nextBefore: page.next_before, sinceDay: page.since_day, loading: false, loadingMore: false });
     }
     if (this.notify && fresh.length > 0) {
-      void this.api.notify(anomalyNotification(fresh), () => this.notify && this.reloads === r && this.identity === u);
+      void this.api.notify(anomalyNotification(fresh), () => this.notify && isLatest() && this.identity === u);
     }
   };
 
@@ -208,11 +209,11 @@ export class AnomalyStore {
     const s = this.state;
     const u = this.identity;
     if (!u || !s.hasMore || !s.nextBefore || s.loading || s.loadingMore) return;
-    const p = ++this.pagings;
+    const isLatest = this.pagings.begin();
     this.set({ loadingMore: true });
     try {
       const page = await this.api.fetch(this.days, s.nextBefore);
-      if (this.identity !== u || this.pagings !== p) return;
+      if (this.identity !== u || !isLatest()) return;
       for (const a of page.alerts) this.seen.add(a.id);
       const cur = this.state;
       const ids = new Set(cur.alerts.map((a) => a.id));
@@ -224,7 +225,7 @@ export class AnomalyStore {
         loadingMore: false,
       });
     } catch {
-      if (this.identity === u && this.pagings === p) this.set({ loadingMore: false });
+      if (this.identity === u && isLatest()) this.set({ loadingMore: false });
     }
   };
 
@@ -232,8 +233,8 @@ export class AnomalyStore {
     const wanted = [...new Set(ids.filter(isId))];
     const u = this.identity;
     if (wanted.length === 0 || !u) return;
-    this.reloads += 1;
-    this.pagings += 1;
+    this.reloads.cancel();
+    this.pagings.cancel();
     // Loads in flight are dropped, so none of them will end the loading marks.
     this.set({ loading: false, loadingMore: false });
     try {
@@ -242,7 +243,7 @@ export class AnomalyStore {
       return;
     }
     if (this.identity !== u) return;
-    this.reloads += 1;
+    this.reloads.cancel();
     const now = new Date(this.api.now()).toISOString();
     const marked = new Set(wanted);
     this.set({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });

@@ -3,6 +3,7 @@
 import { AiApiError, postAiAlertFacts } from "../ai/aiClient";
 import type { TriggeredAlertBatch } from "../alerts/types";
 import type { EventBus } from "../core/eventBus";
+import { pageStorage } from "../core/pageStorage";
 
 export const OUTBOX_MAX = 500;
 export const outboxKey = (userId: string) => `tidewell_ai_alert_fact_outbox_v1:${userId}`;
@@ -126,7 +127,7 @@ export function browserOutboxDeps(auth: {
   return {
     storage: () => {
       try {
-        return window.localStorage;
+        return pageStorage();
       } catch {
         return null;
       }

@@ -56,7 +56,7 @@ export interface SearchOptions {
 }
 
 // The stored quote-source setting: trimmed and lower-cased; anything unknown or unreadable is "auto".
-export function readQuoteSourceSetting(storage: () => Storage | null | undefined = browserTtlEnv.storage): string {
+export function readQuoteSourceSetting(storage: () => Pick<Storage, "getItem"> | null | undefined = browserTtlEnv.storage): string {
   try {
     const raw = storage()?.getItem(QUOTE_SOURCE_KEY);
     if (typeof raw !== "string") return "auto";

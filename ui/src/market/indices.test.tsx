@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ServicesProvider } from "../core/services";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MemoryStorage } from "../testing/memoryStorage";
-import { MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";
+import { INDEX_STORE_SPACING_MS, MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";
 import type { GatewayQuote } from "./quoteChecks";
 import { MOCK_DOT_LABEL, MOCK_DOT_TITLE, StatusBar } from "./StatusBar";
 
@@ -45,6 +45,23 @@ const codesOf = (values: IndexValue[]) => values.map((v) => v.code);
 const tick = async (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 describe("useMarketIndices", () => {
+  it("stores the values for the next start when the indices shown change, and changed values at most every 10 minutes", async () => {
+    let k = 0;
+    const { d, storage } = deps(async () => ALL_FIVE.map((q) => ({ ...q, price: (q.price as number) + ++k })));
+    const writes: number[] = [];
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (key: string, value: string) => {
+      if (key === MARKET_INDICES_KEY) writes.push(Date.now() - WEDNESDAY);
+      setItem(key, value);
+    };
+    const { result, unmount } = await renderHook(() => useMarketIndices(true, d), {});
+    await flush();
+    await tick(INDEX_STORE_SPACING_MS + 3000);
+    expect(writes).toEqual([0, INDEX_STORE_SPACING_MS]);
+    expect(JSON.parse(storage.getItem(MARKET_INDICES_KEY)!)[0].price).toBeLessThan(result.current[0].price);
+    await unmount();
+  });
+
   it("asks for the five indices, shows four when one is missing and five later", async () => {
     let reply = ALL_FIVE.slice(0, 4);
     const { d, calls, storage } = deps(async () => reply);

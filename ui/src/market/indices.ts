@@ -5,6 +5,7 @@ import type { MarketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
 import { createPoller } from "../core/poller";
 import { isRegularSession } from "./sessions";
+import { pageStorage, type KeyValueStore } from "../core/pageStorage";
 
 export interface MarketIndex {
   id: string;
@@ -34,13 +35,16 @@ export const MARKET_INDICES: readonly MarketIndex[] = [
 export const MARKET_INDICES_KEY = "tidewell_market_indices_v1";
 export const INDEX_POLL_REGULAR_MS = 3_000;
 export const INDEX_POLL_IDLE_MS = 30_000;
+// The stored copy is for the next start: rewritten at once when the indices shown change, their values at most this
+// often (the storage keeps every write on disk for a while).
+export const INDEX_STORE_SPACING_MS = 600_000;
 
 export interface IndexDeps {
   fetchQuotes: (ids: string[]) => Promise<GatewayQuote[]>;
-  storage: () => Storage | null | undefined;
+  storage: () => KeyValueStore | null | undefined;
   now: () => number;
-  // The list held for the run of the interface.
-  memory: { current: IndexValue[] | null };
+  // The list held for the run of the interface, and when (and with which indices) it was last stored.
+  memory: { current: IndexValue[] | null; stored?: { at: number; codes: string } };
 }
 
 // The window's index bar over its gateway; built once, so that the memory lasts the run.
@@ -48,7 +52,7 @@ export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
   fetchQuotes: (ids) => gateway.fetchQuotes(ids),
   storage: () => {
     try {
-      return localStorage;
+      return pageStorage();
     } catch {
       return null;
     }
@@ -125,8 +129,12 @@ export function useMarketIndices(enabled: boolean, deps: IndexDeps): IndexValue[
         if (next.length === 0) return;
         deps.memory.current = next;
         setValues(next);
+        const codes = next.map((v) => v.code).join();
+        const stored = deps.memory.stored;
+        if (stored && stored.codes === codes && deps.now() - stored.at < INDEX_STORE_SPACING_MS) return;
         try {
           deps.storage()?.setItem(MARKET_INDICES_KEY, JSON.stringify(next));
+          deps.memory.stored = { at: deps.now(), codes };
         } catch {
           // The bar keeps its values; the next start shows the older stored copy.
         }

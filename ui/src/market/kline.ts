@@ -6,6 +6,7 @@ import { fetchAssetKline, type Unchecked } from "../shell/program";
 import type { KlineBar, KlinePeriod } from "../shell/records";
 import { assetIdOf, marketProfile, parseAShareCode, toAssetKey, type AssetKey } from "./identity";
 import { RequestPacer } from "./requestPacer";
+import { pageStorage } from "../core/pageStorage";
 
 export type { KlineBar, KlinePeriod } from "../shell/records";
 
@@ -248,7 +249,7 @@ export const klineLoader: KlineLoader = createKlineLoader({
   fetchAssetKline,
   isInHost: () => shellIsInHost(),
   now: () => Date.now(),
-  storage: () => (typeof localStorage === "undefined" ? null : localStorage),
+  storage: pageStorage,
 });
 
 export const loadKline = klineLoader.loadKline;

@@ -1,8 +1,9 @@
 // Local-storage entries with a lifetime: {v: 1, data, savedAt, ttlMs}. Expired or unreadable entries are removed
 // when read; storage failures read as a miss and writes that fail are dropped.
+import { pageStorage, type KeyValueStore } from "../core/pageStorage";
 
 export interface TtlEnv {
-  storage: () => Storage | null | undefined;
+  storage: () => KeyValueStore | null | undefined;
   now: () => number;
 }
 
@@ -15,7 +16,7 @@ export interface TtlEntry<T = unknown> {
 export const browserTtlEnv: TtlEnv = {
   storage: () => {
     try {
-      return typeof localStorage === "undefined" ? null : localStorage;
+      return pageStorage();
     } catch {
       return null;
     }
@@ -23,7 +24,7 @@ export const browserTtlEnv: TtlEnv = {
   now: () => Date.now(),
 };
 
-function remove(storage: Storage, key: string): void {
+function remove(storage: KeyValueStore, key: string): void {
   try {
     storage.removeItem(key);
   } catch {
@@ -32,7 +33,7 @@ function remove(storage: Storage, key: string): void {
 }
 
 export function readTtlCache<T = unknown>(key: string, env: TtlEnv = browserTtlEnv): TtlEntry<T> | undefined {
-  let storage: Storage | null | undefined;
+  let storage: KeyValueStore | null | undefined;
   let text: string | null;
   try {
     storage = env.storage();

@@ -1,4 +1,6 @@
 // The notepad skin's stored text and its default.
+import { pageStorage } from "../core/pageStorage";
+
 export const NOTEBOOK_KEY = "tidewell_notebook_text";
 // Older default texts carried these; such a text is replaced by the current default.
 const OLD_MARKERS = ["Morrow", "是一种纯文本格式"];
@@ -21,7 +23,7 @@ const RESTORE = /\/恢复(\r?\n)?$/;
 
 export function readNotebookText(): string {
   try {
-    const stored = window.localStorage.getItem(NOTEBOOK_KEY);
+    const stored = pageStorage()?.getItem(NOTEBOOK_KEY) ?? null;
     if (stored !== null && !OLD_MARKERS.some((m) => stored.includes(m))) return stored;
   } catch {
     // Unreadable storage: the default text.
@@ -33,7 +35,7 @@ export function readNotebookText(): string {
 export function editNotebookText(text: string): string {
   const next = RESTORE.test(text) ? DEFAULT_NOTEBOOK_TEXT : text;
   try {
-    window.localStorage.setItem(NOTEBOOK_KEY, next);
+    pageStorage()?.setItem(NOTEBOOK_KEY, next);
   } catch {
     // The text lives on in the editor.
   }

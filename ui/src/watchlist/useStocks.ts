@@ -5,13 +5,14 @@ import type { MarketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
 import { WatchlistStore, watchlistOwner, type AddStockOptions, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+import { pageStorage } from "../core/pageStorage";
 
 export type { WatchlistItem } from "./store";
 
 const NO_ROWS: WatchlistItem[] = [];
 
 export const browserWatchlistDeps = (gateway: MarketGateway): WatchlistStoreDeps => ({
-  storage: () => (typeof localStorage === "undefined" ? null : localStorage),
+  storage: pageStorage,
   now: () => Date.now(),
   fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options),
   isRegularSession: (moment, market) => isRegularSession(moment, market),

@@ -2,6 +2,7 @@
 // so that this layer does not import it).
 import { emit, isInHost, listen } from "../../shell";
 import { createAnalytics } from "./analytics";
+import { pageStorage } from "../pageStorage";
 
 export interface AnalyticsAccount {
   userId: () => string | null;
@@ -20,7 +21,7 @@ const connected = (): AnalyticsAccount => {
   return account;
 };
 
-const storage = (kind: "localStorage" | "sessionStorage") => () => {
+const storage = (kind: "sessionStorage") => () => {
   try {
     return window[kind];
   } catch {
@@ -31,7 +32,7 @@ const storage = (kind: "localStorage" | "sessionStorage") => () => {
 export const isTickerPage = () => new URLSearchParams(window.location.search).get("view") === "ticker";
 
 export const analytics = createAnalytics({
-  local: storage("localStorage"),
+  local: pageStorage,
   session: storage("sessionStorage"),
   now: () => Date.now(),
   fetch: (url, init) => window.fetch(url, init),
