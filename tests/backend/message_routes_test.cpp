@@ -2,7 +2,10 @@
 // the caller's own messages only, and the operator's `message` command.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "backend/core/sessions.hpp"
 #include "backend/messages/message_routes.hpp"
@@ -93,6 +96,36 @@ TEST_P(MessageRoutes, PagesLoseAndRepeatNothingAcrossEqualTimes) {
     }
     EXPECT_EQ(call("GET", "/api/messages?limit=0", std::nullopt, token).status, 400);
     EXPECT_EQ(call("GET", "/api/messages?limit=101", std::nullopt, token).status, 400);
+}
+
+TEST_P(MessageRoutes, TextsComeBackAsStoredInAPageOfTheFixedShape) {
+    const auto token = sign_in("13800000001");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"quote \" backslash \\ slash /", "https://example.com/a?b=%22c%22&d=1"},
+        {"line\nbreak\ttab\r\b\f", std::nullopt},
+        {"control \x01\x1f\x7f end", "http://example.com/"},
+        {"标题 😀 \xEF\xBF\xBE", std::nullopt},
+    };
+    for (const auto& [text, link] : cases) {
+        clock_->advance_s(1);
+        post({"notice", text, text + " body", link, user_of(token)});
+    }
+    auto r = call("GET", "/api/messages?limit=3", std::nullopt, token);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r.body.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"messages", "next_cursor", "has_more", "trace_id"}));
+    EXPECT_EQ(r.body["trace_id"], r.headers["x-trace-id"]);
+    std::vector<Json> all = all_pages(token, 2);
+    ASSERT_EQ(all.size(), cases.size() + 1);  // and the welcome notice, oldest
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [text, link] = cases[cases.size() - 1 - i];
+        EXPECT_EQ(all[i]["title"], text) << i;
+        EXPECT_EQ(all[i]["body"], text + " body") << i;
+        if (link) EXPECT_EQ(all[i]["link_url"], *link) << i;
+        else EXPECT_TRUE(all[i]["link_url"].is_null()) << i;
+        EXPECT_TRUE(all[i]["read_at"].is_null()) << i;
+    }
 }
 
 TEST_P(MessageRoutes, MarkReadTouchesOnlyTheCallersUnreadMessages) {

@@ -1,6 +1,10 @@
 // The shared readers of request text: ids, paging marks, China days and times, and id lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
 #include "backend/core/route_values.hpp"
 
 namespace tw::test {
@@ -33,6 +37,28 @@ TEST(RouteValues, ChinaDaysAndTimes) {
     EXPECT_EQ(china_day(1797379200000LL - 1), "2026-12-16");  // 23:59:59.999 UTC on the 15th is 07:59 on the 16th
     for (const char* no : {"", "2026-2-16", "2026-02-30", "2026-13-01", "2026/12/16", "20261216", "2026-12-16 "})
         EXPECT_FALSE(china_day_start(no).has_value()) << no;
+}
+
+TEST(RouteValues, TimesAgreeWithTheCLibrarysCalendar) {
+    // Every 1,000,003 s (about 11.6 days, so the time of day and the day of the month both move) from 1901 to 2199,
+    // plus the instants next to leap days, century ends and the epoch.
+    std::vector<std::int64_t> seconds;
+    for (std::int64_t s = -2'177'452'800LL; s < 7'258'118'400LL; s += 1'000'003) seconds.push_back(s);
+    for (std::int64_t s : {0LL, -1LL, 951'782'399LL, 951'782'400LL, 951'868'799LL, 951'868'800LL, 4'107'542'399LL,
+                           4'107'542'400LL, 4'102'444'799LL, 1'709'164'800LL, 1'709'251'199LL, 7'258'118'399LL})
+        seconds.push_back(s);
+    for (std::int64_t s : seconds) {
+        for (std::int64_t millis : {0LL, 7LL, 999LL}) {
+            const std::int64_t ms = s * 1000 + millis;
+            const std::time_t t = static_cast<std::time_t>(s);
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char want[64];
+            std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+            ASSERT_EQ(iso_time(ms), want) << ms;
+        }
+    }
 }
 
 TEST(RouteValues, IdLists) {

@@ -6,9 +6,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "backend_harness.hpp"
@@ -37,6 +40,13 @@ asio::awaitable<std::expected<int, backend::store::StoreError>> write(backend::s
     });
 }
 
+asio::awaitable<std::expected<int, backend::store::StoreError>> counted_write(std::atomic<int>& asked,
+                                                                             backend::store::Database& db, int i,
+                                                                             Fate f) {
+    ++asked;
+    co_return co_await write(db, i, f);
+}
+
 TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
     auto& db = backend().database();
     auto setup = [](Sql& sql) {
@@ -47,10 +57,21 @@ TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
     constexpr int kWrites = 240;
     auto fate = [](int i) { return static_cast<Fate>(i % 4); };
     asio::thread_pool callers(4);
+    // A first write holds the writer until every other caller has asked, so that on SQLite the rest are queued
+    // together and share transactions (each of its savepoints failing or rolling back beside the others).
+    std::atomic<int> asked{0};
+    auto hold = [&]() -> asio::awaitable<std::expected<void, backend::store::StoreError>> {
+        co_return co_await db.transact([&](Sql&) {
+            while (asked.load() < kWrites) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    };
+    auto held = asio::co_spawn(callers, hold(), asio::use_future);
     std::vector<std::future<std::expected<int, backend::store::StoreError>>> answers;
     for (int i = 1; i <= kWrites; ++i) {
-        answers.push_back(asio::co_spawn(callers, write(db, i, fate(i)), asio::use_future));
+        answers.push_back(asio::co_spawn(callers, counted_write(asked, db, i, fate(i)), asio::use_future));
     }
+    ASSERT_TRUE(held.get().has_value());
     std::set<long long> expected{0};
     for (int i = 1; i <= kWrites; ++i) {
         auto answer = answers[static_cast<std::size_t>(i - 1)].get();

@@ -13,12 +13,29 @@ namespace {
 constexpr long long kMaxSafeId = (1LL << 53) - 1;
 constexpr std::int64_t kChinaOffsetMs = 8LL * 3600 * 1000;
 
+// The UTC calendar fields of a time (days to civil date as in H. Hinnant's date algorithms): gmtime_r takes
+// the C library's time zone lock, which every server thread would share.
 std::tm utc_tm(std::int64_t ms) {
     std::int64_t s = ms / 1000;
     if (ms % 1000 < 0) --s;
-    const std::time_t t = static_cast<std::time_t>(s);
+    std::int64_t days = s / 86400, secs = s % 86400;
+    if (secs < 0) secs += 86400, --days;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    tm.tm_year = static_cast<int>(year - 1900);
+    tm.tm_mon = static_cast<int>(month - 1);
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_hour = static_cast<int>(secs / 3600);
+    tm.tm_min = static_cast<int>(secs / 60 % 60);
+    tm.tm_sec = static_cast<int>(secs % 60);
     return tm;
 }
 

@@ -45,11 +45,20 @@ struct Reply {
     // A streamed reply: the header goes out with `content_type`, then whatever the function writes.
     std::string content_type = "application/json; charset=utf-8";
     std::function<boost::asio::awaitable<void>(ReplyStream&)> stream;
+    // A body written as JSON text already (an object, "{...}"), sent in place of `body`; a long page is written
+    // straight into it instead of being made a JSON value first.
+    std::string text;
 
     static Reply json(Json body, int status = 200) {
         Reply r;
         r.status = status;
         r.body = std::move(body);
+        return r;
+    }
+    static Reply json_text(std::string object_text, int status = 200) {
+        Reply r;
+        r.status = status;
+        r.text = std::move(object_text);
         return r;
     }
 };

@@ -48,8 +48,13 @@ void write_text(std::string& out, const std::string& s) {
     }
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Runs of bytes that need no escape go out in one append.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -59,15 +64,12 @@ void write_text(std::string& out, const std::string& s) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xf]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xf]);
         }
     }
+    out.append(s, run, s.size() - run);
     out.push_back('"');
 }
 
@@ -94,6 +96,8 @@ struct Frame {
 };
 
 }  // namespace
+
+void append_json_text(std::string& out, const std::string& text) { write_text(out, text); }
 
 // Depth-first with an explicit stack, as dump_json, so a deep value never deepens the call stack.
 std::string reply_text(const Json& value) {

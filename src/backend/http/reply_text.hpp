@@ -10,4 +10,7 @@ namespace tw::backend {
 
 std::string reply_text(const Json& value);
 
+// Appends a text as a JSON string with the same bytes as reply_text gives it.
+void append_json_text(std::string& out, const std::string& text);
+
 }  // namespace tw::backend

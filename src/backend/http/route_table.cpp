@@ -1,5 +1,6 @@
 #include "backend/http/route_table.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -158,7 +159,9 @@ asio::awaitable<Reply> RouteTable::dispatch(const Route& route, Request& request
     try {
         asio::steady_timer deadline(co_await asio::this_coro::executor);
         deadline.expires_after(route.options.deadline);
-        auto raced = co_await (guarded(route, request) || deadline.async_wait(asio::use_awaitable));
+        // The timer's wait answers its cancellation as a value: a throw per request would take the unwinder's
+        // lock, which every server thread shares.
+        auto raced = co_await (guarded(route, request) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (raced.index() == 1) {
             failure = ApiError{504, "REQUEST_TIMEOUT", "请求超时，请稍后重试", Json::object()};
         } else {
@@ -174,8 +177,14 @@ asio::awaitable<Reply> RouteTable::dispatch(const Route& route, Request& request
             failure->code = internal_code;
         co_return error_reply(*failure, request.trace_id);
     }
-    if (!reply.stream && reply.body.is_object() && !reply.body.contains("trace_id"))
+    if (!reply.text.empty()) {
+        // The written object's last member is the trace id (32 hex digits: nothing to escape).
+        reply.text.pop_back();
+        if (reply.text != "{") reply.text += ',';
+        reply.text += "\"trace_id\":\"" + request.trace_id + "\"}";
+    } else if (!reply.stream && reply.body.is_object() && !reply.body.contains("trace_id")) {
         reply.body["trace_id"] = request.trace_id;
+    }
     co_return reply;
 }
 

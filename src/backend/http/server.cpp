@@ -303,7 +303,10 @@ asio::awaitable<bool> HttpServer::Impl::write_reply(Connection& conn, Reply repl
     }
     http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
     set_common(res);
-    if (reply.status != 204 && reply.status != 304 && !reply.body.is_null()) {
+    if (reply.status != 204 && reply.status != 304 && !reply.text.empty()) {
+        res.set(http::field::content_type, reply.content_type);
+        res.body() = std::move(reply.text);
+    } else if (reply.status != 204 && reply.status != 304 && !reply.body.is_null()) {
         res.set(http::field::content_type, reply.content_type);
         res.body() = reply_text(reply.body);
     }

@@ -9,6 +9,7 @@
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
+#include "backend/http/reply_text.hpp"
 
 namespace tw::backend::messages {
 
@@ -26,17 +27,30 @@ struct Row {
     std::optional<long long> read_ms;
 };
 
-Json to_json(const Row& r) {
-    Json o = Json::object();
-    o["id"] = r.id;
-    o["kind"] = r.kind;
-    o["title"] = r.title;
-    o["body"] = r.body;
-    o["link_url"] = r.link_url ? Json(*r.link_url) : Json(nullptr);
-    o["created_at"] = iso_time(r.created_ms);
-    o["read_at"] = r.read_ms ? Json(iso_time(*r.read_ms)) : Json(nullptr);
-    o["unread"] = !r.read_ms;
-    return o;
+// A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
+void append_message(std::string& out, const Row& r) {
+    out += "{\"id\":";
+    out += std::to_string(r.id);
+    out += ",\"kind\":";
+    append_json_text(out, r.kind);
+    out += ",\"title\":";
+    append_json_text(out, r.title);
+    out += ",\"body\":";
+    append_json_text(out, r.body);
+    out += ",\"link_url\":";
+    if (r.link_url) append_json_text(out, *r.link_url);
+    else out += "null";
+    out += ",\"created_at\":\"";
+    out += iso_time(r.created_ms);  // digits and punctuation only
+    out += "\",\"read_at\":";
+    if (r.read_ms) {
+        out += '"';
+        out += iso_time(*r.read_ms);
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += r.read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
 }
 
 // A page of a user's messages below a mark, newest first; the row comparison walks the (user, time, id) index.
@@ -95,12 +109,19 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     const bool more = static_cast<long long>(rows->size()) > *limit;
     if (more) rows->resize(static_cast<std::size_t>(*limit));
-    Json out = Json::object();
-    out["messages"] = Json::array();
-    for (const auto& r : *rows) out["messages"].push_back(to_json(r));
-    out["next_cursor"] = more ? Json(page_mark_text(rows->back().created_ms, rows->back().id)) : Json(nullptr);
-    out["has_more"] = more;
-    co_return Reply::json(std::move(out));
+    // {"messages", "next_cursor", "has_more"}, written straight as text.
+    std::string out;
+    out.reserve(256 + rows->size() * 192);
+    out += "{\"messages\":[";
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        if (i > 0) out += ',';
+        append_message(out, (*rows)[i]);
+    }
+    out += "],\"next_cursor\":";
+    if (more) append_json_text(out, page_mark_text(rows->back().created_ms, rows->back().id));
+    else out += "null";
+    out += more ? ",\"has_more\":true}" : ",\"has_more\":false}";
+    co_return Reply::json_text(std::move(out));
 }
 
 boost::asio::awaitable<Outcome> unread_count(Services& services, Request& request) {

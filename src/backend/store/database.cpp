@@ -27,6 +27,17 @@ constexpr int kSqliteFull = 13;
 constexpr int kSqliteCantopen = 14;
 constexpr int kSqliteConstraint = 19;
 
+// The queued writer's own statements, kept prepared on each session it writes on.
+struct WriterStatements {
+    soci::statement begin, savepoint, release, undo, commit;
+    explicit WriterStatements(soci::session& session)
+        : begin((session.prepare << "BEGIN IMMEDIATE")),
+          savepoint((session.prepare << "SAVEPOINT queued_write")),
+          release((session.prepare << "RELEASE queued_write")),
+          undo((session.prepare << "ROLLBACK TO queued_write")),
+          commit((session.prepare << "COMMIT")) {}
+};
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 StoreError from_sqlite(int code, std::string message) {
@@ -243,13 +254,14 @@ void Database::write_queued() {
 
 void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& batch) {
     auto* connection = static_cast<soci::sqlite3_session_backend*>(sql.session.get_backend())->conn_;
+    auto& kept = sql.prepared<WriterStatements>();
     std::size_t next = 0;
     while (next < batch.size()) {
         // One transaction for the writes from `first` on; a write that ends the transaction itself (a full disk,
         // an I/O error) takes the writes before it in the same transaction with it, and the rest go on in a new one.
         const std::size_t first = next;
         try {
-            begin(sql);
+            kept.begin.execute(true);
         } catch (...) {
             const StoreError error = classify(std::current_exception(), engine_);
             for (std::size_t i = first; i < batch.size(); ++i) batch[i]->fail(error);
@@ -259,18 +271,18 @@ void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& 
         for (; next < batch.size() && !ended; ++next) {
             sql.rollback = false;
             try {
-                sql.session << "SAVEPOINT queued_write";
+                kept.savepoint.execute(true);
                 batch[next]->run(sql);
-                if (sql.rollback) sql.session << "ROLLBACK TO queued_write";
-                sql.session << "RELEASE queued_write";
+                if (sql.rollback) kept.undo.execute(true);
+                kept.release.execute(true);
             } catch (...) {
                 const StoreError error = classify(std::current_exception(), engine_);
                 batch[next]->fail(error);
                 bool undone = false;
                 if (sqlite_api::sqlite3_get_autocommit(connection) == 0) {
                     try {
-                        sql.session << "ROLLBACK TO queued_write";
-                        sql.session << "RELEASE queued_write";
+                        kept.undo.execute(true);
+                        kept.release.execute(true);
                         undone = true;
                     } catch (...) {
                     }
@@ -284,7 +296,7 @@ void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& 
         }
         if (ended) continue;
         try {
-            commit(sql);
+            kept.commit.execute(true);
         } catch (...) {
             const StoreError error = classify(std::current_exception(), engine_);
             rollback(sql);
