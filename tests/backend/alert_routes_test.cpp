@@ -151,6 +151,43 @@ TEST_P(AlertRoutes, AnotherUsersRuleIsNeverSeenOrChanged) {
     EXPECT_EQ(rule["target_price"], 1700);
 }
 
+TEST_P(AlertRoutes, AClaimOfASessionThatIsNoLongerGoodIsRefusedAndChangesNothing) {
+    const auto token = sign_in("13800000001");
+    const std::string id = create(token);
+    struct Case {
+        const char* name;
+        const char* spoil;    // the statement that makes the session no longer good
+        const char* restore;  // and the one that undoes it
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"superseded", "UPDATE sessions SET end_reason = 'superseded'", "UPDATE sessions SET end_reason = NULL", 401,
+         "AUTH_SESSION_SUPERSEDED"},
+        {"revoked", "UPDATE sessions SET end_reason = 'revoked'", "UPDATE sessions SET end_reason = NULL", 401,
+         "AUTH_TOKEN_REVOKED"},
+        {"expired", "UPDATE sessions SET expires_at = 0", "UPDATE sessions SET expires_at = 4102444800", 401,
+         "AUTH_TOKEN_EXPIRED"},
+        {"no phone", "UPDATE users SET phone = NULL", "UPDATE users SET phone = '13800000001'", 403,
+         "AUTH_PHONE_BINDING_REQUIRED"},
+    };
+    auto exec = [&](const char* statement) {
+        auto work = [statement](backend::store::Sql& sql) { sql.session << statement; };
+        ASSERT_TRUE(backend().database().run_now(work).has_value()) << statement;
+    };
+    for (const auto& c : cases) {
+        exec(c.spoil);
+        SCOPED_TRACE(c.name);
+        expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token), c.status,
+                     c.code);
+        exec(c.restore);
+        EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"][0]["status"], "enabled");
+    }
+    expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), "not-a-token"), 401,
+                 "AUTH_TOKEN_INVALID");
+    EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token).body["affected"], 1);
+}
+
 // 8 devices of one user (windows sharing its one live session), 4 claims each, all at once.
 int race(std::uint16_t a, std::uint16_t b, const std::string& token, const std::string& id) {
     std::atomic<int> won{0}, failed{0};

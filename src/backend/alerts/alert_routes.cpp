@@ -273,17 +273,22 @@ boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& requ
     co_return one_rule(*rule);
 }
 
-// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row.
+// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row. The
+// caller's session is checked in it, on the conditions judge_session has for a bound user, so that a good claim
+// is one statement; a claim that changes nothing reads the session after it to tell a refusal from affected 0.
 struct ClaimStatement {
-    std::string at, now, user_id;
+    std::string at, now, hash;
     double price = 0;
-    long long id = 0;
+    long long id = 0, now_s = 0;
     soci::statement st;
 
     explicit ClaimStatement(soci::session& session)
         : st((session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t, triggered_price = :p,"
-                                 " updated_at = :a WHERE id = :i AND user_id = :u AND status = 'enabled'",
-              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(user_id))) {}
+                                 " updated_at = :a WHERE id = :i AND status = 'enabled' AND user_id = ("
+                                 "SELECT s.user_id FROM sessions s JOIN users u ON u.id = s.user_id"
+                                 " WHERE s.token_hash = :h AND s.end_reason IS NULL AND s.expires_at > :n"
+                                 " AND u.phone IS NOT NULL)",
+              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(hash), soci::use(now_s))) {}
 };
 
 boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request) {
@@ -315,16 +320,23 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
         out["affected"] = 0;
         co_return Reply::json(std::move(out));
     }
-    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql, const SessionUser& user) {
+    auto hash = bearer_hash(request);
+    if (!hash) co_return std::unexpected(hash.error());
+    const std::int64_t now_s = services.now_s();
+    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql) -> std::expected<long long, ApiError> {
         auto& q = sql.prepared<ClaimStatement>();
         q.at = at;
         q.price = price;
         q.now = now;
         q.id = id;
-        q.user_id = user.user_id;
-        return store::Sql::changed(q.st);
+        q.hash = *hash;
+        q.now_s = now_s;
+        if (const long long n = store::Sql::changed(q.st); n > 0) return n;
+        auto user = judge_session(read_session(sql, *hash), now_s, true);
+        if (!user) return std::unexpected(std::move(user.error()));
+        return 0;
     };
-    auto affected = co_await write_as_bound_user(services, request, std::move(work));
+    auto affected = must(co_await services.db.write(std::move(work)));
     if (!affected) co_return std::unexpected(std::move(affected.error()));
     out["affected"] = *affected;
     co_return Reply::json(std::move(out));
