@@ -117,7 +117,7 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click(".ai-anomaly-head");
       await page.waitForSelector(".ai-anomaly-body");
       const items = await page.$$eval(".ai-anomaly-body li", (lis) => lis.map((li) => [li.querySelector(".ai-anomaly-type").textContent, li.querySelector("p").textContent]));
-      const want = [["涨停", notices[2][3]], ["跌停", notices[1][3]], ["", notices[0][3]]];
+      const want = [["涨停", notices[2][3]], ["跌停", notices[1][3]], ["大涨", notices[0][3]]];
       assert(JSON.stringify(items) === JSON.stringify(want), `items ${JSON.stringify(items)}`);
       await waitFor(async () => log.some((r) => r.method === "POST" && r.path === "/api/anomaly/mark-read"), "the read mark");
       const mark = log.find((r) => r.method === "POST" && r.path === "/api/anomaly/mark-read");
