@@ -79,7 +79,7 @@ export function partedStorage(base: ListableStore): ListableStore {
       parts.forEach((part, i) => base.setItem(partKey(key, generation, i), part));
       base.setItem(key, `${HEADER}${generation}:${parts.length}`);
       // Parts of the other generation, and of this one beyond the new count (left by an interrupted write).
-      removeParts(key, old && old.generation !== generation ? old : null);
+      removeParts(key, old);
       for (let i = parts.length; base.getItem(partKey(key, generation, i)) !== null; i++) base.removeItem(partKey(key, generation, i));
     },
     removeItem(key) {
