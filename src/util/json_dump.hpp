@@ -8,7 +8,15 @@
 
 namespace tw::util {
 
+// How texts (strings and keys) are written; both give the same bytes. Library: through nlohmann's writer, a JSON
+// value made of every text. Direct: escaped straight into the output, in runs, nlohmann's writer only for the rare
+// text that is not valid UTF-8 (a reply of hundreds of texts wants this one).
+enum class TextWriter { Library, Direct };
+
 // Strings that are not valid UTF-8 have their bad bytes replaced by U+FFFD. Never throws for well-formed values.
-std::string dump_json(const Json& value);
+std::string dump_json(const Json& value, TextWriter texts = TextWriter::Library);
+
+// Appends a text as a JSON string, as dump_json(value, TextWriter::Direct) writes it.
+void append_json_string(std::string& out, const std::string& text);
 
 }  // namespace tw::util

@@ -1,4 +1,5 @@
-// The reply writer gives the bytes of util::dump_json for every kind of value, bad UTF-8 and deep nesting included.
+// The reply writer (dump_json with its direct text writer) gives the bytes of dump_json with the library writer for
+// every kind of value, bad UTF-8 and deep nesting included.
 #include <gtest/gtest.h>
 
 #include <limits>

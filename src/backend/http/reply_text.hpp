@@ -1,7 +1,6 @@
 #pragma once
-// The text of a reply body: the same bytes as util::dump_json (compact, shortest round-trip doubles, non-finite
-// doubles as null, bad UTF-8 replaced by U+FFFD), written in one pass into one buffer. dump_json makes a JSON
-// value of every key and text it writes; a page of messages has hundreds of them.
+// The text of a reply body: util::dump_json with its direct text writer (the bytes of the library writer, without
+// a JSON value made of every key and text; a page of messages has hundreds of them).
 #include <string>
 
 #include "util/json.hpp"
