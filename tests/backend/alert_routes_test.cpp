@@ -154,35 +154,11 @@ TEST_P(AlertRoutes, AnotherUsersRuleIsNeverSeenOrChanged) {
 TEST_P(AlertRoutes, AClaimOfASessionThatIsNoLongerGoodIsRefusedAndChangesNothing) {
     const auto token = sign_in("13800000001");
     const std::string id = create(token);
-    struct Case {
-        const char* name;
-        const char* spoil;    // the statement that makes the session no longer good
-        const char* restore;  // and the one that undoes it
-        int status;
-        const char* code;
-    };
-    const Case cases[] = {
-        {"superseded", "UPDATE sessions SET end_reason = 'superseded'", "UPDATE sessions SET end_reason = NULL", 401,
-         "AUTH_SESSION_SUPERSEDED"},
-        {"revoked", "UPDATE sessions SET end_reason = 'revoked'", "UPDATE sessions SET end_reason = NULL", 401,
-         "AUTH_TOKEN_REVOKED"},
-        {"expired", "UPDATE sessions SET expires_at = 0", "UPDATE sessions SET expires_at = 4102444800", 401,
-         "AUTH_TOKEN_EXPIRED"},
-        {"no phone", "UPDATE users SET phone = NULL", "UPDATE users SET phone = '13800000001'", 403,
-         "AUTH_PHONE_BINDING_REQUIRED"},
-    };
-    auto exec = [&](const char* statement) {
-        auto work = [statement](backend::store::Sql& sql) { sql.session << statement; };
-        ASSERT_TRUE(backend().database().run_now(work).has_value()) << statement;
-    };
-    for (const auto& c : cases) {
-        exec(c.spoil);
-        SCOPED_TRACE(c.name);
-        expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token), c.status,
-                     c.code);
-        exec(c.restore);
-        EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"][0]["status"], "enabled");
-    }
+    for_each_spoiled_session("13800000001", [&](const char*, int status, const char* code) {
+        expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token), status,
+                     code);
+    });
+    EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"][0]["status"], "enabled");
     expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), "not-a-token"), 401,
                  "AUTH_TOKEN_INVALID");
     EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token).body["affected"], 1);

@@ -181,4 +181,43 @@ std::string BackendTest::sign_in(const std::string& phone, const std::string& de
     return token ? *token : "";
 }
 
+void BackendTest::exec(const std::string& statement) {
+    auto work = [&](backend::store::Sql& sql) { sql.session << statement; };
+    ASSERT_TRUE(backend_->database().run_now(work).has_value()) << statement;
+}
+
+void BackendTest::for_each_spoiled_session(const std::string& phone,
+                                           const std::function<void(const char*, int, const char*)>& check) {
+    struct Case {
+        const char* name;
+        std::string spoil, restore;
+        int status;
+        const char* code;
+    };
+    std::string id;
+    auto find = [&](backend::store::Sql& sql) {
+        sql.session << "SELECT id FROM users WHERE phone = :p", soci::use(phone), soci::into(id);
+    };
+    ASSERT_TRUE(backend_->database().run_now(find).has_value());
+    ASSERT_FALSE(id.empty()) << phone;
+    // Ids and phones are digits, letters and underscores: nothing to quote.
+    const std::string sessions = "UPDATE sessions SET ", of_user = " WHERE user_id = '" + id + "'";
+    const Case cases[] = {
+        {"superseded", sessions + "end_reason = 'superseded'" + of_user, sessions + "end_reason = NULL" + of_user, 401,
+         "AUTH_SESSION_SUPERSEDED"},
+        {"revoked", sessions + "end_reason = 'revoked'" + of_user, sessions + "end_reason = NULL" + of_user, 401,
+         "AUTH_TOKEN_REVOKED"},
+        {"expired", sessions + "expires_at = 0" + of_user, sessions + "expires_at = 4102444800" + of_user, 401,
+         "AUTH_TOKEN_EXPIRED"},
+        {"no phone", "UPDATE users SET phone = NULL WHERE id = '" + id + "'",
+         "UPDATE users SET phone = '" + phone + "' WHERE id = '" + id + "'", 403, "AUTH_PHONE_BINDING_REQUIRED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(c.spoil);
+        check(c.name, c.status, c.code);
+        exec(c.restore);
+    }
+}
+
 }  // namespace tw::test

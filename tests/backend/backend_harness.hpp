@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,14 @@ protected:
     // A user with this phone signed in on the device, straight in the database: the access token.
     std::string sign_in(const std::string& phone, const std::string& device = "device-a",
                         const std::string& password_hash = "");
+
+    // Runs one statement on the database (the test's own change of stored state).
+    void exec(const std::string& statement);
+    // For each way a good session of the one signed-in user stops being good (superseded, revoked, expired, its
+    // user without a phone): spoils it, calls check(name, status, code) with the refusal a route must answer, and
+    // makes it good again.
+    void for_each_spoiled_session(const std::string& phone,
+                                  const std::function<void(const char* name, int status, const char* code)>& check);
 
     std::filesystem::path folder_;
     std::string database_;

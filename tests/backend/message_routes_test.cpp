@@ -98,6 +98,43 @@ TEST_P(MessageRoutes, PagesLoseAndRepeatNothingAcrossEqualTimes) {
     EXPECT_EQ(call("GET", "/api/messages?limit=101", std::nullopt, token).status, 400);
 }
 
+// The page reads the session and the messages in one statement: a session that is no longer good gets its own
+// refusal on the first page, a deep page and a bad query alike, and a page holds only the caller's messages.
+TEST_P(MessageRoutes, APageIsTheCallersOwnAndASessionNoLongerGoodIsRefused) {
+    const auto alice = sign_in("13800000001");
+    const auto bob = sign_in("13800000002");
+    for (int i = 0; i < 6; ++i) {
+        clock_->advance_s(1);
+        post({"group", "alice " + std::to_string(i), "b", std::nullopt, user_of(alice)});
+        post({"group", "bob " + std::to_string(i), "b", std::nullopt, user_of(bob)});
+    }
+    auto first = call("GET", "/api/messages?limit=3", std::nullopt, alice);
+    ASSERT_EQ(first.status, 200) << first.raw;
+    const std::string cursor = first.body["next_cursor"];
+    const std::vector<std::string> targets{"/api/messages", "/api/messages?limit=3&cursor=" + cursor,
+                                           "/api/messages?limit=0", "/api/watchlist"};
+    auto refused = [&](const std::string& token, int status, const char* code) {
+        for (const auto& target : targets) {
+            auto r = call("GET", target, std::nullopt, token);
+            EXPECT_EQ(r.status, status) << target << " " << r.raw;
+            EXPECT_EQ(r.body.value("error", ""), code) << target << " " << r.raw;
+            EXPECT_FALSE(r.body.contains("messages")) << target;
+        }
+    };
+    for_each_spoiled_session("13800000001",
+                             [&](const char*, int status, const char* code) { refused(alice, status, code); });
+    refused("not-a-token", 401, "AUTH_TOKEN_INVALID");
+    refused("", 401, "AUTH_MISSING_TOKEN");
+    // Good again: the pages are whole, and only Alice's (her 6 and her welcome notice).
+    std::vector<std::string> titles;
+    for (const auto& m : all_pages(alice, 3)) titles.push_back(m["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"alice 5", "alice 4", "alice 3", "alice 2", "alice 1", "alice 0",
+                                                "欢迎使用 Tidemark"}));
+    auto deep = call("GET", "/api/messages?limit=3&cursor=" + cursor, std::nullopt, alice);
+    ASSERT_EQ(deep.status, 200) << deep.raw;
+    EXPECT_EQ(deep.body["messages"][0]["title"], "alice 2");
+}
+
 TEST_P(MessageRoutes, TextsComeBackAsStoredInAPageOfTheFixedShape) {
     const auto token = sign_in("13800000001");
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{

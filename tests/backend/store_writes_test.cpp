@@ -1,5 +1,5 @@
 // Concurrent transactions on one database: each caller gets its own outcome whether the writes queued beside it
-// commit, roll back, break a key or throw, and what it was answered is what the database holds.
+// commit, roll back, break a key or throw, and what it was answered is what the database holds; reads beside them.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -103,6 +103,57 @@ TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
     auto stored = db.run_now(read);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(*stored, expected);
+}
+
+// Reads beside the writer: each read after an answered write sees it, reads from several threads at once all
+// succeed and never go back, and (on SQLite, where reads run on the caller's thread with connections of their own)
+// a read cannot write.
+TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
+    auto& db = backend().database();
+    auto setup = [](Sql& sql) { sql.session << "CREATE TABLE store_probe (id BIGINT PRIMARY KEY, note TEXT NOT NULL)"; };
+    ASSERT_TRUE(db.run_now(setup).has_value());
+    auto count = [](Sql& sql) {
+        long long n = 0;
+        sql.session << "SELECT COUNT(*) FROM store_probe", soci::into(n);
+        return n;
+    };
+    constexpr int kWrites = 60;
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0}, went_back{0};
+    asio::thread_pool callers(4);
+    auto writer = [&]() -> asio::awaitable<int> {
+        int mismatched = 0;
+        for (long long i = 1; i <= kWrites; ++i) {
+            auto wrote = co_await db.transact([i](Sql& sql) { sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'x')", soci::use(i); });
+            if (!wrote) ++mismatched;
+            auto seen = co_await db.read(count);
+            if (!seen || *seen != i) ++mismatched;
+        }
+        done = true;
+        co_return mismatched;
+    };
+    auto reader = [&]() -> asio::awaitable<void> {
+        long long last = 0;
+        while (!done) {
+            auto seen = co_await db.read(count);
+            if (!seen) ++failed;
+            else if (*seen < last) ++went_back;
+            else last = *seen;
+        }
+    };
+    std::vector<std::future<void>> readers;
+    for (int r = 0; r < 3; ++r) readers.push_back(asio::co_spawn(callers, reader(), asio::use_future));
+    EXPECT_EQ(asio::co_spawn(callers, writer(), asio::use_future).get(), 0);
+    for (auto& r : readers) r.get();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(went_back.load(), 0);
+    if (GetParam() == EngineKind::Sqlite) {
+        auto sneak = [](Sql& sql) { sql.session << "INSERT INTO store_probe (id, note) VALUES (0, 'read')"; };
+        auto wrote = asio::co_spawn(callers, db.read(sneak), asio::use_future).get();
+        EXPECT_FALSE(wrote.has_value());
+        EXPECT_EQ(db.run_now(count).value_or(-1), kWrites);
+    }
+    callers.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreWrites, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);

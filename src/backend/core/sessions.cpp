@@ -127,7 +127,7 @@ boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Servic
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
-    SessionRow row = must(co_await services.db.run(std::move(work)));
+    SessionRow row = must(co_await services.db.read(std::move(work)));
     co_return judge_session(std::move(row), services.now_s(), false);
 }
 
@@ -136,7 +136,7 @@ boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
-    SessionRow row = must(co_await services.db.run(std::move(work)));
+    SessionRow row = must(co_await services.db.read(std::move(work)));
     co_return judge_session(std::move(row), services.now_s(), true);
 }
 

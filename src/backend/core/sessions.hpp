@@ -59,8 +59,8 @@ std::expected<std::string, ApiError> bearer_hash(const Request& request);
 SessionRow read_session(store::Sql& sql, const std::string& hash);
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound);
 
-// As authenticate_bound followed by work(sql, user) for a user who passes, both in one call on a database thread;
-// write_as_bound_user makes that call a Database::write.
+// As authenticate_bound followed by work(sql, user) for a user who passes, both in one Database::read (work that
+// reads only, short and bounded); write_as_bound_user makes that call a Database::write.
 template <bool Write, class F, class R = std::invoke_result_t<F&, store::Sql&, const SessionUser&>>
 boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& services, const Request& request, F work) {
     auto hash = bearer_hash(request);
@@ -77,7 +77,7 @@ boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& servi
     };
     std::optional<Done> done;
     if constexpr (Write) done.emplace(must(co_await services.db.write(std::move(step))));
-    else done.emplace(must(co_await services.db.run(std::move(step))));
+    else done.emplace(must(co_await services.db.read(std::move(step))));
     if (!done->user) co_return std::unexpected(std::move(done->user.error()));
     co_return std::move(*done->value);
 }

@@ -53,28 +53,48 @@ void append_message(std::string& out, const Row& r) {
     out += r.read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
 }
 
-// A page of a user's messages below a mark, newest first; the row comparison walks the (user, time, id) index.
+// The caller's session and a page of the caller's messages below a mark, newest first, in one statement (one round
+// trip, one snapshot): a first row (part 0) with the session as read_session reads it, when there is one, then the
+// page (part 1), which holds rows only for a session judge_session passes for a bound user. The page's row
+// comparison walks the (user, time, id) index.
 struct PageQuery {
-    std::string user_id;
-    long long mark_ms = 0, mark_id = 0, n = 0;
-    Row r;
-    std::string link;
-    long long read_ms = 0;
-    soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
+    std::string hash, hash_again;
+    long long now_s = 0, mark_ms = 0, mark_id = 0, n = 0;
+    int part = 0;
+    // Session: user, device, end reason, phone, email, expiry. Message: kind, title, body, link, -, id, time, read.
+    std::string a, b, c, d, e;
+    long long x = 0, y = 0, z = 0;
+    soci::indicator c_ind = soci::i_ok, d_ind = soci::i_ok, e_ind = soci::i_ok, y_ind = soci::i_ok,
+                    z_ind = soci::i_ok;
     soci::statement st;
 
     explicit PageQuery(soci::session& session)
-        : st((session.prepare << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
-                                 " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
-                                 " ORDER BY created_ms DESC, id DESC LIMIT :n",
-              soci::use(user_id), soci::use(mark_ms), soci::use(mark_id), soci::use(n), soci::into(r.id),
-              soci::into(r.kind), soci::into(r.title), soci::into(r.body), soci::into(link, link_ind),
-              soci::into(r.created_ms), soci::into(read_ms, read_ind))) {}
+        : st((session.prepare
+                  << "SELECT 0, s.user_id, s.device_id, s.end_reason, u.phone, u.email, s.expires_at,"
+                     " CAST(NULL AS BIGINT), CAST(NULL AS BIGINT)"
+                     " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h"
+                     " UNION ALL"
+                     " SELECT 1, kind, title, body, link_url, CAST(NULL AS TEXT), id, created_ms, read_ms FROM ("
+                     "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
+                     " WHERE user_id = (SELECT s.user_id FROM sessions s JOIN users u ON u.id = s.user_id"
+                     " WHERE s.token_hash = :h2 AND s.end_reason IS NULL AND s.expires_at > :now"
+                     " AND u.phone IS NOT NULL)"
+                     " AND (created_ms, id) < (:mc, :mi) ORDER BY created_ms DESC, id DESC LIMIT :n) page"
+                     " ORDER BY 1, 8 DESC, 7 DESC",
+              soci::use(hash), soci::use(hash_again), soci::use(now_s), soci::use(mark_ms), soci::use(mark_id),
+              soci::use(n), soci::into(part), soci::into(a), soci::into(b), soci::into(c, c_ind),
+              soci::into(d, d_ind), soci::into(e, e_ind), soci::into(x), soci::into(y, y_ind),
+              soci::into(z, z_ind))) {}
+};
+
+struct Page {
+    SessionRow session;
+    std::vector<Row> rows;
 };
 
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request) {
     // The query is read first and its failure answered after the session's, so that a good request checks the
-    // session and reads its page in one database call.
+    // session and reads its page in one statement.
     std::optional<ApiError> refused;
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) refused = limit.error();
@@ -88,25 +108,48 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
         if (!user) co_return std::unexpected(user.error());
         co_return std::unexpected(std::move(*refused));
     }
-    auto work = [mark, n = *limit + 1](store::Sql& sql, const SessionUser& user) {
+    auto hash = bearer_hash(request);
+    if (!hash) co_return std::unexpected(hash.error());
+    const std::int64_t now_s = services.now_s();
+    auto work = [mark, n = *limit + 1, now_s, hash = std::move(*hash)](store::Sql& sql) {
         auto& q = sql.prepared<PageQuery>();
         // Without a mark the page starts above every stored message.
         const PageMark m = mark.value_or(PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()});
-        q.user_id = user.user_id;
+        q.hash = hash;
+        q.hash_again = hash;
+        q.now_s = now_s;
         q.mark_ms = m.created_ms;
         q.mark_id = m.id;
         q.n = n;
-        std::vector<Row> out;
+        Page page;
         sql.fetch_all(q.st, [&] {
-            Row copy = q.r;
-            copy.link_url = store::nullable(q.link, q.link_ind);
-            if (q.read_ind != soci::i_null) copy.read_ms = q.read_ms;
-            out.push_back(std::move(copy));
+            if (q.part == 0) {
+                SessionRow& r = page.session;
+                r.found = true;
+                r.user.user_id = q.a;
+                r.user.device_id = q.b;
+                r.end_reason = store::nullable(q.c, q.c_ind);
+                r.user.phone = store::nullable(q.d, q.d_ind);
+                r.user.email = store::nullable(q.e, q.e_ind);
+                r.user.expires_at = q.x;
+                r.user.token_hash = hash;
+                return;
+            }
+            Row row;
+            row.kind = q.a;
+            row.title = q.b;
+            row.body = q.c;
+            row.link_url = store::nullable(q.d, q.d_ind);
+            row.id = q.x;
+            row.created_ms = q.y;
+            if (q.z_ind != soci::i_null) row.read_ms = q.z;
+            page.rows.push_back(std::move(row));
         });
-        return out;
+        return page;
     };
-    auto rows = co_await run_as_bound_user(services, request, std::move(work));
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    auto page = must(co_await services.db.read(std::move(work)));
+    if (auto user = judge_session(std::move(page.session), now_s, true); !user) co_return std::unexpected(user.error());
+    auto* rows = &page.rows;
     const bool more = static_cast<long long>(rows->size()) > *limit;
     if (more) rows->resize(static_cast<std::size_t>(*limit));
     // {"messages", "next_cursor", "has_more"}, written straight as text.

@@ -143,6 +143,35 @@ Database::Database(Engine engine, DatabaseOptions options)
     for (std::size_t i = 0; i < options.sessions; ++i) prepared_.push_back(std::make_unique<Prepared>());
 }
 
+Database::Lease::Lease(Database& db)
+    : pool(*db.pool_sessions_), position(pool.lease()), sql{pool.at(position), db.engine_, *db.prepared_[position]} {}
+
+Database::Lease::~Lease() { pool.give_back(position); }
+
+Database::ReaderLease::ReaderLease(Database& db)
+    : db(db),
+      reader([&db] {
+          {
+              std::lock_guard lock(db.readers_mu_);
+              if (!db.readers_.empty()) {
+                  auto r = std::move(db.readers_.back());
+                  db.readers_.pop_back();
+                  return r;
+              }
+          }
+          auto r = std::make_unique<Reader>();
+          r->session.open(soci::sqlite3, db.connect_);
+          r->session << "PRAGMA query_only=ON";
+          r->session << "PRAGMA busy_timeout=" + std::to_string(db.options_.busy_timeout.count());
+          return r;
+      }()),
+      sql{reader->session, db.engine_, reader->kept} {}
+
+Database::ReaderLease::~ReaderLease() {
+    std::lock_guard lock(db.readers_mu_);
+    db.readers_.push_back(std::move(reader));
+}
+
 void Sql::finish_statement(soci::statement& st) noexcept {
     // SQLite keeps a stepped statement's read transaction until it is reset; PostgreSQL has the whole result on
     // the client already.
@@ -189,6 +218,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     }
 
     std::unique_ptr<Database> db(new Database(engine, options));
+    db->connect_ = connect;
     try {
         for (std::size_t i = 0; i < options.sessions; ++i) {
             soci::session& s = db->pool_sessions_->at(i);
@@ -237,13 +267,8 @@ void Database::write_queued() {
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
         }
         try {
-            struct Lease {
-                soci::connection_pool& pool;
-                std::size_t position;
-                ~Lease() { pool.give_back(position); }
-            } lease{*pool_sessions_, pool_sessions_->lease()};
-            Sql sql{pool_sessions_->at(lease.position), engine_, *prepared_[lease.position]};
-            write_batch(sql, batch);
+            Lease lease(*this);
+            write_batch(lease.sql, batch);
         } catch (...) {
             const StoreError error = classify(std::current_exception(), engine_);
             for (auto& w : batch) w->fail(error);

@@ -140,12 +140,30 @@ public:
     // the storage error of what it threw.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> run(F work) {
-        return boost::asio::co_spawn(
-            pool_.get_executor(),
-            [this, work = std::move(work)]() mutable -> boost::asio::awaitable<std::expected<R, StoreError>> {
-                co_return run_now(work);
+        using Result = std::expected<R, StoreError>;
+        // A plain hand-off each way (no coroutine of its own on the database thread).
+        return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+            [this](auto handler, F w) {
+                auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                boost::asio::post(pool_, [this, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
+                    Result result = run_now(w);
+                    auto executor = g.get_executor();
+                    boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
+                        std::move(h)(std::move(r));
+                    });
+                    g.reset();
+                });
             },
-            boost::asio::use_awaitable);
+            boost::asio::use_awaitable, std::move(work));
+    }
+
+    // Short, bounded read-only work (a lookup by key, one page): on SQLite run at once on the calling thread with
+    // a read-only connection of its own (in WAL mode a reader never waits for the writer), so that the caller makes
+    // no hop to a database thread and back; on PostgreSQL as run. The work must not write.
+    template <class F, class R = std::invoke_result_t<F&, Sql&>>
+    boost::asio::awaitable<std::expected<R, StoreError>> read(F work) {
+        if (engine_ == Engine::Sqlite) co_return read_now(work);
+        co_return co_await run(std::move(work));
     }
 
     // As run, in one transaction: committed when work returns (rolled back when it set sql.rollback), rolled back
@@ -185,28 +203,62 @@ public:
     // The same, on the calling thread (start-up, tests).
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     std::expected<R, StoreError> run_now(F& work) {
-        try {
-            struct Lease {
-                soci::connection_pool& pool;
-                std::size_t position;
-                ~Lease() { pool.give_back(position); }
-            } lease{*pool_sessions_, pool_sessions_->lease()};
-            Sql sql{pool_sessions_->at(lease.position), engine_, *prepared_[lease.position]};
-            if constexpr (std::is_void_v<R>) {
-                work(sql);
-                return {};
-            } else {
-                return work(sql);
-            }
-        } catch (...) {
-            return std::unexpected(classify(std::current_exception(), engine_));
-        }
+        return leased<Lease, R>(work);
+    }
+
+    // The work of read, on SQLite, on the calling thread.
+    template <class F, class R = std::invoke_result_t<F&, Sql&>>
+    std::expected<R, StoreError> read_now(F& work) {
+        return leased<ReaderLease, R>(work);
     }
 
     // Stops the database threads once queued work is done.
     void close();
 
 private:
+    // A pooled session for one unit of work, given back when the work ends.
+    struct Lease {
+        explicit Lease(Database& db);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        soci::connection_pool& pool;
+        std::size_t position;
+        Sql sql;
+    };
+
+    // A read-only SQLite connection of read_now, with its kept statements.
+    struct Reader {
+        soci::session session;
+        Prepared kept;  // declared after the session: gone before it
+    };
+    // An idle reader (one opened when none is idle), given back when the work ends.
+    struct ReaderLease {
+        explicit ReaderLease(Database& db);
+        ~ReaderLease();
+        ReaderLease(const ReaderLease&) = delete;
+        ReaderLease& operator=(const ReaderLease&) = delete;
+        Database& db;
+        std::unique_ptr<Reader> reader;
+        Sql sql;
+    };
+
+    // work(Sql&) on a session of lease type L, with the storage error of what it throws.
+    template <class L, class R, class F>
+    std::expected<R, StoreError> leased(F& work) {
+        try {
+            L lease(*this);
+            if constexpr (std::is_void_v<R>) {
+                work(lease.sql);
+                return {};
+            } else {
+                return work(lease.sql);
+            }
+        } catch (...) {
+            return std::unexpected(classify(std::current_exception(), engine_));
+        }
+    }
+
     Database(Engine engine, DatabaseOptions options);
     void begin(Sql& sql);
     void commit(Sql& sql);
@@ -266,6 +318,9 @@ private:
 
     Engine engine_;
     DatabaseOptions options_;
+    std::string connect_;  // the driver's connection string
+    std::mutex readers_mu_;
+    std::vector<std::unique_ptr<Reader>> readers_;  // idle readers; guarded by readers_mu_
     std::mutex queue_mu_;
     std::vector<std::unique_ptr<QueuedWrite>> queue_;  // guarded by queue_mu_
     bool writing_ = false;                              // a writer is draining the queue; guarded by queue_mu_
