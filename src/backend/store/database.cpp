@@ -233,6 +233,10 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
             } else {
                 s.open(soci::postgresql, connect);
                 s << "SET client_min_messages TO WARNING";
+                // Kept statements are planned once: they are lookups by key whose best plan holds for every value,
+                // and planning a statement again per run (the server's choice for a statement with a LIMIT
+                // parameter) costs more than running it.
+                s << "SET plan_cache_mode TO force_generic_plan";
             }
         }
     } catch (...) {
