@@ -1,9 +1,14 @@
 import { beforeEach, expect, it, vi } from "vitest";
 
-const auth = vi.hoisted(() => ({ token: "tok" as string | null, fetch: vi.fn() }));
-vi.mock("../auth/client", () => ({ getAccessToken: () => auth.token, authenticatedFetch: (...a: unknown[]) => auth.fetch(...a) }));
+import { createAiApi } from "./aiClient";
 
-import { aiRequest, fetchAiBriefings, postAiAlertFacts, putAiWatchlistSnapshot } from "./aiClient";
+const auth = { token: "tok" as string | null, fetch: vi.fn() };
+const {
+  request: aiRequest,
+  fetchBriefings: fetchAiBriefings,
+  postAlertFacts: postAiAlertFacts,
+  putWatchlistSnapshot: putAiWatchlistSnapshot,
+} = createAiApi({ getAccessToken: () => auth.token, authenticatedFetch: (...a) => auth.fetch(...a) });
 
 const reply = (status: number, body: string) => new Response(body, { status });
 beforeEach(() => {

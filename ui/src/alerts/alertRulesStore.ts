@@ -5,15 +5,11 @@ import type { EventBus, Unsubscribe } from "../core/eventBus";
 import { Latest } from "../core/latest";
 import { createTimerSet } from "../core/timers";
 import {
-  createAlertRule,
-  deleteAlertRule,
-  fetchAlertRules,
   isDirection,
   readReadTriggers,
-  reEnableAlertRule,
   triggerKey,
-  updateAlertRule,
   writeReadTriggers,
+  type AlertsApi,
   type AlertPatch,
   type AlertRuleInput,
   type KeyValueStore,
@@ -28,19 +24,19 @@ export interface AlertRulesApi {
   reEnable: (id: string, bus: EventBus) => Promise<AlertRule>;
 }
 
-export const backendAlertRulesApi: AlertRulesApi = {
-  fetch: fetchAlertRules,
-  create: createAlertRule,
-  update: updateAlertRule,
-  remove: deleteAlertRule,
-  reEnable: reEnableAlertRule,
-};
+export const backendAlertRulesApi = (alerts: AlertsApi): AlertRulesApi => ({
+  fetch: alerts.fetchRules,
+  create: alerts.create,
+  update: alerts.update,
+  remove: alerts.remove,
+  reEnable: alerts.reEnable,
+});
 
 export interface AlertRulesDeps {
   reloadService: () => Promise<void>;
   track: (event: string, props?: Record<string, unknown>) => void;
   storage: () => KeyValueStore | null;
-  api?: AlertRulesApi;
+  api: AlertRulesApi;
   // Runs the first load of a new user on a later tick.
   later?: (run: () => void) => () => void;
 }
@@ -79,7 +75,7 @@ export class AlertRulesStore {
     private readonly bus: EventBus,
     private readonly deps: AlertRulesDeps,
   ) {
-    this.api = deps.api ?? backendAlertRulesApi;
+    this.api = deps.api;
   }
 
   getState = (): AlertRulesView => this.view;

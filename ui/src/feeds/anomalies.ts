@@ -4,8 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 
 export type { AnomalyAlert } from "../ai/aiClient";
-import { authenticatedFetch, getAccessToken } from "../auth/client";
-import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
+import { backendRequest, isRecord, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
 import { Latest } from "../core/latest";
 import { createPoller } from "../core/poller";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
@@ -33,14 +32,6 @@ const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {
   unavailable: "异动服务暂不可用",
 };
 
-export async function anomalyRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
-  const headers = new Headers(init.headers);
-  headers.set("Accept", "application/json");
-  if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
-  const token = getAccessToken();
-  if (token) headers.set("Authorization", `Bearer ${token}`);
-  return requestRecord(() => authenticatedFetch(path, { ...init, headers }, token), ANOMALY_ERRORS);
-}
 
 export interface AnomalyPage {
   alerts: AnomalyAlert[];
@@ -63,10 +54,10 @@ export function acceptAnomalyAlert(raw: unknown): AnomalyAlert | undefined {
   return { ...raw, id: raw.id, code: raw.code ?? "", summary: raw.summary, unread: raw.unread === true, read_at: raw.read_at ?? null };
 }
 
-export async function fetchAnomalyAlerts(days: number, before?: string | null): Promise<AnomalyPage> {
+async function fetchAnomalyAlerts(request: BackendRequest, days: number, before?: string | null): Promise<AnomalyPage> {
   const query = new URLSearchParams({ days: String(days), limit: String(ANOMALY_PAGE_SIZE) });
   if (before !== undefined && before !== null) query.set("before", before);
-  const b = await anomalyRequest(`/anomaly/alerts?${query.toString()}`, { method: "GET" });
+  const b = await request(`/anomaly/alerts?${query.toString()}`, { method: "GET" });
   const alerts = (Array.isArray(b.alerts) ? b.alerts : []).flatMap((a) => acceptAnomalyAlert(a) ?? []);
   const next = b.next_before;
   return {
@@ -77,16 +68,23 @@ export async function fetchAnomalyAlerts(days: number, before?: string | null): 
   };
 }
 
-export const markAnomalyAlertsRead = (ids: number[]) => anomalyRequest("/anomaly/mark-read", { method: "POST", body: JSON.stringify({ ids }) });
-
 export interface AnomalyApi {
-  fetch: typeof fetchAnomalyAlerts;
+  fetch: (days: number, before?: string | null) => Promise<AnomalyPage>;
   markRead: (ids: number[]) => Promise<unknown>;
   notify: (payload: NotificationPayload, isCurrent: () => boolean) => Promise<void>;
   now: () => number;
 }
 
-export const backendAnomalyApi: AnomalyApi = { fetch: fetchAnomalyAlerts, markRead: markAnomalyAlertsRead, notify: sendDesktopNotification, now: () => Date.now() };
+// The /anomaly routes over the account client's bearer fetch.
+export function backendAnomalyApi(backend: BackendPort): AnomalyApi {
+  const request = backendRequest(backend, { errors: ANOMALY_ERRORS });
+  return {
+    fetch: (days, before) => fetchAnomalyAlerts(request, days, before),
+    markRead: (ids) => request("/anomaly/mark-read", { method: "POST", body: JSON.stringify({ ids }) }),
+    notify: sendDesktopNotification,
+    now: () => Date.now(),
+  };
+}
 
 export interface AnomalyOptions {
   enabled: boolean;
@@ -252,7 +250,7 @@ export class AnomalyStore {
 
 // Runs the given store (or one of its own over `api`): the first load on the next tick, then a reload every 60 s
 // while enabled for an identity.
-export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore | AnomalyApi = backendAnomalyApi) {
+export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore | AnomalyApi) {
   const { enabled, active, identityKey, historyDays, notificationsEnabled } = options;
   const [store] = useState(() => (source instanceof AnomalyStore ? source : new AnomalyStore(source)));
   useLayoutEffect(

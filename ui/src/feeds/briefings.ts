@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
 import { useTimers } from "../core/timers";
-import { fetchAiBriefings, localDay, markAiBriefingRead, type Briefing } from "../ai/aiClient";
+import { localDay, type AiApi, type Briefing } from "../ai/aiClient";
 
 export { localDay, type Briefing } from "../ai/aiClient";
 
@@ -15,7 +15,11 @@ export interface BriefingsApi {
   now: () => number;
 }
 
-export const backendBriefingsApi: BriefingsApi = { fetch: fetchAiBriefings, markRead: markAiBriefingRead, now: () => Date.now() };
+export const backendBriefingsApi = (ai: Pick<AiApi, "fetchBriefings" | "markBriefingRead">): BriefingsApi => ({
+  fetch: ai.fetchBriefings,
+  markRead: ai.markBriefingRead,
+  now: () => Date.now(),
+});
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isText = (v: unknown): v is string => typeof v === "string";
@@ -99,7 +103,7 @@ export class BriefingsStore {
 
 // Runs the given store (or one of its own over `api`) for `userId`: the first load on the next tick, then polled
 // while the AI view shows in a visible window; a window shown again loads at once.
-export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi = backendBriefingsApi) {
+export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi) {
   const [store] = useState(() => (source instanceof BriefingsStore ? source : new BriefingsStore(source)));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 

@@ -2,7 +2,7 @@
 // and read marks for displayed messages (an id is never in two marks at once).
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
-import { fetchMessages, fetchUnreadMessageCount, markMessagesRead, type Message, type MessagePage } from "./messageApi";
+import type { Message, MessagePage } from "./messageApi";
 
 export const UNREAD_POLL_MS = 60_000;
 
@@ -11,8 +11,6 @@ export interface MessageApi {
   fetchUnread: () => Promise<number>;
   markRead: (ids: number[]) => Promise<{ marked: number; read_at: string }>;
 }
-
-export const backendMessageApi: MessageApi = { fetchPage: fetchMessages, fetchUnread: fetchUnreadMessageCount, markRead: markMessagesRead };
 
 export interface CenterState {
   messages: Message[];
@@ -175,7 +173,7 @@ export function useMessageCenterOf(store: MessageStore, identity: string | null)
 
 // Runs the given store (or one of its own over `api`) for `identity`: the unread count is polled every 60 s while
 // the window shows; a window shown again asks at once.
-export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi = backendMessageApi): MessageCenterState {
+export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi): MessageCenterState {
   const [store] = useState(() => (source instanceof MessageStore ? source : new MessageStore(source)));
   useLayoutEffect(() => store.follow(enabled, identity), [store, enabled, identity]);
 

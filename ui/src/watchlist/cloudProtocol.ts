@@ -1,7 +1,6 @@
 // What travels between the watchlist store and the backend's "/watchlist" route: the entry format, the transport
 // with its reply checks and conflict reporting, the replay of local changes (logged in the archive) onto a server
 // list, the first sync after sign-in and the save loop that replays local changes onto a newer server list.
-import { authenticatedFetch as defaultFetch } from "../auth/client";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
 import type { WatchlistMutation } from "./archive";
 
@@ -249,7 +248,7 @@ const ok = (status: number) => status >= 200 && status <= 299;
 export class WatchlistTransport implements WatchlistTransportLike {
   constructor(
     private readonly accessToken: string,
-    private readonly fetch: AuthenticatedFetch = defaultFetch,
+    private readonly fetch: AuthenticatedFetch,
   ) {}
 
   async get(): Promise<WatchlistSnapshot> {
