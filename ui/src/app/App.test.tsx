@@ -46,7 +46,16 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
   const { App } = await import("./App");
   const { ServicesProvider } = await import("../core/services");
   const bus = (await import("../core/eventBus")).createEventBus();
-  const services = (await import("./services")).createServices({ bus });
+  // The window's analytics, but knowing no account: it keeps every event queued (it uploads nothing) and, left
+  // running after its test, never reads the next test's session.
+  const { createBrowserAnalytics } = await import("../core/analytics");
+  const noUpload = () => {
+    throw new Error("no uploads in the frame's tests");
+  };
+  const services = (await import("./services")).createServices({
+    bus,
+    analytics: createBrowserAnalytics({ userId: () => null, accessToken: () => null, apiBase: noUpload }),
+  });
   const { analytics, auth: authClient } = services;
   const r = await render(
     <ServicesProvider services={services}>
