@@ -7,6 +7,7 @@ export type { AnomalyAlert } from "../ai/aiClient";
 import { backendRequest, isRecord, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
 import { Latest } from "../core/latest";
 import { createPoller } from "../core/poller";
+import { Store } from "../core/store";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
 import type { NotificationPayload } from "../alerts/types";
 
@@ -117,9 +118,7 @@ export function anomalyNotification(fresh: readonly AnomalyAlert[]): Notificatio
 
 // The notices of the followed identity. The newest reload and the newest paging win: a reply of an older one is
 // dropped; a changed identity, a changed notification setting and a read mark void those under way.
-export class AnomalyStore {
-  private state: FeedState = EMPTY;
-  private readonly listeners = new Set<() => void>();
+export class AnomalyStore extends Store<FeedState> {
   private identity: string | null = null;
   private enabled = false;
   private days = 30;
@@ -129,22 +128,8 @@ export class AnomalyStore {
   private readonly reloads = new Latest();
   private readonly pagings = new Latest();
 
-  constructor(private readonly api: AnomalyApi) {}
-
-  getState = (): FeedState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private put(next: FeedState): void {
-    this.state = next;
-    for (const l of [...this.listeners]) l();
-  }
-
-  private set(patch: Partial<FeedState>): void {
-    this.put({ ...this.state, ...patch });
+  constructor(private readonly api: AnomalyApi) {
+    super(EMPTY);
   }
 
   // The options of the current render; a new identity forgets what was seen.
@@ -182,7 +167,7 @@ export class AnomalyStore {
     try {
       page = await this.api.fetch(days);
     } catch {
-      if (this.identity === u && isLatest()) this.set({ loading: false });
+      if (this.identity === u && isLatest()) this.patch({ loading: false });
       return;
     }
     if (this.identity !== u || !isLatest()) return;
@@ -194,7 +179,7 @@ export class AnomalyStore {
     const loaded = this.state.alerts;
     if (hadBaseline && loaded.length > page.alerts.length) {
       const ids = new Set(page.alerts.map((a) => a.id));
-      this.set({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
+      this.patch({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
     } else {
       this.put({ alerts: page.alerts, hasMore: page.has_more, nextBefore: page.next_before, sinceDay: page.since_day, loading: false, loadingMore: false });
     }
@@ -208,7 +193,7 @@ export class AnomalyStore {
     const u = this.identity;
     if (!u || !s.hasMore || !s.nextBefore || s.loading || s.loadingMore) return;
     const isLatest = this.pagings.begin();
-    this.set({ loadingMore: true });
+    this.patch({ loadingMore: true });
     try {
       const page = await this.api.fetch(this.days, s.nextBefore);
       if (this.identity !== u || !isLatest()) return;
@@ -223,7 +208,7 @@ export class AnomalyStore {
         loadingMore: false,
       });
     } catch {
-      if (this.identity === u && isLatest()) this.set({ loadingMore: false });
+      if (this.identity === u && isLatest()) this.patch({ loadingMore: false });
     }
   };
 
@@ -234,7 +219,7 @@ export class AnomalyStore {
     this.reloads.cancel();
     this.pagings.cancel();
     // Loads in flight are dropped, so none of them will end the loading marks.
-    this.set({ loading: false, loadingMore: false });
+    this.patch({ loading: false, loadingMore: false });
     try {
       await this.api.markRead(wanted);
     } catch {
@@ -244,7 +229,7 @@ export class AnomalyStore {
     this.reloads.cancel();
     const now = new Date(this.api.now()).toISOString();
     const marked = new Set(wanted);
-    this.set({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });
+    this.patch({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });
   };
 }
 

@@ -1,6 +1,7 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
+import { Store } from "../core/store";
 import { useTimers } from "../core/timers";
 import { localDay, type AiApi, type Briefing } from "../ai/aiClient";
 
@@ -45,23 +46,11 @@ export interface BriefingsState {
 }
 
 // The list of the followed user: a reload keeps the old list on a failure, and a reply for another user is dropped.
-export class BriefingsStore {
-  private state: BriefingsState = { briefings: [], loading: false };
-  private readonly listeners = new Set<() => void>();
+export class BriefingsStore extends Store<BriefingsState> {
   private userId: string | null = null;
 
-  constructor(private readonly api: BriefingsApi) {}
-
-  getState = (): BriefingsState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<BriefingsState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly api: BriefingsApi) {
+    super({ briefings: [], loading: false });
   }
 
   // A new user starts from an empty list; signed out there is nothing to load.

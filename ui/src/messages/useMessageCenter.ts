@@ -2,6 +2,7 @@
 // and read marks for displayed messages (an id is never in two marks at once).
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
+import { Store } from "../core/store";
 import type { Message, MessagePage } from "./messageApi";
 
 export const UNREAD_POLL_MS = 60_000;
@@ -46,26 +47,14 @@ interface StoreState extends CenterState {
 
 // The message centre of the followed identity. Loads of the list share one counter: a reply of an older load, or
 // of another identity, is dropped.
-export class MessageStore {
-  private state: StoreState = { ...EMPTY, unreadCount: 0, owner: null };
-  private readonly listeners = new Set<() => void>();
+export class MessageStore extends Store<StoreState> {
   private identity: string | null = null;
   private enabled = false;
   private counter = 0;
   private inFlight = new Set<number>();
 
-  constructor(private readonly api: MessageApi) {}
-
-  getState = (): StoreState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<StoreState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly api: MessageApi) {
+    super({ ...EMPTY, unreadCount: 0, owner: null });
   }
 
   // A new identity starts from an empty centre.
