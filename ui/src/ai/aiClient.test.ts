@@ -1,14 +1,11 @@
 import { beforeEach, expect, it, vi } from "vitest";
 
+import { fakeBackend } from "../testing/backend";
 import { createAiApi } from "./aiClient";
 
-const auth = { token: "tok" as string | null, fetch: vi.fn() };
-const {
-  request: aiRequest,
-  fetchBriefings: fetchAiBriefings,
-  postAlertFacts: postAiAlertFacts,
-  putWatchlistSnapshot: putAiWatchlistSnapshot,
-} = createAiApi({ getAccessToken: () => auth.token, authenticatedFetch: (...a) => auth.fetch(...a) });
+const auth = fakeBackend(vi.fn());
+const ai = createAiApi(auth.port);
+const { request: aiRequest, fetchBriefings: fetchAiBriefings, postAlertFacts: postAiAlertFacts, putWatchlistSnapshot: putAiWatchlistSnapshot } = ai;
 
 const reply = (status: number, body: string) => new Response(body, { status });
 beforeEach(() => {

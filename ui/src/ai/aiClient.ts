@@ -1,6 +1,7 @@
 // Client of the backend's /ai routes: the request wrapper, JSON calls with their error value, and the routes the
 // background feeds use (briefings, alert facts, watchlist snapshot).
 import {
+  BackendError,
   backendRequest,
   isRecord,
   networkFailure,
@@ -14,18 +15,8 @@ import type { TriggeredAlertBatch } from "../alerts/types";
 
 export const AI_DISCLAIMER_SHORT = "内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。";
 
-export class AiApiError extends Error {
+export class AiApiError extends BackendError {
   override readonly name = "AiApiError";
-  readonly code: string;
-  readonly status: number;
-  readonly traceId: string | null;
-
-  constructor(code: string, message: string, status: number, traceId: string | null = null) {
-    super(message);
-    this.code = code;
-    this.status = status;
-    this.traceId = traceId;
-  }
 }
 
 const text = nonEmptyText;

@@ -1,16 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+import { fakeBackend } from "../testing/backend";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { capReadTriggers, createAlertsApi, normalizeAlertRule, readReadTriggers, writeReadTriggers, writtenPrice } from "./rules";
 import { createEventBus } from "../core/eventBus";
 
-const auth = { token: "tok" as string | null, fetch: vi.fn() };
-const {
-  request: alertsRequest,
-  claim: claimAlertTrigger,
-  create: createAlertRule,
-  update: updateAlertRule,
-} = createAlertsApi({ getAccessToken: () => auth.token, authenticatedFetch: (...a) => auth.fetch(...a) });
+const auth = fakeBackend(vi.fn());
+const { request: alertsRequest, claim: claimAlertTrigger, create: createAlertRule, update: updateAlertRule } = createAlertsApi(auth.port);
 
 const reply = (status: number, body: string) => new Response(body, { status });
 

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 
 export type { AnomalyAlert } from "../ai/aiClient";
-import { backendRequest, isRecord, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
+import { BackendError, backendRequest, isRecord, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
 import { Latest } from "../core/latest";
 import { createPoller } from "../core/poller";
 import { Store } from "../core/store";
@@ -14,16 +14,8 @@ import type { NotificationPayload } from "../alerts/types";
 export const ANOMALY_POLL_MS = 60_000;
 export const ANOMALY_PAGE_SIZE = 100;
 
-export class AnomalyApiError extends Error {
+export class AnomalyApiError extends BackendError {
   override readonly name = "AnomalyApiError";
-  constructor(
-    readonly code: string,
-    message: string,
-    readonly status: number,
-    readonly traceId: string | null = null,
-  ) {
-    super(message);
-  }
 }
 
 const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {

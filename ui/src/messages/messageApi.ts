@@ -1,16 +1,8 @@
 // The backend's message routes: the paged list, the unread count and the read mark, with the record rules.
-import { backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
+import { BackendError, backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
 
-export class MessageApiError extends Error {
+export class MessageApiError extends BackendError {
   override readonly name = "MessageApiError";
-  constructor(
-    readonly code: string,
-    message: string,
-    readonly status: number,
-    readonly traceId: string | null = null,
-  ) {
-    super(message);
-  }
 }
 
 export interface Message {
