@@ -1,6 +1,7 @@
 // The folders of the interface in layers: a file imports only from its own folder or from a lower layer, and no
 // files import each other in a circle. The one circle allowed is the chart port's: the port loads its adapter on
-// demand and the adapter imports the port's types. Timers are started only by the poller and the timer set.
+// demand and the adapter imports the port's types. Timers are started only by the poller and the timer set. The
+// account client and analytics are built once per window by the frame and handed down, never module singletons.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -132,6 +133,52 @@ function bareTimers(files: readonly string[], read: (file: string) => string, ho
   return found;
 }
 
+// What the account client and analytics offer; a module that imports one of these names reads a singleton.
+const SINGLETON_NAMES = new Set([
+  "authClient",
+  "authenticatedFetch",
+  "getAccessToken",
+  "getUserId",
+  "onAuthStateChange",
+  "analytics",
+  "trackEvent",
+  "trackOncePerSession",
+  "trackWatchlistAdd",
+  "setAnalyticsPage",
+  "startAnalytics",
+  "flushAnalytics",
+  "listenForwardedEvents",
+]);
+// The factories of the window's client and analytics: only the frame's services call them.
+const WINDOW_FACTORIES = /\bcreateBrowser(?:AuthClient|Analytics)\b/g;
+const FACTORY_HOME = "app/services.ts";
+const NAMED_IMPORT = /(?:^|[\s;])(?:import|export)\s+(type\s+)?\{([^}]*)\}\s*from\s*["'][^"']+["']/g;
+// A client or analytics built when its module loads: a top-level binding to a call of a factory.
+const MODULE_LEVEL_BUILD = /^(?:export\s+)?(?:const|let|var)\s+[^=\n]+=\s*create(?:Browser)?(?:AuthClient|Analytics)\(/gm;
+
+// "file:line name" of every import of a singleton's name, every call of a window factory outside the frame's
+// services, and every client or analytics built at module level.
+function singletons(files: readonly string[], read: (file: string) => string): string[] {
+  const found: string[] = [];
+  for (const file of files) {
+    const text = read(file);
+    const at = (index: number, what: string) => found.push(`${file}:${text.slice(0, index).split("\n").length} ${what}`);
+    for (const m of text.matchAll(NAMED_IMPORT)) {
+      if (m[1]) continue;
+      const start = m.index + m[0].length - m[0].trimStart().length;
+      for (const part of m[2].split(",")) {
+        const name = part.trim().split(/\s+as\s+/)[0];
+        if (!name.startsWith("type ") && SINGLETON_NAMES.has(name)) at(start, name);
+      }
+    }
+    if (file !== FACTORY_HOME) for (const m of text.matchAll(WINDOW_FACTORIES)) if (!/^\s*export\s/.test(lineOf(text, m.index))) at(m.index, m[0]);
+    for (const m of text.matchAll(MODULE_LEVEL_BUILD)) at(m.index, "built at module level");
+  }
+  return found;
+}
+
+const lineOf = (text: string, index: number) => text.slice(text.lastIndexOf("\n", index - 1) + 1, text.indexOf("\n", index) >>> 0 || undefined);
+
 describe("interface layers", () => {
   const files = sourceFiles(ROOT);
   const imports = importsOf(files, (file) => readFileSync(join(ROOT, file), "utf8"));
@@ -156,6 +203,39 @@ describe("interface layers", () => {
     expect(bareTimers(files, read)).toEqual([]);
     // The homes are read like every other file: without their leave they are found.
     expect(bareTimers([...TIMER_HOMES], read, new Set()).length).toBeGreaterThan(2);
+  });
+
+  it("reads the account client and analytics from what the frame hands down, not from module singletons", () => {
+    const read = (file: string) => readFileSync(join(ROOT, file), "utf8");
+    expect(singletons(files, read)).toEqual([]);
+    // The frame's services are read like every other file: they call both factories.
+    expect(read(FACTORY_HOME).match(WINDOW_FACTORIES)?.length).toBeGreaterThan(1);
+  });
+
+  it("the singleton check finds imports of the singletons' names, stray factory calls and module-level builds", () => {
+    const tree: Record<string, string> = {
+      "ai/a.ts": 'import { authenticatedFetch, getAccessToken as token } from "../auth/client";',
+      "app/b.tsx": 'import {\n  listenForwardedEvents,\n  trackEvent,\n} from "../core/analytics";',
+      "auth/c.ts": "export const authClient = createAuthClient({ storage });",
+      "core/d.ts": "const analytics = createBrowserAnalytics(account);",
+      "feeds/e.ts": 'const auth = createBrowserAuthClient();\nexport { trackOncePerSession } from "../core/analytics";',
+      "app/services.ts": "export function createServices() {\n  const auth = createBrowserAuthClient();\n}",
+      "auth/client.ts": "export const createBrowserAuthClient = (): AuthClient =>\n  createAuthClient({ storage });",
+      "alerts/f.ts":
+        'import type { authClient } from "../auth/client";\nimport { type analytics, useAnalytics } from "../core/analytics";\nconst { trackEvent } = useAnalytics();\nfunction g() { const c = createAuthClient(deps); }',
+    };
+    expect(singletons(Object.keys(tree), (file) => tree[file])).toEqual([
+      "ai/a.ts:1 authenticatedFetch",
+      "ai/a.ts:1 getAccessToken",
+      "app/b.tsx:1 listenForwardedEvents",
+      "app/b.tsx:1 trackEvent",
+      "auth/c.ts:1 built at module level",
+      "core/d.ts:1 createBrowserAnalytics",
+      "core/d.ts:1 built at module level",
+      "feeds/e.ts:2 trackOncePerSession",
+      "feeds/e.ts:1 createBrowserAuthClient",
+      "feeds/e.ts:1 built at module level",
+    ]);
   });
 
   it("the checks catch what they are for", () => {

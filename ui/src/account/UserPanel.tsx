@@ -3,7 +3,7 @@
 import { useEffect, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
 import { useService } from "../core/services";
 import { useDebounced } from "../core/timers";
@@ -101,6 +101,7 @@ export function UserPanel(props: UserPanelProps) {
   const auth = useAuth(client);
   const bus = useEventBus();
   const settings = useSettingsOf(useService("settings"));
+  const { trackEvent } = useAnalytics();
   const [subPage, setSubPage] = useState<"root" | "messages">("root");
   const [signingOut, setSigningOut] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocId | null>(null);

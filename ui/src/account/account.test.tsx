@@ -13,6 +13,7 @@ import { FEEDBACK_EMAIL } from "./config";
 import { AccountFormDrafts } from "./formDrafts";
 import { PhoneBindingForm } from "./PhoneBindingForm";
 import { SupportQrModal } from "./SupportQrModal";
+import { recordingAnalytics } from "../testing/analytics";
 import { sessionBody, testClient, type Reply, type Route } from "./testClient";
 import { UserPanel, type UserPanelProps } from "./UserPanel";
 
@@ -309,8 +310,9 @@ describe("UserPanel", () => {
       setOpacityVariable: noop,
     });
     const props = base({ client: t.client, ...over });
+    const analytics = recordingAnalytics();
     const r = await render(
-      <ServicesProvider services={{ bus, settings }}>
+      <ServicesProvider services={{ bus, settings, analytics }}>
         <UserPanel {...props} />
       </ServicesProvider>,
     );
@@ -318,7 +320,7 @@ describe("UserPanel", () => {
     await flush();
     const rerender = (next: Partial<UserPanelProps>) =>
       r.rerender(
-        <ServicesProvider services={{ bus, settings }}>
+        <ServicesProvider services={{ bus, settings, analytics }}>
           <UserPanel {...props} {...next} />
         </ServicesProvider>,
       );

@@ -1,6 +1,5 @@
 // The one-time notice shown over the AI view until the user acknowledges it.
 import { useState, type ReactNode } from "react";
-import { ackAiDisclaimer } from "./aiClient";
 import { pageStorage } from "../core/pageStorage";
 
 export const AI_DISCLAIMER_NOTICE =
@@ -16,7 +15,7 @@ const stored = (userId: string) => {
   }
 };
 
-export function AiDisclaimerGate({ userId, children, ack = ackAiDisclaimer }: { userId: string | null; children?: ReactNode; ack?: () => Promise<unknown> }) {
+export function AiDisclaimerGate({ userId, children, ack }: { userId: string | null; children?: ReactNode; ack: () => Promise<unknown> }) {
   const [acked, setAcked] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState(false);

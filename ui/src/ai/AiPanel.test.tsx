@@ -10,10 +10,8 @@ import { disclaimerKey } from "./AiDisclaimerGate";
 import type { AnomalyFeed, BriefingFeed } from "./feedPorts";
 import type { AiChatApi } from "./useAiChat";
 
-vi.mock("../core/analytics", () => ({ trackOncePerSession: vi.fn(), trackEvent: vi.fn() }));
-vi.mock("./aiClient", async (orig) => ({ ...(await orig<typeof import("./aiClient")>()), ackAiDisclaimer: vi.fn(async () => ({})) }));
-import { trackEvent } from "../core/analytics";
-import { ackAiDisclaimer } from "./aiClient";
+import { recordingAnalytics } from "../testing/analytics";
+import type { AiApi } from "./aiClient";
 
 function chatApi() {
   const calls: { cb: AiStreamCallbacks; resolve: (c: AiCompletion) => void; reject: (e: unknown) => void }[] = [];
@@ -56,9 +54,12 @@ function feed<S extends object>(state: S) {
     loadMore: vi.fn(async () => undefined),
   };
 }
+// The two feeds, the disclaimer's route and analytics.
 const feeds = () => ({
   briefings: feed<ReturnType<BriefingFeed["getState"]>>({ briefings: [], loading: false }),
   anomalies: feed<ReturnType<AnomalyFeed["getState"]>>({ alerts: [], loading: false, loadingMore: false, hasMore: false }),
+  ai: { ackDisclaimer: vi.fn(async () => ({})) } as unknown as AiApi & { ackDisclaimer: ReturnType<typeof vi.fn> },
+  analytics: recordingAnalytics(),
 });
 
 // The panel under a bus and the two feeds (empty unless given).
@@ -89,10 +90,11 @@ afterEach(() => {
 describe("AiPanel", () => {
   it("asks for the disclaimer once per user and remembers the acknowledgement", async () => {
     const { api } = chatApi();
-    const r = await render(<Host bus={createEventBus()}><AiPanel {...baseProps(api)} /></Host>);
+    const services = feeds();
+    const r = await render(<Host bus={createEventBus()} services={services}><AiPanel {...baseProps(api)} /></Host>);
     expect(r.container.querySelector('[role="dialog"]')?.textContent).toContain("使用前请知悉");
     await click(byText(r.container, "我知道了")!);
-    expect(ackAiDisclaimer).toHaveBeenCalledTimes(1);
+    expect(services.ai.ackDisclaimer).toHaveBeenCalledTimes(1);
     expect(window.localStorage.getItem(disclaimerKey("u 1"))).toBe("1");
     expect(disclaimerKey("u 1")).toBe("tidewell_ai_disclaimer_ack_v1:u%201");
     expect(r.container.querySelector('[role="dialog"]')).toBeNull();
@@ -104,7 +106,8 @@ describe("AiPanel", () => {
     const bus = createEventBus();
     const completed = vi.fn();
     bus.subscribe("ai.query-completed", completed);
-    const r = await render(<Host bus={bus}><AiPanel {...baseProps(api)} /></Host>);
+    const services = feeds();
+    const r = await render(<Host bus={bus} services={services}><AiPanel {...baseProps(api)} /></Host>);
     await act(async () => {});
     expect(r.container.querySelector(".ai-welcome h2")?.textContent).toBe("我是Tidemark AI");
     const box = r.container.querySelector("textarea")!;
@@ -112,7 +115,7 @@ describe("AiPanel", () => {
     expect(box.maxLength).toBe(200);
     await typeInto(box, " 茅台如何 ");
     await enter(box);
-    expect(trackEvent).toHaveBeenCalledWith("ai_query", { source: "free_input" });
+    expect(services.analytics.tracked).toContainEqual(["ai_query", { source: "free_input" }]);
     expect(box.value).toBe("");
     expect(r.container.textContent).toContain("正在为您准备精确的信息…");
     expect(byText(r.container, "停止生成")).toBeDefined();

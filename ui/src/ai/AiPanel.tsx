@@ -1,6 +1,6 @@
 // The AI view: the chat timeline with the briefing card and the anomaly panel, and the composer.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
 import { useService } from "../core/services";
 import { useDebounced, useTimers } from "../core/timers";
@@ -14,7 +14,7 @@ import type { AiStockReference } from "./marketData";
 import { AI_DISCLAIMER_TEXT } from "./structured";
 import { DeepAnalysisCard, PriceAlertFactCard, StockAnomalyCard } from "./StructuredCards";
 import { messageTimeLabel, placeTimeline } from "./timeline";
-import { AI_QUESTION_MAX, useAiChat, type AiChatApi, type AiChatMessage } from "./useAiChat";
+import { AI_QUESTION_MAX, chatApiOf, useAiChat, type AiChatApi, type AiChatMessage } from "./useAiChat";
 import "./ai.css";
 
 export const AI_QUICK_QUESTIONS: readonly { label: string; question: string }[] = [
@@ -68,6 +68,8 @@ export function AiPanel(props: AiPanelProps) {
   const briefingFeed = useService("briefings");
   const briefings = useSyncExternalStore(briefingFeed.subscribe, briefingFeed.getState);
   const anomalyFeed = useService("anomalies");
+  const ai = useService("ai");
+  const { trackEvent } = useAnalytics();
   const anomalies = useSyncExternalStore(anomalyFeed.subscribe, anomalyFeed.getState);
   const listRef = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLTextAreaElement>(null);
@@ -84,7 +86,7 @@ export function AiPanel(props: AiPanelProps) {
     stockReferences: props.stockReferences,
     onRequireLogin,
     onCompleted: (queryId, latencyMs) => bus.publish("ai.query-completed", { queryId, latencyMs }),
-    api: props.chatApi,
+    api: props.chatApi ?? chatApiOf(ai),
   });
   const busy = chat.requestState !== "idle";
 
@@ -245,7 +247,7 @@ export function AiPanel(props: AiPanelProps) {
   };
 
   return (
-    <AiDisclaimerGate userId={userId}>
+    <AiDisclaimerGate userId={userId} ack={ai.ackDisclaimer}>
       <div className="ai-panel">
         <div className="ai-list" ref={listRef} onScroll={onScroll}>
           {chat.historyLoading && (

@@ -1,6 +1,6 @@
 // The anomaly alerts on the user's watchlist, inside the chat timeline.
 import { useEffect, useRef, useState } from "react";
-import { trackOncePerSession } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import type { AnomalyAlert } from "./aiClient";
 import { AI_DISCLAIMER_SHORT } from "./aiClient";
 
@@ -49,6 +49,7 @@ export interface AnomalyPanelProps {
 export function AnomalyPanel(props: AnomalyPanelProps) {
   const { alerts, authenticated, active } = props;
   const [expanded, setExpanded] = useState(false);
+  const { trackOncePerSession } = useAnalytics();
   const markRef = useRef(props.onMarkRead);
   markRef.current = props.onMarkRead;
   const unreadIds = alerts.filter((a) => a.unread).map((a) => Number(a.id));

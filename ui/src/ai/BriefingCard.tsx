@@ -1,6 +1,6 @@
 // The day's market briefing in three slots, with its sources and a follow-up question box.
 import { useEffect, useRef, useState } from "react";
-import { trackOncePerSession } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { isSafeWebUrl } from "../messages/messageApi";
 import { localDay, type Briefing } from "./aiClient";
 import { openExternalUrl } from "./answerBody";
@@ -37,6 +37,7 @@ export interface BriefingCardProps {
 export function BriefingCard(props: BriefingCardProps) {
   const { briefings, loading, authenticated, onMarkRead } = props;
   const [selected, setSelected] = useState<string | null>(null);
+  const { trackOncePerSession } = useAnalytics();
   const [expanded, setExpanded] = useState(() => authenticated && (window.innerWidth > 300 || window.innerHeight > 220));
   const [asking, setAsking] = useState(false);
   const [question, setQuestion] = useState("");

@@ -1,9 +1,11 @@
 import { beforeEach, expect, it, vi } from "vitest";
 
-const auth = vi.hoisted(() => ({ token: "tok" as string | null, fetch: vi.fn() }));
-vi.mock("../auth/client", () => ({ getAccessToken: () => auth.token, authenticatedFetch: (...a: unknown[]) => auth.fetch(...a) }));
+import { fakeBackend } from "../testing/backend";
+import { createAiApi } from "./aiClient";
 
-import { aiRequest, fetchAiBriefings, postAiAlertFacts, putAiWatchlistSnapshot } from "./aiClient";
+const auth = fakeBackend(vi.fn());
+const ai = createAiApi(auth.port);
+const { request: aiRequest, fetchBriefings: fetchAiBriefings, postAlertFacts: postAiAlertFacts, putWatchlistSnapshot: putAiWatchlistSnapshot } = ai;
 
 const reply = (status: number, body: string) => new Response(body, { status });
 beforeEach(() => {

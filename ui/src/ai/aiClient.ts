@@ -1,57 +1,39 @@
 // Client of the backend's /ai routes: the request wrapper, JSON calls with their error value, and the routes the
 // background feeds use (briefings, alert facts, watchlist snapshot).
-import { authenticatedFetch, getAccessToken } from "../auth/client";
-import { isRecord, networkFailure, nonEmptyText, readReply, requestRecord, type ReplyErrors } from "../core/backendReply";
+import {
+  BackendError,
+  backendRequest,
+  isRecord,
+  networkFailure,
+  nonEmptyText,
+  readReply,
+  sendToBackend,
+  type BackendPort,
+  type ReplyErrors,
+} from "../core/backendReply";
 import type { TriggeredAlertBatch } from "../alerts/types";
 
 export const AI_DISCLAIMER_SHORT = "内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。";
 
-export class AiApiError extends Error {
+export class AiApiError extends BackendError {
   override readonly name = "AiApiError";
-  readonly code: string;
-  readonly status: number;
-  readonly traceId: string | null;
-
-  constructor(code: string, message: string, status: number, traceId: string | null = null) {
-    super(message);
-    this.code = code;
-    this.status = status;
-    this.traceId = traceId;
-  }
 }
 
 const text = nonEmptyText;
 const isAbort = (e: unknown) => (e instanceof DOMException || e instanceof Error) && e.name === "AbortError";
 
-export function aiFetch(path: string, init: RequestInit = {}, token?: string | null): Promise<Response> {
-  const headers = new Headers(init.headers);
-  headers.set("Accept", path === "/ai/chat" ? "text/event-stream" : "application/json");
-  if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
-  const bearer = token || getAccessToken();
-  if (bearer) headers.set("Authorization", `Bearer ${bearer}`);
-  return authenticatedFetch(path, { ...init, headers }, bearer);
-}
-
+const AI_UNAVAILABLE = "AI 服务暂不可用";
 const AI_ERRORS: ReplyErrors<AiApiError> = {
   make: (code, message, status, traceId) => new AiApiError(code, message, status, traceId ?? null),
   network: "AI_NETWORK_ERROR",
   invalid: ["AI_INVALID_RESPONSE", "服务端返回格式异常"],
-  unavailable: "AI 服务暂不可用",
+  unavailable: AI_UNAVAILABLE,
 };
-
-export async function aiRequest<T = Record<string, unknown>>(path: string, init: RequestInit = {}, token?: string | null): Promise<T> {
-  return (await requestRecord(() => aiFetch(path, init, token), AI_ERRORS, isAbort)) as T;
-}
 
 const json = (method: string, body: unknown): RequestInit => ({ method, body: JSON.stringify(body) });
 
-export const fetchAiBriefings = (day: string) =>
-  aiRequest<{ briefings?: unknown }>(`/ai/briefings?${new URLSearchParams({ day }).toString()}`, { method: "GET" });
-
-export const markAiBriefingRead = (day: string, slot: string) => aiRequest("/ai/briefings/mark-read", json("POST", { day, slot }));
-
-export function postAiAlertFacts(batch: TriggeredAlertBatch, token: string) {
-  const items = batch.items.map((i) => {
+function alertFactItems(batch: TriggeredAlertBatch) {
+  return batch.items.map((i) => {
     const item: Record<string, unknown> = {
       rule_id: i.ruleId,
       code: i.code,
@@ -66,11 +48,7 @@ export function postAiAlertFacts(batch: TriggeredAlertBatch, token: string) {
     item.triggered_at = i.triggeredAt;
     return item;
   });
-  return aiRequest<{ message?: unknown }>("/ai/alert-facts", json("POST", { items }), token);
 }
-
-export const putAiWatchlistSnapshot = (codes: readonly string[], userAddedStock = false) =>
-  aiRequest("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock }));
 
 export interface Briefing {
   day: string;
@@ -131,20 +109,12 @@ export interface AiStreamCallbacks {
 
 export const AI_HISTORY_PAGE = 20;
 
-export function fetchAiHistory(before?: string | number | null, limit = AI_HISTORY_PAGE) {
-  let path = `/ai/history?limit=${limit}`;
-  if (before !== undefined && before !== null && before !== "") path += `&before=${encodeURIComponent(String(before))}`;
-  return aiRequest<{ messages?: unknown; has_more?: unknown }>(path, { method: "GET" });
-}
-
-export const ackAiDisclaimer = () => aiRequest("/ai/ack-disclaimer", { method: "POST" });
-
 const streamError = (code: string, message: string) => new AiApiError(code, message, 200);
 
 // A failure reply's error. Its status stands even when reading the body is cut off (the request's abort), so that a
 // 401 is still seen as one.
 async function replyError(response: Response): Promise<AiApiError> {
-  const bare = () => AI_ERRORS.make(`HTTP_${response.status}`, AI_ERRORS.unavailable, response.status);
+  const bare = () => AI_ERRORS.make(`HTTP_${response.status}`, AI_UNAVAILABLE, response.status);
   let reply: Awaited<ReturnType<typeof readReply<AiApiError>>>;
   try {
     reply = await readReply(response, AI_ERRORS);
@@ -239,24 +209,54 @@ export async function readAiChatReply(response: Response, callbacks: AiStreamCal
   }
 }
 
-export async function streamAiChat(
-  message: string,
-  briefing: AiBriefingReference | null | undefined,
-  marketData: readonly unknown[],
-  stock: AiChatStock | null | undefined,
-  callbacks: AiStreamCallbacks,
-  signal?: AbortSignal,
-): Promise<AiCompletion> {
-  const body: Record<string, unknown> = { message };
-  if (briefing) body.briefing = briefing;
-  if (marketData.length > 0) body.market_data = marketData;
-  if (stock) body.stock = stock;
-  let response: Response;
-  try {
-    response = await aiFetch("/ai/chat", { method: "POST", body: JSON.stringify(body), signal });
-  } catch (e) {
-    if (isAbort(e)) throw e;
-    throw networkFailure(AI_ERRORS, e);
+// The /ai routes over the account client's bearer fetch.
+export function createAiApi(backend: BackendPort) {
+  const request = backendRequest(backend, { errors: AI_ERRORS, rethrow: isAbort });
+  const ask = async <T = Record<string, unknown>>(path: string, init: RequestInit = {}, token?: string | null) =>
+    (await request(path, init, token)) as T;
+  return {
+    request: ask,
+    fetchBriefings: (day: string) =>
+      ask<{ briefings?: unknown }>(`/ai/briefings?${new URLSearchParams({ day }).toString()}`, { method: "GET" }),
+    markBriefingRead: (day: string, slot: string) => ask("/ai/briefings/mark-read", json("POST", { day, slot })),
+    postAlertFacts: (batch: TriggeredAlertBatch, token: string) =>
+      ask<{ message?: unknown }>("/ai/alert-facts", json("POST", { items: alertFactItems(batch) }), token),
+    putWatchlistSnapshot: (codes: readonly string[], userAddedStock = false) =>
+      ask("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock })),
+    fetchHistory(before?: string | number | null, limit = AI_HISTORY_PAGE) {
+      let path = `/ai/history?limit=${limit}`;
+      if (before !== undefined && before !== null && before !== "") path += `&before=${encodeURIComponent(String(before))}`;
+      return ask<{ messages?: unknown; has_more?: unknown }>(path, { method: "GET" });
+    },
+    ackDisclaimer: () => ask("/ai/ack-disclaimer", { method: "POST" }),
+    async streamChat(
+      message: string,
+      briefing: AiBriefingReference | null | undefined,
+      marketData: readonly unknown[],
+      stock: AiChatStock | null | undefined,
+      callbacks: AiStreamCallbacks,
+      signal?: AbortSignal,
+    ): Promise<AiCompletion> {
+      const body: Record<string, unknown> = { message };
+      if (briefing) body.briefing = briefing;
+      if (marketData.length > 0) body.market_data = marketData;
+      if (stock) body.stock = stock;
+      let response: Response;
+      try {
+        response = await sendToBackend(backend, "/ai/chat", { method: "POST", body: JSON.stringify(body), signal }, { accept: "text/event-stream" });
+      } catch (e) {
+        if (isAbort(e)) throw e;
+        throw networkFailure(AI_ERRORS, e);
+      }
+      return readAiChatReply(response, callbacks);
+    },
+  };
+}
+
+export type AiApi = ReturnType<typeof createAiApi>;
+
+declare module "../core/services" {
+  interface Services {
+    ai: AiApi;
   }
-  return readAiChatReply(response, callbacks);
 }

@@ -1,11 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { AiApiError, fetchAiHistory, readAiChatReply, streamAiChat } from "./aiClient";
-
-vi.mock("../auth/client", () => ({
-  getAccessToken: () => "tok",
-  authenticatedFetch: vi.fn(),
-}));
-import { authenticatedFetch } from "../auth/client";
+import { AiApiError, createAiApi, readAiChatReply } from "./aiClient";
 
 const enc = new TextEncoder();
 
@@ -140,7 +134,8 @@ describe("chat reply stream", () => {
 });
 
 describe("chat requests", () => {
-  const fetchMock = vi.mocked(authenticatedFetch);
+  const fetchMock = vi.fn<(path: string, init?: RequestInit, token?: string | null) => Promise<Response>>();
+  const { streamChat: streamAiChat, fetchHistory: fetchAiHistory } = createAiApi({ getAccessToken: () => "tok", authenticatedFetch: fetchMock });
 
   it("posts the question with only the given parts and asks for an event stream", async () => {
     fetchMock.mockResolvedValueOnce(new Response(`${done("ok")}\n\n`));

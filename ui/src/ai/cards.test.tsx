@@ -5,8 +5,6 @@ import { AnomalyPanel, anomalyTime } from "./AnomalyPanel";
 import { BriefingCard } from "./BriefingCard";
 import { messageTimeLabel, placeTimeline } from "./timeline";
 
-vi.mock("../core/analytics", () => ({ trackOncePerSession: vi.fn(), trackEvent: vi.fn() }));
-import { trackOncePerSession } from "../core/analytics";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 const today = (() => {
@@ -41,7 +39,6 @@ const cardProps = (briefings: ReturnType<typeof briefing>[]) => ({
 
 afterEach(() => {
   document.body.innerHTML = "";
-  vi.mocked(trackOncePerSession).mockClear();
 });
 
 describe("BriefingCard", () => {
@@ -63,9 +60,9 @@ describe("BriefingCard", () => {
   it("marks every unread briefing read while expanded, and records the view once per slot key", async () => {
     setWindow(400, 300);
     const p = cardProps([briefing("am", true), briefing("noon", true), briefing("close", true)]);
-    await render(<BriefingCard {...p} />);
+    const r = await render(<BriefingCard {...p} />);
     expect(p.onMarkRead.mock.calls.map((c) => c[1]).sort()).toEqual(["am", "close", "noon"]);
-    expect(trackOncePerSession).toHaveBeenCalledWith("briefing_view", `briefing_view:${today}:close`, { briefing_type: "close" });
+    expect(r.analytics.once).toContainEqual(["briefing_view", `briefing_view:${today}:close`, { briefing_type: "close" }]);
   });
 
   it.each([
@@ -139,7 +136,7 @@ describe("AnomalyPanel", () => {
     expect([...r.container.querySelectorAll(".ai-anomaly-type")].map((e) => e.textContent)).toEqual(["涨停", "", "大涨", "大跌"]);
     expect(r.container.querySelector("time")?.textContent).toBe("12/16 09:05");
     expect(p.onMarkRead).toHaveBeenLastCalledWith([1]);
-    expect(trackOncePerSession).toHaveBeenCalledWith("anomaly_view");
+    expect(r.analytics.once).toContainEqual(["anomaly_view", "anomaly_view", undefined]);
     await r.rerender(<AnomalyPanel {...p} alerts={[alert(3, true), alert(1, true), alert(2, false)]} />);
     expect(p.onMarkRead).toHaveBeenLastCalledWith([3, 1]);
     expect(p.onMarkRead).toHaveBeenCalledTimes(2);

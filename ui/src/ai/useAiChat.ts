@@ -3,8 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { EventBus } from "../core/eventBus";
 import {
   AiApiError,
-  fetchAiHistory,
-  streamAiChat,
+  type AiApi,
   type AiBackendMessage,
   type AiBriefingReference,
   type AiCompletion,
@@ -46,12 +45,12 @@ export interface AiChatApi {
   now: () => number;
 }
 
-const defaultApi: AiChatApi = {
-  fetchHistory: (before, limit) => fetchAiHistory(before, limit),
-  stream: streamAiChat,
+export const chatApiOf = (ai: Pick<AiApi, "fetchHistory" | "streamChat">): AiChatApi => ({
+  fetchHistory: (before, limit) => ai.fetchHistory(before, limit),
+  stream: ai.streamChat,
   collect: collectAiMarketData,
   now: () => Date.now(),
-};
+});
 
 export function localMessageId(role: string, now: number): string {
   let rand = "";
@@ -105,12 +104,12 @@ export interface UseAiChatOptions {
   stockReferences: readonly AiStockReference[];
   onRequireLogin: () => void;
   onCompleted?: (queryId: string, latencyMs: number) => void;
-  api?: AiChatApi;
+  api: AiChatApi;
 }
 
 export function useAiChat(options: UseAiChatOptions) {
   const { enabled, userId, bus } = options;
-  const api = options.api ?? defaultApi;
+  const api = options.api;
   const [messages, setMessages] = useState<AiChatMessage[]>([]);
   const [requestState, setRequestState] = useState<AiRequestState>("idle");
   const [historyLoading, setHistoryLoading] = useState(enabled);

@@ -7,7 +7,7 @@ import type { GatewayQuote } from "../market/quoteChecks";
 import { MARKET_INDICES } from "../market/indices";
 import { isRegularSession } from "../market/sessions";
 import { sendDesktopNotification } from "./notificationBridge";
-import { claimAlertTrigger, fetchEnabledAlertRules, isDirection } from "./rules";
+import { isDirection } from "./rules";
 import type { AlertRule, NotificationPayload, TriggeredAlertItem } from "./types";
 
 export type QuoteLike = Pick<GatewayQuote, "code" | "name" | "market"> & { price?: number | null; changePercent?: number | null };
@@ -18,8 +18,8 @@ export interface AlertServiceOptions {
   // Monotonic milliseconds for the slow-evaluation log.
   monotonic?: () => number;
   sendNotification?: (payload: NotificationPayload, isCurrent: () => boolean) => Promise<void>;
-  fetchEnabledRules?: () => Promise<AlertRule[]>;
-  claim?: (id: string, body: { price: number; triggered_at: string }) => Promise<number>;
+  fetchEnabledRules: () => Promise<AlertRule[]>;
+  claim: (id: string, body: { price: number; triggered_at: string }) => Promise<number>;
   inSession?: (at: number) => boolean;
 }
 
@@ -61,7 +61,7 @@ export class AlertService {
   private readonly monotonic: () => number;
   private readonly sender?: AlertServiceOptions["sendNotification"];
   private readonly fetchRules: () => Promise<AlertRule[]>;
-  private readonly claim: NonNullable<AlertServiceOptions["claim"]>;
+  private readonly claim: AlertServiceOptions["claim"];
   private readonly inSession: (at: number) => boolean;
 
   private userId: string | null = null;
@@ -77,8 +77,8 @@ export class AlertService {
     this.now = options.now ?? (() => Date.now());
     this.monotonic = options.monotonic ?? (() => performance.now());
     this.sender = options.sendNotification;
-    this.fetchRules = options.fetchEnabledRules ?? fetchEnabledAlertRules;
-    this.claim = options.claim ?? claimAlertTrigger;
+    this.fetchRules = options.fetchEnabledRules;
+    this.claim = options.claim;
     this.inSession = options.inSession ?? ((at) => isRegularSession(at, "sh"));
   }
 

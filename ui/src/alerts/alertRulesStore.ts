@@ -3,17 +3,14 @@
 // not seen yet.
 import type { EventBus, Unsubscribe } from "../core/eventBus";
 import { Latest } from "../core/latest";
+import { Store } from "../core/store";
 import { createTimerSet } from "../core/timers";
 import {
-  createAlertRule,
-  deleteAlertRule,
-  fetchAlertRules,
   isDirection,
   readReadTriggers,
-  reEnableAlertRule,
   triggerKey,
-  updateAlertRule,
   writeReadTriggers,
+  type AlertsApi,
   type AlertPatch,
   type AlertRuleInput,
   type KeyValueStore,
@@ -28,19 +25,19 @@ export interface AlertRulesApi {
   reEnable: (id: string, bus: EventBus) => Promise<AlertRule>;
 }
 
-export const backendAlertRulesApi: AlertRulesApi = {
-  fetch: fetchAlertRules,
-  create: createAlertRule,
-  update: updateAlertRule,
-  remove: deleteAlertRule,
-  reEnable: reEnableAlertRule,
-};
+export const backendAlertRulesApi = (alerts: AlertsApi): AlertRulesApi => ({
+  fetch: alerts.fetchRules,
+  create: alerts.create,
+  update: alerts.update,
+  remove: alerts.remove,
+  reEnable: alerts.reEnable,
+});
 
 export interface AlertRulesDeps {
   reloadService: () => Promise<void>;
   track: (event: string, props?: Record<string, unknown>) => void;
   storage: () => KeyValueStore | null;
-  api?: AlertRulesApi;
+  api: AlertRulesApi;
   // Runs the first load of a new user on a later tick.
   later?: (run: () => void) => () => void;
 }
@@ -62,11 +59,9 @@ const messageOf = (e: unknown) => {
 
 const RELOAD_EVENTS = ["alert.triggered", "alert.re-enabled", "alert.created"] as const;
 
-export class AlertRulesStore {
-  private view: AlertRulesView = { rules: [], loading: false, loaded: false, error: null, userId: null, hasUnreadTriggered: false };
+export class AlertRulesStore extends Store<AlertRulesView> {
   private allRules: AlertRule[] = [];
   private readSet = new Set<string>();
-  private readonly listeners = new Set<() => void>();
   // The newest load wins; a change of user voids the one under way.
   private readonly loads = new Latest();
   private offs: Unsubscribe[] = [];
@@ -79,28 +74,22 @@ export class AlertRulesStore {
     private readonly bus: EventBus,
     private readonly deps: AlertRulesDeps,
   ) {
-    this.api = deps.api ?? backendAlertRulesApi;
+    super({ rules: [], loading: false, loaded: false, error: null, userId: null, hasUnreadTriggered: false });
+    this.api = deps.api;
   }
 
-  getState = (): AlertRulesView => this.view;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<Omit<AlertRulesView, "rules" | "hasUnreadTriggered">>, rules?: AlertRule[], readSet?: Set<string>): void {
+  // The view's fields with the user's rules (of the given list, else the last) and the unread mark worked out.
+  private change(next: Partial<Omit<AlertRulesView, "rules" | "hasUnreadTriggered">>, rules?: AlertRule[], readSet?: Set<string>): void {
     if (rules) this.allRules = rules;
     if (readSet) this.readSet = readSet;
-    const v = { ...this.view, ...next };
+    const v = { ...this.state, ...next };
     const mine = v.userId ? this.allRules.filter((r) => r.user_id === v.userId) : [];
-    v.rules = rules || next.userId !== undefined ? mine : this.view.rules;
+    v.rules = rules || next.userId !== undefined ? mine : this.state.rules;
     v.hasUnreadTriggered = v.rules.some((r) => {
       const key = triggerKey(r);
       return key !== null && !this.readSet.has(key);
     });
-    this.view = v;
-    for (const l of [...this.listeners]) l();
+    this.put(v);
   }
 
   // Follows the bus's alert events until stop().
@@ -117,26 +106,26 @@ export class AlertRulesStore {
 
   // A new user: empty list, that user's read set, and a load on the next tick.
   follow(userId: string | null): void {
-    if (userId === this.view.userId) return;
+    if (userId === this.state.userId) return;
     this.loads.cancel();
     this.cancelFirstLoad();
     const readSet = userId ? readReadTriggers(this.deps.storage, userId) : new Set<string>();
-    this.patch({ userId, error: null, loaded: false, loading: userId !== null }, [], readSet);
+    this.change({ userId, error: null, loaded: false, loading: userId !== null }, [], readSet);
     if (userId) this.cancelFirstLoad = (this.deps.later ?? this.nextTick)(() => void this.refresh());
   }
 
   refresh = async (): Promise<void> => {
-    const u = this.view.userId;
+    const u = this.state.userId;
     if (!u) return;
     const isLatest = this.loads.begin();
-    this.patch({ loading: true, error: null });
+    this.change({ loading: true, error: null });
     try {
       const rules = await this.api.fetch();
-      if (isLatest() && this.view.userId === u) this.patch({ loaded: true }, rules);
+      if (isLatest() && this.state.userId === u) this.change({ loaded: true }, rules);
     } catch (e) {
-      if (isLatest() && this.view.userId === u) this.patch({ error: messageOf(e) });
+      if (isLatest() && this.state.userId === u) this.change({ error: messageOf(e) });
     } finally {
-      if (isLatest()) this.patch({ loading: false });
+      if (isLatest()) this.change({ loading: false });
     }
   };
 
@@ -150,8 +139,8 @@ export class AlertRulesStore {
   }
 
   create = async (body: AlertRuleInput): Promise<AlertRule | undefined> => {
-    if (!this.view.userId) {
-      this.patch({ error: "请先登录" });
+    if (!this.state.userId) {
+      this.change({ error: "请先登录" });
       return undefined;
     }
     try {
@@ -159,7 +148,7 @@ export class AlertRulesStore {
       await this.afterChange();
       return rule;
     } catch (e) {
-      this.patch({ error: messageOf(e) });
+      this.change({ error: messageOf(e) });
       return undefined;
     }
   };
@@ -173,20 +162,20 @@ export class AlertRulesStore {
       this.deps.track("alert_edit", props);
       return rule;
     } catch (e) {
-      this.patch({ error: messageOf(e) });
+      this.change({ error: messageOf(e) });
       return undefined;
     }
   };
 
   remove = async (id: string): Promise<boolean> => {
-    const known = this.view.rules.find((r) => r.id === id);
+    const known = this.state.rules.find((r) => r.id === id);
     try {
       await this.api.remove(id);
       await this.afterChange();
       if (known) this.deps.track("alert_delete", { code: known.code, source: "alert_list" });
       return true;
     } catch (e) {
-      this.patch({ error: messageOf(e) });
+      this.change({ error: messageOf(e) });
       return false;
     }
   };
@@ -197,18 +186,18 @@ export class AlertRulesStore {
       await this.afterChange();
       return rule;
     } catch (e) {
-      this.patch({ error: messageOf(e) });
+      this.change({ error: messageOf(e) });
       return undefined;
     }
   };
 
   // Every triggered rule of the list counts as seen (once each), kept per user in storage.
   markTriggeredRead = (): void => {
-    const u = this.view.userId;
+    const u = this.state.userId;
     if (!u) return;
     const next = new Set(this.readSet);
     let added = false;
-    for (const r of this.view.rules) {
+    for (const r of this.state.rules) {
       const key = triggerKey(r);
       if (key === null || next.has(key)) continue;
       next.add(key);
@@ -216,7 +205,7 @@ export class AlertRulesStore {
       this.deps.track("alert_trigger_view", { code: r.code });
     }
     if (!added) return;
-    this.patch({}, undefined, new Set(writeReadTriggers(this.deps.storage, u, next)));
+    this.change({}, undefined, new Set(writeReadTriggers(this.deps.storage, u, next)));
   };
 }
 

@@ -1,24 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-const auth = vi.hoisted(() => ({ token: "tok" as string | null, fetch: vi.fn() }));
-vi.mock("../auth/client", () => ({
-  getAccessToken: () => auth.token,
-  authenticatedFetch: (...a: unknown[]) => auth.fetch(...a),
-}));
-
+import { fakeBackend } from "../testing/backend";
 import { MemoryStorage } from "../testing/memoryStorage";
-import {
-  alertsRequest,
-  capReadTriggers,
-  claimAlertTrigger,
-  createAlertRule,
-  normalizeAlertRule,
-  readReadTriggers,
-  updateAlertRule,
-  writeReadTriggers,
-  writtenPrice,
-} from "./rules";
+import { capReadTriggers, createAlertsApi, normalizeAlertRule, readReadTriggers, writeReadTriggers, writtenPrice } from "./rules";
 import { createEventBus } from "../core/eventBus";
+
+const auth = fakeBackend(vi.fn());
+const { request: alertsRequest, claim: claimAlertTrigger, create: createAlertRule, update: updateAlertRule } = createAlertsApi(auth.port);
 
 const reply = (status: number, body: string) => new Response(body, { status });
 

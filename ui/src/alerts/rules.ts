@@ -1,5 +1,5 @@
 // The backend's alert routes, the rule record, the per-user set of seen triggers and the editor's price units.
-import { authenticatedFetch, getAccessToken } from "../auth/client";
+import { backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
 import { logTelemetry } from "../core/telemetry";
 import type { EventBus } from "../core/eventBus";
 import type { AlertRule } from "./types";
@@ -22,39 +22,17 @@ export const conditionText = (condition: string) => (condition === "above" ? "�
 export const isDirection = (c: unknown): c is "above" | "below" => c === "above" || c === "below";
 
 const INCOMPLETE = "服务端返回字段不完整";
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
-export async function alertsRequest(path: string, options: RequestInit = {}): Promise<Record<string, unknown>> {
-  const token = getAccessToken();
-  if (!token) throw new Error("请先登录");
-  const headers = new Headers(options.headers);
-  headers.set("Accept", "application/json");
-  headers.set("Authorization", `Bearer ${token}`);
-  if (options.body !== undefined && options.body !== null && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
-  let response: Response;
-  try {
-    response = await authenticatedFetch(path, { ...options, headers }, token);
-  } catch (e) {
-    const message = (e as { message?: unknown })?.message;
-    throw new Error(typeof message === "string" && message !== "" ? message : "网络连接失败");
-  }
-  const raw = await response.text();
-  let body: unknown = {};
-  if (raw !== "") {
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      throw new Error(`服务返回格式异常 (${response.status})`);
-    }
-  }
-  const b = isRecord(body) ? body : {};
-  if (response.status < 200 || response.status > 299) {
-    if (typeof b.message === "string" && b.message.trim() !== "") throw new Error(b.message);
-    const table = typeof b.error === "string" ? ALERT_ERROR_MESSAGES[b.error] : undefined;
-    throw new Error(table ?? `请求失败 (${response.status})`);
-  }
-  return b;
-}
+// The alert routes fail with a plain error whose message is for the user: the reply's own message unless blank,
+// else the text of its code, else the status. A 2xx reply is read as a success whatever its fields.
+const ALERT_ERRORS: ReplyErrors<Error> = {
+  make: (_code, message) => new Error(message),
+  network: "ALERTS_NETWORK_ERROR",
+  invalid: ["ALERTS_INVALID_RESPONSE", (status) => `服务返回格式异常 (${status})`],
+  unavailable: (code, status) => ALERT_ERROR_MESSAGES[code] ?? `请求失败 (${status})`,
+  message: (given) => (typeof given === "string" && given.trim() !== "" ? given : undefined),
+  errorFieldFails: false,
+};
 
 const str = (v: unknown) => (v === undefined || v === null ? "" : String(v));
 function num(v: unknown): number | null {
@@ -100,40 +78,44 @@ export interface AlertRuleInput {
 
 export type AlertPatch = { status: string } | { target_price: number; condition: string; note: string | null };
 
-export const fetchAlertRules = async () => rulesOf(await alertsRequest("/alerts", { method: "GET" }));
-export const fetchEnabledAlertRules = async () => rulesOf(await alertsRequest("/alerts/enabled", { method: "GET" }));
-
-export async function createAlertRule(input: AlertRuleInput, bus?: EventBus): Promise<AlertRule> {
-  const rule = ruleOf(await alertsRequest("/alerts", jsonBody("POST", input)));
-  const payload = { ruleId: rule.id, code: rule.code, condition: rule.condition, target_price: rule.target_price };
-  logTelemetry("alert.created", payload);
-  if (bus && isDirection(rule.condition)) bus.publish("alert.created", payload);
-  return rule;
+// The alert routes over the account client's bearer fetch; nothing is sent without a session.
+export function createAlertsApi(backend: BackendPort) {
+  const request = backendRequest(backend, { errors: ALERT_ERRORS, signedOut: () => new Error("请先登录") });
+  return {
+    request,
+    fetchRules: async () => rulesOf(await request("/alerts", { method: "GET" })),
+    fetchEnabledRules: async () => rulesOf(await request("/alerts/enabled", { method: "GET" })),
+    async create(input: AlertRuleInput, bus?: EventBus): Promise<AlertRule> {
+      const rule = ruleOf(await request("/alerts", jsonBody("POST", input)));
+      const payload = { ruleId: rule.id, code: rule.code, condition: rule.condition, target_price: rule.target_price };
+      logTelemetry("alert.created", payload);
+      if (bus && isDirection(rule.condition)) bus.publish("alert.created", payload);
+      return rule;
+    },
+    async update(id: string, patch: AlertPatch): Promise<AlertRule> {
+      const rule = ruleOf(await request(idPath(id), jsonBody("PATCH", patch)));
+      logTelemetry("alert.updated", { ruleId: id, patch });
+      return rule;
+    },
+    async remove(id: string): Promise<void> {
+      await request(idPath(id), { method: "DELETE" });
+      logTelemetry("alert.deleted", { ruleId: id });
+    },
+    async reEnable(id: string, bus?: EventBus): Promise<AlertRule> {
+      const rule = ruleOf(await request(`${idPath(id)}/re-enable`, { method: "POST" }));
+      logTelemetry("alert.re-enabled", { ruleId: id });
+      bus?.publish("alert.re-enabled", { ruleId: id });
+      return rule;
+    },
+    async claim(id: string, body: { price: number; triggered_at: string }): Promise<number> {
+      const reply = await request(`${idPath(id)}/trigger`, jsonBody("POST", body));
+      const affected = reply.affected;
+      return typeof affected === "number" ? affected : affected === undefined ? 0 : Number(affected);
+    },
+  };
 }
 
-export async function updateAlertRule(id: string, patch: AlertPatch): Promise<AlertRule> {
-  const rule = ruleOf(await alertsRequest(idPath(id), jsonBody("PATCH", patch)));
-  logTelemetry("alert.updated", { ruleId: id, patch });
-  return rule;
-}
-
-export async function deleteAlertRule(id: string): Promise<void> {
-  await alertsRequest(idPath(id), { method: "DELETE" });
-  logTelemetry("alert.deleted", { ruleId: id });
-}
-
-export async function reEnableAlertRule(id: string, bus?: EventBus): Promise<AlertRule> {
-  const rule = ruleOf(await alertsRequest(`${idPath(id)}/re-enable`, { method: "POST" }));
-  logTelemetry("alert.re-enabled", { ruleId: id });
-  bus?.publish("alert.re-enabled", { ruleId: id });
-  return rule;
-}
-
-export async function claimAlertTrigger(id: string, body: { price: number; triggered_at: string }): Promise<number> {
-  const reply = await alertsRequest(`${idPath(id)}/trigger`, jsonBody("POST", body));
-  const affected = reply.affected;
-  return typeof affected === "number" ? affected : affected === undefined ? 0 : Number(affected);
-}
+export type AlertsApi = ReturnType<typeof createAlertsApi>;
 
 // Each time a rule fired has its own key.
 export const triggerKey = (rule: AlertRule): string | null =>

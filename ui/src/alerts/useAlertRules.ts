@@ -1,8 +1,7 @@
 // The alert rules for views: the state of an alert-rules store and its operations.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { trackEvent } from "../core/analytics";
 import type { EventBus } from "../core/eventBus";
-import { AlertRulesStore, type AlertRulesDeps, type AlertRulesView } from "./alertRulesStore";
+import { AlertRulesStore, type AlertRulesApi, type AlertRulesDeps, type AlertRulesView } from "./alertRulesStore";
 import type { AlertPatch, AlertRuleInput } from "./rules";
 import type { AlertRule } from "./types";
 import { pageStorage } from "../core/pageStorage";
@@ -17,9 +16,10 @@ export const browserStorage = () => {
   }
 };
 
-export const browserAlertRulesDeps = (reloadService: () => Promise<void>): AlertRulesDeps => ({
+export const browserAlertRulesDeps = (reloadService: () => Promise<void>, api: AlertRulesApi, track: AlertRulesDeps["track"]): AlertRulesDeps => ({
   reloadService,
-  track: (event, props) => trackEvent(event, props),
+  api,
+  track,
   storage: browserStorage,
 });
 

@@ -2,7 +2,6 @@
 // the signed-in owner's first record, open its detail in the market view, and acknowledge it once the detail is
 // on screen and uncovered.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { trackEvent } from "../core/analytics";
 import { useLatest } from "../core/latest";
 import { createTimerSet } from "../core/timers";
 import { parseAShareCode } from "../market/identity";
@@ -53,12 +52,12 @@ export interface NavigationBridge {
   detailOnScreen?: () => boolean;
 }
 
-export const defaultNavigationBridge: NavigationBridge = {
+export const shellNavigationBridge = (track: NavigationBridge["track"]): NavigationBridge => ({
   list: listPendingNavigations,
   ack: ackPendingNavigation,
   onWakeup: onNavigationWakeup,
-  track: (event, props) => trackEvent(event, props),
-};
+  track,
+});
 
 export interface NavigationInputs {
   settled: boolean;
@@ -81,7 +80,7 @@ export interface NavigationActions {
   dropped(record: PendingNavigation): void;
 }
 
-export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge = defaultNavigationBridge) {
+export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge) {
   const [pending, setPending] = useState<PendingNavigation[]>([]);
   const [active, setActive] = useState<PendingNavigation | null>(null);
   const lists = useLatest();

@@ -44,13 +44,23 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
     authRequest: () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } },
   });
   const { App } = await import("./App");
-  const { EventBusProvider } = await import("../core/EventBusProvider");
+  const { ServicesProvider } = await import("../core/services");
   const bus = (await import("../core/eventBus")).createEventBus();
-  const { analytics } = await import("../core/analytics");
+  // The window's analytics, but knowing no account: it keeps every event queued (it uploads nothing) and, left
+  // running after its test, never reads the next test's session.
+  const { createBrowserAnalytics } = await import("../core/analytics");
+  const noUpload = () => {
+    throw new Error("no uploads in the frame's tests");
+  };
+  const services = (await import("./services")).createServices({
+    bus,
+    analytics: createBrowserAnalytics({ userId: () => null, accessToken: () => null, apiBase: noUpload }),
+  });
+  const { analytics, auth: authClient } = services;
   const r = await render(
-    <EventBusProvider bus={bus}>
+    <ServicesProvider services={services}>
       <App />
-    </EventBusProvider>,
+    </ServicesProvider>,
   );
   await flush();
   await flush();
@@ -59,7 +69,7 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
       const { platform: _p, app_version: _v, schema_ver: _s, ...props } = e.props;
       return [e.event, props];
     });
-  return { r, fakeHost, bus, analytics, events };
+  return { r, fakeHost, bus, analytics, authClient, events };
 }
 
 // The account view closes on Escape.
@@ -112,13 +122,12 @@ it("signed out: opaque window, the sign-in placeholder, and prompts that lead to
 });
 
 it("a session replaced elsewhere lands on the account view with the toast for 3 s", async () => {
-  const { r, bus } = await loadApp({ signedIn: true });
+  const { r, bus, authClient } = await loadApp({ signedIn: true });
   await vi.waitFor(() => expect(r.container.querySelector(".market-view .watchlist-empty.default")).not.toBeNull(), WAIT);
   await click(r.container.querySelector(".navbar-search"));
   await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"]')).not.toBeNull(), WAIT);
 
   vi.useFakeTimers();
-  const { authClient } = await import("../auth/client");
   await act(async () => {
     (await import("../shell/fake")).fakeHost.handle(COMMANDS.authRequest, () => ({ status: 401, body: { error: "AUTH_SESSION_SUPERSEDED" } }));
     await authClient.callAuthRoute("/auth/me", {}, "tok-1", "GET");
@@ -227,7 +236,7 @@ it("the ticker window shows the signed-in watchlist, gets its data again on read
     JSON.stringify([["sh", "600519", "贵州茅台"], ["sz", "000001", "平安银行"]].map(([market, code, name], order) => ({ market, symbol: code, code, name, pinned: false, order }))),
   );
   localStorage.setItem("tidewell_ticker_pos", JSON.stringify({ x: 300, y: 500 }));
-  const { r, fakeHost } = await loadApp({ signedIn: true });
+  const { r, fakeHost, authClient } = await loadApp({ signedIn: true });
   const windowCalls = () => fakeHost.calls.filter((c) => c.cmd === COMMANDS.setTickerWindow).map((c) => c.args);
   const sent = () =>
     fakeHost.calls
@@ -243,7 +252,6 @@ it("the ticker window shows the signed-in watchlist, gets its data again on read
   await act(async () => fakeHost.dispatch("ticker:ready", null, { source: "ticker" }));
   expect(sent()).toHaveLength(before + 1);
 
-  const { authClient } = await import("../auth/client");
   await act(async () => void (await authClient.signOut()));
   await vi.waitFor(() => expect(windowCalls().at(-1)).toEqual({ visible: false, x: null, y: null }), WAIT);
   expect(JSON.parse(localStorage.getItem("tidewell_settings") ?? "{}").tickerEnabled).not.toBe(false);

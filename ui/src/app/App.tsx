@@ -1,7 +1,6 @@
 // The main window's frame: the icon rail, the title bar, the four views and the switching between them, the
 // overlay layers, the toast line, the sign-in prompts and the reactions to account changes.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listenForwardedEvents, trackEvent } from "../core/analytics";
 import { ServicesProvider } from "../core/services";
 import { useSettings } from "../core/useSettings";
 import { useAuth } from "../auth/useAuth";
@@ -55,6 +54,7 @@ export function App() {
 
 function Frame({ services }: { services: AppServices }) {
   const { bus } = services;
+  const { trackEvent, listenForwardedEvents } = services.analytics;
   const auth = useAuth(services.auth);
   const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading, services.watchlist);
   const rows = watchlist.stocks;
@@ -110,7 +110,8 @@ function Frame({ services }: { services: AppServices }) {
     services.anomalies,
   );
   const messageCenter = useMessageCenter(signedIn, userId, services.messages);
-  const markUserAdded = useWatchlistSnapshot(rows, signedIn, !watchlist.loading && accountKnown && watchlist.cloudSyncReady, userId);
+  const snapshotReady = !watchlist.loading && accountKnown && watchlist.cloudSyncReady;
+  const markUserAdded = useWatchlistSnapshot(rows, signedIn, snapshotReady, userId, services.ai.putWatchlistSnapshot);
 
   // Bus events the frame answers.
   useEffect(() => {
@@ -120,7 +121,7 @@ function Frame({ services }: { services: AppServices }) {
     ];
     return () => offs.forEach((off) => off());
   }, [bus, showToast]);
-  useEffect(() => listenForwardedEvents(), []);
+  useEffect(() => listenForwardedEvents(), [listenForwardedEvents]);
   const autostart = useDesktop({ items: signedIn ? rows : null, enabled: settings.tickerEnabled, intervalSec: settings.tickerIntervalSec }, shown === "user");
   const skinPressClosedPicker = useSkinButtonPress(frame.skinPicker);
   useNoMotionWhileResizing(frameRef);

@@ -1,7 +1,7 @@
 // The market view's section: the watchlist in the current skin (or its empty and loading states) and the alert
 // editor over the chosen row.
 import type { ReactNode } from "react";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { AlertForm, type AlertFormValues } from "../alerts/AlertForm";
 import type { AlertRuleInput } from "../alerts/rules";
 import type { AlertRule } from "../alerts/types";
@@ -41,6 +41,7 @@ export interface MarketViewProps extends SkinProps<WatchlistItem> {
 export function MarketView(props: MarketViewProps) {
   const { skin, accountKnown, signedIn, loading, alertStock, createAlert, showToast, onLogin, onAdd, onAlertClose, ...list } = props;
   const rows = list.stocks;
+  const { trackEvent } = useAnalytics();
   // The alert editor works on the chosen row's live values.
   const alertRow = alertStock === null ? undefined : rows.find((r) => r.assetId === alertStock);
   const onAlertSubmit = async (v: AlertFormValues): Promise<boolean> => {

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { answerFrameCommands } from "../testing/frameHost";
+import type { Envelope } from "../core/analytics/analytics";
 
 vi.setConfig({ testTimeout: 30_000 });
 const WAIT = { timeout: 10_000 };
@@ -41,13 +42,16 @@ async function bootHeld(signedIn: boolean) {
     },
     authRequest: () => ({ status: 200, body: { user: { id: "u1", phone: "138" } } }),
   });
-  const { analytics } = await import("../core/analytics");
+  const { pageStorage } = await import("../core/pageStorage");
+  const { KEYS } = await import("../core/analytics/analytics");
   const { boot } = await import("./boot");
   document.body.innerHTML = '<div id="root"></div>';
   const root = document.getElementById("root")!;
   const kinds = recordKinds(root);
   await act(async () => boot());
-  const events = () => analytics.queued().map((e) => [e.event, e.user_id ?? null]);
+  // The window's analytics keeps its queue in the page's storage.
+  const queued = (): Envelope[] => JSON.parse(pageStorage()?.getItem(KEYS.queue) ?? "[]");
+  const events = () => queued().map((e) => [e.event, e.user_id ?? null]);
   return { root, kinds, events, release: () => act(async () => release()) };
 }
 

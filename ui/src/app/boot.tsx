@@ -2,25 +2,19 @@
 // and the routes by which an escaping error ends in the launch-error page.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import { connectAnalyticsAccount, startAnalytics, trackEvent } from "../core/analytics";
 import { makeUuid } from "../core/analytics/analytics";
 import { ServicesProvider } from "../core/services";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
 import { createTimerSet } from "../core/timers";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
-import { authClient } from "../auth/client";
-import { apiBaseUrl } from "../auth/apiBase";
 import { App } from "./App";
-import { createServices } from "./services";
+import { createServices, createWindowBasics } from "./services";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
-import { TickerApp } from "../ticker/TickerApp";
+import { TickerApp, tickerEnv } from "../ticker/TickerApp";
 
 const TOKEN_WAIT_MS = 2000;
 const closeWindow = () => import("../shell/window").then((m) => m.getCurrentWindow().close());
-
-// Analytics reads the signed-in user and the backend from the account client.
-connectAnalyticsAccount({ userId: () => authClient.getUserId(), accessToken: () => authClient.getAccessToken(), apiBase: apiBaseUrl });
 
 export interface BootOptions {
   win?: Window;
@@ -32,7 +26,9 @@ export interface BootOptions {
 export function boot({ win = window, doc = document, extraPages = {} }: BootOptions = {}): void {
   const query = new URLSearchParams(win.location.search);
   const isTicker = query.get("view") === "ticker";
-  const deps: LaunchErrorDeps = { doc, isTicker: () => isTicker, track: trackEvent, closeWindow };
+  // Both windows have an account client and analytics (the ticker's forwards its events to the main window).
+  const { auth, analytics } = createWindowBasics();
+  const deps: LaunchErrorDeps = { doc, isTicker: () => isTicker, track: analytics.trackEvent, closeWindow };
   const fail = (error: unknown) => showLaunchError(error, deps);
   installGlobalHandlers(win, fail);
   installDragRegions(doc);
@@ -44,7 +40,7 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
     const root = createRoot(container, { onUncaughtError: (error) => fail(error) });
     if (isTicker) {
       doc.documentElement.setAttribute("data-view", "ticker");
-      root.render(<TickerApp />);
+      root.render(<TickerApp env={tickerEnv(analytics.trackEvent)} />);
       return;
     }
     if (extra) {
@@ -52,7 +48,7 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
       return;
     }
     setTraceId(makeUuid(() => globalThis.crypto?.randomUUID?.()));
-    const services = createServices();
+    const services = createServices({ auth, analytics });
     subscribeTelemetry(services.bus);
     // The access token comes from the secret store; the first usage events wait for it (at most a moment), so that
     // they carry the signed-in user. The frame does not wait: it paints at once and shows what depends on the
@@ -67,7 +63,7 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
         </ServicesProvider>
       </StrictMode>,
     );
-    void tokenLoaded.then(() => startAnalytics({ isColdStart: true })).catch(fail);
+    void tokenLoaded.then(() => analytics.startAnalytics({ isColdStart: true })).catch(fail);
   } catch (error) {
     if (isTicker) tickerFailure(error, deps);
     else fail(error);

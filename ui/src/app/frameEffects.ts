@@ -1,7 +1,7 @@
 // The frame's small reactions to the page: the toast line's timer, a delayed call, page tracking, the skin button's
 // press, and no motion while the window is being resized.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { setAnalyticsPage, trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { debounce, useTimers, type Cancel } from "../core/timers";
 
 const NO_MOTION_MS = 140;
@@ -36,6 +36,7 @@ export function useDelayedCall(): (run: () => void, ms: number) => void {
 // A page view for each page shown, with the source of the switch that led there; the first waits for the account
 // state, after the launch's first events.
 export function usePageTracking(page: string, accountKnown: boolean, source: { current: string | undefined }): void {
+  const { setAnalyticsPage, trackEvent } = useAnalytics();
   useEffect(() => {
     if (!accountKnown) return;
     setAnalyticsPage(page);
@@ -43,7 +44,7 @@ export function usePageTracking(page: string, accountKnown: boolean, source: { c
     source.current = undefined;
     trackEvent("page_view", { page, source: from });
     if (page === "user") trackEvent("settings_open", { source: from });
-  }, [page, accountKnown, source]);
+  }, [page, accountKnown, source, setAnalyticsPage, trackEvent]);
 }
 
 // Whether the last mouse press was on the skin button while the picker was open: that press has already closed the

@@ -3,7 +3,8 @@
 // notification of the signed-in owner opens its security's detail in the market view.
 import { useEffect, type RefObject } from "react";
 import type { AuthClient } from "../auth/authClient";
-import { defaultNavigationBridge, useNotificationNavigation } from "../alerts/useNotificationNavigation";
+import { useAnalytics } from "../core/analytics";
+import { shellNavigationBridge, useNotificationNavigation } from "../alerts/useNotificationNavigation";
 import type { MarketOverride } from "../detail/StockDetail";
 import type { ViewId } from "../nav/IconRail";
 import { navigationInputs, type FrameState } from "./frameState";
@@ -23,6 +24,7 @@ export interface AccountReactionsDeps {
 export function useAccountReactions(frame: FrameState, store: FrameStore, deps: AccountReactionsDeps): void {
   const { auth, account, switchView, clearAccountMessage, showToast, detailPresent } = deps;
   const { dispatch } = store;
+  const { trackEvent } = useAnalytics();
   const navigation = useNotificationNavigation(
     navigationInputs(frame, account),
     {
@@ -34,7 +36,7 @@ export function useAccountReactions(frame: FrameState, store: FrameStore, deps: 
         dispatch({ type: "openDetail", detail: { from: "notification", notificationId: record.notificationId, record: detail, override: detail.market as MarketOverride } }),
       dropped: (record) => dispatch({ type: "notificationDropped", notificationId: record.notificationId }),
     },
-    { ...defaultNavigationBridge, detailOnScreen: () => detailPresent.current === true },
+    { ...shellNavigationBridge(trackEvent), detailOnScreen: () => detailPresent.current === true },
   );
 
   const dropNotice = navigation.drop;

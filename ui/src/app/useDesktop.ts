@@ -2,7 +2,7 @@
 // in, the window's remembered place, dragging by the background, and launch at login (read again on the account
 // view).
 import { useEffect } from "react";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import type { TickerItem } from "../desktop/ticker";
 import { useAutostart } from "../desktop/useAutostart";
 import { useBackgroundDrag } from "../desktop/useBackgroundDrag";
@@ -14,6 +14,7 @@ const NO_TICKER_ITEMS: TickerItem[] = [];
 
 export function useDesktop(ticker: { items: readonly TickerItem[] | null; enabled: boolean; intervalSec: number }, accountViewShown: boolean) {
   const items = ticker.items ?? NO_TICKER_ITEMS;
+  const { trackEvent } = useAnalytics();
   useTrayTitleTicker(items, ticker.enabled, ticker.intervalSec * 1000);
   useTickerWindow(items, ticker.enabled, ticker.intervalSec * 1000);
   useWindowMemory();

@@ -1,11 +1,13 @@
 // Repeats the account state on the window's bus as "auth.signed-in" / "auth.signed-out".
 import { useEffect } from "react";
 import { useEventBus } from "../core/EventBusProvider";
-import { authClient as defaultClient } from "./client";
+import { useAuthClient } from "./useAuth";
 import type { AuthClient, AuthSession } from "./authClient";
 
-export function AuthStateBridge({ client = defaultClient }: { client?: AuthClient }) {
+// The client given, else the services provider's.
+export function AuthStateBridge({ client: given }: { client?: AuthClient }) {
   const bus = useEventBus();
+  const client = useAuthClient(given);
   useEffect(() => {
     let live = true;
     const publish = (session: AuthSession | null) => {

@@ -1,7 +1,6 @@
 // The account state for views, and the account operations with their usage events.
 import { useEffect, useMemo, useState } from "react";
-import { trackEvent as defaultTrack } from "../core/analytics";
-import { authClient as defaultClient } from "./client";
+import { useProvidedServices } from "../core/services";
 import { loginFailReason, type AuthClient, type AuthSession, type AuthUser } from "./authClient";
 
 type Track = (event: string, props?: Record<string, unknown>) => void;
@@ -12,7 +11,21 @@ export interface AuthState {
   loading: boolean;
 }
 
-export function useAuth(client: AuthClient = defaultClient, track: Track = defaultTrack) {
+// The client given, else the services provider's.
+export function useAuthClient(given?: AuthClient): AuthClient {
+  const provided = useProvidedServices()?.auth;
+  const client = given ?? provided;
+  if (!client) throw new Error("[auth] an account client must be given or provided by a <ServicesProvider>");
+  return client;
+}
+
+// The account state of the client given (else the provider's), its usage events to `track` (else the provider's
+// analytics).
+export function useAuth(given?: AuthClient, trackGiven?: Track) {
+  const client = useAuthClient(given);
+  const analytics = useProvidedServices()?.analytics;
+  const track: Track | undefined = trackGiven ?? analytics?.trackEvent;
+  if (!track) throw new Error("[auth] analytics must be given or provided by a <ServicesProvider>");
   const [state, setState] = useState<AuthState>({ session: null, user: null, loading: true });
 
   useEffect(() => {

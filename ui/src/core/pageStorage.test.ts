@@ -12,6 +12,7 @@ import { browserStorage as alertRulesStorage } from "../alerts/useAlertRules";
 import { defaultSettingsEnv } from "./settingsStore";
 import { browserStorage as tickerStorage } from "../desktop/ticker";
 import { editNotebookText, readNotebookText } from "../skins/notebookText";
+import { recordingAnalytics } from "../testing/analytics";
 
 // A storage like the page's, that can be told to fail on a key.
 class MemoryStorage implements ListableStore {
@@ -120,7 +121,7 @@ describe("the features' storage", () => {
   beforeEach(() => localStorage.clear());
 
   it.each([
-    ["watchlist", () => browserWatchlistDeps({} as MarketGateway).storage()],
+    ["watchlist", () => browserWatchlistDeps({} as MarketGateway, { authenticatedFetch: fetch }, recordingAnalytics()).storage()],
     ["cached responses", () => browserTtlEnv.storage()],
     ["market indices", () => browserIndexDeps({} as MarketGateway).storage()],
     ["alert rules", () => alertRulesStorage()],
@@ -138,7 +139,7 @@ describe("the features' storage", () => {
       const code = String(600000 + i);
       return { market: "sh", symbol: code, instrumentType: "stock", currency: "CNY", providerIds: { eastmoney: `1.${code}` }, name: `股票${i}`, price: 10 + i / 100, pinned: false, order: i };
     });
-    const storage = browserWatchlistDeps({} as MarketGateway).storage();
+    const storage = browserWatchlistDeps({} as MarketGateway, { authenticatedFetch: fetch }, recordingAnalytics()).storage();
     writeRows(storage, "tidewell_watchlist", buildItems(rows));
     expect(maxRawBytes(rawValues())).toBeLessThanOrEqual(VALUE_BYTES_MAX);
     expect(readWatchlistArchive(storage, "tidewell_watchlist", false).rows.map((r) => r.symbol)).toEqual(rows.map((r) => r.symbol));

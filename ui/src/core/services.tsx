@@ -1,6 +1,7 @@
 // The window's app-wide objects, built once (`app/services.ts`) and handed to the views by one provider. A view
 // takes what it reads from here; the frame passes it only what the frame alone knows.
 import { createContext, useContext, type ReactNode } from "react";
+import type { Analytics } from "./analytics/analytics";
 import type { EventBus } from "./eventBus";
 import type { SettingsStore } from "./settingsStore";
 
@@ -9,6 +10,7 @@ import type { SettingsStore } from "./settingsStore";
 export interface Services {
   bus: EventBus;
   settings: SettingsStore;
+  analytics: Analytics;
 }
 
 const ServicesContext = createContext<Partial<Services> | null>(null);

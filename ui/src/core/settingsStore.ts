@@ -4,6 +4,7 @@ import { isInHost } from "../shell";
 import { setCloseToTray, setWindowAlpha } from "../shell/program";
 import { readSettings, repairOpacity, repairTickerInterval, writeSettings, type Settings, type SettingsStorage, type Skin } from "./settings";
 import { pageStorage } from "./pageStorage";
+import { Store } from "./store";
 
 export interface SettingsEnv {
   store: () => SettingsStorage | null;
@@ -41,9 +42,7 @@ export interface SettingsState {
   closeToTrayError: string | null;
 }
 
-export class SettingsStore {
-  private state: SettingsState;
-  private readonly listeners = new Set<() => void>();
+export class SettingsStore extends Store<SettingsState> {
   // Bumped by stop(): replies of the start's close-to-tray push that arrive later change nothing shown.
   private epoch = 0;
   private syncing = false;
@@ -53,19 +52,7 @@ export class SettingsStore {
 
   constructor(private readonly env: SettingsEnv) {
     const settings = readSettings(env.store());
-    this.state = { settings, closeToTrayOnClose: settings.closeToTrayOnClose, closeToTraySyncing: env.inHost(), closeToTrayError: null };
-  }
-
-  getState = (): SettingsState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<SettingsState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+    super({ settings, closeToTrayOnClose: settings.closeToTrayOnClose, closeToTraySyncing: env.inHost(), closeToTrayError: null });
   }
 
   private update(patch: Partial<Settings>): void {

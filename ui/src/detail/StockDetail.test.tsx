@@ -2,14 +2,15 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseAShareCode, type AssetKey } from "../market/identity";
 import type { KlineBar, KlinePeriod } from "../market/kline";
+import { recordingAnalytics } from "../testing/analytics";
 import { click, render } from "../testing/render";
 import type { ChartBar, ChartCreateOptions, DetailChart } from "./chart";
 import { legendValueText } from "./format";
 import { IndicatorWheel } from "./IndicatorWheel";
 import { StockDetail, nextCompact, similarityPath, type DetailDeps, type DetailStock } from "./StockDetail";
 
-const tracked = vi.hoisted(() => [] as [string, Record<string, unknown>][]);
-vi.mock("../core/analytics", () => ({ trackEvent: (event: string, props: Record<string, unknown>) => tracked.push([event, props]) }));
+const analytics = recordingAnalytics();
+const tracked = analytics.tracked as [string, Record<string, unknown>][];
 
 const DAY = 86_400_000;
 const bars = (n: number, start = Date.UTC(2025, 0, 1, 7)): KlineBar[] =>
@@ -128,7 +129,7 @@ async function setup(options: { stock?: DetailStock; override?: "sh" | "sz" | "b
   const el = (props: Partial<{ stock: DetailStock }> = {}) => (
     <StockDetail stock={props.stock ?? stock} marketOverride={options.override} onClose={onClose} onAskAi={onAskAi} deps={deps} />
   );
-  const r = await render(el());
+  const r = await render(el(), analytics);
   mounted.push(r);
   await settle();
   const q = <T extends Element = HTMLElement>(sel: string) => r.container.querySelector<T>(sel);

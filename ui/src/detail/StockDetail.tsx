@@ -1,7 +1,7 @@
 // The detail view of one security: header, K-line chart with four periods and two indicator panes, the look back
 // at similar history, and the ETF fundamentals or the quote figures below.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import type { AssetKey } from "../market/identity";
 import { loadKline as defaultLoadKline, type KlineBar, type KlinePeriod, type LoadKlineOptions } from "../market/kline";
 import { isRegularSession } from "../market/sessions";
@@ -81,6 +81,7 @@ export function StockDetail({
   deps?: Partial<DetailDeps>;
 }) {
   const deps = useMemo(() => ({ ...defaultDeps, ...depsIn }), [depsIn]);
+  const { trackEvent } = useAnalytics();
 
   const { market, symbol, instrumentType, venue, currency, providerIds } = stock;
   const providerKey = JSON.stringify(providerIds);

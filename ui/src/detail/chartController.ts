@@ -3,6 +3,7 @@
 // flag, the intraday fit and the similarity line, and owns the animation frames and timers that go with them.
 // The view reads its state through `subscribe` / `getState`.
 import { Latest } from "../core/latest";
+import { Store } from "../core/store";
 import type { TimerSet } from "../core/timers";
 import type { KlineBar, KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartColors, ChartModule, DetailChart, MainIndicator, SubIndicator } from "./chart";
@@ -92,19 +93,19 @@ export interface ChartControllerDeps {
   timers: TimerSet;
 }
 
-export class DetailChartController {
-  private state: ChartViewState = {
-    status: "loading",
-    error: "",
-    created: false,
-    attempt: 0,
-    skeleton: "shown",
-    switching: false,
-    legend: EMPTY_LEGEND,
-    simPath: "",
-    compact: false,
-  };
-  private readonly listeners = new Set<() => void>();
+const FIRST_STATE: ChartViewState = {
+  status: "loading",
+  error: "",
+  created: false,
+  attempt: 0,
+  skeleton: "shown",
+  switching: false,
+  legend: EMPTY_LEGEND,
+  simPath: "",
+  compact: false,
+};
+
+export class DetailChartController extends Store<ChartViewState> {
   private inputs!: ChartInputs;
   private chart: DetailChart | null = null;
   private container: HTMLElement | null = null;
@@ -117,19 +118,14 @@ export class DetailChartController {
   private readonly frames = new Set<number>();
   private simFrame: number | null = null;
 
-  constructor(private readonly deps: ChartControllerDeps) {}
+  constructor(private readonly deps: ChartControllerDeps) {
+    super(FIRST_STATE);
+  }
 
-  getState = (): ChartViewState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<ChartViewState>): void {
+  // A patch that changes nothing tells no one.
+  protected override patch(next: Partial<ChartViewState>): void {
     if ((Object.keys(next) as (keyof ChartViewState)[]).every((k) => Object.is(this.state[k], next[k]))) return;
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+    super.patch(next);
   }
 
   private frame(fn: () => void): void {

@@ -1,7 +1,7 @@
 // The chart controller in the detail view: built once, given the view's inputs at every render, and told of the
 // view's choices by effects (creation, period, live bar, indicators, legend, similarity line, layout).
 import { useEffect, useState, useSyncExternalStore, type RefObject } from "react";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { useTimers } from "../core/timers";
 import type { MainIndicator } from "./chart";
 import { DetailChartController, prefersReducedMotion, readColors, type ChartInputs, type ChartViewState } from "./chartController";
@@ -18,6 +18,7 @@ export interface DetailChartView {
 
 export function useDetailChart(inputs: ChartInputs, view: DetailChartView): { chart: DetailChartController; state: ChartViewState } {
   const timers = useTimers();
+  const { trackEvent } = useAnalytics();
   const [chart] = useState(() => new DetailChartController({ trackEvent, reducedMotion: prefersReducedMotion, colors: readColors, timers }));
   chart.follow(inputs);
   const state = useSyncExternalStore(chart.subscribe, chart.getState);

@@ -4,26 +4,18 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 
 export type { AnomalyAlert } from "../ai/aiClient";
-import { authenticatedFetch, getAccessToken } from "../auth/client";
-import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
+import { BackendError, backendRequest, isRecord, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
 import { Latest } from "../core/latest";
 import { createPoller } from "../core/poller";
+import { Store } from "../core/store";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
 import type { NotificationPayload } from "../alerts/types";
 
 export const ANOMALY_POLL_MS = 60_000;
 export const ANOMALY_PAGE_SIZE = 100;
 
-export class AnomalyApiError extends Error {
+export class AnomalyApiError extends BackendError {
   override readonly name = "AnomalyApiError";
-  constructor(
-    readonly code: string,
-    message: string,
-    readonly status: number,
-    readonly traceId: string | null = null,
-  ) {
-    super(message);
-  }
 }
 
 const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {
@@ -33,14 +25,6 @@ const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {
   unavailable: "异动服务暂不可用",
 };
 
-export async function anomalyRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
-  const headers = new Headers(init.headers);
-  headers.set("Accept", "application/json");
-  if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
-  const token = getAccessToken();
-  if (token) headers.set("Authorization", `Bearer ${token}`);
-  return requestRecord(() => authenticatedFetch(path, { ...init, headers }, token), ANOMALY_ERRORS);
-}
 
 export interface AnomalyPage {
   alerts: AnomalyAlert[];
@@ -63,10 +47,10 @@ export function acceptAnomalyAlert(raw: unknown): AnomalyAlert | undefined {
   return { ...raw, id: raw.id, code: raw.code ?? "", summary: raw.summary, unread: raw.unread === true, read_at: raw.read_at ?? null };
 }
 
-export async function fetchAnomalyAlerts(days: number, before?: string | null): Promise<AnomalyPage> {
+async function fetchAnomalyAlerts(request: BackendRequest, days: number, before?: string | null): Promise<AnomalyPage> {
   const query = new URLSearchParams({ days: String(days), limit: String(ANOMALY_PAGE_SIZE) });
   if (before !== undefined && before !== null) query.set("before", before);
-  const b = await anomalyRequest(`/anomaly/alerts?${query.toString()}`, { method: "GET" });
+  const b = await request(`/anomaly/alerts?${query.toString()}`, { method: "GET" });
   const alerts = (Array.isArray(b.alerts) ? b.alerts : []).flatMap((a) => acceptAnomalyAlert(a) ?? []);
   const next = b.next_before;
   return {
@@ -77,16 +61,23 @@ export async function fetchAnomalyAlerts(days: number, before?: string | null): 
   };
 }
 
-export const markAnomalyAlertsRead = (ids: number[]) => anomalyRequest("/anomaly/mark-read", { method: "POST", body: JSON.stringify({ ids }) });
-
 export interface AnomalyApi {
-  fetch: typeof fetchAnomalyAlerts;
+  fetch: (days: number, before?: string | null) => Promise<AnomalyPage>;
   markRead: (ids: number[]) => Promise<unknown>;
   notify: (payload: NotificationPayload, isCurrent: () => boolean) => Promise<void>;
   now: () => number;
 }
 
-export const backendAnomalyApi: AnomalyApi = { fetch: fetchAnomalyAlerts, markRead: markAnomalyAlertsRead, notify: sendDesktopNotification, now: () => Date.now() };
+// The /anomaly routes over the account client's bearer fetch.
+export function backendAnomalyApi(backend: BackendPort): AnomalyApi {
+  const request = backendRequest(backend, { errors: ANOMALY_ERRORS });
+  return {
+    fetch: (days, before) => fetchAnomalyAlerts(request, days, before),
+    markRead: (ids) => request("/anomaly/mark-read", { method: "POST", body: JSON.stringify({ ids }) }),
+    notify: sendDesktopNotification,
+    now: () => Date.now(),
+  };
+}
 
 export interface AnomalyOptions {
   enabled: boolean;
@@ -119,9 +110,7 @@ export function anomalyNotification(fresh: readonly AnomalyAlert[]): Notificatio
 
 // The notices of the followed identity. The newest reload and the newest paging win: a reply of an older one is
 // dropped; a changed identity, a changed notification setting and a read mark void those under way.
-export class AnomalyStore {
-  private state: FeedState = EMPTY;
-  private readonly listeners = new Set<() => void>();
+export class AnomalyStore extends Store<FeedState> {
   private identity: string | null = null;
   private enabled = false;
   private days = 30;
@@ -131,22 +120,8 @@ export class AnomalyStore {
   private readonly reloads = new Latest();
   private readonly pagings = new Latest();
 
-  constructor(private readonly api: AnomalyApi) {}
-
-  getState = (): FeedState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private put(next: FeedState): void {
-    this.state = next;
-    for (const l of [...this.listeners]) l();
-  }
-
-  private set(patch: Partial<FeedState>): void {
-    this.put({ ...this.state, ...patch });
+  constructor(private readonly api: AnomalyApi) {
+    super(EMPTY);
   }
 
   // The options of the current render; a new identity forgets what was seen.
@@ -184,7 +159,7 @@ export class AnomalyStore {
     try {
       page = await this.api.fetch(days);
     } catch {
-      if (this.identity === u && isLatest()) this.set({ loading: false });
+      if (this.identity === u && isLatest()) this.patch({ loading: false });
       return;
     }
     if (this.identity !== u || !isLatest()) return;
@@ -196,7 +171,7 @@ export class AnomalyStore {
     const loaded = this.state.alerts;
     if (hadBaseline && loaded.length > page.alerts.length) {
       const ids = new Set(page.alerts.map((a) => a.id));
-      this.set({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
+      this.patch({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
     } else {
       this.put({ alerts: page.alerts, hasMore: page.has_more, nextBefore: page.next_before, sinceDay: page.since_day, loading: false, loadingMore: false });
     }
@@ -210,7 +185,7 @@ export class AnomalyStore {
     const u = this.identity;
     if (!u || !s.hasMore || !s.nextBefore || s.loading || s.loadingMore) return;
     const isLatest = this.pagings.begin();
-    this.set({ loadingMore: true });
+    this.patch({ loadingMore: true });
     try {
       const page = await this.api.fetch(this.days, s.nextBefore);
       if (this.identity !== u || !isLatest()) return;
@@ -225,7 +200,7 @@ export class AnomalyStore {
         loadingMore: false,
       });
     } catch {
-      if (this.identity === u && isLatest()) this.set({ loadingMore: false });
+      if (this.identity === u && isLatest()) this.patch({ loadingMore: false });
     }
   };
 
@@ -236,7 +211,7 @@ export class AnomalyStore {
     this.reloads.cancel();
     this.pagings.cancel();
     // Loads in flight are dropped, so none of them will end the loading marks.
-    this.set({ loading: false, loadingMore: false });
+    this.patch({ loading: false, loadingMore: false });
     try {
       await this.api.markRead(wanted);
     } catch {
@@ -246,13 +221,13 @@ export class AnomalyStore {
     this.reloads.cancel();
     const now = new Date(this.api.now()).toISOString();
     const marked = new Set(wanted);
-    this.set({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });
+    this.patch({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });
   };
 }
 
 // Runs the given store (or one of its own over `api`): the first load on the next tick, then a reload every 60 s
 // while enabled for an identity.
-export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore | AnomalyApi = backendAnomalyApi) {
+export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore | AnomalyApi) {
   const { enabled, active, identityKey, historyDays, notificationsEnabled } = options;
   const [store] = useState(() => (source instanceof AnomalyStore ? source : new AnomalyStore(source)));
   useLayoutEffect(

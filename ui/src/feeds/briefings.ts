@@ -1,8 +1,9 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
+import { Store } from "../core/store";
 import { useTimers } from "../core/timers";
-import { fetchAiBriefings, localDay, markAiBriefingRead, type Briefing } from "../ai/aiClient";
+import { localDay, type AiApi, type Briefing } from "../ai/aiClient";
 
 export { localDay, type Briefing } from "../ai/aiClient";
 
@@ -15,7 +16,11 @@ export interface BriefingsApi {
   now: () => number;
 }
 
-export const backendBriefingsApi: BriefingsApi = { fetch: fetchAiBriefings, markRead: markAiBriefingRead, now: () => Date.now() };
+export const backendBriefingsApi = (ai: Pick<AiApi, "fetchBriefings" | "markBriefingRead">): BriefingsApi => ({
+  fetch: ai.fetchBriefings,
+  markRead: ai.markBriefingRead,
+  now: () => Date.now(),
+});
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isText = (v: unknown): v is string => typeof v === "string";
@@ -41,23 +46,11 @@ export interface BriefingsState {
 }
 
 // The list of the followed user: a reload keeps the old list on a failure, and a reply for another user is dropped.
-export class BriefingsStore {
-  private state: BriefingsState = { briefings: [], loading: false };
-  private readonly listeners = new Set<() => void>();
+export class BriefingsStore extends Store<BriefingsState> {
   private userId: string | null = null;
 
-  constructor(private readonly api: BriefingsApi) {}
-
-  getState = (): BriefingsState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<BriefingsState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly api: BriefingsApi) {
+    super({ briefings: [], loading: false });
   }
 
   // A new user starts from an empty list; signed out there is nothing to load.
@@ -99,7 +92,7 @@ export class BriefingsStore {
 
 // Runs the given store (or one of its own over `api`) for `userId`: the first load on the next tick, then polled
 // while the AI view shows in a visible window; a window shown again loads at once.
-export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi = backendBriefingsApi) {
+export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi) {
   const [store] = useState(() => (source instanceof BriefingsStore ? source : new BriefingsStore(source)));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 

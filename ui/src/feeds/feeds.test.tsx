@@ -1,8 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../auth/client", () => ({ getAccessToken: () => "tok", getUserId: () => "u1", authenticatedFetch: vi.fn() }));
-
 import { AiApiError } from "../ai/aiClient";
 import type { TriggeredAlertBatch } from "../alerts/types";
 import { createEventBus } from "../core/eventBus";

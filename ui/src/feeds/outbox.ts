@@ -1,6 +1,6 @@
 // Claimed price-alert hits, kept per user in local storage until the backend has taken them as facts for the AI
 // service; sent oldest first, one flush per user at a time, only with the session's current token.
-import { AiApiError, postAiAlertFacts } from "../ai/aiClient";
+import { AiApiError, type AiApi } from "../ai/aiClient";
 import type { TriggeredAlertBatch } from "../alerts/types";
 import type { EventBus } from "../core/eventBus";
 import { pageStorage } from "../core/pageStorage";
@@ -120,10 +120,13 @@ export class AlertFactOutbox {
   }
 }
 
-export function browserOutboxDeps(auth: {
-  getAccessToken: () => string | null;
-  getUserId: () => string | null;
-}): OutboxDeps {
+export function browserOutboxDeps(
+  auth: {
+    getAccessToken: () => string | null;
+    getUserId: () => string | null;
+  },
+  ai: Pick<AiApi, "postAlertFacts">,
+): OutboxDeps {
   return {
     storage: () => {
       try {
@@ -138,6 +141,6 @@ export function browserOutboxDeps(auth: {
       return userId && token ? { userId, token } : null;
     },
     currentToken: () => auth.getAccessToken(),
-    post: (batch, token) => postAiAlertFacts(batch, token),
+    post: (batch, token) => ai.postAlertFacts(batch, token),
   };
 }

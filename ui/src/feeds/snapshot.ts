@@ -1,7 +1,6 @@
 // The user's A-share watchlist codes for the AI service: the first push at once, later changes after 5 s, a
 // failed push again after 15 s.
 import { useCallback, useEffect, useRef } from "react";
-import { putAiWatchlistSnapshot } from "../ai/aiClient";
 import { createTimerSet } from "../core/timers";
 
 export const SNAPSHOT_DELAY_MS = 5_000;
@@ -32,7 +31,7 @@ export function useWatchlistSnapshot(
   signedIn: boolean,
   ready: boolean,
   userId: string | null,
-  put: Put = putAiWatchlistSnapshot,
+  put: Put,
 ) {
   const codesText = snapshotCodesText(watchlist);
   const s = useRef({ user: null as string | null, firstDone: false, codes: null as string | null, added: false, addedCount: 0, run: 0 });

@@ -1,17 +1,8 @@
 // The backend's message routes: the paged list, the unread count and the read mark, with the record rules.
-import { authenticatedFetch, getAccessToken } from "../auth/client";
-import { isRecord, requestRecord, type ReplyErrors } from "../core/backendReply";
+import { BackendError, backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
 
-export class MessageApiError extends Error {
+export class MessageApiError extends BackendError {
   override readonly name = "MessageApiError";
-  constructor(
-    readonly code: string,
-    message: string,
-    readonly status: number,
-    readonly traceId: string | null = null,
-  ) {
-    super(message);
-  }
 }
 
 export interface Message {
@@ -42,14 +33,26 @@ const MESSAGE_ERRORS: ReplyErrors<MessageApiError> = {
   unavailable: "消息服务暂不可用",
 };
 
-export async function messageRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
-  const token = getAccessToken();
-  if (!token) throw new MessageApiError("MESSAGE_NOT_AUTHENTICATED", "请先登录", 401);
-  const headers = new Headers(init.headers);
-  headers.set("Accept", "application/json");
-  headers.set("Authorization", `Bearer ${token}`);
-  if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
-  return requestRecord(() => authenticatedFetch(path, { ...init, headers }, token), MESSAGE_ERRORS);
+// The message routes over the account client's bearer fetch; nothing is sent without a session.
+export function createMessageApi(backend: BackendPort) {
+  const request = backendRequest(backend, {
+    errors: MESSAGE_ERRORS,
+    signedOut: () => new MessageApiError("MESSAGE_NOT_AUTHENTICATED", "请先登录", 401),
+  });
+  return {
+    request,
+    async fetchPage(cursor?: string | null): Promise<MessagePage> {
+      const query = new URLSearchParams({ limit: String(MESSAGE_PAGE_SIZE) });
+      if (cursor !== undefined && cursor !== null) query.set("cursor", cursor);
+      return readMessagePage(await request(`/messages?${query.toString()}`, { method: "GET" }));
+    },
+    async fetchUnread(): Promise<number> {
+      return readUnreadCount(await request("/messages/unread-count", { method: "GET" }));
+    },
+    async markRead(ids: number[]): Promise<{ marked: number; read_at: string }> {
+      return readMarked(await request("/messages/mark-read", { method: "POST", body: JSON.stringify({ ids }) }), ids);
+    },
+  };
 }
 
 function messageId(v: unknown): number | undefined {
@@ -70,10 +73,7 @@ export function acceptMessage(raw: unknown): Message | undefined {
   return { id, kind: raw.kind, title: raw.title, body: raw.body, created_at: raw.created_at, link_url: link, read_at: readAt, unread };
 }
 
-export async function fetchMessages(cursor?: string | null): Promise<MessagePage> {
-  const query = new URLSearchParams({ limit: String(MESSAGE_PAGE_SIZE) });
-  if (cursor !== undefined && cursor !== null) query.set("cursor", cursor);
-  const b = await messageRequest(`/messages?${query.toString()}`, { method: "GET" });
+function readMessagePage(b: Record<string, unknown>): MessagePage {
   const list = Array.isArray(b.messages) ? b.messages : Array.isArray(b.items) ? b.items : [];
   const next = [b.next_cursor, b.nextCursor, b.next_before].find((v) => typeof v === "string" || typeof v === "number");
   return {
@@ -85,15 +85,13 @@ export async function fetchMessages(cursor?: string | null): Promise<MessagePage
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
 
-export async function fetchUnreadMessageCount(): Promise<number> {
-  const b = await messageRequest("/messages/unread-count", { method: "GET" });
+function readUnreadCount(b: Record<string, unknown>): number {
   const count = b.unread_count !== undefined ? b.unread_count : b.count !== undefined ? b.count : 0;
   if (!isCount(count)) throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "未读数格式异常", 200);
   return count;
 }
 
-export async function markMessagesRead(ids: number[]): Promise<{ marked: number; read_at: string }> {
-  const b = await messageRequest("/messages/mark-read", { method: "POST", body: JSON.stringify({ ids }) });
+function readMarked(b: Record<string, unknown>, ids: number[]): { marked: number; read_at: string } {
   const marked = b.marked === undefined ? ids.length : b.marked;
   if (!isCount(marked) || typeof b.read_at !== "string") throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "已读确认格式异常", 200);
   return { marked, read_at: b.read_at };

@@ -1,13 +1,15 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-const auth = vi.hoisted(() => ({ token: "tok" as string | null, fetch: vi.fn() }));
-vi.mock("../auth/client", () => ({ getAccessToken: () => auth.token, authenticatedFetch: (...a: unknown[]) => auth.fetch(...a) }));
-
+import { fakeBackend } from "../testing/backend";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MessageCenter, messageTime } from "./MessageCenter";
-import { acceptMessage, fetchMessages, fetchUnreadMessageCount, isSafeWebUrl, markMessagesRead, messageRequest, openSafeWebUrl } from "./messageApi";
+import { acceptMessage, createMessageApi, isSafeWebUrl, openSafeWebUrl } from "./messageApi";
 import { useMessageCenter, type MessageApi } from "./useMessageCenter";
+
+const auth = fakeBackend(vi.fn());
+const api = createMessageApi(auth.port);
+const { request: messageRequest, fetchPage: fetchMessages, fetchUnread: fetchUnreadMessageCount, markRead: markMessagesRead } = api;
 
 const json = (status: number, body: unknown) => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
 const msg = (id: number | string, over: Record<string, unknown> = {}) => ({ id, kind: "notice", title: `标题${id}`, body: "正文", created_at: "2026-03-05T01:05:00Z", ...over });

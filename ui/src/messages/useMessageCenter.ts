@@ -2,7 +2,8 @@
 // and read marks for displayed messages (an id is never in two marks at once).
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
-import { fetchMessages, fetchUnreadMessageCount, markMessagesRead, type Message, type MessagePage } from "./messageApi";
+import { Store } from "../core/store";
+import type { Message, MessagePage } from "./messageApi";
 
 export const UNREAD_POLL_MS = 60_000;
 
@@ -11,8 +12,6 @@ export interface MessageApi {
   fetchUnread: () => Promise<number>;
   markRead: (ids: number[]) => Promise<{ marked: number; read_at: string }>;
 }
-
-export const backendMessageApi: MessageApi = { fetchPage: fetchMessages, fetchUnread: fetchUnreadMessageCount, markRead: markMessagesRead };
 
 export interface CenterState {
   messages: Message[];
@@ -48,26 +47,14 @@ interface StoreState extends CenterState {
 
 // The message centre of the followed identity. Loads of the list share one counter: a reply of an older load, or
 // of another identity, is dropped.
-export class MessageStore {
-  private state: StoreState = { ...EMPTY, unreadCount: 0, owner: null };
-  private readonly listeners = new Set<() => void>();
+export class MessageStore extends Store<StoreState> {
   private identity: string | null = null;
   private enabled = false;
   private counter = 0;
   private inFlight = new Set<number>();
 
-  constructor(private readonly api: MessageApi) {}
-
-  getState = (): StoreState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<StoreState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly api: MessageApi) {
+    super({ ...EMPTY, unreadCount: 0, owner: null });
   }
 
   // A new identity starts from an empty centre.
@@ -175,7 +162,7 @@ export function useMessageCenterOf(store: MessageStore, identity: string | null)
 
 // Runs the given store (or one of its own over `api`) for `identity`: the unread count is polled every 60 s while
 // the window shows; a window shown again asks at once.
-export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi = backendMessageApi): MessageCenterState {
+export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi): MessageCenterState {
   const [store] = useState(() => (source instanceof MessageStore ? source : new MessageStore(source)));
   useLayoutEffect(() => store.follow(enabled, identity), [store, enabled, identity]);
 

@@ -2,16 +2,18 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GatewayQuote, MarketGateway, SearchResult } from "../market/gateway";
 import { parseAShareCode, toAssetKey } from "../market/identity";
+import { recordingAnalytics } from "../testing/analytics";
 import { click, render } from "../testing/render";
 
 const gw = vi.hoisted(() => ({ searchStocks: vi.fn(), fetchQuotes: vi.fn() }));
 const kline = vi.hoisted(() => ({ loadSparklinePoints: vi.fn() }));
-const tracked = vi.hoisted(() => [] as [string, unknown][]);
 vi.mock("../market/kline", () => kline);
-vi.mock("../core/analytics", () => ({ trackEvent: (e: string, p: unknown) => tracked.push([e, p]) }));
 
 const { SearchPanel, dedupeResults } = await import("./SearchPanel");
 const { ServicesProvider } = await import("../core/services");
+
+const analytics = recordingAnalytics();
+const tracked = analytics.tracked;
 
 function result(code: string, name = `名${code}`): SearchResult {
   return { ...parseAShareCode(code)!, code, name };
@@ -38,7 +40,7 @@ async function open(listed = new Set<string>()) {
   const onClose = vi.fn();
   const props = () => ({ onAdd, onRemove, onClose, hasStock: (r: SearchResult) => listed.has(`${r.market}:${r.code}`) });
   const panel = () => (
-    <ServicesProvider services={{ gateway: gw as unknown as MarketGateway }}>
+    <ServicesProvider services={{ gateway: gw as unknown as MarketGateway, analytics }}>
       <SearchPanel {...props()} />
     </ServicesProvider>
   );

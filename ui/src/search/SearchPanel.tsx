@@ -1,7 +1,7 @@
 // The search overlay: finds securities by code, name or pinyin initials as the user types, shows each result with
 // its quote and a small price line, and adds or removes it from the watchlist.
 import { useEffect, useRef, useState } from "react";
-import { trackEvent } from "../core/analytics";
+import { useAnalytics } from "../core/analytics";
 import { useLatest } from "../core/latest";
 import { useService } from "../core/services";
 import { useTimers } from "../core/timers";
@@ -58,6 +58,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const gateway = useService("gateway");
+  const { trackEvent } = useAnalytics();
   const latest = useLatest();
   const timers = useTimers();
   const inputRef = useRef<HTMLInputElement>(null);

@@ -1,6 +1,9 @@
-// Minimal rendering helpers for component and hook tests.
+// Minimal rendering helpers for component and hook tests. The tree is rendered under a services provider that gives
+// a recording analytics (a provider of the test's own inside replaces it).
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { ServicesProvider } from "../core/services";
+import { recordingAnalytics, type RecordingAnalytics } from "./analytics";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -9,17 +12,21 @@ export interface Rendered {
   root: Root;
   rerender(node: ReactNode): Promise<void>;
   unmount(): Promise<void>;
+  analytics: RecordingAnalytics;
 }
 
-export async function render(node: ReactNode): Promise<Rendered> {
+export async function render(node: ReactNode, analytics = recordingAnalytics()): Promise<Rendered> {
   const container = document.createElement("div");
   document.body.append(container);
   const root = createRoot(container);
-  await act(async () => root.render(node));
+  const services = { analytics };
+  const under = (n: ReactNode) => <ServicesProvider services={services}>{n}</ServicesProvider>;
+  await act(async () => root.render(under(node)));
   return {
     container,
     root,
-    rerender: async (next) => act(async () => root.render(next)),
+    analytics,
+    rerender: async (next) => act(async () => root.render(under(next))),
     unmount: async () => {
       await act(async () => root.unmount());
       container.remove();
@@ -37,6 +44,7 @@ export async function renderHook<P, R>(hook: (props: P) => R, props: P) {
   const rendered = await render(<Probe p={props} />);
   return {
     result,
+    analytics: rendered.analytics,
     rerender: (next: P) => rendered.rerender(<Probe p={next} />),
     unmount: rendered.unmount,
   };

@@ -1,6 +1,5 @@
 // The page of the ticker window: one security at a time in a chip that sizes its window to fit.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { trackEvent } from "../core/analytics";
 import { usePageVisible } from "../core/usePageVisible";
 import { createTimerSet } from "../core/timers";
 import { emit, listen } from "../shell";
@@ -32,14 +31,14 @@ export interface TickerEnv {
   measure: (chip: HTMLElement) => number;
 }
 
-export const defaultTickerEnv: TickerEnv = {
+export const tickerEnv = (track: TickerEnv["track"]): TickerEnv => ({
   listen: (event, handler) => listen(event, (message) => handler(message.payload)),
   emit: (event) => emit(event),
   window: async () => (await import("../shell/window")).getCurrentWindow(),
   storage: browserStorage,
-  track: trackEvent,
+  track,
   measure: (chip) => chip.getBoundingClientRect().width,
-};
+});
 
 function readData(payload: unknown): { items: TickerItem[]; intervalMs: number } {
   const p = (payload ?? {}) as { stocks?: unknown; intervalMs?: unknown };
@@ -48,7 +47,7 @@ function readData(payload: unknown): { items: TickerItem[]; intervalMs: number }
   return { items, intervalMs: Number.isFinite(interval) && interval > 0 ? interval : DEFAULT_TICKER_INTERVAL_MS };
 }
 
-export function TickerApp({ env = defaultTickerEnv }: { env?: TickerEnv }) {
+export function TickerApp({ env }: { env: TickerEnv }) {
   const envRef = useRef(env);
   const [items, setItems] = useState<TickerItem[]>([]);
   const [intervalMs, takeIntervalMs] = useState(DEFAULT_TICKER_INTERVAL_MS);

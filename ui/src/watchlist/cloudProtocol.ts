@@ -1,7 +1,7 @@
 // What travels between the watchlist store and the backend's "/watchlist" route: the entry format, the transport
 // with its reply checks and conflict reporting, the replay of local changes (logged in the archive) onto a server
 // list, the first sync after sign-in and the save loop that replays local changes onto a newer server list.
-import { authenticatedFetch as defaultFetch } from "../auth/client";
+import { BackendError } from "../core/backendReply";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
 import type { WatchlistMutation } from "./archive";
 
@@ -37,18 +37,8 @@ const MESSAGES: Record<string, string> = {
   [WATCHLIST_SYNC_CANCELLED]: "自选同步身份已变化",
 };
 
-export class WatchlistSyncError extends Error {
+export class WatchlistSyncError extends BackendError {
   override readonly name = "WatchlistSyncError";
-  readonly code: string;
-  readonly status: number;
-  readonly traceId: string | null;
-
-  constructor(code: string, message: string, status: number, traceId: string | null = null) {
-    super(message);
-    this.code = code;
-    this.status = status;
-    this.traceId = traceId;
-  }
 
   static of(code: string, status: number): WatchlistSyncError {
     return new WatchlistSyncError(code, MESSAGES[code], status);
@@ -249,7 +239,7 @@ const ok = (status: number) => status >= 200 && status <= 299;
 export class WatchlistTransport implements WatchlistTransportLike {
   constructor(
     private readonly accessToken: string,
-    private readonly fetch: AuthenticatedFetch = defaultFetch,
+    private readonly fetch: AuthenticatedFetch,
   ) {}
 
   async get(): Promise<WatchlistSnapshot> {

@@ -3,6 +3,7 @@
 // never overwrites a stored list it failed to read.
 import { cloudWatchlistKey } from "../auth/session";
 import { createPoller, valueSignal, type Poller } from "../core/poller";
+import { Store } from "../core/store";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey, type Market } from "../market/identity";
 import {
   LOCAL_WATCHLIST_KEY,
@@ -74,9 +75,7 @@ export interface AddStockOptions {
   source?: string;
 }
 
-export class WatchlistStore {
-  private state: WatchlistState = { stocks: [], loading: true, usingMock: true, syncedUserId: null, owner: null };
-  private readonly listeners = new Set<() => void>();
+export class WatchlistStore extends Store<WatchlistState> {
   private epoch = 0;
   private listVersion = 0;
   private listKey = "";
@@ -95,20 +94,15 @@ export class WatchlistStore {
   private sync: WatchlistCloudSync | null = null;
   private readonly refreshes = new Map<string, Promise<void>>();
 
-  constructor(private readonly deps: WatchlistStoreDeps) {}
+  constructor(private readonly deps: WatchlistStoreDeps) {
+    super({ stocks: [], loading: true, usingMock: true, syncedUserId: null, owner: null });
+  }
 
-  getState = (): WatchlistState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-
-  private patch(next: Partial<WatchlistState>): void {
-    this.state = { ...this.state, ...next };
+  protected override patch(next: Partial<WatchlistState>): void {
+    const state = { ...this.state, ...next };
     // No row shows a price, cached or not.
-    if (this.state.stocks.length === 0) this.state.usingMock = false;
-    for (const l of [...this.listeners]) l();
+    if (state.stocks.length === 0) state.usingMock = false;
+    this.put(state);
   }
 
   private storage(): KeyValueStore | null {

@@ -1,6 +1,7 @@
 // The watchlist state of the main window for views: the rows, the freshness flags and the operations.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { trackEvent, trackWatchlistAdd } from "../core/analytics";
+import type { Analytics } from "../core/analytics/analytics";
+import type { BackendPort } from "../core/backendReply";
 import type { MarketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
@@ -11,14 +12,18 @@ export type { WatchlistItem } from "./store";
 
 const NO_ROWS: WatchlistItem[] = [];
 
-export const browserWatchlistDeps = (gateway: MarketGateway): WatchlistStoreDeps => ({
+export const browserWatchlistDeps = (
+  gateway: MarketGateway,
+  backend: Pick<BackendPort, "authenticatedFetch">,
+  analytics: Pick<Analytics, "trackEvent" | "trackWatchlistAdd">,
+): WatchlistStoreDeps => ({
   storage: pageStorage,
   now: () => Date.now(),
   fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options),
   isRegularSession: (moment, market) => isRegularSession(moment, market),
-  createTransport: (token) => new WatchlistTransport(token),
-  trackEvent: (event, props) => trackEvent(event, props),
-  trackWatchlistAdd: (props) => trackWatchlistAdd(props),
+  createTransport: (token) => new WatchlistTransport(token, (path, init, t) => backend.authenticatedFetch(path, init, t)),
+  trackEvent: (event, props) => analytics.trackEvent(event, props),
+  trackWatchlistAdd: (props) => analytics.trackWatchlistAdd(props),
 });
 
 export interface UseStocksResult {
