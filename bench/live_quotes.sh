@@ -16,8 +16,10 @@
 #
 #   bench/live_quotes.sh [build folder] [runs]            (or the CMake target bench_live_quotes)
 #
-# TIDEWELL_BENCH_WARMUP (20 s) and TIDEWELL_BENCH_WINDOW (60 s) set a run's settling and measured time. Needs node,
-# python3 and faketime.
+# TIDEWELL_BENCH_WARMUP (20 s) and TIDEWELL_BENCH_WINDOW (60 s) set a run's settling and measured time;
+# TIDEWELL_BENCH_ENV="NAME=value ..." adds variables to the program's environment (and so its web process's, e.g.
+# JSC_ options), and TIDEWELL_BENCH_LOGS=<folder> keeps the programs' standard error there. Needs node, python3
+# and faketime.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/default}
@@ -41,6 +43,7 @@ cleanup() {
   [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -n "${TIDEWELL_BENCH_LOGS:-}" ] && mkdir -p "$TIDEWELL_BENCH_LOGS" && cp "$work"/log-* "$TIDEWELL_BENCH_LOGS"/ 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -156,6 +159,7 @@ start() {
     seed "$home" "$ticker"
     env -i "${session[@]}" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
       XDG_CONFIG_HOME="$home/config" TIDEWELL_BENCH_TOKEN=tok-e2e ${TIDEWELL_GPU:+TIDEWELL_GPU=$TIDEWELL_GPU} \
+      ${TIDEWELL_BENCH_ENV:-} \
       TIDEWELL_ENDPOINT_BACKEND="http://127.0.0.1:${backend_port[$rows]}/api" \
       TIDEWELL_ENDPOINT_EASTMONEY_PUSH="http://127.0.0.1:${quote_port[$rows]}" \
       LD_PRELOAD="$faketime_lib" FAKETIME="@2026-12-16 02:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=UTC \

@@ -81,7 +81,7 @@ void AppCore::deliver(const std::string& target, const std::string& event, const
     if (!listeners_.listens(target, event)) return;
     const auto it = windows_.find(target);
     if (it == windows_.end()) return;
-    it->second->evaluate(event_script(event, payload, source));
+    it->second->dispatch(event_message(event, payload, source));
 }
 
 void AppCore::emit(std::string event, Json payload, std::optional<std::string> source) {

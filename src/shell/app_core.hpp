@@ -39,8 +39,8 @@ class WebWindow : public Window {
 public:
     // Loads the window's page (the first time, or again).
     virtual void load() = 0;
-    // Runs the script in the page; nothing once the window is destroyed.
-    virtual void evaluate(const std::string& script) = 0;
+    // Hands one event message (event_message's text) to the page; nothing once the window is destroyed.
+    virtual void dispatch(const std::string& message) = 0;
     virtual const std::string& token() const = 0;
 };
 

@@ -126,13 +126,12 @@ std::string init_script(const PageInfo& info) {
     return script;
 }
 
-std::string event_script(std::string_view event, const Json& payload, const std::optional<std::string>& source) {
+std::string event_message(std::string_view event, const Json& payload, const std::optional<std::string>& source) {
     Json message;
     message["event"] = std::string(event);
     message["payload"] = payload;
     message["source"] = source ? Json(*source) : Json(nullptr);
-    // U+2028/U+2029 are valid in JSON and, since ES2019, in script string literals too.
-    return "window.__TIDEWELL__ && window.__TIDEWELL__.__dispatch(" + dump_json(message) + ");";
+    return dump_json(message);
 }
 
 void BridgeResponder::answer(std::string text) {

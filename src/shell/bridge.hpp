@@ -69,8 +69,12 @@ struct PageInfo {
 // The document-start script that defines the frozen window.__TIDEWELL__.
 std::string init_script(const PageInfo& info);
 
-// Script that hands one event to the page: window.__TIDEWELL__.__dispatch({event, payload, source}).
-std::string event_script(std::string_view event, const Json& payload, const std::optional<std::string>& source);
+// One event as the page's window.__TIDEWELL__.__dispatch takes it: the JSON text of {event, payload, source}.
+std::string event_message(std::string_view event, const Json& payload, const std::optional<std::string>& source);
+// The body of the one function that hands an event message (its argument `message`) to a page. Events go as the
+// argument of this fixed function, not as scripts of their own: the web process kept the source and compiled code of
+// every such script (86 MB after 500 ticker updates of 200 rows).
+inline constexpr std::string_view kDispatchFunction = "window.__TIDEWELL__ && window.__TIDEWELL__.__dispatch(message);";
 
 // Answers once; the text is delivered on the main thread through `post`.
 class BridgeResponder final : public Responder {

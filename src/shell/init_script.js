@@ -37,7 +37,9 @@
     e.preventDefault();
     invoke("plugin:window|start_dragging").catch(function () {});
   });
+  // The shell hands an event over as its JSON text.
   var dispatch = function (message) {
+    if (typeof message === "string") message = parse(message);
     window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
   };
   // Links meant for a new window (target "_blank", or a left click with Ctrl or Shift) to web, mail and phone

@@ -1,5 +1,5 @@
 // The backend-independent application core, driven through a backend without a display: its loop is a task
-// queue the test thread runs, its windows record the scripts run in their pages.
+// queue the test thread runs, its windows record the event messages handed to their pages.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -26,7 +26,7 @@ public:
         uri = app_url("index.html");
         ++loads;
     }
-    void evaluate(const std::string& script) override { scripts.push_back({script, std::this_thread::get_id()}); }
+    void dispatch(const std::string& message) override { scripts.push_back({message, std::this_thread::get_id()}); }
     const std::string& token() const override { return token_; }
     const std::string& label() const override { return label_; }
     std::string page_uri() const override { return uri; }
@@ -213,9 +213,9 @@ TEST(AppCore, EventsReachOnlyTheWindowsListeningToThem) {
               std::vector<std::string>{kOk});
     core.drain();
 
-    EXPECT_EQ(texts(ticker), (std::vector<std::string>{event_script("quote", Json{{"rows", 2}}, std::nullopt),
-                                                       event_script("quote", Json{{"rows", 4}}, "main")}));
-    EXPECT_EQ(texts(main), (std::vector<std::string>{event_script("alert", "up", "main")}));
+    EXPECT_EQ(texts(ticker), (std::vector<std::string>{event_message("quote", Json{{"rows", 2}}, std::nullopt),
+                                                       event_message("quote", Json{{"rows", 4}}, "main")}));
+    EXPECT_EQ(texts(main), (std::vector<std::string>{event_message("alert", "up", "main")}));
 
     EXPECT_EQ(core.send("ticker", "plugin:event|unlisten", {{"event", "quote"}, {"eventId", 1}})->replies,
               std::vector<std::string>{kOk});
@@ -252,7 +252,7 @@ TEST(AppCore, EventsForUnknownOrClosedWindowsAreDropped) {
     core.send("ticker", "plugin:event|listen", {{"event", "quote"}, {"handler", 5}});
     core.handle().emit("quote", 5);
     core.drain();
-    EXPECT_EQ(texts(again), std::vector<std::string>{event_script("quote", 5, std::nullopt)});
+    EXPECT_EQ(texts(again), std::vector<std::string>{event_message("quote", 5, std::nullopt)});
 }
 
 TEST(AppCore, WorkerThreadsReachThePagesThroughTheMainThread) {

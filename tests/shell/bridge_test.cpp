@@ -132,11 +132,11 @@ TEST(InitScript, CarriesThePageValuesAsJsonStrings) {
     EXPECT_NE(script.find("Object.freeze"), std::string::npos);
 }
 
-TEST(EventScript, MessageShape) {
-    EXPECT_EQ(event_script("ticker:data", Json::parse(R"({"a":1})"), std::string("main")),
-              R"(window.__TIDEWELL__ && window.__TIDEWELL__.__dispatch({"event":"ticker:data","payload":{"a":1},"source":"main"});)");
-    EXPECT_EQ(event_script("notification-navigation-wakeup", nullptr, std::nullopt),
-              R"(window.__TIDEWELL__ && window.__TIDEWELL__.__dispatch({"event":"notification-navigation-wakeup","payload":null,"source":null});)");
+TEST(EventMessage, Shape) {
+    EXPECT_EQ(event_message("ticker:data", Json::parse(R"({"a":1})"), std::string("main")),
+              R"({"event":"ticker:data","payload":{"a":1},"source":"main"})");
+    EXPECT_EQ(event_message("notification-navigation-wakeup", nullptr, std::nullopt),
+              R"({"event":"notification-navigation-wakeup","payload":null,"source":null})");
 }
 
 TEST(EventListeners, OnlyListeningWindowsReceive) {

@@ -65,6 +65,7 @@ public:
     }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The first line the predicate accepts, waiting up to `timeout`.
     std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& accept, std::chrono::milliseconds timeout) {

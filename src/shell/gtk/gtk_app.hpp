@@ -22,7 +22,7 @@ public:
     ~GtkWebWindow() override;
 
     void load() override;
-    void evaluate(const std::string& script) override;
+    void dispatch(const std::string& message) override;
 
     const std::string& label() const override { return label_; }
     std::string page_uri() const override;

@@ -156,9 +156,15 @@ GtkWebWindow::~GtkWebWindow() {
 
 void GtkWebWindow::load() { webkit_web_view_load_uri(view_, url_.c_str()); }
 
-void GtkWebWindow::evaluate(const std::string& script) {
+void GtkWebWindow::dispatch(const std::string& message) {
     if (destroyed_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view_, kDispatchFunction.data(), static_cast<gssize>(kDispatchFunction.size()),
+                                                   args, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
 }
 
 std::string GtkWebWindow::page_uri() const {

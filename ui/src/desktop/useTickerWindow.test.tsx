@@ -81,6 +81,12 @@ describe("useTickerWindow", () => {
     expect(d.calls("setTickerWindow")).toHaveLength(1);
   });
 
+  it("sends only what the ticker shows of each row", async () => {
+    const row = { ...A, price: 1700.5, volume: 12345, market: "sh", providerIds: { eastmoney: "1.600519" } } as TickerItem;
+    await mount({ items: [row, B], enabled: true, intervalMs: 3000 });
+    expect(d.emitted).toEqual([["ticker", "ticker:data", { stocks: [A, B], intervalMs: 3000 }]]);
+  });
+
   it("signing out hides the window although the ticker stays on; unmounting while shown hides it too", async () => {
     const h = await mount({ items: [A], enabled: true, intervalMs: 3000 });
     await h.rerender({ items: [], enabled: true, intervalMs: 3000 });

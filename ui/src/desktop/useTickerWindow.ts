@@ -25,13 +25,16 @@ export function useTickerWindow(
   const envRef = useRef(env);
   const acts = env.inHost() && env.flags().isWindows;
   const active = acts && enabled && items.length > 0;
-  const data = useRef<TickerData>({ stocks: [...items], intervalMs });
-  data.current = { stocks: [...items], intervalMs };
+  const latest = useRef({ items, intervalMs });
+  latest.current = { items, intervalMs };
   const activeRef = useRef(active);
   activeRef.current = active;
 
   const send = () => {
-    envRef.current.emitTo(TICKER_LABEL, TICKER_DATA_EVENT, data.current).catch(() => undefined);
+    const { items: rows, intervalMs: every } = latest.current;
+    // Only what the ticker shows of each row: the rows' other fields made every delivery many times larger.
+    const data: TickerData = { stocks: rows.map(({ code, name, changePercent }) => ({ code, name, changePercent })), intervalMs: every };
+    envRef.current.emitTo(TICKER_LABEL, TICKER_DATA_EVENT, data).catch(() => undefined);
   };
   const sendRef = useRef(send);
   sendRef.current = send;

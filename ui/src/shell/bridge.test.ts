@@ -101,6 +101,11 @@ describe("injected bridge", () => {
     window.__TIDEWELL__!.__dispatch({ event: "ticker:data", payload: { n: 1 }, source: "main" });
     expect(got).toEqual([{ event: "ticker:data", payload: { n: 1 }, source: "main" }]);
     expect(other).toEqual([]);
+    // The shell hands events over as their JSON text.
+    const dispatchText = window.__TIDEWELL__!.__dispatch as unknown as (text: string) => void;
+    dispatchText(JSON.stringify({ event: "ticker:data", payload: { n: "\u2028</script>" }, source: null }));
+    expect(got.at(-1)).toEqual({ event: "ticker:data", payload: { n: "\u2028</script>" }, source: null });
+    got.pop();
 
     unlisten();
     expect(sent.at(-1)).toMatchObject({ cmd: "plugin:event|unlisten", args: { event: "ticker:data" } });
