@@ -15,8 +15,24 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await rail(page, "我的");
       await page.click('.auth-tab:has-text("验证码登录")');
       await page.fill('input[name="phone"]', "13800007777");
+      // The page's clock also runs in real time between the test's steps, so the wait is checked against the page's
+      // own time since the click: what it shows must be what is left then, to the second.
+      const pageNow = () => page.evaluate(() => Date.now());
+      const clickedFrom = await pageNow();
       await page.click(".auth-code-button");
       await waitFor(async () => (await codeButton(page)) === "60s", "the countdown");
+      const clickedBy = await pageNow();
+      const waitShows = async (most) => {
+        const before = await pageNow();
+        const text = await codeButton(page);
+        const after = await pageNow();
+        const left = /^(\d+)s$/.exec(text ?? "");
+        if (!left) return false;
+        const shown = Number(left[1]);
+        const least = Math.ceil((clickedFrom + 60000 - after) / 1000);
+        const greatest = Math.ceil((clickedBy + 60000 - before) / 1000);
+        return shown <= most && shown >= least && shown <= greatest;
+      };
       await rail(page, "行情");
       await waitFor(async () => (await shownView(page)) === "market", "the market view");
       await page.clock.runFor(3000);
@@ -24,13 +40,13 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.waitForSelector(".auth-form");
       assert((await page.getAttribute('.auth-tab:has-text("验证码登录")', "aria-selected")) === "true", "the SMS method is still chosen");
       assert((await page.inputValue('input[name="phone"]')) === "13800007777", "the number is still there");
-      await waitFor(async () => (await codeButton(page)) === "57s", "the wait went on while away");
+      await waitFor(() => waitShows(57), "the wait went on while away");
       assert(await page.isDisabled(".auth-code-button"), "the code button still waits");
       // Away and back once more, and the rest of the minute.
       await rail(page, "行情");
       await page.clock.runFor(20000);
       await rail(page, "我的");
-      await waitFor(async () => (await codeButton(page)) === "37s", "37 s left");
+      await waitFor(() => waitShows(37), "37 s left at most");
       await page.clock.runFor(37000);
       await waitFor(async () => (await codeButton(page)) === "获取验证码", "the wait over");
       assert(backend.state.data.smsSent.length === 1, `codes sent ${JSON.stringify(backend.state.data.smsSent)}`);
