@@ -30,6 +30,7 @@ function setup(options: { scale?: number; width?: number } = {}) {
     track: vi.fn(),
     // Wider for longer texts, so that each item asks for its own width.
     measure: (chip) => (options.width ?? 10) * (chip.textContent?.length ?? 0) + 0.2,
+    watchSize: vi.fn(() => () => {}),
   };
   return {
     env,
@@ -174,6 +175,38 @@ describe("TickerApp", () => {
     await zero.data({ stocks: [A] });
     expect(zero.win.win.setSize).not.toHaveBeenCalled();
     await z.unmount();
+    await r.unmount();
+  });
+
+  it("fits the window again when the chip's own width changes with the same text, and stops watching with the chip", async () => {
+    const t = setup();
+    let fontWidth = 7;
+    let changed: (() => void) | null = null;
+    const stop = vi.fn();
+    const watchSize = vi.fn((_chip: HTMLElement, cb: () => void) => {
+      changed = cb;
+      return stop;
+    });
+    const env = { ...t.env, measure: (chip: HTMLElement) => fontWidth * (chip.textContent?.length ?? 0), watchSize };
+    const r = await render(<TickerApp env={env} />);
+    await flush();
+    // One item: the rotation never changes the shown text, so only the watch can notice the font.
+    await t.data({ stocks: [A], intervalMs: 1000 });
+    await act(async () => void vi.advanceTimersByTime(2500));
+    await flush();
+    const sizes = () => t.win.win.setSize.mock.calls.map(([s]) => s);
+    expect(sizes()).toEqual([new LogicalSize(49, 24)]);
+    expect(watchSize).toHaveBeenCalledTimes(1);
+    fontWidth = 8;
+    await act(async () => changed?.());
+    await flush();
+    expect(sizes()).toEqual([new LogicalSize(49, 24), new LogicalSize(56, 24)]);
+    // A change that leaves the width as it is asks for nothing.
+    await act(async () => changed?.());
+    await flush();
+    expect(sizes()).toHaveLength(2);
+    await t.data({ stocks: [] });
+    expect(stop).toHaveBeenCalledTimes(1);
     await r.unmount();
   });
 

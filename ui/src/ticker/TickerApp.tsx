@@ -29,7 +29,16 @@ export interface TickerEnv {
   track: (event: string, props: Record<string, unknown>) => void;
   // The chip's width in CSS pixels.
   measure: (chip: HTMLElement) => number;
+  // Calls back when the chip's own size changes (a web font arriving after the first measure); returns the stop.
+  watchSize: (chip: HTMLElement, changed: () => void) => () => void;
 }
+
+const observeSize = (chip: HTMLElement, changed: () => void) => {
+  if (typeof ResizeObserver === "undefined") return () => {};
+  const observer = new ResizeObserver(() => changed());
+  observer.observe(chip);
+  return () => observer.disconnect();
+};
 
 export const tickerEnv = (track: TickerEnv["track"]): TickerEnv => ({
   listen: (event, handler) => listen(event, (message) => handler(message.payload)),
@@ -38,6 +47,7 @@ export const tickerEnv = (track: TickerEnv["track"]): TickerEnv => ({
   storage: browserStorage,
   track,
   measure: (chip) => chip.getBoundingClientRect().width,
+  watchSize: observeSize,
 });
 
 function readData(payload: unknown): { items: TickerItem[]; intervalMs: number } {
@@ -141,7 +151,8 @@ export function TickerApp({ env }: { env: TickerEnv }) {
   const item = count > 0 ? items[shown] : null;
   const text = item ? tickerText(item) : "";
   const sizedWidth = useRef(0);
-  useLayoutEffect(() => {
+  const fitWindow = useRef(() => {});
+  fitWindow.current = () => {
     const chip = chipRef.current;
     if (!chip) return;
     const width = Math.ceil(envRef.current.measure(chip));
@@ -154,7 +165,15 @@ export function TickerApp({ env }: { env: TickerEnv }) {
         // Asked again on the next change.
         if (sizedWidth.current === width) sizedWidth.current = 0;
       });
-  }, [items, shown]);
+  };
+  useLayoutEffect(() => fitWindow.current(), [items, shown]);
+  // The same text can change its width without a new item: the chip's font loads after the first measure.
+  const hasChip = item !== null;
+  useEffect(() => {
+    const chip = chipRef.current;
+    if (!hasChip || !chip) return;
+    return envRef.current.watchSize(chip, () => fitWindow.current());
+  }, [hasChip]);
 
   if (!item) return <div className="ticker-root" />;
   const change = Number(item.changePercent);
