@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -283,7 +284,10 @@ bool run_engine(const std::string& engine, const std::string& database, int roun
     std::atomic<std::size_t> next_rule{1};  // rule 0 is the one the reply size is taken from
     const std::string claim_body = R"({"price":1701,"triggered_at":"2026-12-16T02:00:00.000Z"})";
     std::vector<Series> series;
+    // TIDEWELL_BENCH_ROUTES=<text> keeps only the routes whose name holds the text (for profiling one route).
+    const char* only_routes = std::getenv("TIDEWELL_BENCH_ROUTES");
     auto add = [&](std::string name, int conns, int per, std::function<Call(int, int)> make) {
+        if (only_routes != nullptr && name.find(only_routes) == std::string::npos) return;
         Series s;
         s.name = std::move(name);
         s.conns = conns;

@@ -11,6 +11,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -25,7 +27,11 @@ class BareServer {
 public:
     BareServer(std::string body, unsigned threads) : body_(std::move(body)), acceptor_(io_, {bare_asio::ip::make_address("127.0.0.1"), 0}) {
         bare_asio::co_spawn(io_, accept(), bare_asio::detached);
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "bare-server");
+                io_.run();
+            });
     }
     ~BareServer() {
         io_.stop();

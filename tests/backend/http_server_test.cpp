@@ -61,6 +61,9 @@ struct Server {
             co_await sleep_for(5s);
             co_return backend::Reply::json(Json::object());
         }, short_deadline);
+        routes.add("GET", "/brief", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+            co_return backend::Reply::json(Json{{"brief", true}});
+        }, short_deadline);
         routes.add("GET", "/throws", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
             throw std::runtime_error("boom");
             co_return backend::Reply::json(Json::object());
@@ -141,6 +144,24 @@ TEST(BackendHttp, MissesAndFailuresCarryTheErrorBody) {
         EXPECT_TRUE(r.body["message"].is_string());
         EXPECT_EQ(r.body.value("trace_id", ""), r.headers["x-trace-id"]);
     }
+}
+
+TEST(BackendHttp, ADeadlineEndsItsOwnRequestOnly) {
+    Server s;
+    HttpConnection c(s.port());
+    // A request its deadline ends, then on the same connection one that runs past that deadline, and one that
+    // outlives the 100 ms deadline of the quick request before it: each is answered as its own.
+    auto stuck = c.call("GET", "/api/stuck");
+    EXPECT_EQ(stuck.status, 504);
+    EXPECT_EQ(stuck.body["error"], "REQUEST_TIMEOUT");
+    auto slow = c.call("GET", "/api/slow");
+    EXPECT_EQ(slow.status, 200) << slow.raw;
+    EXPECT_EQ(c.call("GET", "/api/brief").status, 200);
+    slow = c.call("GET", "/api/slow");
+    EXPECT_EQ(slow.status, 200) << slow.raw;
+    EXPECT_EQ(s.finished.load(), 2);
+    EXPECT_EQ(c.call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(c.connects(), 1);
 }
 
 TEST(BackendHttp, BodyCapIsTheRoutes) {

@@ -30,6 +30,10 @@ TEST(RouteValues, IdsAndPageMarks) {
 
 TEST(RouteValues, ChinaDaysAndTimes) {
     EXPECT_EQ(iso_time(1797386400123), "2026-12-16T02:00:00.123Z");
+    std::string text = "at ";
+    append_iso_time(text, 1797386400123);
+    EXPECT_EQ(text, "at 2026-12-16T02:00:00.123Z");
+    EXPECT_EQ(iso_time(253402300800000LL), "10000-01-01T00:00:00.000Z");
     // 2026-12-16 00:00 China time is 2026-12-15 16:00 UTC.
     EXPECT_EQ(china_day_start("2026-12-16"), 1797350400000LL);
     EXPECT_EQ(china_day(*china_day_start("2026-12-16")), "2026-12-16");

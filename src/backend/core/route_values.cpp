@@ -41,13 +41,43 @@ std::tm utc_tm(std::int64_t ms) {
 
 }  // namespace
 
-std::string iso_time(std::int64_t ms) {
+void append_iso_time(std::string& out, std::int64_t ms) {
     const std::tm tm = utc_tm(ms);
     const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-    return buf;
+    const int year = tm.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+        char buf[96];
+        const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, tm.tm_mon + 1,
+                                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+        out.append(buf, static_cast<std::size_t>(n));
+        return;
+    }
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ", written digit by digit (the formatted print costs more than the page it is for).
+    char buf[24];
+    auto put = [&buf](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    buf[4] = '-';
+    put(5, tm.tm_mon + 1, 2);
+    buf[7] = '-';
+    put(8, tm.tm_mday, 2);
+    buf[10] = 'T';
+    put(11, tm.tm_hour, 2);
+    buf[13] = ':';
+    put(14, tm.tm_min, 2);
+    buf[16] = ':';
+    put(17, tm.tm_sec, 2);
+    buf[19] = '.';
+    put(20, millis, 3);
+    buf[23] = 'Z';
+    out.append(buf, sizeof buf);
+}
+
+std::string iso_time(std::int64_t ms) {
+    std::string out;
+    append_iso_time(out, ms);
+    return out;
 }
 
 std::string china_day(std::int64_t ms) {

@@ -13,6 +13,8 @@ namespace tw::backend {
 
 // "2026-12-16T09:30:00.123Z"
 std::string iso_time(std::int64_t ms);
+// iso_time's text appended to out.
+void append_iso_time(std::string& out, std::int64_t ms);
 // The calendar day ("2026-12-16") in China time (UTC+8, no daylight saving) of a Unix time in milliseconds.
 std::string china_day(std::int64_t ms);
 // The Unix time in milliseconds of 00:00 China time of a day "YYYY-MM-DD"; nothing when it is not such a day.

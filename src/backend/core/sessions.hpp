@@ -59,8 +59,8 @@ std::expected<std::string, ApiError> bearer_hash(const Request& request);
 SessionRow read_session(store::Sql& sql, const std::string& hash);
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound);
 
-// As authenticate_bound followed by work(sql, user) for a user who passes, both in one Database::read (work that
-// reads only, short and bounded); write_as_bound_user makes that call a Database::write.
+// As authenticate_bound followed by work(sql, user) for a user who passes, both in one Database::read and one
+// snapshot (work that reads only, short and bounded); write_as_bound_user makes that call a Database::write.
 template <bool Write, class F, class R = std::invoke_result_t<F&, store::Sql&, const SessionUser&>>
 boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& services, const Request& request, F work) {
     auto hash = bearer_hash(request);
@@ -71,9 +71,13 @@ boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& servi
         std::optional<R> value;
     };
     auto step = [hash = std::move(*hash), now_s, work = std::move(work)](store::Sql& sql) mutable {
-        Done done{judge_session(read_session(sql, hash), now_s, true), std::nullopt};
-        if (done.user) done.value.emplace(work(sql, *done.user));
-        return done;
+        auto both = [&] {
+            Done done{judge_session(read_session(sql, hash), now_s, true), std::nullopt};
+            if (done.user) done.value.emplace(work(sql, *done.user));
+            return done;
+        };
+        if constexpr (Write) return both();
+        else return sql.in_one_read(both);
     };
     std::optional<Done> done;
     if constexpr (Write) done.emplace(must(co_await services.db.write(std::move(step))));

@@ -1,7 +1,6 @@
 #include "backend/http/route_table.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,7 +8,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <variant>
+#include <cstring>
+#include <memory>
 
 #include "util/diag.hpp"
 
@@ -75,8 +75,17 @@ ApiError storage_error(const store::StoreError& error, std::string_view internal
 }
 
 std::string new_trace_id() {
+    // Random bytes are drawn a few kilobytes at a time: one system call per request was a cost of its own.
+    thread_local unsigned char pool[4096];
+    thread_local std::size_t used = sizeof pool;
+    if (used == sizeof pool) {
+        randombytes_buf(pool, sizeof pool);
+        used = 0;
+    }
     unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
+    std::memcpy(bytes, pool + used, sizeof bytes);
+    sodium_memzero(pool + used, sizeof bytes);
+    used += sizeof bytes;
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(32);
@@ -130,8 +139,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view path) con
 
 namespace {
 
-// The handler's outcome, with whatever it throws turned into its failure (the deadline race below must see an
-// answer, not an exception).
+// The handler's outcome, with whatever it throws turned into its failure (a cancelled wait among them).
 asio::awaitable<Outcome> guarded(const Route& route, Request& request) {
     const auto& internal_code = route.options.internal_code;
     try {
@@ -151,26 +159,36 @@ asio::awaitable<Outcome> guarded(const Route& route, Request& request) {
 
 }  // namespace
 
-asio::awaitable<Reply> RouteTable::dispatch(const Route& route, Request& request) const {
-    using namespace asio::experimental::awaitable_operators;
+asio::awaitable<Reply> RouteTable::dispatch(const Route& route, Request& request,
+                                            asio::cancellation_signal& cancel) const {
     const auto& internal_code = route.options.internal_code;
     std::optional<ApiError> failure;
     Reply reply;
-    try {
-        asio::steady_timer deadline(co_await asio::this_coro::executor);
-        deadline.expires_after(route.options.deadline);
-        // The timer's wait answers its cancellation as a value: a throw per request would take the unwinder's
-        // lock, which every server thread shares.
-        auto raced = co_await (guarded(route, request) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (raced.index() == 1) {
-            failure = ApiError{504, "REQUEST_TIMEOUT", "请求超时，请稍后重试", Json::object()};
-        } else {
-            auto outcome = std::get<0>(std::move(raced));
-            if (outcome) reply = std::move(*outcome);
-            else failure = std::move(outcome.error());
-        }
-    } catch (...) {
-        failure = internal_error(internal_code);
+    // The handler runs in this coroutine, and the deadline's timer on the same strand: when it expires while this
+    // request's handler still runs, it cancels the handler's pending wait (the handler ends at its next wait that
+    // takes cancellation, as a race of the two would). A timer that fires later finds `live` cleared.
+    struct Watch {
+        bool live = true;
+        bool expired = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_after(route.options.deadline);
+    deadline.async_wait([watch, &cancel](boost::system::error_code ec) {
+        if (ec || !watch->live) return;
+        watch->expired = true;
+        cancel.emit(asio::cancellation_type::terminal);
+    });
+    Outcome outcome = co_await guarded(route, request);
+    watch->live = false;
+    deadline.cancel();
+    if (watch->expired) {
+        co_await asio::this_coro::reset_cancellation_state();
+        failure = ApiError{504, "REQUEST_TIMEOUT", "请求超时，请稍后重试", Json::object()};
+    } else if (outcome) {
+        reply = std::move(*outcome);
+    } else {
+        failure = std::move(outcome.error());
     }
     if (failure) {
         if (failure->status >= 500 && failure->code == "INTERNAL_ERROR" && internal_code != "INTERNAL_ERROR")

@@ -3,6 +3,8 @@
 // the body cap and the deadline, and the handler. The table finds the route of a request, runs the handler under its
 // deadline and turns every failure (an ApiError, a storage error, a thrown exception, the deadline) into one reply
 // {"error", "message", "trace_id"} with its status.
+#include <boost/asio/cancellation_signal.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -46,8 +48,11 @@ public:
 
     RouteMatch match(std::string_view method, std::string_view path) const;
 
-    // The reply of a request whose route is known: the handler's reply, or the failure body.
-    boost::asio::awaitable<Reply> dispatch(const Route& route, Request& request) const;
+    // The reply of a request whose route is known: the handler's reply, or the failure body. `cancel` is the signal
+    // bound to the calling coroutine's cancellation slot; at the route's deadline it is emitted, which ends the
+    // handler's pending wait, and the reply is the deadline's failure.
+    boost::asio::awaitable<Reply> dispatch(const Route& route, Request& request,
+                                           boost::asio::cancellation_signal& cancel) const;
 
     const std::vector<Route>& routes() const { return routes_; }
 

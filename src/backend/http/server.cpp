@@ -1,6 +1,7 @@
 #include "backend/http/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,6 +41,7 @@ struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
     bool busy = false;  // a request is being handled; touched on the connection's strand only
+    asio::cancellation_signal cancel;  // bound to the serving coroutine: a route's deadline ends its pending wait
 };
 
 class ChunkWriter final : public ReplyStream {
@@ -151,7 +153,8 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         socket.set_option(tcp::no_delay(true), ec);
         auto conn = std::make_shared<Connection>(std::move(socket));
         add(conn);
-        asio::co_spawn(conn->stream.get_executor(), serve(conn), [this, conn](std::exception_ptr) { remove(conn); });
+        asio::co_spawn(conn->stream.get_executor(), serve(conn),
+                       asio::bind_cancellation_slot(conn->cancel.slot(), [this, conn](std::exception_ptr) { remove(conn); }));
     }
 }
 
@@ -259,7 +262,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         request.body = std::move(parser.get().body());
         stream.expires_never();
 
-        Reply reply = co_await routes.dispatch(route, request);
+        Reply reply = co_await routes.dispatch(route, request, conn->cancel);
         const bool keep = keep_alive && !stopping;
         if (!co_await write_reply(*conn, std::move(reply), request, keep, cors_origin)) break;
         if (!keep) break;

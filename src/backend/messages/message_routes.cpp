@@ -19,45 +19,88 @@ constexpr long long kDefaultPage = 30;
 constexpr long long kMaxPage = 100;
 constexpr std::size_t kMaxMarkIds = 500;
 
-struct Row {
-    long long id = 0;
-    std::string kind, title, body;
-    std::optional<std::string> link_url;
-    long long created_ms = 0;
-    std::optional<long long> read_ms;
+// A page written as the reply's text while its rows are fetched: {"messages": [...] and, once closed,
+// "next_cursor" and "has_more"}. Rows past the limit are only counted: one more than the limit means another page.
+class PageText {
+public:
+    explicit PageText(long long limit) : limit_(limit) {
+        text_.reserve(256 + static_cast<std::size_t>(limit) * 192);
+        text_ += "{\"messages\":[";
+    }
+
+    // A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
+    void add(long long id, const std::string& kind, const std::string& title, const std::string& body,
+             const std::string* link_url, long long created_ms, std::optional<long long> read_ms) {
+        if (rows_++ >= limit_) return;
+        if (rows_ > 1) text_ += ',';
+        text_ += "{\"id\":";
+        text_ += std::to_string(id);
+        text_ += ",\"kind\":";
+        append_json_text(text_, kind);
+        text_ += ",\"title\":";
+        append_json_text(text_, title);
+        text_ += ",\"body\":";
+        append_json_text(text_, body);
+        text_ += ",\"link_url\":";
+        if (link_url) append_json_text(text_, *link_url);
+        else text_ += "null";
+        text_ += ",\"created_at\":\"";
+        append_iso_time(text_, created_ms);  // digits and punctuation only
+        text_ += "\",\"read_at\":";
+        if (read_ms) {
+            text_ += '"';
+            append_iso_time(text_, *read_ms);
+            text_ += '"';
+        } else {
+            text_ += "null";
+        }
+        text_ += read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
+        last_ = PageMark{created_ms, id};
+    }
+
+    std::string close() && {
+        const bool more = rows_ > limit_;
+        text_ += "],\"next_cursor\":";
+        if (more) append_json_text(text_, page_mark_text(last_.created_ms, last_.id));
+        else text_ += "null";
+        text_ += more ? ",\"has_more\":true}" : ",\"has_more\":false}";
+        return std::move(text_);
+    }
+
+private:
+    long long limit_;
+    long long rows_ = 0;
+    PageMark last_;
+    std::string text_;
 };
 
-// A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
-void append_message(std::string& out, const Row& r) {
-    out += "{\"id\":";
-    out += std::to_string(r.id);
-    out += ",\"kind\":";
-    append_json_text(out, r.kind);
-    out += ",\"title\":";
-    append_json_text(out, r.title);
-    out += ",\"body\":";
-    append_json_text(out, r.body);
-    out += ",\"link_url\":";
-    if (r.link_url) append_json_text(out, *r.link_url);
-    else out += "null";
-    out += ",\"created_at\":\"";
-    out += iso_time(r.created_ms);  // digits and punctuation only
-    out += "\",\"read_at\":";
-    if (r.read_ms) {
-        out += '"';
-        out += iso_time(*r.read_ms);
-        out += '"';
-    } else {
-        out += "null";
-    }
-    out += r.read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
+// Without a mark a page starts above every stored message.
+PageMark mark_or_top(const std::optional<PageMark>& mark) {
+    return mark.value_or(PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()});
 }
 
-// The caller's session and a page of the caller's messages below a mark, newest first, in one statement (one round
-// trip, one snapshot): a first row (part 0) with the session as read_session reads it, when there is one, then the
-// page (part 1), which holds rows only for a session judge_session passes for a bound user. The page's row
-// comparison walks the (user, time, id) index.
-struct PageQuery {
+// A page of one user's messages below a mark, newest first; the row comparison walks the (user, time, id) index.
+struct UserPageQuery {
+    std::string user_id;
+    long long mark_ms = 0, mark_id = 0, n = 0;
+    std::string kind, title, body, link;
+    long long id = 0, created_ms = 0, read_ms = 0;
+    soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
+    soci::statement st;
+
+    explicit UserPageQuery(soci::session& session)
+        : st((session.prepare << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
+                                 " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
+                                 " ORDER BY created_ms DESC, id DESC LIMIT :n",
+              soci::use(user_id), soci::use(mark_ms), soci::use(mark_id), soci::use(n), soci::into(id),
+              soci::into(kind), soci::into(title), soci::into(body), soci::into(link, link_ind),
+              soci::into(created_ms), soci::into(read_ms, read_ind))) {}
+};
+
+// The caller's session and the page in one statement (one round trip, one snapshot): a first row (part 0) with
+// the session as read_session reads it, when there is one, then the page (part 1), which holds rows only for a
+// session judge_session passes for a bound user.
+struct SessionPageQuery {
     std::string hash, hash_again;
     long long now_s = 0, mark_ms = 0, mark_id = 0, n = 0;
     int part = 0;
@@ -68,7 +111,7 @@ struct PageQuery {
                     z_ind = soci::i_ok;
     soci::statement st;
 
-    explicit PageQuery(soci::session& session)
+    explicit SessionPageQuery(soci::session& session)
         : st((session.prepare
                   << "SELECT 0, s.user_id, s.device_id, s.end_reason, u.phone, u.email, s.expires_at,"
                      " CAST(NULL AS BIGINT), CAST(NULL AS BIGINT)"
@@ -87,14 +130,74 @@ struct PageQuery {
               soci::into(z, z_ind))) {}
 };
 
-struct Page {
-    SessionRow session;
-    std::vector<Row> rows;
-};
+// On SQLite, where a read costs no round trip and one compound statement costs more than its two parts (its
+// ORDER BY sorts the page again), the session and the page are two kept statements in one read.
+boost::asio::awaitable<Outcome> sqlite_page(Services& services, Request& request, std::optional<PageMark> mark,
+                                            long long limit) {
+    auto work = [m = mark_or_top(mark), limit](store::Sql& sql, const SessionUser& user) {
+        auto& q = sql.prepared<UserPageQuery>();
+        q.user_id = user.user_id;
+        q.mark_ms = m.created_ms;
+        q.mark_id = m.id;
+        q.n = limit + 1;
+        PageText page(limit);
+        sql.fetch_all(q.st, [&] {
+            page.add(q.id, q.kind, q.title, q.body, q.link_ind == soci::i_null ? nullptr : &q.link, q.created_ms,
+                     q.read_ind == soci::i_null ? std::nullopt : std::optional<long long>(q.read_ms));
+        });
+        return std::move(page).close();
+    };
+    auto text = co_await run_as_bound_user(services, request, std::move(work));
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    co_return Reply::json_text(std::move(*text));
+}
+
+boost::asio::awaitable<Outcome> postgres_page(Services& services, Request& request, std::optional<PageMark> mark,
+                                              long long limit) {
+    auto hash = bearer_hash(request);
+    if (!hash) co_return std::unexpected(hash.error());
+    const std::int64_t now_s = services.now_s();
+    struct Read {
+        SessionRow session;
+        std::string text;
+    };
+    auto work = [m = mark_or_top(mark), limit, now_s, hash = std::move(*hash)](store::Sql& sql) {
+        auto& q = sql.prepared<SessionPageQuery>();
+        q.hash = hash;
+        q.hash_again = hash;
+        q.now_s = now_s;
+        q.mark_ms = m.created_ms;
+        q.mark_id = m.id;
+        q.n = limit + 1;
+        Read read;
+        PageText page(limit);
+        sql.fetch_all(q.st, [&] {
+            if (q.part == 0) {
+                SessionRow& r = read.session;
+                r.found = true;
+                r.user.user_id = q.a;
+                r.user.device_id = q.b;
+                r.end_reason = store::nullable(q.c, q.c_ind);
+                r.user.phone = store::nullable(q.d, q.d_ind);
+                r.user.email = store::nullable(q.e, q.e_ind);
+                r.user.expires_at = q.x;
+                r.user.token_hash = hash;
+                return;
+            }
+            page.add(q.x, q.a, q.b, q.c, q.d_ind == soci::i_null ? nullptr : &q.d, q.y,
+                     q.z_ind == soci::i_null ? std::nullopt : std::optional<long long>(q.z));
+        });
+        read.text = std::move(page).close();
+        return read;
+    };
+    auto read = must(co_await services.db.read(std::move(work)));
+    if (auto user = judge_session(std::move(read.session), now_s, true); !user) co_return std::unexpected(user.error());
+    co_return Reply::json_text(std::move(read.text));
+}
 
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request) {
-    // The query is read first and its failure answered after the session's, so that a good request checks the
-    // session and reads its page in one statement.
+    // A bad query is answered after the session's check, so that a good request checks the session and reads its
+    // page in one read.
     std::optional<ApiError> refused;
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) refused = limit.error();
@@ -108,63 +211,8 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
         if (!user) co_return std::unexpected(user.error());
         co_return std::unexpected(std::move(*refused));
     }
-    auto hash = bearer_hash(request);
-    if (!hash) co_return std::unexpected(hash.error());
-    const std::int64_t now_s = services.now_s();
-    auto work = [mark, n = *limit + 1, now_s, hash = std::move(*hash)](store::Sql& sql) {
-        auto& q = sql.prepared<PageQuery>();
-        // Without a mark the page starts above every stored message.
-        const PageMark m = mark.value_or(PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()});
-        q.hash = hash;
-        q.hash_again = hash;
-        q.now_s = now_s;
-        q.mark_ms = m.created_ms;
-        q.mark_id = m.id;
-        q.n = n;
-        Page page;
-        sql.fetch_all(q.st, [&] {
-            if (q.part == 0) {
-                SessionRow& r = page.session;
-                r.found = true;
-                r.user.user_id = q.a;
-                r.user.device_id = q.b;
-                r.end_reason = store::nullable(q.c, q.c_ind);
-                r.user.phone = store::nullable(q.d, q.d_ind);
-                r.user.email = store::nullable(q.e, q.e_ind);
-                r.user.expires_at = q.x;
-                r.user.token_hash = hash;
-                return;
-            }
-            Row row;
-            row.kind = q.a;
-            row.title = q.b;
-            row.body = q.c;
-            row.link_url = store::nullable(q.d, q.d_ind);
-            row.id = q.x;
-            row.created_ms = q.y;
-            if (q.z_ind != soci::i_null) row.read_ms = q.z;
-            page.rows.push_back(std::move(row));
-        });
-        return page;
-    };
-    auto page = must(co_await services.db.read(std::move(work)));
-    if (auto user = judge_session(std::move(page.session), now_s, true); !user) co_return std::unexpected(user.error());
-    auto* rows = &page.rows;
-    const bool more = static_cast<long long>(rows->size()) > *limit;
-    if (more) rows->resize(static_cast<std::size_t>(*limit));
-    // {"messages", "next_cursor", "has_more"}, written straight as text.
-    std::string out;
-    out.reserve(256 + rows->size() * 192);
-    out += "{\"messages\":[";
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-        if (i > 0) out += ',';
-        append_message(out, (*rows)[i]);
-    }
-    out += "],\"next_cursor\":";
-    if (more) append_json_text(out, page_mark_text(rows->back().created_ms, rows->back().id));
-    else out += "null";
-    out += more ? ",\"has_more\":true}" : ",\"has_more\":false}";
-    co_return Reply::json_text(std::move(out));
+    if (services.db.engine() == store::Engine::Sqlite) co_return co_await sqlite_page(services, request, mark, *limit);
+    co_return co_await postgres_page(services, request, mark, *limit);
 }
 
 boost::asio::awaitable<Outcome> unread_count(Services& services, Request& request) {

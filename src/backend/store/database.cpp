@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include <soci/postgresql/soci-postgresql.h>
@@ -179,6 +180,28 @@ void Sql::finish_statement(soci::statement& st) noexcept {
         sqlite_api::sqlite3_reset(static_cast<soci::sqlite3_statement_backend*>(st.get_backend())->stmt_);
 }
 
+namespace {
+
+// BEGIN and COMMIT of in_one_read, kept prepared like any statement.
+struct ReadTransaction {
+    soci::statement begin, commit;
+    explicit ReadTransaction(soci::session& session)
+        : begin((session.prepare << "BEGIN")), commit((session.prepare << "COMMIT")) {}
+};
+
+}  // namespace
+
+void Sql::begin_read() { prepared<ReadTransaction>().begin.execute(true); }
+
+void Sql::end_read() noexcept {
+    // Nothing was written: ending the transaction cannot fail for a reason of the work's own; if it does (the
+    // connection is gone), the session's next BEGIN says so.
+    try {
+        prepared<ReadTransaction>().commit.execute(true);
+    } catch (...) {
+    }
+}
+
 bool Sql::fetch_one(soci::statement& st) {
     struct Finish {
         Sql& sql;
@@ -195,8 +218,27 @@ void Database::close() {
     pool_.join();
 }
 
+namespace {
+
+// The library's process-wide settings, which take effect only before its first use. Each connection is used by one
+// thread at a time (a pooled session or a reader is leased whole), so connections need no mutex of their own, and
+// no figure of the library's memory statistics is read, so its allocations need not take their global lock; with
+// both, each column read of a row and each allocation took a lock, a tenth of a server thread's time on a page of
+// rows. Once the library is in use (the desktop program's storage upkeep may open it first) the defaults stay,
+// which are also safe.
+void configure_sqlite_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK)
+            sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::string& url, DatabaseOptions options) {
     if (options.sessions == 0) options.sessions = 1;
+    if (url.starts_with("sqlite:")) configure_sqlite_once();
     Engine engine;
     std::string connect;
     if (url.starts_with("sqlite:")) {

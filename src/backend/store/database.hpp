@@ -112,6 +112,22 @@ struct Sql {
     }
     void finish_statement(soci::statement& st) noexcept;
 
+    // Runs work, whose statements only read, in one read transaction on SQLite: one snapshot for all of them, and
+    // the file's read lock taken once instead of per statement. Elsewhere work runs as it is.
+    template <class F>
+    decltype(auto) in_one_read(F&& work) {
+        if (engine != Engine::Sqlite) return work();
+        struct End {
+            Sql& sql;
+            ~End() { sql.end_read(); }
+        };
+        begin_read();
+        End end{*this};
+        return work();
+    }
+    void begin_read();
+    void end_read() noexcept;
+
     // Runs a prepared statement and gives the rows it changed.
     static long long changed(soci::statement& st) {
         st.execute(true);
