@@ -8,12 +8,12 @@
 namespace tw::util {
 namespace {
 
-void write_library_string(std::string& out, const std::string& s) {
-    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+void write_library_string(std::string& out, std::string_view s) {
+    out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF), which nlohmann writes unchanged.
-bool valid_utf8(const std::string& s) {
+bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
@@ -42,7 +42,7 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-void write_direct_string(std::string& out, const std::string& s) {
+void write_direct_string(std::string& out, std::string_view s) {
     if (!valid_utf8(s)) {
         // The replacement of bad bytes is nlohmann's.
         write_library_string(out, s);
@@ -55,7 +55,7 @@ void write_direct_string(std::string& out, const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, run, i - run);
+        out.append(s.substr(run, i - run));
         run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
@@ -71,7 +71,7 @@ void write_direct_string(std::string& out, const std::string& s) {
                 out.push_back(hex[c & 0xf]);
         }
     }
-    out.append(s, run, s.size() - run);
+    out.append(s.substr(run));
     out.push_back('"');
 }
 
@@ -105,7 +105,7 @@ struct Frame {
 
 }  // namespace
 
-void append_json_string(std::string& out, const std::string& text) { write_direct_string(out, text); }
+void append_json_string(std::string& out, std::string_view text) { write_direct_string(out, text); }
 
 // Depth-first with an explicit stack, so a deep value never deepens the call stack.
 std::string dump_json(const Json& value, TextWriter texts) {

@@ -3,6 +3,7 @@
 // "2912.785582255083") and non-finite doubles as null. nlohmann's own dump() prints a round-trip form that is
 // sometimes one digit longer than the shortest; write every command result through this function instead.
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
@@ -17,6 +18,6 @@ enum class TextWriter { Library, Direct };
 std::string dump_json(const Json& value, TextWriter texts = TextWriter::Library);
 
 // Appends a text as a JSON string, as dump_json(value, TextWriter::Direct) writes it.
-void append_json_string(std::string& out, const std::string& text);
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tw::util

@@ -29,8 +29,8 @@ public:
     }
 
     // A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
-    void add(long long id, const std::string& kind, const std::string& title, const std::string& body,
-             const std::string* link_url, long long created_ms, std::optional<long long> read_ms) {
+    void add(long long id, std::string_view kind, std::string_view title, std::string_view body,
+             const std::string_view* link_url, long long created_ms, std::optional<long long> read_ms) {
         if (rows_++ >= limit_) return;
         if (rows_ > 1) text_ += ',';
         text_ += "{\"id\":";
@@ -80,21 +80,13 @@ PageMark mark_or_top(const std::optional<PageMark>& mark) {
 }
 
 // A page of one user's messages below a mark, newest first; the row comparison walks the (user, time, id) index.
+// Columns: id, kind, title, body, link, time, read.
 struct UserPageQuery {
-    std::string user_id;
-    long long mark_ms = 0, mark_id = 0, n = 0;
-    std::string kind, title, body, link;
-    long long id = 0, created_ms = 0, read_ms = 0;
-    soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
-    soci::statement st;
-
+    store::SqliteStatement st;
     explicit UserPageQuery(soci::session& session)
-        : st((session.prepare << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
-                                 " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
-                                 " ORDER BY created_ms DESC, id DESC LIMIT :n",
-              soci::use(user_id), soci::use(mark_ms), soci::use(mark_id), soci::use(n), soci::into(id),
-              soci::into(kind), soci::into(title), soci::into(body), soci::into(link, link_ind),
-              soci::into(created_ms), soci::into(read_ms, read_ind))) {}
+        : st(session,
+             "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
+             " WHERE user_id = ?1 AND (created_ms, id) < (?2, ?3) ORDER BY created_ms DESC, id DESC LIMIT ?4") {}
 };
 
 // The caller's session and the page in one statement (one round trip, one snapshot): a first row (part 0) with
@@ -131,19 +123,21 @@ struct SessionPageQuery {
 };
 
 // On SQLite, where a read costs no round trip and one compound statement costs more than its two parts (its
-// ORDER BY sorts the page again), the session and the page are two kept statements in one read.
+// ORDER BY sorts the page again), the session and the page are two kept statements in one read; the page's rows
+// are written from where the engine holds them.
 boost::asio::awaitable<Outcome> sqlite_page(Services& services, Request& request, std::optional<PageMark> mark,
                                             long long limit) {
     auto work = [m = mark_or_top(mark), limit](store::Sql& sql, const SessionUser& user) {
-        auto& q = sql.prepared<UserPageQuery>();
-        q.user_id = user.user_id;
-        q.mark_ms = m.created_ms;
-        q.mark_id = m.id;
-        q.n = limit + 1;
+        auto& st = sql.prepared<UserPageQuery>().st;
+        st.bind(0, user.user_id);
+        st.bind(1, m.created_ms);
+        st.bind(2, m.id);
+        st.bind(3, limit + 1);
         PageText page(limit);
-        sql.fetch_all(q.st, [&] {
-            page.add(q.id, q.kind, q.title, q.body, q.link_ind == soci::i_null ? nullptr : &q.link, q.created_ms,
-                     q.read_ind == soci::i_null ? std::nullopt : std::optional<long long>(q.read_ms));
+        st.each_row([&] {
+            const std::string_view link = st.text(4);
+            page.add(st.integer(0), st.text(1), st.text(2), st.text(3), st.is_null(4) ? nullptr : &link,
+                     st.integer(5), st.is_null(6) ? std::nullopt : std::optional<long long>(st.integer(6)));
         });
         return std::move(page).close();
     };
@@ -184,7 +178,8 @@ boost::asio::awaitable<Outcome> postgres_page(Services& services, Request& reque
                 r.user.token_hash = hash;
                 return;
             }
-            page.add(q.x, q.a, q.b, q.c, q.d_ind == soci::i_null ? nullptr : &q.d, q.y,
+            const std::string_view link = q.d;
+            page.add(q.x, q.a, q.b, q.c, q.d_ind == soci::i_null ? nullptr : &link, q.y,
                      q.z_ind == soci::i_null ? std::nullopt : std::optional<long long>(q.z));
         });
         read.text = std::move(page).close();

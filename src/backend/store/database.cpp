@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -190,6 +191,68 @@ struct ReadTransaction {
 };
 
 }  // namespace
+
+namespace {
+
+sqlite_api::sqlite3* sqlite_of(void* db) { return static_cast<sqlite_api::sqlite3*>(db); }
+sqlite_api::sqlite3_stmt* statement_of(void* st) { return static_cast<sqlite_api::sqlite3_stmt*>(st); }
+
+// SQLite's SQLITE_TRANSIENT (a copy of a bound text), spelled out: the macro names the type outside the
+// namespace the engine's header is wrapped in.
+const auto kTransient = reinterpret_cast<sqlite_api::sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
+
+[[noreturn]] void fail_sqlite(void* db, int code) {
+    throw StoreFailure(from_sqlite(code, sqlite_api::sqlite3_errmsg(sqlite_of(db))));
+}
+
+}  // namespace
+
+SqliteStatement::SqliteStatement(soci::session& session, const char* sql)
+    : db_(static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_), stmt_(nullptr) {
+    sqlite_api::sqlite3_stmt* st = nullptr;
+    const int rc = sqlite_api::sqlite3_prepare_v3(sqlite_of(db_), sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite_api::sqlite3_finalize(st);
+        fail_sqlite(db_, rc);
+    }
+    stmt_ = st;
+}
+
+SqliteStatement::~SqliteStatement() { sqlite_api::sqlite3_finalize(statement_of(stmt_)); }
+
+void SqliteStatement::bind(int index, std::string_view text) {
+    const int rc = sqlite_api::sqlite3_bind_text(statement_of(stmt_), index + 1, text.data(),
+                                                 static_cast<int>(text.size()), kTransient);
+    if (rc != SQLITE_OK) fail_sqlite(db_, rc);
+}
+
+void SqliteStatement::bind(int index, long long value) {
+    const int rc = sqlite_api::sqlite3_bind_int64(statement_of(stmt_), index + 1, value);
+    if (rc != SQLITE_OK) fail_sqlite(db_, rc);
+}
+
+bool SqliteStatement::step() {
+    const int rc = sqlite_api::sqlite3_step(statement_of(stmt_));
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail_sqlite(db_, rc);
+}
+
+void SqliteStatement::reset() noexcept { sqlite_api::sqlite3_reset(statement_of(stmt_)); }
+
+std::string_view SqliteStatement::text(int column) const {
+    const auto* p = sqlite_api::sqlite3_column_text(statement_of(stmt_), column);
+    const int n = sqlite_api::sqlite3_column_bytes(statement_of(stmt_), column);
+    return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+long long SqliteStatement::integer(int column) const {
+    return sqlite_api::sqlite3_column_int64(statement_of(stmt_), column);
+}
+
+bool SqliteStatement::is_null(int column) const {
+    return sqlite_api::sqlite3_column_type(statement_of(stmt_), column) == SQLITE_NULL;
+}
 
 void Sql::begin_read() { prepared<ReadTransaction>().begin.execute(true); }
 

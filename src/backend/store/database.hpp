@@ -135,6 +135,38 @@ struct Sql {
     }
 };
 
+// A statement kept prepared on a SQLite session and run through the engine's own calls, its columns read where the
+// engine holds them (no copy into bound variables): for the hottest reads. Parameters and columns count from 0;
+// a column's text lives until the next step.
+class SqliteStatement {
+public:
+    SqliteStatement(soci::session& session, const char* sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    void bind(int index, std::string_view text);
+    void bind(int index, long long value);
+    // Calls each() for every row of a run; the statement is reset after it, also when each() throws.
+    template <class Each>
+    void each_row(Each each) {
+        struct Reset {
+            SqliteStatement& st;
+            ~Reset() { st.reset(); }
+        } reset{*this};
+        while (step()) each();
+    }
+    std::string_view text(int column) const;
+    long long integer(int column) const;
+    bool is_null(int column) const;
+
+private:
+    bool step();  // a row, or the end; a failure throws StoreFailure
+    void reset() noexcept;
+    void* db_;    // the session's sqlite3
+    void* stmt_;  // sqlite3_stmt
+};
+
 class Database {
 public:
     // "sqlite:PATH" or "postgresql://..." (a libpq URI). The file of SQLite is created when missing.
