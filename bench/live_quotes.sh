@@ -16,6 +16,8 @@
 #
 #   bench/live_quotes.sh [build folder] [runs]            (or the CMake target bench_live_quotes)
 #
+# Each run prints a line with its CPU, the plain page's run before it and the load average; TIDEWELL_BENCH_THREADS=1
+# also prints the CPU and wake-ups per second of each thread of the tree in each run (to standard error).
 # TIDEWELL_BENCH_WARMUP (20 s) and TIDEWELL_BENCH_WINDOW (60 s) set a run's settling and measured time;
 # TIDEWELL_BENCH_ENV="NAME=value ..." adds variables to the program's environment (and so its web process's, e.g.
 # JSC_ options), and TIDEWELL_BENCH_LOGS=<folder> keeps the programs' standard error there. Needs node, python3
@@ -168,33 +170,74 @@ start() {
   fi
   env "${session[@]}" "$probe_bin" "$title" $((warmup + window + 30)) >"$work/damage-$tag" 2>/dev/null &
   probe=$!
+  # The ticker window's own repaints (kept with the logs): the frames its slides cost.
+  : >"$work/log-ticker-damage-$tag"
+  if [ "$kind" = app ] && [ "$ticker" = on ]; then
+    env "${session[@]}" "$probe_bin" "Tidemark行情条" $((warmup + window + 30)) >"$work/log-ticker-damage-$tag" 2>/dev/null &
+    ticker_probe=$!
+  fi
 }
 stop() {
   kill "$prog" 2>/dev/null || true
   wait "$prog" 2>/dev/null || true
   kill "$probe" 2>/dev/null || true
   wait "$probe" 2>/dev/null || true
+  if [ -n "${ticker_probe:-}" ]; then
+    kill "$ticker_probe" 2>/dev/null || true
+    wait "$ticker_probe" 2>/dev/null || true
+    ticker_probe=""
+  fi
   prog=""
   sleep 0.5
 }
 
-# One run: prints "median_ms p90_ms cycles cpu_milli_percent pss_kib storage_bytes".
+# Per thread of the tree at this moment: "<process>:<thread> <tid> <run ns> <context switches>" (schedstat).
+threads() {
+  local p t kind
+  for p in $(tree "$1"); do
+    kind=$(tr ' ' _ <"/proc/$p/comm" 2>/dev/null) || continue
+    for t in /proc/"$p"/task/*; do
+      # A process's first thread is "main"; others of the same name (the web process's memory release) keep it.
+      awk -v name="$kind:$([ "${t##*/}" = "$p" ] && echo main || tr ' ' _ <"$t/comm" 2>/dev/null)" -v tid="${t##*/}" \
+        'FILENAME ~ /schedstat$/ { ns = $1 } /ctxt_switches/ { n += $2 } END { if (ns != "") print name, tid, ns, n + 0 }' \
+        "$t/schedstat" "$t/status" 2>/dev/null || true
+    done
+  done
+}
+# From two thread lists over <ms>, per thread name (threads of one name summed): CPU in ms per second (tenths of a
+# percent of a core) and wake-ups (context switches) per second, the busiest first.
+thread_table() {
+  awk -v ms="$3" 'FNR == NR { ns[$2] = $3; sw[$2] = $4; next }
+    { cpu[$1] += ($3 - ns[$2]) / 1e6; wake[$1] += $4 - sw[$2] }
+    END { for (k in cpu) printf "    %-34s %7.2f ms/s %7.1f switches/s\n", k, cpu[k] * 1000 / ms, wake[k] * 1000 / ms }' "$1" "$2" |
+    sort -k2 -nr | awk '$2 >= 0.05'
+}
+
+# One run: prints "median_ms p90_ms cycles cpu_milli_percent pss_kib storage_bytes ticker_frames_per_minute"; with
+# TIDEWELL_BENCH_THREADS=1
+# also the run's threads to standard error.
 measure() {
   local kind=$1 rows=$2 ticker=$3 n=$4 tag="$1-$2-$3-$4" t0 t1 before after
   start "$kind" "$rows" "$ticker" "$tag"
   sleep "$warmup"
+  [ -n "${TIDEWELL_BENCH_THREADS:-}" ] && threads "$prog" >"$work/threads-$tag-0"
   t0=$(now_ms)
   before=$(ticks "$prog")
   sleep "$window"
   after=$(ticks "$prog")
   t1=$(now_ms)
+  if [ -n "${TIDEWELL_BENCH_THREADS:-}" ]; then
+    threads "$prog" >"$work/threads-$tag-1"
+    { echo "  threads of $tag:"; thread_table "$work/threads-$tag-0" "$work/threads-$tag-1" $((t1 - t0)); } >&2
+  fi
   local pss storage lat
   pss=$(pss_kib "$prog")
   storage=$(storage_bytes "$home")
   stop
   lat=$(latencies "$work/flush-$rows" "$work/damage-$tag" "$kind" "$t0" "$t1")
   echo "$(printf '%s\n' "$lat" | median) $(printf '%s\n' "$lat" | pctl90) $(printf '%s\n' "$lat" | grep -c . || true) \
-$(( (after - before) * 100000 / hz / window )) $pss $storage"
+$(( (after - before) * 100000 / hz / window )) $pss $storage \
+$(awk -v from="$t0" -v to="$t1" '$1 >= from && $1 <= to { n++ } END { printf "%.0f", n * 60000 / (to - from) }' "$work/log-ticker-damage-$tag")"
 }
 
 if [ -n "$soak" ]; then
@@ -256,7 +299,15 @@ for n in $(seq "$runs"); do
     for key in floor-$rows-off app-$rows-off app-$rows-on; do
       [ -z "$only" ] || [[ " $only " == *" $key "* ]] || continue
       IFS=- read -r kind _ ticker <<<"$key"
-      results[$key]+="$(measure "$kind" "$rows" "$ticker" "$n")"$'\n'
+      line=$(measure "$kind" "$rows" "$ticker" "$n")
+      results[$key]+="$line"$'\n'
+      # Each run with the load it ran under, and against the plain page's run just before it.
+      read -r _ _ _ cpu _ _ frames <<<"$line"
+      [ "$kind" = floor ] && floor_cpu=$cpu
+      printf 'run %d %-14s CPU %6.3f %%  plain page %6.3f %%  ratio %-6s  ticker frames/min %4s  load %s\n' "$n" "$key" \
+        "$(awk -v m="$cpu" 'BEGIN { print m / 1000 }')" "$(awk -v m="${floor_cpu:-0}" 'BEGIN { print m / 1000 }')" \
+        "$(awk -v a="$cpu" -v b="${floor_cpu:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }')" "$frames" \
+        "$(cut -d' ' -f1-3 /proc/loadavg)"
     done
   done
 done

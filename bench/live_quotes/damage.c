@@ -15,13 +15,29 @@ static double now_ms(void) {
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-static Window find(Display* d, Window w, const char* title) {
-    char* name = NULL;
-    if (XFetchName(d, w, &name) && name) {
-        const int same = strcmp(name, title) == 0;
-        XFree(name);
-        if (same) return w;
+// The window's UTF-8 title (_NET_WM_NAME) equals title; WM_NAME cannot hold one outside Latin-1 as it is.
+static int titled(Display* d, Window w, const char* title) {
+    Atom type;
+    int format;
+    unsigned long n, rest;
+    unsigned char* value = NULL;
+    const Atom name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    int same = 0;
+    if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &n, &rest, &value) == Success && value) {
+        same = type == utf8 && format == 8 && n == strlen(title) && memcmp(value, title, n) == 0;
+        XFree(value);
     }
+    if (same) return 1;
+    char* plain = NULL;
+    if (XFetchName(d, w, &plain) && plain) {
+        same = strcmp(plain, title) == 0;
+        XFree(plain);
+    }
+    return same;
+}
+
+static Window find(Display* d, Window w, const char* title) {
+    if (titled(d, w, title)) return w;
     Window root, parent, *children = NULL;
     unsigned n = 0;
     Window found = 0;

@@ -54,15 +54,37 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
       const width = await chipWidth();
       assert(width > 0 && width < 200, `chip width ${width}`);
       assert(JSON.stringify((await sizes()).at(-1)) === JSON.stringify({ type: "Logical", width, height: 24 }), `size ${JSON.stringify(await sizes())}`);
+      // The line's opacity and vertical offset as drawn.
+      const look = () =>
+        ticker.$eval(".ticker-line", (el) => {
+          const s = getComputedStyle(el);
+          return [Number(s.opacity), Math.round(new DOMMatrix(s.transform).f * 10) / 10];
+        });
+      const looks = async (want, what) => {
+        const got = await look();
+        assert(JSON.stringify(got) === JSON.stringify(want), `${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
+      };
+      // The first line slides in too, and rests 224 ms later.
+      await looks([0.16, 11.8], "the first line entering");
+      await ticker.clock.runFor(224);
+      await looks([1, 0], "the first line at rest");
       await ticker.screenshot({ path: join(outDir, "ticker.png"), animations: "disabled", omitBackground: true, clip: { x: 0, y: 0, width, height: 24 } });
 
-      // Rotation: 3 s on the first, the exit, and the next 320 ms later; the window sized again.
-      await ticker.clock.runFor(2990);
+      // Rotation: 3 s on the first, the exit through its samples, and the next 320 ms later; the window sized again.
+      await ticker.clock.runFor(2766);
       assert((await code()) === first && !(await ticker.$(".ticker-line.leaving")), "still the first before 3 s");
       await ticker.clock.runFor(10);
       await waitFor(() => ticker.$(".ticker-line.leaving"), "the first line leaving");
-      await ticker.clock.runFor(320);
+      await looks([0.84, -2.2], "the exit's first sample");
+      await ticker.clock.runFor(160);
+      await looks([0.04, -13.5], "the exit's sixth sample");
+      await ticker.clock.runFor(64);
+      await looks([0, -14], "the exit's end");
+      await ticker.clock.runFor(96);
       await waitFor(async () => (await code()) === CODES[1], "the second line");
+      await looks([0.16, 11.8], "the second line entering");
+      await ticker.clock.runFor(224);
+      await looks([1, 0], "the second line at rest");
       await waitFor(async () => JSON.stringify((await sizes()).at(-1)) === JSON.stringify({ type: "Logical", width: await chipWidth(), height: 24 }), "sized to the second chip");
       await ticker.screenshot({ path: join(outDir, "ticker-second.png"), animations: "disabled", omitBackground: true, clip: { x: 0, y: 0, width: await chipWidth(), height: 24 } });
 

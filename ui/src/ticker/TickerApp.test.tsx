@@ -119,6 +119,57 @@ describe("TickerApp", () => {
     await r.unmount();
   });
 
+  it("slides the line out and the next one in through seven samples each, on time across a poll mid-slide", async () => {
+    const t = setup();
+    const r = await render(<TickerApp env={t.env} />);
+    await flush();
+    await t.data({ stocks: [A, B], intervalMs: 3000 });
+    const line = () => r.container.querySelector<HTMLElement>(".ticker-line")!;
+    const look = () => [line().textContent, line().classList.contains("leaving"), line().style.transform, line().style.opacity];
+    // The first line enters too; at rest its class alone places it.
+    expect(look()).toEqual(["贵 1.23%", false, "translateY(11.8px)", "0.16"]);
+    let now = 0;
+    const seen: [number, ...unknown[]][] = [];
+    const to = async (ms: number) => {
+      await act(async () => void vi.advanceTimersByTime(ms - now));
+      now = ms;
+      seen.push([ms - 3000, ...look()]);
+    };
+    for (const ms of [2999, 3000, 3031, 3032, 3064, 3096, 3128, 3160, 3223, 3224, 3319]) await to(ms);
+    await to(3320);
+    await to(3383);
+    // Fresh quotes while the line enters neither restart nor hold its slide.
+    await t.data({ stocks: [{ ...A, changePercent: 2 }, { ...B, changePercent: -0.75 }], intervalMs: 3000 });
+    for (const ms of [3384, 3416, 3448, 3480, 3543, 3544, 5999]) await to(ms);
+    const out = (y: number, o: number) => ["贵 1.23%", true, `translateY(${y}px)`, String(o)];
+    const into = (text: string, y: number, o: number) => [text, false, `translateY(${y}px)`, String(o)];
+    expect(seen).toEqual([
+      [-1, "贵 1.23%", false, "", ""],
+      [0, ...out(-2.2, 0.84)],
+      [31, ...out(-2.2, 0.84)],
+      [32, ...out(-7, 0.5)],
+      [64, ...out(-9.6, 0.31)],
+      [96, ...out(-11.2, 0.2)],
+      [128, ...out(-12.3, 0.12)],
+      [160, ...out(-13.5, 0.04)],
+      [223, ...out(-13.5, 0.04)],
+      [224, "贵 1.23%", true, "", ""],
+      [319, "贵 1.23%", true, "", ""],
+      [320, ...into("平 -0.50%", 11.8, 0.16)],
+      [383, ...into("平 -0.50%", 7, 0.5)],
+      [384, ...into("平 -0.75%", 4.4, 0.69)],
+      [416, ...into("平 -0.75%", 2.8, 0.8)],
+      [448, ...into("平 -0.75%", 1.7, 0.88)],
+      [480, ...into("平 -0.75%", 0.5, 0.96)],
+      [543, ...into("平 -0.75%", 0.5, 0.96)],
+      [544, "平 -0.75%", false, "", ""],
+      [2999, "平 -0.75%", false, "", ""],
+    ]);
+    // Nothing steps while the line rests: only the rotation's timer waits.
+    expect(vi.getTimerCount()).toBe(1);
+    await r.unmount();
+  });
+
   it("stops rotating while the window is hidden and goes on from the shown item when it shows again", async () => {
     let hidden = false;
     const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => (hidden ? "hidden" : "visible"));
@@ -134,8 +185,11 @@ describe("TickerApp", () => {
     const at = async (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
     await at(3320);
     expect(shownText(r.container)).toBe("平 -0.50%");
+    // Hidden while the line enters: it rests at once and nothing is left stepping.
     await setHidden(true);
     expect(vi.getTimerCount()).toBe(0);
+    const line = r.container.querySelector<HTMLElement>(".ticker-line")!;
+    expect([line.style.transform, line.style.opacity]).toEqual(["", ""]);
     await at(60_000);
     expect(shownText(r.container)).toBe("平 -0.50%");
     await setHidden(false);

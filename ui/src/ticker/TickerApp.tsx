@@ -19,6 +19,16 @@ import "./ticker.css";
 
 export const TICKER_HEIGHT = 24;
 export const LEAVE_MS = 320;
+// The slide in and out: the ease curve sampled at seven moments (ms from the start, translateY px, opacity), each
+// shown from its moment until the next; the last is the line's resting style. The page sets them itself: the engine
+// services a running animation on every display frame, although only these seven frames differ.
+type Step = readonly [ms: number, y: number, opacity: number];
+const ENTER_STEPS: readonly Step[] = [
+  [0, 11.8, 0.16], [32, 7, 0.5], [64, 4.4, 0.69], [96, 2.8, 0.8], [128, 1.7, 0.88], [160, 0.5, 0.96], [224, 0, 1],
+];
+const LEAVE_STEPS: readonly Step[] = [
+  [0, -2.2, 0.84], [32, -7, 0.5], [64, -9.6, 0.31], [96, -11.2, 0.2], [128, -12.3, 0.12], [160, -13.5, 0.04], [224, -14, 0],
+];
 export const TICKER_TOOLTIP = "Tidemark · 按住可拖动";
 
 export interface TickerEnv {
@@ -175,6 +185,30 @@ export function TickerApp({ env }: { env: TickerEnv }) {
     return envRef.current.watchSize(chip, () => fitWindow.current());
   }, [hasChip]);
 
+  // The line steps through its curve when it appears and when it starts leaving; a hidden window shows it at rest.
+  const lineKey = item ? `${shown}:${item.code}` : "";
+  const lineRef = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const line = lineRef.current;
+    if (!line) return;
+    const put = ([, y, opacity]: Step, last: boolean) => {
+      // The last sample is what the line's class shows at rest.
+      line.style.transform = last ? "" : `translateY(${y}px)`;
+      line.style.opacity = last ? "" : String(opacity);
+    };
+    const steps = leaving ? LEAVE_STEPS : ENTER_STEPS;
+    if (!visible) {
+      put(steps[steps.length - 1], true);
+      return;
+    }
+    const timers = createTimerSet();
+    steps.forEach((step, i) => {
+      if (i === 0) put(step, false);
+      else timers.timeout(() => put(step, i === steps.length - 1), step[0]);
+    });
+    return () => timers.dispose();
+  }, [lineKey, leaving, visible]);
+
   if (!item) return <div className="ticker-root" />;
   const change = Number(item.changePercent);
   const tone = change > 0 ? "up" : change < 0 ? "down" : "flat";
@@ -183,7 +217,7 @@ export function TickerApp({ env }: { env: TickerEnv }) {
     <div className="ticker-root">
       <div className="ticker-chip" ref={chipRef} title={TICKER_TOOLTIP} data-tidewell-drag-region="">
         <div className="ticker-viewport" data-tidewell-drag-region="">
-          <span key={`${shown}:${item.code}`} className={`ticker-line${leaving ? " leaving" : ""}`} data-code={item.code}>
+          <span key={lineKey} ref={lineRef} className={`ticker-line${leaving ? " leaving" : ""}`} data-code={item.code}>
             <span className="ticker-name">{first}</span> <span className={`ticker-change ${tone}`}>{rest.join(" ")}</span>
           </span>
         </div>
