@@ -192,7 +192,10 @@ describe("TickerApp", () => {
     expect([line.style.transform, line.style.opacity]).toEqual(["", ""]);
     await at(60_000);
     expect(shownText(r.container)).toBe("平 -0.50%");
+    // Shown again, the line stays at rest: it slides only when it changes.
     await setHidden(false);
+    expect([line.style.transform, line.style.opacity]).toEqual(["", ""]);
+    expect(vi.getTimerCount()).toBe(1);
     await at(2999);
     expect(shownText(r.container)).toBe("平 -0.50%");
     await at(321);

@@ -185,19 +185,23 @@ export function TickerApp({ env }: { env: TickerEnv }) {
     return envRef.current.watchSize(chip, () => fitWindow.current());
   }, [hasChip]);
 
-  // The line steps through its curve when it appears and when it starts leaving; a hidden window shows it at rest.
+  // The line steps through its curve when it appears and when it starts leaving. A hidden window shows it at rest,
+  // and showing the window again does not slide it a second time.
   const lineKey = item ? `${shown}:${item.code}` : "";
   const lineRef = useRef<HTMLSpanElement>(null);
+  const rested = useRef("");
   useLayoutEffect(() => {
     const line = lineRef.current;
     if (!line) return;
+    const motion = `${leaving ? "out" : "in"}:${lineKey}`;
     const put = ([, y, opacity]: Step, last: boolean) => {
       // The last sample is what the line's class shows at rest.
       line.style.transform = last ? "" : `translateY(${y}px)`;
       line.style.opacity = last ? "" : String(opacity);
+      if (last) rested.current = motion;
     };
     const steps = leaving ? LEAVE_STEPS : ENTER_STEPS;
-    if (!visible) {
+    if (!visible || rested.current === motion) {
       put(steps[steps.length - 1], true);
       return;
     }
