@@ -84,7 +84,6 @@ std::string new_trace_id() {
     }
     unsigned char bytes[16];
     std::memcpy(bytes, pool + used, sizeof bytes);
-    sodium_memzero(pool + used, sizeof bytes);
     used += sizeof bytes;
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;

@@ -190,10 +190,6 @@ struct ReadTransaction {
         : begin((session.prepare << "BEGIN")), commit((session.prepare << "COMMIT")) {}
 };
 
-}  // namespace
-
-namespace {
-
 sqlite_api::sqlite3* sqlite_of(void* db) { return static_cast<sqlite_api::sqlite3*>(db); }
 sqlite_api::sqlite3_stmt* statement_of(void* st) { return static_cast<sqlite_api::sqlite3_stmt*>(st); }
 
