@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/http/reply_text.hpp"
+#include "backend/store/pg_reads.hpp"
 
 namespace tw::backend::messages {
 
@@ -89,38 +91,20 @@ struct UserPageQuery {
              " WHERE user_id = ?1 AND (created_ms, id) < (?2, ?3) ORDER BY created_ms DESC, id DESC LIMIT ?4") {}
 };
 
-// The caller's session and the page in one statement (one round trip, one snapshot): a first row (part 0) with
-// the session as read_session reads it, when there is one, then the page (part 1), which holds rows only for a
-// session judge_session passes for a bound user.
-struct SessionPageQuery {
-    std::string hash, hash_again;
-    long long now_s = 0, mark_ms = 0, mark_id = 0, n = 0;
-    int part = 0;
-    // Session: user, device, end reason, phone, email, expiry. Message: kind, title, body, link, -, id, time, read.
-    std::string a, b, c, d, e;
-    long long x = 0, y = 0, z = 0;
-    soci::indicator c_ind = soci::i_ok, d_ind = soci::i_ok, e_ind = soci::i_ok, y_ind = soci::i_ok,
-                    z_ind = soci::i_ok;
-    soci::statement st;
-
-    explicit SessionPageQuery(soci::session& session)
-        : st((session.prepare
-                  << "SELECT 0, s.user_id, s.device_id, s.end_reason, u.phone, u.email, s.expires_at,"
-                     " CAST(NULL AS BIGINT), CAST(NULL AS BIGINT)"
-                     " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h"
-                     " UNION ALL"
-                     " SELECT 1, kind, title, body, link_url, CAST(NULL AS TEXT), id, created_ms, read_ms FROM ("
-                     "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
-                     " WHERE user_id = (SELECT s.user_id FROM sessions s JOIN users u ON u.id = s.user_id"
-                     " WHERE s.token_hash = :h2 AND s.end_reason IS NULL AND s.expires_at > :now"
-                     " AND u.phone IS NOT NULL)"
-                     " AND (created_ms, id) < (:mc, :mi) ORDER BY created_ms DESC, id DESC LIMIT :n) page"
-                     " ORDER BY 1, 8 DESC, 7 DESC",
-              soci::use(hash), soci::use(hash_again), soci::use(now_s), soci::use(mark_ms), soci::use(mark_id),
-              soci::use(n), soci::into(part), soci::into(a), soci::into(b), soci::into(c, c_ind),
-              soci::into(d, d_ind), soci::into(e, e_ind), soci::into(x), soci::into(y, y_ind),
-              soci::into(z, z_ind))) {}
-};
+// The caller's session and the page in one statement (one round trip, one snapshot): a row for the session, when
+// there is one, with what judge_session reads of it, joined to the page's rows, which it holds only for a session
+// that passes for a bound user (without them, one row with no message). Parameters: token hash, now (s), mark
+// time, mark id, rows. Columns: end reason, expiry, phone; id, kind, title, body, link, time, read. The session
+// is one row at most (its hash is the key), so the rows come in the page's order.
+constexpr store::PgStatement kSessionPage{
+    "session_page",
+    "SELECT s.end_reason, s.expires_at, u.phone, m.id, m.kind, m.title, m.body, m.link_url, m.created_ms, m.read_ms"
+    " FROM sessions s JOIN users u ON u.id = s.user_id LEFT JOIN LATERAL ("
+    "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
+    " WHERE user_id = s.user_id AND s.end_reason IS NULL AND s.expires_at > CAST($2 AS BIGINT)"
+    " AND u.phone IS NOT NULL AND (created_ms, id) < (CAST($3 AS BIGINT), CAST($4 AS BIGINT))"
+    " ORDER BY created_ms DESC, id DESC LIMIT CAST($5 AS BIGINT)) m ON TRUE"
+    " WHERE s.token_hash = $1"};
 
 // On SQLite, where a read costs no round trip and one compound statement costs more than its two parts (its
 // ORDER BY sorts the page again), the session and the page are two kept statements in one read; the page's rows
@@ -146,48 +130,34 @@ boost::asio::awaitable<Outcome> sqlite_page(Services& services, Request& request
     co_return Reply::json_text(std::move(*text));
 }
 
+// On PostgreSQL the one statement is read on the request's own thread (no hand-off to a database thread).
 boost::asio::awaitable<Outcome> postgres_page(Services& services, Request& request, std::optional<PageMark> mark,
                                               long long limit) {
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     const std::int64_t now_s = services.now_s();
-    struct Read {
-        SessionRow session;
-        std::string text;
-    };
-    auto work = [m = mark_or_top(mark), limit, now_s, hash = std::move(*hash)](store::Sql& sql) {
-        auto& q = sql.prepared<SessionPageQuery>();
-        q.hash = hash;
-        q.hash_again = hash;
-        q.now_s = now_s;
-        q.mark_ms = m.created_ms;
-        q.mark_id = m.id;
-        q.n = limit + 1;
-        Read read;
-        PageText page(limit);
-        sql.fetch_all(q.st, [&] {
-            if (q.part == 0) {
-                SessionRow& r = read.session;
-                r.found = true;
-                r.user.user_id = q.a;
-                r.user.device_id = q.b;
-                r.end_reason = store::nullable(q.c, q.c_ind);
-                r.user.phone = store::nullable(q.d, q.d_ind);
-                r.user.email = store::nullable(q.e, q.e_ind);
-                r.user.expires_at = q.x;
-                r.user.token_hash = hash;
-                return;
-            }
-            const std::string_view link = q.d;
-            page.add(q.x, q.a, q.b, q.c, q.d_ind == soci::i_null ? nullptr : &link, q.y,
-                     q.z_ind == soci::i_null ? std::nullopt : std::optional<long long>(q.z));
-        });
-        read.text = std::move(page).close();
-        return read;
-    };
-    auto read = must(co_await services.db.read(std::move(work)));
-    if (auto user = judge_session(std::move(read.session), now_s, true); !user) co_return std::unexpected(user.error());
-    co_return Reply::json_text(std::move(read.text));
+    const PageMark m = mark_or_top(mark);
+    const auto now_text = std::to_string(now_s), mark_ms = std::to_string(m.created_ms),
+               mark_id = std::to_string(m.id), rows = std::to_string(limit + 1);
+    const std::array<std::string_view, 5> params{*hash, now_text, mark_ms, mark_id, rows};
+    auto result = must(co_await services.db.postgres_reads().query(kSessionPage, params));
+    SessionRow session;
+    if (result.rows() > 0) {
+        session.found = true;
+        if (!result.is_null(0, 0)) session.end_reason = std::string(result.text(0, 0));
+        session.user.expires_at = result.integer(0, 1);
+        if (!result.is_null(0, 2)) session.user.phone = std::string(result.text(0, 2));
+    }
+    if (auto user = judge_session(std::move(session), now_s, true); !user) co_return std::unexpected(user.error());
+    PageText page(limit);
+    for (int r = 0; r < result.rows(); ++r) {
+        if (result.is_null(r, 3)) continue;  // the session's row without a message
+        const std::string_view link = result.text(r, 7);
+        page.add(result.integer(r, 3), result.text(r, 4), result.text(r, 5), result.text(r, 6),
+                 result.is_null(r, 7) ? nullptr : &link, result.integer(r, 8),
+                 result.is_null(r, 9) ? std::nullopt : std::optional<long long>(result.integer(r, 9)));
+    }
+    co_return Reply::json_text(std::move(page).close());
 }
 
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request) {

@@ -1,5 +1,7 @@
 #include "backend/store/database.hpp"
 
+#include "backend/store/pg_reads.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -112,6 +114,12 @@ std::expected<std::string, std::string> postgres_connect_string(const std::strin
 }
 
 }  // namespace
+
+StoreError postgres_error(std::string_view sqlstate, bool connection_lost, std::string message) {
+    return from_postgres(std::string(sqlstate),
+                         connection_lost ? soci::soci_error::connection_error : soci::soci_error::unknown,
+                         std::move(message));
+}
 
 std::string_view engine_name(Engine engine) { return engine == Engine::Sqlite ? "sqlite" : "postgresql"; }
 
@@ -320,6 +328,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
 
     std::unique_ptr<Database> db(new Database(engine, options));
     db->connect_ = connect;
+    if (engine == Engine::Postgres) db->pg_reads_ = std::make_unique<PgReads>(connect, options.read_connections);
     try {
         for (std::size_t i = 0; i < options.sessions; ++i) {
             soci::session& s = db->pool_sessions_->at(i);

@@ -52,9 +52,14 @@ struct StoreFailure : std::exception {
 
 // The storage error of an exception thrown by a SOCI call (or any other).
 StoreError classify(std::exception_ptr e, Engine engine);
+// The storage error of a PostgreSQL failure: its SQLSTATE (may be empty), whether the connection is lost, its text.
+StoreError postgres_error(std::string_view sqlstate, bool connection_lost, std::string message);
+
+class PgReads;
 
 struct DatabaseOptions {
     std::size_t sessions = 4;                             // pooled connections = database threads
+    std::size_t read_connections = 8;                     // PostgreSQL: those of the reads on the server's threads
     std::chrono::milliseconds busy_timeout{5'000};        // SQLite: how long a locked file is waited for
 };
 
@@ -177,6 +182,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     Engine engine() const { return engine_; }
+
+    // PostgreSQL: reads on the caller's own thread (see PgReads), with connections of their own.
+    PgReads& postgres_reads() { return *pg_reads_; }
 
     // Applies every migration not applied yet, in order, in one transaction (serialised across processes); ids
     // already recorded are skipped.
@@ -374,6 +382,7 @@ private:
     bool writing_ = false;                              // a writer is draining the queue; guarded by queue_mu_
     std::unique_ptr<soci::connection_pool> pool_sessions_;
     std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
+    std::unique_ptr<PgReads> pg_reads_;  // PostgreSQL only
     boost::asio::thread_pool pool_;
 };
 
