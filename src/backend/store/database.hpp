@@ -1,7 +1,7 @@
 #pragma once
 // The backend's storage: one SQL code path over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL.
 // Work runs on the database's own threads, each statement on a pooled session; callers await it from the server's
-// coroutines. Every statement is parameterised; a multi-step change runs in one transaction (`transact`), and races
+// coroutines (on PostgreSQL, the hottest read runs on the caller's own thread instead: see pg_reads.hpp). Every statement is parameterised; a multi-step change runs in one transaction (`transact`), and races
 // between requests or server processes are settled by the database (unique keys, conditional updates).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -51,10 +51,16 @@ struct PgReads::Waiter {
 
 namespace {
 
-// libpq's text of the connection's last failure, without its closing line break.
+// A text of libpq's without its closing line break.
+std::string without_line_break(const char* text) {
+    std::string out = text != nullptr ? text : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// libpq's text of the connection's last failure.
 std::string connection_text(PGconn* conn) {
-    std::string text = conn != nullptr ? PQerrorMessage(conn) : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string text = without_line_break(conn != nullptr ? PQerrorMessage(conn) : nullptr);
     return text.empty() ? std::string("the connection failed") : text;
 }
 
@@ -109,9 +115,8 @@ asio::awaitable<PgRows> exchange(PGconn* conn, Socket& socket) {
             rows = std::move(next);
         } else if (!refused) {
             const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-            std::string text = PQresultErrorMessage(result);
-            while (!text.empty() && text.back() == '\n') text.pop_back();
-            refused = postgres_error(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD, std::move(text));
+            refused = postgres_error(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD,
+                                     without_line_break(PQresultErrorMessage(result)));
         }
     }
     if (refused) throw StoreFailure(std::move(*refused));
