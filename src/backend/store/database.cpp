@@ -247,7 +247,8 @@ void SqliteStatement::reset() noexcept { sqlite_api::sqlite3_reset(statement_of(
 std::string_view SqliteStatement::text(int column) const {
     const auto* p = sqlite_api::sqlite3_column_text(statement_of(stmt_), column);
     const int n = sqlite_api::sqlite3_column_bytes(statement_of(stmt_), column);
-    return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    if (p == nullptr) return {};
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
 }
 
 long long SqliteStatement::integer(int column) const {

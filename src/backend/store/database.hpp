@@ -1,8 +1,9 @@
 #pragma once
 // The backend's storage: one SQL code path over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL.
 // Work runs on the database's own threads, each statement on a pooled session; callers await it from the server's
-// coroutines (on PostgreSQL, the hottest read runs on the caller's own thread instead: see pg_reads.hpp). Every statement is parameterised; a multi-step change runs in one transaction (`transact`), and races
-// between requests or server processes are settled by the database (unique keys, conditional updates).
+// coroutines (on PostgreSQL, the hottest read runs on the caller's own thread instead: see pg_reads.hpp). Every
+// statement is parameterised; a multi-step change runs in one transaction (`transact`), and races between requests
+// or server processes are settled by the database (unique keys, conditional updates).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
@@ -103,18 +104,6 @@ struct Sql {
     // Runs a kept statement for at most one row into its bound variables; true when there was one. The statement is
     // left finished, so that it holds no read transaction open until its next run.
     bool fetch_one(soci::statement& st);
-    // Runs a kept statement and calls each() with every row in its bound variables; the statement is left
-    // finished as by fetch_one.
-    template <class Each>
-    void fetch_all(soci::statement& st, Each each) {
-        struct Finish {
-            Sql& sql;
-            soci::statement& st;
-            ~Finish() { sql.finish_statement(st); }
-        } finish{*this, st};
-        st.execute(false);
-        while (st.fetch()) each();
-    }
     void finish_statement(soci::statement& st) noexcept;
 
     // Runs work, whose statements only read, in one read transaction on SQLite: one snapshot for all of them, and

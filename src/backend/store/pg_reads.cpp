@@ -222,18 +222,23 @@ asio::awaitable<std::unique_ptr<PgReads::Connection>> PgReads::connect() {
     co_return c;
 }
 
+bool PgReads::claim(std::unique_ptr<Connection>& got) {
+    if (!idle_.empty()) {
+        got = std::move(idle_.back());
+        idle_.pop_back();
+        return false;
+    }
+    if (open_ >= limit_) return false;
+    ++open_;
+    return true;
+}
+
 asio::awaitable<std::unique_ptr<PgReads::Connection>> PgReads::take() {
     std::unique_ptr<Connection> got;
     bool open_one = false;
     {
         std::lock_guard lock(mu_);
-        if (!idle_.empty()) {
-            got = std::move(idle_.back());
-            idle_.pop_back();
-        } else if (open_ < limit_) {
-            ++open_;
-            open_one = true;
-        }
+        open_one = claim(got);
     }
     if (!got && !open_one) {
         got = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::unique_ptr<Connection>)>(
@@ -253,17 +258,12 @@ asio::awaitable<std::unique_ptr<PgReads::Connection>> PgReads::take() {
                         guard.reset();
                     }
                 };
+                // What was given back since the caller looked is handed over at once (a posted resumption).
                 std::unique_lock lock(mu_);
-                // What was given back since the caller looked.
-                if (!idle_.empty()) {
-                    auto c = std::move(idle_.back());
-                    idle_.pop_back();
+                std::unique_ptr<Connection> c;
+                if (claim(c) || c) {
                     lock.unlock();
                     Item(std::move(handler)).resume(std::move(c));
-                } else if (open_ < limit_) {
-                    ++open_;
-                    lock.unlock();
-                    Item(std::move(handler)).resume(nullptr);
                 } else {
                     waiters_.push_back(std::make_unique<Item>(std::move(handler)));
                 }

@@ -81,6 +81,8 @@ public:
 
 private:
     boost::asio::awaitable<std::unique_ptr<Connection>> take();
+    // Under mu_: an idle connection into `got`, or else true when a place for a new one was taken.
+    bool claim(std::unique_ptr<Connection>& got);
     boost::asio::awaitable<std::unique_ptr<Connection>> connect();
     // Hands a connection (or, for one that was closed, its place) to the next waiter, or keeps it idle.
     void give_back(std::unique_ptr<Connection> connection);
