@@ -3,7 +3,36 @@
 # Ends with one line "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# Each phase's wall time and the CPU time (user + system) of the processes it waited for, printed at the end.
+phase_lines=()
+phase_times=$(mktemp)
+children_cpu() {  # sets cpu_cs: centiseconds of user + system time of the finished child processes so far
+  times >"$phase_times"  # in this shell itself: in a subshell it would report the subshell's children
+  cpu_cs=$(awk 'NR == 2 { gsub("s", ""); n = 0; for (i = 1; i <= 2; i++) { split($i, t, "m"); n += t[1] * 60 + t[2] }
+                          printf "%d\n", n * 100 }' "$phase_times")
+}
+phase_begin() {
+  phase_name=$1
+  phase_wall0=$(date +%s%N)
+  children_cpu
+  phase_cpu0=$cpu_cs
+}
+phase_end() {
+  local wall
+  wall=$(( ($(date +%s%N) - phase_wall0) / 10000000 ))
+  children_cpu
+  phase_lines+=("$(awk -v n="$phase_name" -v w="$wall" -v c="$((cpu_cs - phase_cpu0))" \
+    'BEGIN { printf "%-20s %8.1f s wall %8.1f s cpu", n, w / 100, c / 100 }')")
+}
+print_phases() {
+  echo "== phases"
+  printf '%s\n' "${phase_lines[@]}"
+}
+
+phase_begin setup
 bash scripts/setup.sh || exit 1
+phase_end
 source scripts/tools_env.sh  # the interface's steps run with the Node.js the set-up chose
 
 passed=0
@@ -28,12 +57,17 @@ run_native() {  # preset
   local preset=$1 log
   log=$(mktemp)
   echo "== native tests ($preset)"
+  phase_begin "build $preset"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset"; then
+    phase_end
     echo "build failed ($preset)"
     failed=$((failed + 1)); status=1
     return
   fi
+  phase_end
+  phase_begin "ctest $preset"
   ctest --preset "$preset" 2>&1 | tee "$log" | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+  phase_end
   count_ctest "$log"
   rm -f "$log"
 }
@@ -45,6 +79,7 @@ run_native asan
 
 if [ -f ui/package.json ]; then
   echo "== interface tests"
+  phase_begin vitest
   log=$(mktemp)
   (cd ui && npx vitest run --reporter=default --reporter=json --outputFile=vitest-report.json) 2>&1 | tail -n 40
   if [ -f ui/vitest-report.json ]; then
@@ -57,8 +92,10 @@ if [ -f ui/package.json ]; then
     failed=$((failed + 1)); status=1
   fi
   rm -f "$log"
+  phase_end
 
   echo "== browser tests"
+  phase_begin "browser tests"
   rm -f build/ui-e2e/results.json
   (cd ui && npm run --silent e2e) 2>&1 | tail -n 40
   if [ -f build/ui-e2e/results.json ]; then
@@ -69,7 +106,10 @@ if [ -f ui/package.json ]; then
   else
     failed=$((failed + 1)); status=1
   fi
+  phase_end
 fi
 
+print_phases
+rm -f "$phase_times"
 echo "$passed passed, $failed failed"
 exit $status
