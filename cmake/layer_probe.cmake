@@ -1,8 +1,8 @@
-# Run by ctest: compiles one-line sources with a layer's include roots. Its own header must compile; each header
-# of a higher layer must fail as not found.
+# Run by ctest: preprocesses one-line sources with a layer's include roots. Its own header and everything it includes
+# must be found (the layer's build compiles it); each header of a higher layer must fail as not found.
 #   -DCXX=<compiler> -DINCLUDES=<dirs, |-separated> -DDEFINES=<definitions, |-separated> -DOWN=<own header>
 #   -DFORBIDDEN=<headers of higher layers, |-separated> -DOUT=<folder>
-set(flags -std=c++23 -fsyntax-only)
+set(flags -std=c++23 -E -o /dev/null)
 string(REPLACE "|" ";" INCLUDES "${INCLUDES}")
 string(REPLACE "|" ";" DEFINES "${DEFINES}")
 string(REPLACE "|" ";" FORBIDDEN "${FORBIDDEN}")
@@ -17,7 +17,7 @@ file(MAKE_DIRECTORY ${OUT})
 file(WRITE ${OUT}/own.cpp "#include \"${OWN}\"\n")
 execute_process(COMMAND ${CXX} ${flags} ${OUT}/own.cpp RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the layer's own header ${OWN} does not compile:\n${err}")
+  message(FATAL_ERROR "the layer's own header ${OWN} does not preprocess:\n${err}")
 endif()
 
 set(n 0)
@@ -33,4 +33,4 @@ foreach(header ${FORBIDDEN})
   endif()
 endforeach()
 list(LENGTH FORBIDDEN count)
-message(STATUS "${OWN} compiles; none of the ${count} headers of the layers above is reachable")
+message(STATUS "${OWN} is found with all it includes; none of the ${count} headers of the layers above is reachable")

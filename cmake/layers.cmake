@@ -7,6 +7,8 @@
 #   DIRS: folders of src/ whose own files belong to the layer; TREES: folders taken with all their subfolders;
 #   FILES: single files; EXCLUDE: subfolders or files taken by another layer; DEPS: the lower layers it uses;
 #   LIBS: outside libraries; HEADER: a header of the layer, the one its probe compiles (tidewell_layer_probes).
+# With TIDEWELL_PCH the first layer precompiles TIDEWELL_PCH_HEADERS and every later one reuses that header; with
+# TIDEWELL_UNITY its sources are compiled in batches.
 function(tidewell_layer name)
   cmake_parse_arguments(L "" "HEADER" "DIRS;TREES;FILES;EXCLUDE;DEPS;LIBS;DEFINES" ${ARGN})
   set(src ${CMAKE_SOURCE_DIR}/src)
@@ -45,6 +47,10 @@ function(tidewell_layer name)
   target_compile_options(${name} PRIVATE ${TIDEWELL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_LIBS})
   target_compile_definitions(${name} PUBLIC ${L_DEFINES})
+  tidewell_precompiled_headers(${name} TIDEWELL_LAYER_PCH)
+  if(TIDEWELL_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
 
   set(includes ${root})
   foreach(lib ${L_LIBS})
@@ -60,8 +66,25 @@ function(tidewell_layer name)
   set_property(GLOBAL APPEND PROPERTY TIDEWELL_LAYERS ${name})
 endfunction()
 
-# One test per layer: from its include roots its own header compiles and the header of every layer above it (every
-# layer that links it, directly or through others) is not found. Call once every layer is defined.
+# Precompiled headers: the first target that asks for those of <group> (a global property naming the target)
+# precompiles TIDEWELL_PCH_HEADERS and the <group>'s extra headers; later targets reuse its header.
+#   tidewell_precompiled_headers(<target> <group> [<extra header>...])
+function(tidewell_precompiled_headers target group)
+  if(NOT TIDEWELL_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY ${group})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${TIDEWELL_PCH_HEADERS} ${ARGN})
+    set_property(GLOBAL PROPERTY ${group} ${target})
+  endif()
+endfunction()
+
+# One test per layer: from its include roots its own header and all it includes are found and the header of every
+# layer above it (every layer that links it, directly or through others) is not found. Call once every layer is
+# defined.
 function(tidewell_layer_probes)
   get_property(layers GLOBAL PROPERTY TIDEWELL_LAYERS)
   foreach(lower ${layers})

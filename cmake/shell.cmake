@@ -14,22 +14,29 @@ tidewell_layer(tidewell_gtk HEADER shell/gtk/gtk_app.hpp DIRS shell/gtk DEPS tid
 add_library(tidewell_shell INTERFACE)
 target_link_libraries(tidewell_shell INTERFACE tidewell_gtk tidewell_plugins tidewell_core)
 
-# The web interface, built by Vite into the build folder.
-find_program(TIDEWELL_NPM npm REQUIRED)
-set(TIDEWELL_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
-set(TIDEWELL_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
-set(TIDEWELL_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
-file(GLOB_RECURSE TIDEWELL_UI_INPUTS CONFIGURE_DEPENDS ${TIDEWELL_UI_DIR}/src/* ${TIDEWELL_UI_DIR}/public/*)
-list(FILTER TIDEWELL_UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
-list(APPEND TIDEWELL_UI_INPUTS ${TIDEWELL_UI_DIR}/index.html ${TIDEWELL_UI_DIR}/package.json
-  ${TIDEWELL_UI_DIR}/package-lock.json ${TIDEWELL_UI_DIR}/vite.config.ts ${TIDEWELL_UI_DIR}/tsconfig.json)
-add_custom_command(
-  OUTPUT ${TIDEWELL_UI_STAMP}
-  COMMAND ${CMAKE_COMMAND} -DNPM=${TIDEWELL_NPM} -DUI_DIR=${TIDEWELL_UI_DIR} -DOUT_DIR=${TIDEWELL_UI_DIST}
-          -DSTAMP=${TIDEWELL_UI_STAMP} -DTOOLS_DIR=${CMAKE_SOURCE_DIR}/.tools -P ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
-  DEPENDS ${TIDEWELL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
-  COMMENT "Building the web interface"
-  VERBATIM)
+# The web interface, built by Vite into the build folder; or, with TIDEWELL_UI_FROM naming another build folder, that
+# folder's build of it (the interface is the same whatever the native build's flags).
+set(TIDEWELL_UI_FROM "" CACHE PATH "A build folder whose web interface build this build packs instead of its own")
+if(TIDEWELL_UI_FROM)
+  set(TIDEWELL_UI_DIST ${TIDEWELL_UI_FROM}/ui-dist)
+  set(TIDEWELL_UI_STAMP ${TIDEWELL_UI_FROM}/ui-dist.stamp)
+else()
+  find_program(TIDEWELL_NPM npm REQUIRED)
+  set(TIDEWELL_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+  set(TIDEWELL_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+  set(TIDEWELL_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
+  file(GLOB_RECURSE TIDEWELL_UI_INPUTS CONFIGURE_DEPENDS ${TIDEWELL_UI_DIR}/src/* ${TIDEWELL_UI_DIR}/public/*)
+  list(FILTER TIDEWELL_UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+  list(APPEND TIDEWELL_UI_INPUTS ${TIDEWELL_UI_DIR}/index.html ${TIDEWELL_UI_DIR}/package.json
+    ${TIDEWELL_UI_DIR}/package-lock.json ${TIDEWELL_UI_DIR}/vite.config.ts ${TIDEWELL_UI_DIR}/tsconfig.json)
+  add_custom_command(
+    OUTPUT ${TIDEWELL_UI_STAMP}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${TIDEWELL_NPM} -DUI_DIR=${TIDEWELL_UI_DIR} -DOUT_DIR=${TIDEWELL_UI_DIST}
+            -DSTAMP=${TIDEWELL_UI_STAMP} -DTOOLS_DIR=${CMAKE_SOURCE_DIR}/.tools -P ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
+    DEPENDS ${TIDEWELL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
+    COMMENT "Building the web interface"
+    VERBATIM)
+endif()
 
 # The build output, Brotli-compressed into a generated source.
 set(TIDEWELL_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
@@ -48,6 +55,7 @@ tidewell_layer(tidewell_app HEADER app/run.hpp DIRS app EXCLUDE app/main.cpp app
 target_link_libraries(tidewell_app PUBLIC tidewell_assets)
 add_executable(tidewell src/app/main.cpp)
 target_compile_options(tidewell PRIVATE ${TIDEWELL_WARNINGS})
+tidewell_precompiled_headers(tidewell TIDEWELL_LAYER_PCH)
 target_link_libraries(tidewell PRIVATE tidewell_app)
 
 # Prints the desktop footprint against a plain WebKitGTK program (bench/footprint.sh); never part of the test run.

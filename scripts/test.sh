@@ -53,12 +53,13 @@ count_ctest() {  # reads a ctest log: "NN% tests passed, F tests failed out of T
   [ "$bad" -eq 0 ] || status=1
 }
 
-run_native() {  # preset
+run_native() {  # preset [configure arguments]
   local preset=$1 log
+  shift
   log=$(mktemp)
   echo "== native tests ($preset)"
   phase_begin "build $preset"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset"; then
+  if ! cmake --preset "$preset" "$@" >/dev/null || ! cmake --build --preset "$preset"; then
     phase_end
     echo "build failed ($preset)"
     failed=$((failed + 1)); status=1
@@ -66,7 +67,7 @@ run_native() {  # preset
   fi
   phase_end
   phase_begin "ctest $preset"
-  ctest --preset "$preset" 2>&1 | tee "$log" | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+  ctest --preset "$preset" -j "$(nproc)" 2>&1 | tee "$log" | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
   phase_end
   count_ctest "$log"
   rm -f "$log"
@@ -75,7 +76,8 @@ run_native() {  # preset
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_native ci
-run_native asan
+# The interface is built once, by the first build; the sanitizer build packs the same pages.
+run_native asan -DTIDEWELL_UI_FROM="$PWD/build/ci"
 
 if [ -f ui/package.json ]; then
   echo "== interface tests"
@@ -97,7 +99,8 @@ if [ -f ui/package.json ]; then
   echo "== browser tests"
   phase_begin "browser tests"
   rm -f build/ui-e2e/results.json
-  (cd ui && npm run --silent e2e) 2>&1 | tail -n 40
+  # The pages the native build made, served as they are (TIDEWELL_E2E_JOBS sets the number of workers).
+  (cd ui && TIDEWELL_E2E_DIST="$PWD/../build/ci/ui-dist" npm run --silent e2e -- --no-build) 2>&1 | tail -n 40
   if [ -f build/ui-e2e/results.json ]; then
     p=$(node -e 'console.log(require("./build/ui-e2e/results.json").passed)')
     f=$(node -e 'console.log(require("./build/ui-e2e/results.json").failed)')

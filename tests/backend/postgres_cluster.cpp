@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -98,10 +99,20 @@ bool PostgresCluster::start(std::string& why) {
     }
     const std::string as = run_as_.empty() ? "" : "runuser -u " + run_as_ + " -- ";
     const std::string data = dir_ + "/data";
-    if (sh(as + bin + "/initdb -D " + quote(data) + " -U tidewell --auth=trust -N -E UTF8 --locale=C >" +
-           quote(dir_ + "/initdb.log") + " 2>&1") != 0) {
-        why = "initdb failed (see " + dir_ + "/initdb.log)";
-        return false;
+    // initdb once for the machine's user: every later cluster starts from a copy of its data folder, which appears
+    // whole or not at all (renamed into place).
+    const auto kept = std::filesystem::temp_directory_path() / ("tidewell-pg15-data-" + std::to_string(::geteuid()));
+    if (!std::filesystem::exists(kept / "PG_VERSION") || sh("cp -a " + quote(kept.string()) + " " + quote(data)) != 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(data, ec);
+        if (sh(as + bin + "/initdb -D " + quote(data) + " -U tidewell --auth=trust -N -E UTF8 --locale=C >" +
+               quote(dir_ + "/initdb.log") + " 2>&1") != 0) {
+            why = "initdb failed (see " + dir_ + "/initdb.log)";
+            return false;
+        }
+        const std::string staged = kept.string() + ".tmp" + std::to_string(::getpid());
+        if (sh("cp -a " + quote(data) + " " + quote(staged)) != 0 || ::rename(staged.c_str(), kept.c_str()) != 0)
+            std::filesystem::remove_all(staged, ec);
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = free_port();

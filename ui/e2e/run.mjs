@@ -3,14 +3,16 @@
 // the project's own backend (`real`: the tidewell-backend program on SQLite in a temporary folder, its codes sent to a
 // loopback SMS gateway); the others to a fake backend on loopback (`backend`). `realAi` is a second such backend that
 // answers with a loopback language model (`model`).
-//   node e2e/run.mjs [--no-build]
+//   node e2e/run.mjs [--no-build] [--jobs N]
+// With N above 1 (default: TIDEWELL_E2E_JOBS, else the machine's cores, at most the number of test files) the test
+// files are handed out one at a time to N worker processes, each with servers of its own.
 // The backend program is TIDEWELL_BACKEND_BIN, else the newest of build/ci and build/default at the top of the
 // repository.
 // Screenshots go to build/ui-e2e/ at the top of the repository (TIDEWELL_E2E_OUT elsewhere); the results to
 // results.json there. TIDEWELL_E2E_DIST builds and serves the pages from another folder than ui/dist.
-import { execFileSync } from "node:child_process";
+import { execFileSync, fork } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -37,11 +39,56 @@ const FLAGS = [
   "--disable-sync",
 ];
 
-if (!process.argv.includes("--no-build")) {
+const worker = process.argv.includes("--worker");
+if (!worker && !process.argv.includes("--no-build")) {
   execFileSync("npx", ["tsc", "--noEmit"], { cwd: uiDir, stdio: "inherit" });
   execFileSync("npx", ["vite", "build", "--outDir", distDir], { cwd: uiDir, stdio: "inherit" });
 }
 mkdirSync(outDir, { recursive: true });
+
+// Each file of e2e/tests/ holds the tests of one area; TIDEWELL_E2E_ONLY=name[,name] runs only those files. The
+// largest go first, so that the workers end close together.
+const only = (process.env.TIDEWELL_E2E_ONLY ?? "").split(",").filter(Boolean);
+const testFiles = readdirSync(join(here, "tests"))
+  .filter((f) => f.endsWith(".mjs") && (!only.length || only.includes(f.replace(/\.mjs$/, ""))))
+  .sort((a, b) => statSync(join(here, "tests", b)).size - statSync(join(here, "tests", a)).size || a.localeCompare(b));
+
+function finish(results) {
+  const passed = results.filter((r) => r.ok).length;
+  const failed = results.length - passed;
+  writeFileSync(join(outDir, "results.json"), JSON.stringify({ passed, failed, results }, null, 2));
+  console.log(`browser tests: ${passed} passed, ${failed} failed (screenshots in ${outDir})`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+const jobsArg = process.argv.indexOf("--jobs");
+const jobs = Math.max(1, Math.min(testFiles.length,
+  Number(jobsArg >= 0 ? process.argv[jobsArg + 1] : process.env.TIDEWELL_E2E_JOBS || availableParallelism()) || 1));
+if (!worker && jobs > 1) {
+  // The parent hands out the files and prints each file's lines once it is done; a worker that dies fails its file.
+  console.log(`browser tests (${jobs} workers)`);
+  const queue = [...testFiles];
+  const all = [];
+  await Promise.all(Array.from({ length: jobs }, () => new Promise((done) => {
+    const child = fork(fileURLToPath(import.meta.url), ["--worker"], { stdio: ["ignore", "inherit", "inherit", "ipc"] });
+    let current = null;
+    const next = () => {
+      current = queue.shift() ?? null;
+      child.send(current ? { file: current } : { done: true });
+    };
+    child.on("message", (m) => {
+      if (m.ready) return next();
+      process.stdout.write(m.lines.join("\n") + "\n");
+      all.push(...m.results);
+      next();
+    });
+    child.on("exit", (code) => {
+      if (current) all.push({ name: `${current}: the worker ended (${code})`, ok: false, error: "worker exited" });
+      done();
+    });
+  })));
+  finish(all);
+}
 
 const backendBin =
   process.env.TIDEWELL_BACKEND_BIN ??
@@ -170,26 +217,50 @@ async function cloudUser(codes = [], on = real) {
   return { reply, token, storage: sessionStorageOf(reply), cloud, key };
 }
 
-console.log("browser tests");
-// Each file of e2e/tests/ holds the tests of one area; TIDEWELL_E2E_ONLY=name[,name] runs only those files.
-const only = (process.env.TIDEWELL_E2E_ONLY ?? "").split(",").filter(Boolean);
 const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, realAi, model, outDir, signedInStorage, sessionStorageOf, cloudUser, join, nowS };
-for (const file of readdirSync(join(here, "tests")).filter((f) => f.endsWith(".mjs")).sort()) {
-  if (only.length && !only.includes(file.replace(/\.mjs$/, ""))) continue;
+async function runFile(file) {
   const mod = await import(join(here, "tests", file));
   // What one area scripts into the fake backend never reaches the next one.
   for (const key of Object.keys(backend.state.data)) delete backend.state.data[key];
   await mod.default(ctx);
 }
 
-await site.close();
-await backend.close();
-await real.close();
-await realAi.close();
-await model.close();
+async function closeServers() {
+  await site.close();
+  await backend.close();
+  await real.close();
+  await realAi.close();
+  await model.close();
+}
 
-const passed = results.filter((r) => r.ok).length;
-const failed = results.length - passed;
-writeFileSync(join(outDir, "results.json"), JSON.stringify({ passed, failed, results }, null, 2));
-console.log(`browser tests: ${passed} passed, ${failed} failed (screenshots in ${outDir})`);
-process.exit(failed === 0 ? 0 : 1);
+if (worker) {
+  // One file at a time from the parent; its lines and results go back when it is done.
+  const lines = [];
+  console.log = (...args) => lines.push(args.join(" "));
+  const files = [];
+  let wake = () => {};
+  process.on("message", (m) => {
+    files.push(m);
+    wake();
+  });
+  const nextFile = async () => {
+    while (!files.length) await new Promise((r) => (wake = r));
+    return files.shift();
+  };
+  process.send({ ready: true });
+  for (let m = await nextFile(); !m.done; m = await nextFile()) {
+    lines.length = 0;
+    const first = results.length;
+    lines.push(`${m.file}:`);
+    await runFile(m.file);
+    process.send({ lines: [...lines], results: results.slice(first) });
+  }
+  await closeServers();
+  process.disconnect();
+  process.exit(0);
+}
+
+console.log("browser tests");
+for (const file of [...testFiles].sort()) await runFile(file);
+await closeServers();
+finish(results);
