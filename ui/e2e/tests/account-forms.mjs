@@ -1,3 +1,5 @@
+import { clickCountdown } from "../countdown.mjs";
+
 // The account forms across leaving the view: the resend wait, the number and the sign-in method; a required phone
 // binding that holds against the rail; the sign-in form with an error at the small window sizes, in the fonts of a
 // Chinese desktop.
@@ -15,24 +17,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await rail(page, "我的");
       await page.click('.auth-tab:has-text("验证码登录")');
       await page.fill('input[name="phone"]', "13800007777");
-      // The page's clock also runs in real time between the test's steps, so the wait is checked against the page's
-      // own time since the click: what it shows must be what is left then, to the second.
-      const pageNow = () => page.evaluate(() => Date.now());
-      const clickedFrom = await pageNow();
-      await page.click(".auth-code-button");
-      await waitFor(async () => (await codeButton(page)) === "60s", "the countdown");
-      const clickedBy = await pageNow();
-      const waitShows = async (most) => {
-        const before = await pageNow();
-        const text = await codeButton(page);
-        const after = await pageNow();
-        const left = /^(\d+)s$/.exec(text ?? "");
-        if (!left) return false;
-        const shown = Number(left[1]);
-        const least = Math.ceil((clickedFrom + 60000 - after) / 1000);
-        const greatest = Math.ceil((clickedBy + 60000 - before) / 1000);
-        return shown <= most && shown >= least && shown <= greatest;
-      };
+      const waitShows = await clickCountdown(page, ".auth-code-button", waitFor);
       await rail(page, "行情");
       await waitFor(async () => (await shownView(page)) === "market", "the market view");
       await page.clock.runFor(3000);
@@ -78,8 +63,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       assert(ai.length === 0, `AI calls for the unbound account: ${ai.map((r) => r.path)}`);
 
       await page.fill('.binding-form input[name="phone"]', "13700009999");
-      await page.click(".auth-code-button");
-      await waitFor(async () => (await codeButton(page)) === "60s", "the bind countdown");
+      const bindWaitShows = await clickCountdown(page, ".auth-code-button", waitFor);
       await page.click(".binding-signout");
       await page.waitForSelector(".auth-form:not(.binding-form)");
       await page.clock.runFor(5000);
@@ -87,7 +71,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.fill('input[name="password"]', "legacy1");
       await page.click('button[type="submit"]');
       await page.waitForSelector(".binding-form");
-      await waitFor(async () => (await codeButton(page)) === "55s", "the bind wait went on");
+      await waitFor(() => bindWaitShows(55), "the bind wait went on");
       assert(await page.isDisabled(".auth-code-button"), "the bind code button still waits");
       assert(backend.state.data.smsSent.filter((s) => s.scene === "bind").length === 1, `codes sent ${JSON.stringify(backend.state.data.smsSent)}`);
       assert(errors.length === 0, `page errors: ${errors}`);

@@ -1,3 +1,5 @@
+import { clickCountdown } from "../countdown.mjs";
+
 // The account view: sign-in, SMS registration, the forced phone binding, sign-out, the legal and QR dialogs. Sign-in
 // and registration run against the real backend (its codes read from the SMS gateway it posts them to); the forced
 // binding needs an account without a phone, which only the fake backend has.
@@ -56,14 +58,13 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click("text=注册账号");
       assert((await page.textContent(".auth-title")) === "短信验证注册", "the registration title");
       await page.fill('input[name="phone"]', "13900003333");
-      await page.click(".auth-code-button");
-      await waitFor(async () => (await page.textContent(".auth-code-button")) === "60s", "the countdown");
+      const waitShows = await clickCountdown(page, ".auth-code-button", waitFor);
       const sent = real.codes.filter((c) => c.phone === "13900003333");
       assert(sent.length === 1 && sent[0].scene === "register" && /^\d{6}$/.test(sent[0].code), `sms ${JSON.stringify(sent.map((c) => c.scene))}`);
       assert((await message(page)) === "验证码已发送，5 分钟内有效", "the sent note");
       assert(await page.isDisabled(".auth-code-button"), "the code button waits");
       await page.clock.runFor(3000);
-      await waitFor(async () => (await page.textContent(".auth-code-button")) === "57s", "three seconds later");
+      await waitFor(() => waitShows(57), "three seconds later");
       await page.fill('input[name="code"]', sent[0].code);
       await page.fill('input[name="password"]', "newpass1");
       assert((await page.textContent('button[type="submit"]')) === "验证并注册", "the submit label");
