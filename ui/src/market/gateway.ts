@@ -15,7 +15,7 @@ import {
   type AssetKey,
   type Market,
 } from "./identity";
-import { checkSourceQuotes, isGatewayQuote, reshapeQuote, type GatewayQuote } from "./quoteChecks";
+import { checkSourceQuotes, reshapeQuote, type GatewayQuote } from "./quoteChecks";
 import { PacedBatches } from "./pacedBatches";
 import { RequestPacer } from "./requestPacer";
 import {
@@ -28,8 +28,8 @@ import {
   type SearchResult,
   type SearchSource,
 } from "./sources";
-import { QUOTE_CACHE_TTL_MS, QuoteCacheWriter } from "./quoteCache";
-import { browserTtlEnv, readTtlCache, type TtlEnv } from "./ttlCache";
+import { QUOTE_CACHE_TTL_MS, QuoteCache } from "./quoteCache";
+import { browserTtlEnv, type TtlEnv } from "./ttlCache";
 
 export type { GatewayQuote } from "./quoteChecks";
 export type { SearchResult, QuoteSource, SearchSource } from "./sources";
@@ -89,7 +89,7 @@ export class MarketGateway {
   private readonly searchSources: readonly SearchSource[];
   private readonly bus: EventBus;
   private readonly cacheEnv: TtlEnv;
-  private readonly cacheWriter: QuoteCacheWriter;
+  private readonly quoteCache: QuoteCache;
   private readonly now: () => number;
   private readonly breakers = new Map<string, CircuitBreaker>();
   private readonly batches: PacedBatches<GatewayQuote[]>;
@@ -100,7 +100,7 @@ export class MarketGateway {
     this.bus = init.bus ?? createSilentEventBus();
     this.now = init.now ?? (() => Date.now());
     this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: this.now };
-    this.cacheWriter = new QuoteCacheWriter(this.cacheEnv);
+    this.quoteCache = new QuoteCache(this.cacheEnv);
     const sleep = init.sleep ?? timerSleep;
     this.batches = new PacedBatches(new RequestPacer({ now: this.now, sleep }), this.now, sleep);
   }
@@ -243,7 +243,7 @@ export class MarketGateway {
         for (const q of quotes) {
           const id = assetIdOf(q);
           got.set(id, q);
-          if (!q.isStale) this.cacheWriter.offer(id, q);
+          if (!q.isStale) this.quoteCache.remember(id, q);
         }
         breaker.recordSuccess();
       } catch (failure) {
@@ -275,12 +275,8 @@ export class MarketGateway {
   private cachedQuotesFor(missing: readonly AssetKey[], cause: SourceError): GatewayQuote[] {
     const served: GatewayQuote[] = [];
     for (const asset of missing) {
-      const id = assetIdOf(asset);
-      let entry = readTtlCache(`cache:quote:${id}`, this.cacheEnv);
-      if (!entry && A_SHARES.includes(asset.market)) entry = readTtlCache(`cache:quote:${toStockId(asset)}`, this.cacheEnv);
-      if (!entry || !isGatewayQuote(entry.data)) continue;
-      if (assetIdOf(toAssetKey(entry.data)!) !== id) continue;
-      served.push(reshapeQuote(asset, entry.data, { isStale: true, source: "cache" }));
+      const last = this.quoteCache.lastGood(asset);
+      if (last) served.push(reshapeQuote(asset, last, { isStale: true, source: "cache" }));
     }
     if (served.length > 0) {
       console.warn("[market] fetchQuotes fell back to localStorage cache", served.map((q) => assetIdOf(q)), cause.message);

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SourceError, parseAShareCode, type AssetKey } from "../market/identity";
 import type { GatewayQuote } from "../market/quoteChecks";
+import { MarketGateway, quoteSourcesFor } from "../market/gateway";
 import { MemoryStorage } from "../testing/memoryStorage";
 import type { WatchlistEntry, WatchlistTransportLike } from "./cloudProtocol";
 import { toWatchlistEntry } from "./cloudProtocol";
+import type { FetchQuotes } from "./quotes";
 import { LOCAL_WATCHLIST_KEY, QUOTE_PERSIST_SPACING_MS, WatchlistStore, readWatchlistArchive, storedRowOf, itemFromStored, type WatchlistItem } from "./store";
 
 const T0 = Date.UTC(2026, 0, 10, 2, 0, 0); // a Saturday, 10:00 in Beijing
@@ -72,7 +74,7 @@ class FakeCloud {
   });
 }
 
-function setup(options: { regular?: boolean } = {}) {
+function setup(options: { regular?: boolean; fetchQuotes?: FetchQuotes } = {}) {
   const storage = new MemoryStorage();
   const cloud = new FakeCloud();
   const fetchQuotes = vi.fn(async (assets: AssetKey[], _options?: { pacing: "watchlist" }) => assets.map((a) => quote(a.symbol)));
@@ -81,7 +83,7 @@ function setup(options: { regular?: boolean } = {}) {
   const store = new WatchlistStore({
     storage: () => storage,
     now: () => Date.now(),
-    fetchQuotes,
+    fetchQuotes: options.fetchQuotes ?? fetchQuotes,
     isRegularSession: () => options.regular ?? false,
     createTransport: cloud.transport,
     trackEvent,
@@ -502,6 +504,41 @@ describe("quotes", () => {
     s.fetchQuotes.mockImplementation(async (assets) => assets.map((a) => quote(a.symbol)));
     await s.store.refresh();
     expect(s.store.getState().usingMock).toBe(false);
+  });
+
+  it("with the real gateway, rows keep their last prices when every source fails after ten minutes of moving prices", async () => {
+    let tick = 0;
+    let down = false;
+    const quoteStorage = new MemoryStorage();
+    const gateway = new MarketGateway({
+      quoteSources: quoteSourcesFor("auto", {
+        isInHost: () => true,
+        now: () => Date.now(),
+        traceId: () => undefined,
+        fetchAssetQuotes: async ({ assets }) => {
+          if (down) throw "东财行情请求超过1200ms";
+          return assets.map((a) => ({ market: a.market, code: a.symbol, name: `名${a.symbol}`, price: 100 + tick / 100, changePercent: tick / 100, changeAmount: tick / 100, prevClose: 100, quoteTime: "", source: "" }));
+        },
+        searchStocks: async () => [],
+      }),
+      storage: () => quoteStorage as unknown as Storage,
+    });
+    const s = setup({ regular: true, fetchQuotes: (assets, options) => (tick++, gateway.fetchQuotes(assets, options)) });
+    const store = s.store;
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
+    store.start();
+    store.load(null, null, false);
+    // Just under the spacing of the quote cache's writes to storage.
+    await vi.advanceTimersByTimeAsync(590_000);
+    const shown = () => store.getState().stocks.map((r) => [r.code, r.price, r.changePercent]);
+    const before = shown();
+    expect(before[0][1]).toBeGreaterThan(101);
+    expect(store.getState().usingMock).toBe(false);
+    down = true;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(shown()).toEqual(before);
+    expect(store.getState().usingMock).toBe(true);
+    store.stop();
   });
 
   it("ignores a refresh that ends after the list changed", async () => {
