@@ -28,20 +28,28 @@ vi.mock("../detail/chart", () => ({
 }));
 
 // Fresh modules per test, so the account client starts from the storage and the secret store set up here.
-async function loadApp(options: { signedIn?: boolean; me?: { status: number; body: unknown } } = {}) {
+type Reply = { status: number; body: unknown };
+async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Reply } = {}) {
   vi.resetModules();
   const { fakeHost } = await import("../shell/fake");
   const { setTransport } = await import("../shell/core");
   const t = fakeHost.transport("main");
   setTransport({ ...t, info: { ...t.info, platform: "linux" } });
   const secrets = new Map<string, string>();
+  const cloudList = (JSON.parse(localStorage.getItem("tidewell_watchlist_cloud_v1:u1") ?? "[]") as Record<string, unknown>[]).map(
+    ({ market, symbol, pinned, order }) => ({ market, symbol, code: symbol, pinned, order }),
+  );
   if (options.signedIn) {
     localStorage.setItem("tidewell_auth_v1", JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }));
     secrets.set("tidewell_auth_v1.access_token", "tok-1");
   }
   answerFrameCommands(fakeHost, {
     secretGet: (a) => secrets.get((a as { key: string }).key) ?? null,
-    authRequest: () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } },
+    // The account's cloud list is the copy the test stored (or empty); every other route answers as /auth/me.
+    authRequest: (a) =>
+      (a as { args: { path: string } }).args.path === "/watchlist"
+        ? (options.watchlist ?? { status: 200, body: { codes: cloudList, updated_at: cloudList.length ? "v1" : null, trace_id: "t-1" } })
+        : (options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } }),
   });
   const { App } = await import("./App");
   const { ServicesProvider } = await import("../core/services");
@@ -341,6 +349,13 @@ it("market view: the skin picker switches the skin, sends skin_switch only for a
     });
     await new Promise((res) => setTimeout(res, 200));
     expect(document.querySelector('[data-layer="popover"]')).toBeNull();
+    await r.unmount();
+  });
+
+it("market view: a new device whose cloud list cannot be read says so and when it retries, never inviting to add", async () => {
+    const { r } = await loadApp({ signedIn: true, watchlist: { status: 503, body: { error: "UNAVAILABLE", message: "维护中", trace_id: "t-2" } } });
+    await vi.waitFor(() => expect(r.container.querySelector(".market-view .cloud-list-pending.failed")?.textContent).toMatch(/^云端自选读取失败1[45] 秒后重试$/), WAIT);
+    expect(r.container.querySelector(".watchlist-empty")).toBeNull();
     await r.unmount();
   });
 

@@ -200,6 +200,7 @@ function Frame({ services }: { services: AppServices }) {
               accountKnown={accountKnown}
               signedIn={signedIn}
               loading={watchlist.loading}
+              cloudRead={watchlist.cloudRead}
               stocks={rows}
               onReorder={watchlist.reorderStock}
               onStockClick={onStockClick}

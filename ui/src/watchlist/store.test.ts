@@ -626,6 +626,32 @@ describe("saves, flags and first lists in use", () => {
     expect(t.store.getState().loading).toBe(false);
   });
 
+  it("on a new device, until a read of the cloud list succeeds, says it is reading it or when it reads it again", async () => {
+    const s = setup();
+    s.cloud.failures = [new Error("offline"), new Error("offline")];
+    s.cloud.codes = [entry("600519"), entry("000001", false, 1)];
+    s.store.load("u 1", "tok", false);
+    expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "reading" } });
+    await settle();
+    expect(s.store.getState()).toMatchObject({ stocks: [], loading: false, cloudRead: { state: "failed", retryAt: T0 + 15_000 } });
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "failed", retryAt: T0 + 30_000 } });
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(s.store.getState()).toMatchObject({ syncedUserId: "u 1", cloudRead: null });
+    expect(s.codes()).toEqual(["600519", "000001"]);
+
+    // A cached copy of the list is the user's list: nothing to say while it is shown.
+    const t = setup();
+    t.storage.setItem(CLOUD_KEY, JSON.stringify([]));
+    t.cloud.failures = [new Error("offline")];
+    t.store.load("u 1", "tok", false);
+    await settle();
+    expect(t.store.getState()).toMatchObject({ stocks: [], cloudRead: null });
+    // Signed out, there is no cloud list.
+    t.store.load(null, null, false);
+    expect(t.store.getState().cloudRead).toBeNull();
+  });
+
   it.each([
     ["succeeded", false],
     ["failed", true],
