@@ -77,7 +77,7 @@ async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Re
       const { platform: _p, app_version: _v, schema_ver: _s, ...props } = e.props;
       return [e.event, props];
     });
-  return { r, fakeHost, bus, analytics, authClient, events };
+  return { r, fakeHost, bus, analytics, authClient, events, services };
 }
 
 // The account view closes on Escape.
@@ -200,6 +200,37 @@ it("a user who must bind a phone lands on the account view and stays; updates li
   expect(frame.classList.contains("no-motion")).toBe(true);
   await act(async () => vi.advanceTimersByTime(1));
   expect(frame.classList.contains("no-motion")).toBe(false);
+  await r.unmount();
+});
+
+it("the alert rules of an account that binds its phone are read again and checked without a restart", async () => {
+  let bound = false;
+  const alertReads: number[] = [];
+  vi.stubGlobal("fetch", vi.fn(async (url: string) => {
+    if (!String(url).endsWith("/alerts/enabled")) return new Response(null, { status: 204 });
+    alertReads.push(alertReads.length);
+    const body = bound
+      ? { rules: [{ id: "r1", user_id: "u1", code: "600519", condition: "above", target_price: 1800, status: "enabled", created_at: "2026-03-01T00:00:00Z" }] }
+      : { error: "AUTH_PHONE_BINDING_REQUIRED", message: "请先绑定手机号" };
+    return new Response(JSON.stringify(body), { status: bound ? 200 : 403, headers: { "Content-Type": "application/json" } });
+  }));
+  const { r, fakeHost, authClient, services } = await loadApp({
+    signedIn: true,
+    me: { status: 200, body: { user: { id: "u1", phone: null }, needs_phone_binding: true } },
+  });
+  await vi.waitFor(() => expect(alertReads).toHaveLength(1), WAIT);
+  expect(services.alertService.getActiveRuleCount()).toBe(0);
+  bound = true;
+  const account = { user: { id: "u1", phone: "13800001111" }, needs_phone_binding: false };
+  fakeHost.handle(COMMANDS.authRequest, (a) => {
+    const path = (a as { args: { path: string } }).args.path;
+    if (path === "/auth/bind-phone") return { status: 200, body: { ...account, session: { access_token: "tok-2", expires_at: NOW_S + 3600 } } };
+    if (path === "/watchlist") return { status: 200, body: { codes: [], updated_at: null, trace_id: "t-1" } };
+    return { status: 200, body: account };
+  });
+  await act(async () => void (await authClient.bindPhone("13800001111", "123456")));
+  await vi.waitFor(() => expect(services.alertService.getActiveRuleCount()).toBe(1), WAIT);
+  expect(alertReads).toHaveLength(2);
   await r.unmount();
 });
 
