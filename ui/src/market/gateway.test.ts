@@ -400,6 +400,31 @@ describe("fetchQuotes: the local quote cache", () => {
   });
 });
 
+describe("heldQuotes", () => {
+  it("gives at once, without a command, each asset's quote of this run as it was last served", async () => {
+    let down = false;
+    const { gateway, asked, storage } = setup({ respond: (_s, assets) => (down ? fail("连接失败") : answerAll(_s, assets)) });
+    cacheEntry(storage, "cache:quote:sh:600000", { ...cachedSh600519, symbol: "600000", code: "600000", providerIds: { eastmoney: "1.600000" } }, T0);
+    const [fresh] = await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    const count = asked.length;
+    const sh600519 = toAssetKey("600519")!;
+    const held = (assets: unknown[]) => codes(gateway.heldQuotes(assets));
+    // A stored copy of another start is not held; neither is an asset never quoted, nor something that is no asset.
+    expect(held([{ ...sh600519, code: "600519", name: "贵州茅台" }, toAssetKey("600000"), toAssetKey("000001"), 42])).toEqual(["sh:600519"]);
+    expect(gateway.heldQuotes([sh600519])).toEqual([fresh]);
+    expect(asked.length).toBe(count);
+
+    down = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    expect(gateway.heldQuotes([sh600519])).toEqual([{ ...fresh, isStale: true, source: "cache" }]);
+    down = false;
+    await vi.advanceTimersByTimeAsync(5000);
+    await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    expect(held([sh600519])).toEqual(["sh:600519"]);
+  });
+});
+
 describe("quote-source setting", () => {
   it.each([
     [null, "auto"],

@@ -178,6 +178,20 @@ export class MarketGateway {
     return out;
   }
 
+  // The quotes this run already holds for the assets (a row of the list, a result just shown), at once and without
+  // a command: each as the gateway last served it, fresh or, when its sources failed since, from the cache.
+  // Assets it holds nothing for, or that do not read as assets, are left out.
+  heldQuotes(assets: readonly unknown[]): GatewayQuote[] {
+    const out: GatewayQuote[] = [];
+    for (const entry of assets) {
+      const asset = toAssetKey(entry);
+      const held = asset && this.quoteCache.heldFor(asset);
+      if (!asset || !held) continue;
+      out.push(held.served === "cache" ? reshapeQuote(asset, held.quote, { isStale: true, source: "cache" }) : reshapeQuote(asset, held.quote));
+    }
+    return out;
+  }
+
   private normalizeRequest(assets: readonly unknown[]): AssetKey[] {
     if (!Array.isArray(assets) || assets.length === 0) {
       throw new SourceError("SOURCE_EMPTY", "market", "assets must be a non-empty array");
@@ -276,7 +290,9 @@ export class MarketGateway {
     const served: GatewayQuote[] = [];
     for (const asset of missing) {
       const last = this.quoteCache.lastGood(asset);
-      if (last) served.push(reshapeQuote(asset, last, { isStale: true, source: "cache" }));
+      if (!last) continue;
+      this.quoteCache.servedFromCache(asset);
+      served.push(reshapeQuote(asset, last, { isStale: true, source: "cache" }));
     }
     if (served.length > 0) {
       console.warn("[market] fetchQuotes fell back to localStorage cache", served.map((q) => assetIdOf(q)), cause.message);

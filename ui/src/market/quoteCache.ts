@@ -24,6 +24,8 @@ export interface HeldQuote {
   quote: GatewayQuote;
   // When it was taken (epoch milliseconds).
   at: number;
+  // The gateway last served this asset from the cache (its sources failed since).
+  served: "fresh" | "cache";
 }
 
 export class QuoteCache {
@@ -35,7 +37,7 @@ export class QuoteCache {
   // A fresh quote of the asset `assetId`.
   remember(assetId: string, quote: GatewayQuote): void {
     const now = this.env.now();
-    this.held.set(assetId, { quote, at: now });
+    this.held.set(assetId, { quote, at: now, served: "fresh" });
     const signature = signatureOf(quote);
     const last = this.written.get(assetId);
     if (last && now - last.at < (signature === last.signature ? QUOTE_CACHE_REFRESH_MS : QUOTE_CACHE_WRITE_SPACING_MS)) return;
@@ -52,6 +54,12 @@ export class QuoteCache {
       return undefined;
     }
     return held;
+  }
+
+  // The asset was just served from the cache.
+  servedFromCache(asset: AssetKey): void {
+    const held = this.held.get(assetIdOf(asset));
+    if (held) held.served = "cache";
   }
 
   // The last good quote of the asset: this run's, else the stored copy (under its asset id, or for an A share under
