@@ -83,6 +83,8 @@ export interface MarketGatewayInit {
 }
 
 const describe = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// The key of a market group's pending batch and of its pacing: its asset ids, sorted.
+const batchKeyOf = (group: readonly AssetKey[]) => group.map((a) => assetIdOf(a)).sort().join(",");
 
 export class MarketGateway {
   private readonly quoteSources: readonly QuoteSource[];
@@ -156,7 +158,14 @@ export class MarketGateway {
       if (group) group.push(asset);
       else groups.set(asset.market, [asset]);
     }
-    const settled = await Promise.allSettled([...groups].map(([market, group]) => this.runGroup(market, group, interval)));
+    // The groups of one watchlist poll go out together, at the latest of their turns: a group whose key is new
+    // (the list changed) would otherwise take its first grant at once and keep that phase, and the poll, which
+    // answers once every group has, would wait for the others at every refresh.
+    const together =
+      options.pacing === "watchlist"
+        ? Math.max(...[...groups.values()].map((group) => this.batches.nextStartAt(batchKeyOf(group), interval)))
+        : undefined;
+    const settled = await Promise.allSettled([...groups].map(([market, group]) => this.runGroup(market, group, interval, together)));
 
     const byId = new Map<string, GatewayQuote>();
     const failures: unknown[] = [];
@@ -222,7 +231,7 @@ export class MarketGateway {
     return out;
   }
 
-  private async runGroup(market: Market, group: AssetKey[], interval: number): Promise<GatewayQuote[]> {
+  private async runGroup(market: Market, group: AssetKey[], interval: number, notBefore?: number): Promise<GatewayQuote[]> {
     const candidates = this.quoteSources.filter(
       (s) => s.capabilities.markets.includes(market) && s.capabilities.maxBatchSize >= group.length,
     );
@@ -236,8 +245,7 @@ export class MarketGateway {
       if (cached.length === 0) throw error;
       return cached;
     }
-    const batchKey = group.map((a) => assetIdOf(a)).sort().join(",");
-    return this.batches.run(batchKey, interval, () => this.batchFetch(market, group, candidates));
+    return this.batches.run(batchKeyOf(group), interval, () => this.batchFetch(market, group, candidates), notBefore);
   }
 
   private async batchFetch(

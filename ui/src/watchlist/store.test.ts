@@ -95,6 +95,24 @@ function setup(options: { regular?: boolean; fetchQuotes?: FetchQuotes } = {}) {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
+// The window's gateway over a host whose native quote command answers with `answer`.
+function realGateway(answer: (assets: readonly AssetKey[]) => unknown[]) {
+  const storage = new MemoryStorage();
+  return new MarketGateway({
+    quoteSources: quoteSourcesFor("auto", {
+      isInHost: () => true,
+      now: () => Date.now(),
+      traceId: () => undefined,
+      fetchAssetQuotes: async ({ assets }) => answer(assets),
+      searchStocks: async () => [],
+    }),
+    storage: () => storage as unknown as Storage,
+  });
+}
+const nativeQuote = (a: AssetKey, price: number, changePercent: number) => ({
+  market: a.market, code: a.symbol, name: `名${a.symbol}`, price, changePercent, changeAmount: changePercent, prevClose: 100, quoteTime: "", source: "",
+});
+
 let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   vi.useFakeTimers();
@@ -506,22 +524,36 @@ describe("quotes", () => {
     expect(s.store.getState().usingMock).toBe(false);
   });
 
+  it("with the real gateway, the market groups of each poll go out together after adds and removes", async () => {
+    const sent = new Map<string, number[]>();
+    const gateway = realGateway((assets) => {
+      const at = sent.get(assets[0].market) ?? [];
+      sent.set(assets[0].market, [...at, Date.now() - T0]);
+      return assets.map((a) => nativeQuote(a, 10, 1));
+    });
+    const s = setup({ regular: true, fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options) });
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
+    s.store.start();
+    s.store.load(null, null, false);
+    await vi.advanceTimersByTimeAsync(21_200);
+    expect(s.store.addStock("601318")).toBe(true);
+    await vi.advanceTimersByTimeAsync(20_700);
+    expect(s.store.addStock("000002")).toBe(true);
+    await vi.advanceTimersByTimeAsync(20_300);
+    s.store.removeStock("601318");
+    await vi.advanceTimersByTimeAsync(20_000);
+    s.store.stop();
+    const [sh, sz] = [sent.get("sh")!, sent.get("sz")!];
+    expect(sh.length).toBeGreaterThan(12);
+    expect([...new Set(sh)].join()).toBe([...new Set(sz)].join());
+  });
+
   it("with the real gateway, rows keep their last prices when every source fails after ten minutes of moving prices", async () => {
     let tick = 0;
     let down = false;
-    const quoteStorage = new MemoryStorage();
-    const gateway = new MarketGateway({
-      quoteSources: quoteSourcesFor("auto", {
-        isInHost: () => true,
-        now: () => Date.now(),
-        traceId: () => undefined,
-        fetchAssetQuotes: async ({ assets }) => {
-          if (down) throw "东财行情请求超过1200ms";
-          return assets.map((a) => ({ market: a.market, code: a.symbol, name: `名${a.symbol}`, price: 100 + tick / 100, changePercent: tick / 100, changeAmount: tick / 100, prevClose: 100, quoteTime: "", source: "" }));
-        },
-        searchStocks: async () => [],
-      }),
-      storage: () => quoteStorage as unknown as Storage,
+    const gateway = realGateway((assets) => {
+      if (down) throw "东财行情请求超过1200ms";
+      return assets.map((a) => nativeQuote(a, 100 + tick / 100, tick / 100));
     });
     const s = setup({ regular: true, fetchQuotes: (assets, options) => (tick++, gateway.fetchQuotes(assets, options)) });
     const store = s.store;
