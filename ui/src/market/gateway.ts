@@ -1,7 +1,8 @@
 // The interface's one road to quotes and security search. Quotes: validate, group by market, share pending
 // batches, pace repeated batches, ask the sources in order for what is still missing (each source and market
-// behind its own breaker), keep the last good quote of each asset for 24 h and serve it, marked stale, when the
-// sources fail; fresh quotes are announced as "market.quote-updated".
+// behind its own breaker), keep the last good quote of each asset (in memory for the run, a copy in local storage
+// for the next start, each for 24 h) and serve it, marked stale, when the sources fail; fresh quotes are announced
+// as "market.quote-updated", and the quotes held are handed out at once to callers that show them while they wait.
 import { createSilentEventBus, type EventBus } from "../core/eventBus";
 import { sleep as timerSleep } from "../core/timers";
 import { CircuitBreaker } from "./circuitBreaker";
