@@ -1,5 +1,6 @@
 // The AI view against the project's own backend: with a loopback language model a question streams piece by piece,
-// completes, and is in the history after a reload; without a model the reply says "AI 服务未配置"; the anomaly panel
+// completes, and is in the history after a reload; without a model the reply says "AI 服务未配置", and past the
+// per-minute limit the backend's 429 message is shown beside the retry; the anomaly panel
 // shows the notices of the backend's own table in the timeline and marks them read there.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
@@ -55,13 +56,18 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
     assert(roles.join(",") === "user:done,assistant:done", `history ${JSON.stringify(history.body).slice(0, 300)}`);
   });
 
-  // The reply's error event carries the text; the view shows every failure as its retry button.
-  await test("ai backend: without a model the reply says AI 服务未配置 and the view offers a retry", async () => {
+  // The backend's own message of a failure (an error event, a failure reply) is shown beside the retry button.
+  const failure = (page) =>
+    page.evaluate(() => [...document.querySelectorAll(".ai-message.assistant .ai-failure")].map((e) => [e.querySelector(".ai-failure-reason")?.textContent ?? null, e.querySelector(".ai-retry")?.textContent ?? null]));
+
+  await test("ai backend: without a model the reply says AI 服务未配置, and the view shows it beside the retry", async () => {
     const user = await cloudUser([], real);
     await withPage({ api: real, storage: acked(user), viewport }, async (page, errors) => {
       await open(page);
       await ask(page, "今天市场怎么样");
       await page.waitForSelector('.ai-retry:has-text("生成失败 · 点击重试")');
+      const shown = await failure(page);
+      assert(JSON.stringify(shown) === JSON.stringify([["AI 服务未配置", "生成失败 · 点击重试"]]), `the failed answer shows ${JSON.stringify(shown)}`);
       await page.screenshot({ path: join(outDir, "ai-backend-unconfigured.png") });
       assert(errors.length === 0, String(errors[0]));
     });
@@ -69,6 +75,24 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
     const events = reply.text.split("\n\n").filter((b) => b.startsWith("data:")).map((b) => JSON.parse(b.slice(5)));
     assert(reply.status === 200 && events.length === 1, `reply ${reply.status} ${reply.text}`);
     assert(events[0].error === "AI_NOT_CONFIGURED" && events[0].message === "AI 服务未配置", `event ${reply.text}`);
+  });
+
+  await test("ai backend: a question past the per-minute limit shows the backend's 429 message beside the retry", async () => {
+    const user = await cloudUser([], realAi);
+    const uid = `'${user.reply.user.id.replaceAll("'", "''")}'`;
+    const now = Date.now();
+    realAi.sql(Array.from({ length: 6 }, (_, i) => `INSERT INTO ai_questions (user_id, asked_ms) VALUES (${uid}, ${now - 1000 * (i + 1)});`).join("\n"));
+    const asked = model.requests.length;
+    await withPage({ api: realAi, storage: acked(user), viewport }, async (page, errors) => {
+      await open(page);
+      await ask(page, "今天市场怎么样");
+      await page.waitForSelector(".ai-message.assistant .ai-failure");
+      const shown = await failure(page);
+      assert(JSON.stringify(shown) === JSON.stringify([["提问太频繁，请稍后再试", "生成失败 · 点击重试"]]), `the failed answer shows ${JSON.stringify(shown)}`);
+      assert(model.requests.length === asked, "the model was not asked");
+      await page.screenshot({ path: join(outDir, "ai-backend-rate-limited.png") });
+      assert(errors.length === 0, String(errors[0]));
+    });
   });
 
   await test("ai backend: the anomaly panel shows the user's notices between the history and the day's briefing and marks them read at the backend", async () => {

@@ -1,5 +1,5 @@
 // The cloud watchlist as a user meets it: an undo made while a save is on its way, the cached-data dot of an empty
-// list, the first list after a launch or a sign-in without a cached copy (views and ticker), and the first list of a
+// list, the first list after a launch or a sign-in without a cached copy (views and ticker), a first read that fails, and the first list of a
 // new account. The cloud list comes from e2e/routes/watchlist.mjs, quotes and search from e2e/fakes/market.js.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
@@ -94,6 +94,26 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(states.every((s) => s === "blank" || s === "loading" || s === "rows:5"), `the market view went through ${states.join(" → ")}`);
       const ticker = await tickerCalls(page);
       assert(JSON.stringify(ticker) === '["hide","show"]', `the ticker window: ${ticker.join(", ")}`);
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
+
+  await test("a first launch whose cloud read fails says so with its retry, never the invitation, and shows the list once a retry reads it", async () => {
+    backend.state.data.watchlist = {
+      lists: { "u-e2e": { codes: FIVE.map((c, i) => entryOf(c, i)), updated_at: "rev-five" } },
+      fail: { status: 503, body: { error: "SERVICE_UNAVAILABLE", message: "服务暂不可用" } },
+    };
+    await withPage({ storage: signedInStorage, shell: VIEW_RECORDER }, async (page, errors) => {
+      await page.goto(`${site.url}/index.html`);
+      const pending = page.locator(".market-view .cloud-list-pending.failed");
+      await pending.waitFor();
+      const text = await pending.innerText();
+      assert(/^云端自选读取失败\s+1[0-5] 秒后重试$/.test(text), `the failure reads ${JSON.stringify(text)}`);
+      await page.screenshot({ path: join(outDir, "watchlist-cloud-read-failed.png") });
+      delete backend.state.data.watchlist.fail;
+      await waitFor(async () => (await rowCodes(page)).join() === FIVE.join(), "the cloud list at the retry", 20_000);
+      const states = await viewStates(page);
+      assert(!states.includes("invitation"), `the market view went through ${states.join(" → ")}`);
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });

@@ -1,5 +1,6 @@
 // The watchlist store in the page: quote polling by trading session, batch pacing, the per-source breaker seen from
-// the watchlist, the cached-data dot, the first cloud sync, and stored lists that must never be overwritten.
+// the watchlist, the cached-data dot, the last prices kept when the sources fail, the first cloud sync, and stored
+// lists that must never be overwritten.
 // Quotes come from e2e/fakes/market.js; the accounts and their cloud lists are the real backend's, each test with a
 // user of its own.
 import { entryOf, rowOf } from "../cloudList.mjs";
@@ -157,6 +158,43 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       const rows = await stored();
       const prices = (list) => list.map((r) => `${r.assetId}=${r.price}`).join();
       assert(prices(rows) === prices(fresh), `stored prices ${prices(rows)} vs ${prices(fresh)}`);
+    });
+  });
+
+  await test("prices that moved since the stored copy stay on every row, the index bar and the ticker when every source fails", async () => {
+    const user = await cloudUser(CLOUD);
+    const INDEX_IDS = ["sh:000001", "sz:399001", "sz:399006", "sh:000688", "bj:899050"];
+    await withPage({ storage: signedInWithCachedCloud(user), viewport: { width: 400, height: 420 }, api: real }, async (page, errors) => {
+      const calls = () => page.evaluate(() => window.__E2E_CALLS__);
+      const shown = async () => ({
+        rows: await page.$$eval(".market-view .stock-row", (rs) => rs.map((r) => `${r.querySelector(".stock-code").textContent}=${r.querySelector(".stock-price").textContent} ${r.querySelector(".stock-badge").textContent}`)),
+        bar: await page.$$eval(".status-bar .status-index", (bs) => bs.map((b) => `${b.title} ${b.textContent}`)),
+        ticker: (await calls()).filter((c) => c.cmd === "plugin:event|emit_to" && c.args.event === "ticker:data").map((c) => c.args.payload.stocks.map((r) => `${r.code}=${r.changePercent}`).join()).at(-1),
+      });
+      await openAt(page, WEDNESDAY_10);
+      // The first quotes are stored; a minute later every price moves (a change the storage takes only 10 min on).
+      await page.clock.runFor(60_000);
+      const first = await shown();
+      const moved = Object.fromEntries([...WATCHLIST_IDS, ...INDEX_IDS].map((id, i) => [id, { price: 100 + i, changePercent: 1 + i / 10 }]));
+      await page.evaluate((quotes) => window.__E2E_MARKET__.configure({ quotes }), moved);
+      await page.clock.runFor(35_000);
+      const before = await shown();
+      assert(before.rows.length === 10 && before.rows.every((r, i) => r !== first.rows[i]), `the rows moved: ${before.rows}`);
+      assert(before.bar.length === 5 && before.bar.every((b, i) => b !== first.bar[i]), `the indices moved: ${before.bar}`);
+      assert(before.ticker && before.ticker !== first.ticker, `the ticker moved: ${before.ticker}`);
+      assert((await page.$(".status-mock-dot")) === null, "no dot while quotes are fresh");
+
+      await page.evaluate((text) => window.__E2E_MARKET__.configure({ fail: { "*": text } }), TIMEOUT_TEXT);
+      await page.clock.runFor(65_000);
+      await page.waitForSelector(".status-mock-dot");
+      const after = await shown();
+      await page.screenshot({ path: join(outDir, "watchlist-sources-failed-keep-prices.png") });
+      assert(JSON.stringify(after.rows) === JSON.stringify(before.rows), `the rows went from ${before.rows} to ${after.rows}`);
+      assert(JSON.stringify(after.bar) === JSON.stringify(before.bar), `the indices went from ${before.bar} to ${after.bar}`);
+      assert(after.ticker === before.ticker, `the ticker went from ${before.ticker} to ${after.ticker}`);
+      const failed = (await marketLog(page)).filter((c) => !c.ok);
+      assert(failed.some((c) => INDEX_IDS.includes(c.ids[0])) && failed.some((c) => WATCHLIST_IDS.has(c.ids[0])), "both batches failed meanwhile");
+      assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
 

@@ -11,7 +11,7 @@ import type { AnomalyFeed, BriefingFeed } from "./feedPorts";
 import type { AiChatApi } from "./useAiChat";
 
 import { recordingAnalytics } from "../testing/analytics";
-import type { AiApi } from "./aiClient";
+import { AiApiError, type AiApi } from "./aiClient";
 
 function chatApi() {
   const calls: { cb: AiStreamCallbacks; resolve: (c: AiCompletion) => void; reject: (e: unknown) => void }[] = [];
@@ -157,6 +157,23 @@ describe("AiPanel", () => {
     await act(async () => calls.at(-1)!.reject(new Error("boom")));
     await click(byText(r.container, "生成失败 · 点击重试")!);
     expect(vi.mocked(api.stream).mock.calls.at(-1)![0]).toBe("再问");
+  });
+
+  it("a failure whose reply carries the backend's message shows it beside the retry; others only the retry", async () => {
+    window.localStorage.setItem(disclaimerKey("u 1"), "1");
+    const { api, calls } = chatApi();
+    const r = await render(<Host bus={createEventBus()}><AiPanel {...baseProps(api)} /></Host>);
+    await act(async () => {});
+    const box = r.container.querySelector("textarea")!;
+    await typeInto(box, "第一问");
+    await enter(box);
+    await act(async () => calls[0].reject(new AiApiError("AI_NOT_CONFIGURED", "AI 服务未配置", 200, null, "AI 服务未配置")));
+    const failure = () => Array.from(r.container.querySelectorAll(".ai-failure"), (e) => [e.querySelector(".ai-failure-reason")?.textContent ?? null, e.querySelector(".ai-retry")?.textContent]);
+    expect(failure()).toEqual([["AI 服务未配置", "生成失败 · 点击重试"]]);
+    await typeInto(box, "第二问");
+    await enter(box);
+    await act(async () => calls[1].reject(new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200)));
+    expect(failure()).toEqual([["AI 服务未配置", "生成失败 · 点击重试"], [null, "生成失败 · 点击重试"]]);
   });
 
   it("shows what its feeds hold as they change, and marks read through them", async () => {

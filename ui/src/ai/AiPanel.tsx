@@ -226,9 +226,12 @@ export function AiPanel(props: AiPanelProps) {
     if (m.status === "pending" && chat.requestState === "sending") body = <p className="ai-status">正在为您准备精确的信息…</p>;
     else if (m.status === "error")
       body = (
-        <button type="button" className="ai-retry" onClick={() => chat.retry(m)}>
-          生成失败 · 点击重试
-        </button>
+        <div className="ai-failure">
+          {m.failure && <span className="ai-failure-reason">{m.failure}</span>}
+          <button type="button" className="ai-retry" onClick={() => chat.retry(m)}>
+            生成失败 · 点击重试
+          </button>
+        </div>
       );
     else if (m.structured?.kind === "stock_anomaly") body = <StockAnomalyCard analysis={m.structured} onFollowUp={(p) => ask(p)} />;
     else if (m.structured?.kind === "deep_analysis") body = <DeepAnalysisCard analysis={m.structured} />;

@@ -15,8 +15,19 @@ import type { TriggeredAlertBatch } from "../alerts/types";
 
 export const AI_DISCLAIMER_SHORT = "内容由 AI 生成，仅为公开市场信息的整理与展示，不构成投资建议。";
 
+// `backendMessage`: the message the backend's own reply or stream event gave, when it gave one.
 export class AiApiError extends BackendError {
   override readonly name = "AiApiError";
+
+  constructor(
+    code: string,
+    message: string,
+    status: number,
+    traceId: string | null = null,
+    readonly backendMessage?: string,
+  ) {
+    super(code, message, status, traceId);
+  }
 }
 
 const text = nonEmptyText;
@@ -24,7 +35,7 @@ const isAbort = (e: unknown) => (e instanceof DOMException || e instanceof Error
 
 const AI_UNAVAILABLE = "AI 服务暂不可用";
 const AI_ERRORS: ReplyErrors<AiApiError> = {
-  make: (code, message, status, traceId) => new AiApiError(code, message, status, traceId ?? null),
+  make: (code, message, status, traceId, given) => new AiApiError(code, message, status, traceId ?? null, given),
   network: "AI_NETWORK_ERROR",
   invalid: ["AI_INVALID_RESPONSE", "服务端返回格式异常"],
   unavailable: AI_UNAVAILABLE,
@@ -109,7 +120,7 @@ export interface AiStreamCallbacks {
 
 export const AI_HISTORY_PAGE = 20;
 
-const streamError = (code: string, message: string) => new AiApiError(code, message, 200);
+const streamError = (code: string, message: string, given?: string) => new AiApiError(code, message, 200, null, given);
 
 // A failure reply's error. Its status stands even when reading the body is cut off (the request's abort), so that a
 // 401 is still seen as one.
@@ -140,7 +151,10 @@ function readBlock(block: string, callbacks: AiStreamCallbacks): AiCompletion | 
     throw streamError("AI_INVALID_SSE", "流式响应格式异常");
   }
   if (!isRecord(event)) throw streamError("AI_INVALID_SSE", "流式响应字段异常");
-  if (typeof event.error === "string") throw streamError(event.error, text(event.message) ?? "生成失败");
+  if (typeof event.error === "string") {
+    const given = text(event.message);
+    throw streamError(event.error, given ?? "生成失败", given);
+  }
   if (typeof event.delta === "string") {
     callbacks.onDelta?.(event.delta);
     return undefined;

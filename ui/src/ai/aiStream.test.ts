@@ -27,7 +27,8 @@ function cuts(bytes: Uint8Array): Uint8Array[][] {
   return out;
 }
 
-type Outcome = { deltas: string[]; result?: unknown; error?: { code: string; message: string; status: number } };
+// `said`: the message of the backend's own reply, when it gave one.
+type Outcome = { deltas: string[]; result?: unknown; error?: { code: string; message: string; status: number; said?: string } };
 
 async function run(chunks: Uint8Array[], status = 200, contentType = "text/event-stream"): Promise<Outcome & { unlocked: boolean }> {
   const { stream } = streamOf(chunks);
@@ -37,7 +38,7 @@ async function run(chunks: Uint8Array[], status = 200, contentType = "text/event
     out.result = await readAiChatReply(response, { onDelta: (d) => out.deltas.push(d) });
   } catch (e) {
     const err = e as AiApiError;
-    out.error = { code: err.code, message: err.message, status: err.status };
+    out.error = { code: err.code, message: err.message, status: err.status, said: err.backendMessage };
   }
   return { ...out, unlocked: status < 200 || status > 299 || !stream.locked };
 }
@@ -58,7 +59,7 @@ const CASES: { name: string; body: string; expected: Outcome }[] = [
   {
     name: "an error event with a message",
     body: `data: {"delta":"半"}\r\n\r\ndata: {"error":"AI_BUSY","message":"服务繁忙"}\r\n\r\n`,
-    expected: { deltas: ["半"], error: { code: "AI_BUSY", message: "服务繁忙", status: 200 } },
+    expected: { deltas: ["半"], error: { code: "AI_BUSY", message: "服务繁忙", status: 200, said: "服务繁忙" } },
   },
   {
     name: "an error event without a message",
@@ -115,13 +116,15 @@ describe("chat reply stream", () => {
   });
 
   it.each([
-    { name: "JSON error", status: 429, body: `{"error":"AI_RATE","message":"太快了","trace_id":"t1"}`, code: "AI_RATE", message: "太快了", trace: "t1" },
-    { name: "JSON without fields", status: 502, body: `{}`, code: "HTTP_502", message: "AI 服务暂不可用", trace: null },
-    { name: "non-JSON", status: 500, body: `<html>`, code: "AI_INVALID_RESPONSE", message: "服务端返回格式异常", trace: null },
-  ])("a non-2xx $name reply", async ({ status, body, code, message, trace }) => {
+    { name: "JSON error", status: 429, body: `{"error":"AI_RATE","message":"太快了","trace_id":"t1"}`, code: "AI_RATE", message: "太快了", trace: "t1", said: "太快了" },
+    { name: "JSON without fields", status: 502, body: `{}`, code: "HTTP_502", message: "AI 服务暂不可用", trace: null, said: undefined },
+    { name: "JSON with an empty message", status: 503, body: `{"error":"AI_DOWN","message":""}`, code: "AI_DOWN", message: "AI 服务暂不可用", trace: null, said: undefined },
+    { name: "non-JSON", status: 500, body: `<html>`, code: "AI_INVALID_RESPONSE", message: "服务端返回格式异常", trace: null, said: undefined },
+  ])("a non-2xx $name reply", async ({ status, body, code, message, trace, said }) => {
     const err = await readAiChatReply(new Response(body, { status })).catch((e: AiApiError) => e);
     expect(err).toBeInstanceOf(AiApiError);
     expect(err).toMatchObject({ code, message, status, traceId: trace });
+    expect((err as AiApiError).backendMessage).toBe(said);
   });
 
   it("a reply without a body", async () => {

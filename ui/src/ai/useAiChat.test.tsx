@@ -121,6 +121,26 @@ describe("useAiChat", () => {
     expect(h.result.current.messages).toHaveLength(4);
   });
 
+  it.each([
+    ["a reply that carries the backend's message keeps it", new AiApiError("AI_RATE_LIMITED", "提问太频繁，请稍后再试", 429, null, "提问太频繁，请稍后再试"), "提问太频繁，请稍后再试"],
+    ["a failure the client names has none", new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200), undefined],
+    ["a thrown error has none", new Error("boom"), undefined],
+  ])("the failed answer: %s", async (_name, error, said) => {
+    const s = setup();
+    const h = await renderHook(useAiChat, s.props);
+    await act(async () => void h.result.current.send("问问"));
+    await s.fail(error);
+    const failed = h.result.current.messages.at(-1)!;
+    expect(failed).toMatchObject({ status: "error", content: "" });
+    expect(failed.failure).toBe(said);
+    // A retry that fails without a message shows none.
+    if (said) {
+      await act(async () => h.result.current.retry(failed));
+      await s.fail(new Error("boom"));
+      expect(h.result.current.messages.at(-1)!.failure).toBeUndefined();
+    }
+  });
+
   it("stop keeps the text, and a stale completion leaves the newer answer alone", async () => {
     const s = setup();
     const h = await renderHook(useAiChat, s.props);

@@ -26,6 +26,8 @@ export interface AiChatMessage {
   createdAt: string;
   retryPrompt?: string;
   retryStock?: AiStockReference;
+  // Of a failed answer: the backend's own message about the failure, when its reply gave one.
+  failure?: string;
   briefing?: AiBriefingReference;
 }
 
@@ -222,7 +224,10 @@ export function useAiChat(options: UseAiChatOptions) {
       );
     } catch (e) {
       const aborted = ctrl.signal.aborted || (e instanceof Error && e.name === "AbortError");
-      if (!aborted && stopped.current !== placeholderId) patch(placeholderId, () => ({ content: "", status: "error" }));
+      if (!aborted && stopped.current !== placeholderId) {
+        const failure = e instanceof AiApiError ? e.backendMessage : undefined;
+        patch(placeholderId, () => ({ content: "", status: "error", ...(failure ? { failure } : {}) }));
+      }
       // As for the history: the unmount that follows the ended session aborts this answer, and the prompt still comes.
       if (e instanceof AiApiError && e.status === 401) requireLogin();
     } finally {

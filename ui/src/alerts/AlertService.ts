@@ -156,7 +156,9 @@ export class AlertService {
     this.userId = null;
   }
 
+  // A reload asked while a start is under way reads again once that start has subscribed.
   async reload(): Promise<void> {
+    while (this.starting) await this.starting;
     if (!this.userId || !this.subscription) return;
     const g = this.generation;
     const u = this.userId;

@@ -1,5 +1,6 @@
-// The price-alert pipeline of the signed-in user: the alert service runs for that user, the batches of claimed hits
-// it announces go into the outbox, and the outbox is flushed at once, every 30 s and whenever the network returns.
+// The price-alert pipeline of the signed-in user: the alert service runs for that user (and reads its rules again
+// when the account's phone binding changes), the batches of claimed hits it announces go into the outbox, and the
+// outbox is flushed at once, every 30 s and whenever the network returns.
 import { useEffect, useRef } from "react";
 import type { EventBus } from "../core/eventBus";
 import { createPoller } from "../core/poller";
@@ -14,14 +15,27 @@ export interface AlertOutbox {
   flush(userId: string, bus: EventBus): Promise<void>;
 }
 
-export function useAlertPipeline(userId: string | null, deps: { bus: EventBus; service: AlertService; outbox: AlertOutbox }): void {
+export function useAlertPipeline(
+  account: { userId: string | null; needsBinding: boolean },
+  deps: { bus: EventBus; service: AlertService; outbox: AlertOutbox },
+): void {
+  const { userId, needsBinding } = account;
   const { bus, service, outbox } = deps;
   const serviceUser = useRef<string | null>(null);
+  const binding = useRef({ userId, needsBinding });
 
   useEffect(() => {
     serviceUser.current = userId;
     (userId ? service.start(userId) : Promise.resolve(service.stop())).catch((error) => console.warn("[app] AlertService start/stop 失败", error));
   }, [service, userId]);
+  // While a phone must be bound the backend refuses the rules (403); the same user's binding changing ends (or
+  // starts) that, so the service reads them again. A new user is read by its start.
+  useEffect(() => {
+    const before = binding.current;
+    binding.current = { userId, needsBinding };
+    if (!userId || before.userId !== userId || before.needsBinding === needsBinding) return;
+    service.reload().catch((error) => console.warn("[app] AlertService reload 失败", error));
+  }, [service, userId, needsBinding]);
   useEffect(
     () => () => {
       try {

@@ -28,20 +28,28 @@ vi.mock("../detail/chart", () => ({
 }));
 
 // Fresh modules per test, so the account client starts from the storage and the secret store set up here.
-async function loadApp(options: { signedIn?: boolean; me?: { status: number; body: unknown } } = {}) {
+type Reply = { status: number; body: unknown };
+async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Reply } = {}) {
   vi.resetModules();
   const { fakeHost } = await import("../shell/fake");
   const { setTransport } = await import("../shell/core");
   const t = fakeHost.transport("main");
   setTransport({ ...t, info: { ...t.info, platform: "linux" } });
   const secrets = new Map<string, string>();
+  const cloudList = (JSON.parse(localStorage.getItem("tidewell_watchlist_cloud_v1:u1") ?? "[]") as Record<string, unknown>[]).map(
+    ({ market, symbol, pinned, order }) => ({ market, symbol, code: symbol, pinned, order }),
+  );
   if (options.signedIn) {
     localStorage.setItem("tidewell_auth_v1", JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }));
     secrets.set("tidewell_auth_v1.access_token", "tok-1");
   }
   answerFrameCommands(fakeHost, {
     secretGet: (a) => secrets.get((a as { key: string }).key) ?? null,
-    authRequest: () => options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } },
+    // The account's cloud list is the copy the test stored (or empty); every other route answers as /auth/me.
+    authRequest: (a) =>
+      (a as { args: { path: string } }).args.path === "/watchlist"
+        ? (options.watchlist ?? { status: 200, body: { codes: cloudList, updated_at: cloudList.length ? "v1" : null, trace_id: "t-1" } })
+        : (options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } }),
   });
   const { App } = await import("./App");
   const { ServicesProvider } = await import("../core/services");
@@ -69,7 +77,7 @@ async function loadApp(options: { signedIn?: boolean; me?: { status: number; bod
       const { platform: _p, app_version: _v, schema_ver: _s, ...props } = e.props;
       return [e.event, props];
     });
-  return { r, fakeHost, bus, analytics, authClient, events };
+  return { r, fakeHost, bus, analytics, authClient, events, services };
 }
 
 // The account view closes on Escape.
@@ -192,6 +200,37 @@ it("a user who must bind a phone lands on the account view and stays; updates li
   expect(frame.classList.contains("no-motion")).toBe(true);
   await act(async () => vi.advanceTimersByTime(1));
   expect(frame.classList.contains("no-motion")).toBe(false);
+  await r.unmount();
+});
+
+it("the alert rules of an account that binds its phone are read again and checked without a restart", async () => {
+  let bound = false;
+  const alertReads: number[] = [];
+  vi.stubGlobal("fetch", vi.fn(async (url: string) => {
+    if (!String(url).endsWith("/alerts/enabled")) return new Response(null, { status: 204 });
+    alertReads.push(alertReads.length);
+    const body = bound
+      ? { rules: [{ id: "r1", user_id: "u1", code: "600519", condition: "above", target_price: 1800, status: "enabled", created_at: "2026-03-01T00:00:00Z" }] }
+      : { error: "AUTH_PHONE_BINDING_REQUIRED", message: "请先绑定手机号" };
+    return new Response(JSON.stringify(body), { status: bound ? 200 : 403, headers: { "Content-Type": "application/json" } });
+  }));
+  const { r, fakeHost, authClient, services } = await loadApp({
+    signedIn: true,
+    me: { status: 200, body: { user: { id: "u1", phone: null }, needs_phone_binding: true } },
+  });
+  await vi.waitFor(() => expect(alertReads).toHaveLength(1), WAIT);
+  expect(services.alertService.getActiveRuleCount()).toBe(0);
+  bound = true;
+  const account = { user: { id: "u1", phone: "13800001111" }, needs_phone_binding: false };
+  fakeHost.handle(COMMANDS.authRequest, (a) => {
+    const path = (a as { args: { path: string } }).args.path;
+    if (path === "/auth/bind-phone") return { status: 200, body: { ...account, session: { access_token: "tok-2", expires_at: NOW_S + 3600 } } };
+    if (path === "/watchlist") return { status: 200, body: { codes: [], updated_at: null, trace_id: "t-1" } };
+    return { status: 200, body: account };
+  });
+  await act(async () => void (await authClient.bindPhone("13800001111", "123456")));
+  await vi.waitFor(() => expect(services.alertService.getActiveRuleCount()).toBe(1), WAIT);
+  expect(alertReads).toHaveLength(2);
   await r.unmount();
 });
 
@@ -341,6 +380,13 @@ it("market view: the skin picker switches the skin, sends skin_switch only for a
     });
     await new Promise((res) => setTimeout(res, 200));
     expect(document.querySelector('[data-layer="popover"]')).toBeNull();
+    await r.unmount();
+  });
+
+it("market view: a new device whose cloud list cannot be read says so and when it retries, never inviting to add", async () => {
+    const { r } = await loadApp({ signedIn: true, watchlist: { status: 503, body: { error: "UNAVAILABLE", message: "维护中", trace_id: "t-2" } } });
+    await vi.waitFor(() => expect(r.container.querySelector(".market-view .cloud-list-pending.failed")?.textContent).toMatch(/^云端自选读取失败1[45] 秒后重试$/), WAIT);
+    expect(r.container.querySelector(".watchlist-empty")).toBeNull();
     await r.unmount();
   });
 

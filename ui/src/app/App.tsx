@@ -102,7 +102,7 @@ function Frame({ services }: { services: AppServices }) {
 
   // Price alerts, the background feeds and the message centre.
   const alertRules = useAlertRules(bus, userId, services.alertRules);
-  useAlertPipeline(userId, { bus, service: services.alertService, outbox: services.outbox });
+  useAlertPipeline({ userId, needsBinding }, { bus, service: services.alertService, outbox: services.outbox });
   const aiActive = frame.view.activeView === "ai";
   const briefings = useBriefings(aiActive, userId, services.briefings);
   const anomalies = useAnomalyAlerts(
@@ -200,6 +200,7 @@ function Frame({ services }: { services: AppServices }) {
               accountKnown={accountKnown}
               signedIn={signedIn}
               loading={watchlist.loading}
+              cloudRead={watchlist.cloudRead}
               stocks={rows}
               onReorder={watchlist.reorderStock}
               onStockClick={onStockClick}

@@ -13,6 +13,8 @@ import { StockList } from "../watchlist-view/StockList";
 import type { SkinProps } from "../watchlist-view/types";
 import { WatchlistEmptyState } from "../watchlist-view/WatchlistEmptyState";
 import type { WatchlistItem } from "../watchlist/useStocks";
+import type { CloudListRead } from "../watchlist/store";
+import { CloudListPending } from "./CloudListPending";
 import { SIGN_IN_FIRST_TOAST, alertCreatedToast } from "./texts";
 import { ViewBoundary } from "./ViewBoundary";
 
@@ -29,6 +31,8 @@ export interface MarketViewProps extends SkinProps<WatchlistItem> {
   accountKnown: boolean;
   signedIn: boolean;
   loading: boolean;
+  // Set while the signed-in user's cloud list has not been read on this device.
+  cloudRead: CloudListRead | null;
   // The asset id of the row the alert editor was opened for.
   alertStock: string | null;
   createAlert(body: AlertRuleInput): Promise<AlertRule | undefined>;
@@ -39,7 +43,7 @@ export interface MarketViewProps extends SkinProps<WatchlistItem> {
 }
 
 export function MarketView(props: MarketViewProps) {
-  const { skin, accountKnown, signedIn, loading, alertStock, createAlert, showToast, onLogin, onAdd, onAlertClose, ...list } = props;
+  const { skin, accountKnown, signedIn, loading, cloudRead, alertStock, createAlert, showToast, onLogin, onAdd, onAlertClose, ...list } = props;
   const rows = list.stocks;
   const { trackEvent } = useAnalytics();
   // The alert editor works on the chosen row's live values.
@@ -60,6 +64,7 @@ export function MarketView(props: MarketViewProps) {
   // account may replace.
   let content: ReactNode = null;
   if (!accountKnown) content = null;
+  else if (signedIn && cloudRead && rows.length === 0) content = <CloudListPending read={cloudRead} />;
   else if (loading && rows.length === 0) content = <div className="view-loading">加载中...</div>;
   else if (!signedIn) content = <WatchlistEmptyState variant="login" onLogin={onLogin} />;
   else if (rows.length === 0) content = <WatchlistEmptyState variant="default" onAddClick={onAdd} />;

@@ -40,7 +40,11 @@ async function bootHeld(signedIn: boolean) {
       await held;
       return signedIn ? "tok-1" : null;
     },
-    authRequest: () => ({ status: 200, body: { user: { id: "u1", phone: "138" } } }),
+    // The account's cloud list is empty; every other route answers as /auth/me.
+    authRequest: (a) =>
+      (a as { args: { path: string } }).args.path === "/watchlist"
+        ? { status: 200, body: { codes: [], updated_at: null, trace_id: "t-1" } }
+        : { status: 200, body: { user: { id: "u1", phone: "138" } } },
   });
   const { pageStorage } = await import("../core/pageStorage");
   const { KEYS } = await import("../core/analytics/analytics");

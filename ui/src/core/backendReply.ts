@@ -19,7 +19,8 @@ export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v =
 export const nonEmptyText = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
 export interface ReplyErrors<E> {
-  make(code: string, message: string, status: number, traceId?: string | null): E;
+  // `given`: the failure reply's own message, when it gave one.
+  make(code: string, message: string, status: number, traceId?: string | null, given?: string): E;
   // Code of a request that got no reply (its message is the failure's own, else "网络连接失败").
   network: string;
   // Code and message of a reply whose body is not JSON (a function of the reply's status where it names it).
@@ -53,7 +54,7 @@ export async function readReply<E>(response: Response, errors: ReplyErrors<E>): 
     const given = (errors.message ?? nonEmptyText)(b.message);
     const { unavailable } = errors;
     const message = given ?? (typeof unavailable === "string" ? unavailable : unavailable(code, response.status));
-    return { error: errors.make(code, message, response.status, nonEmptyText(b.trace_id) ?? null) };
+    return { error: errors.make(code, message, response.status, nonEmptyText(b.trace_id) ?? null, given) };
   }
   return { body: b };
 }

@@ -102,7 +102,7 @@ const BACKGROUND: Array<[string, number, (run: () => void) => () => unknown]> = 
     (run) => {
       const service = { start: async () => undefined, stop: () => undefined } as unknown as AlertService;
       const deps = { bus: createEventBus(), service, outbox: { enqueue: async () => undefined, flush: async () => run() } };
-      return () => useAlertPipeline("u1", deps);
+      return () => useAlertPipeline({ userId: "u1", needsBinding: false }, deps);
     },
   ],
 ];

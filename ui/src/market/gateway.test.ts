@@ -303,6 +303,43 @@ describe("fetchQuotes: the local quote cache", () => {
     expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!).data.price).toBeCloseTo(price, 6);
   });
 
+  it("when the sources fail after ten minutes of moving prices, serves each asset's last fresh quote, not the stored one", async () => {
+    let tick = 0;
+    let down = false;
+    const { gateway, storage, updates } = setup({
+      respond: (_s, assets) => (down ? fail("连接失败") : assets.map((a) => nativeQuote(a, 100 + tick / 100))),
+    });
+    const list = ["sh.600519", "sh.600000", hk("700")];
+    const indices = ["sh.000001", "sz.399001"];
+    const last = new Map<string, number>();
+    const take = (quotes: GatewayQuote[]) => {
+      for (const q of quotes) if (!q.isStale) last.set(`${q.market}:${q.code}`, q.price!);
+    };
+    // The list and the index bar polled every 5 s (the bar's batch is paced to one command per 30 s); every reply
+    // moves every price, for just under the storage's write spacing.
+    while (Date.now() < T0 + QUOTE_CACHE_WRITE_SPACING_MS - 30_000) {
+      tick += 1;
+      void gateway.fetchQuotes(list, { pacing: "watchlist" }).then(take);
+      void gateway.fetchQuotes(indices).then(take);
+      await vi.advanceTimersByTimeAsync(5000);
+    }
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(last.get("sh:600519")).toBeGreaterThan(101);
+    expect(last.get("sh:000001")).toBeGreaterThan(101);
+    // The stored copy is still the first one of the run; the next start may begin from it.
+    expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!).data.price).toBeCloseTo(100.01, 6);
+    const announced = updates.length;
+
+    down = true;
+    const both = Promise.all([gateway.fetchQuotes(list, { pacing: "watchlist" }), gateway.fetchQuotes(indices)]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    const served = (await both).flat();
+    expect(served.map((q) => [`${q.market}:${q.code}`, q.price, q.isStale, q.source])).toEqual(
+      [...last].map(([id, price]) => [id, price, true, "cache"]),
+    );
+    expect(updates).toHaveLength(announced);
+  });
+
   it("a quote whose time alone changed is no change", async () => {
     let time = 1700000000;
     const { gateway, storage } = setup({ respond: (_s, assets) => assets.map((a) => ({ ...nativeQuote(a), quoteTime: String(time++) })) });
@@ -360,6 +397,31 @@ describe("fetchQuotes: the local quote cache", () => {
     const out = await gateway.fetchQuotes(["sh.600519", "sh.600000"]);
     expect(codes(out)).toEqual(["sh:600519*", "sh:600000"]);
     expect(updates.map((u) => u.codes)).toEqual([["sh.600000"]]);
+  });
+});
+
+describe("heldQuotes", () => {
+  it("gives at once, without a command, each asset's quote of this run as it was last served", async () => {
+    let down = false;
+    const { gateway, asked, storage } = setup({ respond: (_s, assets) => (down ? fail("连接失败") : answerAll(_s, assets)) });
+    cacheEntry(storage, "cache:quote:sh:600000", { ...cachedSh600519, symbol: "600000", code: "600000", providerIds: { eastmoney: "1.600000" } }, T0);
+    const [fresh] = await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    const count = asked.length;
+    const sh600519 = toAssetKey("600519")!;
+    const held = (assets: unknown[]) => codes(gateway.heldQuotes(assets));
+    // A stored copy of another start is not held; neither is an asset never quoted, nor something that is no asset.
+    expect(held([{ ...sh600519, code: "600519", name: "贵州茅台" }, toAssetKey("600000"), toAssetKey("000001"), 42])).toEqual(["sh:600519"]);
+    expect(gateway.heldQuotes([sh600519])).toEqual([fresh]);
+    expect(asked.length).toBe(count);
+
+    down = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    expect(gateway.heldQuotes([sh600519])).toEqual([{ ...fresh, isStale: true, source: "cache" }]);
+    down = false;
+    await vi.advanceTimersByTimeAsync(5000);
+    await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    expect(held([sh600519])).toEqual(["sh:600519"]);
   });
 });
 

@@ -1,7 +1,8 @@
 // The interface's one road to quotes and security search. Quotes: validate, group by market, share pending
 // batches, pace repeated batches, ask the sources in order for what is still missing (each source and market
-// behind its own breaker), keep the last good quote of each asset for 24 h and serve it, marked stale, when the
-// sources fail; fresh quotes are announced as "market.quote-updated".
+// behind its own breaker), keep the last good quote of each asset (in memory for the run, a copy in local storage
+// for the next start, each for 24 h) and serve it, marked stale, when the sources fail; fresh quotes are announced
+// as "market.quote-updated", and the quotes held are handed out at once to callers that show them while they wait.
 import { createSilentEventBus, type EventBus } from "../core/eventBus";
 import { sleep as timerSleep } from "../core/timers";
 import { CircuitBreaker } from "./circuitBreaker";
@@ -15,7 +16,7 @@ import {
   type AssetKey,
   type Market,
 } from "./identity";
-import { checkSourceQuotes, isGatewayQuote, reshapeQuote, type GatewayQuote } from "./quoteChecks";
+import { checkSourceQuotes, reshapeQuote, type GatewayQuote } from "./quoteChecks";
 import { PacedBatches } from "./pacedBatches";
 import { RequestPacer } from "./requestPacer";
 import {
@@ -28,8 +29,8 @@ import {
   type SearchResult,
   type SearchSource,
 } from "./sources";
-import { QUOTE_CACHE_TTL_MS, QuoteCacheWriter } from "./quoteCache";
-import { browserTtlEnv, readTtlCache, type TtlEnv } from "./ttlCache";
+import { QUOTE_CACHE_TTL_MS, QuoteCache } from "./quoteCache";
+import { browserTtlEnv, type TtlEnv } from "./ttlCache";
 
 export type { GatewayQuote } from "./quoteChecks";
 export type { SearchResult, QuoteSource, SearchSource } from "./sources";
@@ -83,13 +84,15 @@ export interface MarketGatewayInit {
 }
 
 const describe = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// The key of a market group's pending batch and of its pacing: its asset ids, sorted.
+const batchKeyOf = (group: readonly AssetKey[]) => group.map((a) => assetIdOf(a)).sort().join(",");
 
 export class MarketGateway {
   private readonly quoteSources: readonly QuoteSource[];
   private readonly searchSources: readonly SearchSource[];
   private readonly bus: EventBus;
   private readonly cacheEnv: TtlEnv;
-  private readonly cacheWriter: QuoteCacheWriter;
+  private readonly quoteCache: QuoteCache;
   private readonly now: () => number;
   private readonly breakers = new Map<string, CircuitBreaker>();
   private readonly batches: PacedBatches<GatewayQuote[]>;
@@ -100,7 +103,7 @@ export class MarketGateway {
     this.bus = init.bus ?? createSilentEventBus();
     this.now = init.now ?? (() => Date.now());
     this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: this.now };
-    this.cacheWriter = new QuoteCacheWriter(this.cacheEnv);
+    this.quoteCache = new QuoteCache(this.cacheEnv);
     const sleep = init.sleep ?? timerSleep;
     this.batches = new PacedBatches(new RequestPacer({ now: this.now, sleep }), this.now, sleep);
   }
@@ -156,7 +159,14 @@ export class MarketGateway {
       if (group) group.push(asset);
       else groups.set(asset.market, [asset]);
     }
-    const settled = await Promise.allSettled([...groups].map(([market, group]) => this.runGroup(market, group, interval)));
+    // The groups of one watchlist poll go out together, at the latest of their turns: a group whose key is new
+    // (the list changed) would otherwise take its first grant at once and keep that phase, and the poll, which
+    // answers once every group has, would wait for the others at every refresh.
+    const together =
+      options.pacing === "watchlist"
+        ? Math.max(...[...groups.values()].map((group) => this.batches.nextStartAt(batchKeyOf(group), interval)))
+        : undefined;
+    const settled = await Promise.allSettled([...groups].map(([market, group]) => this.runGroup(market, group, interval, together)));
 
     const byId = new Map<string, GatewayQuote>();
     const failures: unknown[] = [];
@@ -174,6 +184,20 @@ export class MarketGateway {
     for (const asset of requested) {
       const q = byId.get(assetIdOf(asset));
       if (q) out.push(q);
+    }
+    return out;
+  }
+
+  // The quotes this run already holds for the assets (a row of the list, a result just shown), at once and without
+  // a command: each as the gateway last served it, fresh or, when its sources failed since, from the cache.
+  // Assets it holds nothing for, or that do not read as assets, are left out.
+  heldQuotes(assets: readonly unknown[]): GatewayQuote[] {
+    const out: GatewayQuote[] = [];
+    for (const entry of assets) {
+      const asset = toAssetKey(entry);
+      const held = asset && this.quoteCache.heldFor(asset);
+      if (!asset || !held) continue;
+      out.push(held.served === "cache" ? reshapeQuote(asset, held.quote, { isStale: true, source: "cache" }) : reshapeQuote(asset, held.quote));
     }
     return out;
   }
@@ -208,7 +232,7 @@ export class MarketGateway {
     return out;
   }
 
-  private async runGroup(market: Market, group: AssetKey[], interval: number): Promise<GatewayQuote[]> {
+  private async runGroup(market: Market, group: AssetKey[], interval: number, notBefore?: number): Promise<GatewayQuote[]> {
     const candidates = this.quoteSources.filter(
       (s) => s.capabilities.markets.includes(market) && s.capabilities.maxBatchSize >= group.length,
     );
@@ -222,8 +246,7 @@ export class MarketGateway {
       if (cached.length === 0) throw error;
       return cached;
     }
-    const batchKey = group.map((a) => assetIdOf(a)).sort().join(",");
-    return this.batches.run(batchKey, interval, () => this.batchFetch(market, group, candidates));
+    return this.batches.run(batchKeyOf(group), interval, () => this.batchFetch(market, group, candidates), notBefore);
   }
 
   private async batchFetch(
@@ -243,7 +266,7 @@ export class MarketGateway {
         for (const q of quotes) {
           const id = assetIdOf(q);
           got.set(id, q);
-          if (!q.isStale) this.cacheWriter.offer(id, q);
+          if (!q.isStale) this.quoteCache.remember(id, q);
         }
         breaker.recordSuccess();
       } catch (failure) {
@@ -275,12 +298,10 @@ export class MarketGateway {
   private cachedQuotesFor(missing: readonly AssetKey[], cause: SourceError): GatewayQuote[] {
     const served: GatewayQuote[] = [];
     for (const asset of missing) {
-      const id = assetIdOf(asset);
-      let entry = readTtlCache(`cache:quote:${id}`, this.cacheEnv);
-      if (!entry && A_SHARES.includes(asset.market)) entry = readTtlCache(`cache:quote:${toStockId(asset)}`, this.cacheEnv);
-      if (!entry || !isGatewayQuote(entry.data)) continue;
-      if (assetIdOf(toAssetKey(entry.data)!) !== id) continue;
-      served.push(reshapeQuote(asset, entry.data, { isStale: true, source: "cache" }));
+      const last = this.quoteCache.lastGood(asset);
+      if (!last) continue;
+      this.quoteCache.servedFromCache(asset);
+      served.push(reshapeQuote(asset, last, { isStale: true, source: "cache" }));
     }
     if (served.length > 0) {
       console.warn("[market] fetchQuotes fell back to localStorage cache", served.map((q) => assetIdOf(q)), cause.message);

@@ -21,8 +21,14 @@ export class PacedBatches<T> {
     private readonly sleep: (ms: number) => Promise<void>,
   ) {}
 
-  run(key: string, intervalMs: number, work: () => Promise<T>): Promise<T> {
-    const startsAt = this.pacer.nextGrantAt(key, intervalMs);
+  // When a batch of `key` asked now would start, were none of the key pending.
+  nextStartAt(key: string, intervalMs: number): number {
+    return this.pacer.nextGrantAt(key, intervalMs);
+  }
+
+  // `notBefore`: a batch this call starts waits at least until then (epoch milliseconds).
+  run(key: string, intervalMs: number, work: () => Promise<T>, notBefore = 0): Promise<T> {
+    const startsAt = Math.max(this.pacer.nextGrantAt(key, intervalMs), notBefore);
     const pending = this.pending.get(key);
     if (pending && (pending.startsAt === null || pending.startsAt <= startsAt)) return pending.result;
     const batch = this.start(key, intervalMs, startsAt, work);

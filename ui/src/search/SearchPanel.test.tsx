@@ -5,11 +5,12 @@ import { parseAShareCode, toAssetKey } from "../market/identity";
 import { recordingAnalytics } from "../testing/analytics";
 import { click, render } from "../testing/render";
 
-const gw = vi.hoisted(() => ({ searchStocks: vi.fn(), fetchQuotes: vi.fn() }));
+const gw = vi.hoisted(() => ({ searchStocks: vi.fn(), fetchQuotes: vi.fn(), heldQuotes: vi.fn() }));
 const kline = vi.hoisted(() => ({ loadSparklinePoints: vi.fn() }));
 vi.mock("../market/kline", () => kline);
 
 const { SearchPanel, dedupeResults } = await import("./SearchPanel");
+const { MarketGateway: RealGateway, quoteSourcesFor } = await import("../market/gateway");
 const { ServicesProvider } = await import("../core/services");
 
 const analytics = recordingAnalytics();
@@ -34,13 +35,13 @@ const deferred = <T,>() => {
   return { promise, resolve, reject };
 };
 
-async function open(listed = new Set<string>()) {
+async function open(listed = new Set<string>(), gateway: MarketGateway = gw as unknown as MarketGateway) {
   const onAdd = vi.fn((r: SearchResult) => listed.add(`${r.market}:${r.code}`));
   const onRemove = vi.fn((id: string) => listed.delete(id));
   const onClose = vi.fn();
   const props = () => ({ onAdd, onRemove, onClose, hasStock: (r: SearchResult) => listed.has(`${r.market}:${r.code}`) });
   const panel = () => (
-    <ServicesProvider services={{ gateway: gw as unknown as MarketGateway, analytics }}>
+    <ServicesProvider services={{ gateway, analytics }}>
       <SearchPanel {...props()} />
     </ServicesProvider>
   );
@@ -66,6 +67,7 @@ beforeEach(() => {
   tracked.length = 0;
   gw.searchStocks.mockReset().mockResolvedValue([]);
   gw.fetchQuotes.mockReset().mockResolvedValue([]);
+  gw.heldQuotes.mockReset().mockReturnValue([]);
   kline.loadSparklinePoints.mockReset().mockResolvedValue(null);
 });
 afterEach(() => {
@@ -215,11 +217,57 @@ describe("results", () => {
     paced.resolve([quote(c, 150, 0.5)]);
     await p.wait(0);
     expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300760 150.00 -"]);
-    // Back to "300": the result dropped in between comes back without its old price.
+    // Back to "300": the result dropped in between comes back with the price the gateway holds for it, if any.
     gw.fetchQuotes.mockReturnValueOnce(new Promise(() => undefined));
+    gw.heldQuotes.mockImplementationOnce((list: SearchResult[]) => (list.includes(b) ? [quote(b, 20.5, -0.5)] : []));
     await p.type("300");
     await p.wait(150);
-    expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300059 — -"]);
+    expect(shown()).toEqual(["SZ 300750 198.50 line", "SZ 300059 20.50 -"]);
+  });
+
+  it("with the real gateway, shows at once the prices it holds (a listed stock, a panel reopened) while their paced requests wait", async () => {
+    const commands: string[] = [];
+    const gateway = new RealGateway({
+      quoteSources: quoteSourcesFor("eastmoney", {
+        isInHost: () => true,
+        now: () => Date.now(),
+        traceId: () => undefined,
+        fetchAssetQuotes: async ({ assets }) => {
+          commands.push(assets.map((a) => a.symbol).join());
+          return assets.map((a) => ({ market: a.market, code: a.symbol, name: a.symbol, price: a.symbol === "600519" ? 1700 : 11.5, changePercent: 1, changeAmount: 1, prevClose: 1, quoteTime: "", source: "" }));
+        },
+        searchStocks: async () => [],
+      }),
+      searchSources: [
+        {
+          name: "test",
+          capabilities: { markets: ["sh", "sz", "bj", "hk", "us"], maxBatchSize: 20 },
+          search: async (q: string) => (q === "茅台" ? [result("600519", "贵州茅台")] : q === "平安" ? [result("000001", "平安银行")] : []),
+        },
+      ],
+    });
+    const price = (p: Awaited<ReturnType<typeof open>>) => Array.from(p.r.container.querySelectorAll(".search-result-price"), (e) => e.textContent);
+    // The watchlist's poll holds 600519 (outside the session, once per 30 s).
+    await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
+    await vi.advanceTimersByTimeAsync(2000);
+    let p = await open(new Set(["sh:600519"]), gateway);
+    await p.type("茅台");
+    await p.wait(150);
+    expect(price(p)).toEqual(["1700.00"]);
+    await p.type("平安");
+    await p.wait(150);
+    expect(price(p)).toEqual(["11.50"]);
+    await p.r.unmount();
+    // Reopened within 30 s: the result just shown keeps its price.
+    await vi.advanceTimersByTimeAsync(10_000);
+    p = await open(new Set(), gateway);
+    await p.type("平安");
+    await p.wait(150);
+    expect(price(p)).toEqual(["11.50"]);
+    expect(commands).toEqual(["600519", "000001"]);
+    await p.wait(30_000);
+    expect(commands).toEqual(["600519", "000001", "600519", "000001"]);
+    await p.r.unmount();
   });
 
   it("adds and removes through the button, which follows the caller's list", async () => {

@@ -113,6 +113,9 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           setResults(list);
           trackEvent("search_query", { query_len: Math.min(text.length, QUERY_LEN_CAP), has_result: list.length > 0 });
           if (list.length === 0) return;
+          // What the gateway already holds shows at once; the paced request brings the rest and newer values.
+          const held = gateway.heldQuotes(list);
+          if (held.length > 0) setQuotes((known) => ({ ...known, ...Object.fromEntries(held.map((q) => [assetIdOf(q), q])) }));
           gateway
             .fetchQuotes(list, { pacing: "standard" })
             .then((qs) => {

@@ -53,8 +53,11 @@ export interface CloudSyncHost {
   storage(): KeyValueStore | null;
   // The first sync's list; `interim` when nothing was shown for the user before it.
   synced(rows: WatchlistItem[], interim: boolean): void;
-  // The first sync failed while nothing was shown: the rows to show meanwhile.
-  firstSyncFailed(rows: StoredRow[]): void;
+  // A first sync (or its retry) begins.
+  firstSyncStarted(): void;
+  // A first sync failed and is tried again in `retryInMs`; `rows`, the first time when nothing was shown: the rows
+  // to show meanwhile.
+  firstSyncFailed(rows: StoredRow[] | null, retryInMs: number): void;
   // A save came back with another list than the one sent: the cloud's, with the later changes replayed.
   replaced(rows: WatchlistItem[]): void;
 }
@@ -114,6 +117,7 @@ export class WatchlistCloudSync {
     const localEntries = local.status === "valid" ? local.rows.map((r) => toWatchlistEntry(r, r.pinned, r.order)) : [];
     const isCurrent = () => host.isCurrent();
     const run = async () => {
+      host.firstSyncStarted();
       try {
         let snapshot: WatchlistSnapshot = await firstWatchlistSync(localEntries, this.transport, isCurrent);
         let applied = 0;
@@ -150,11 +154,9 @@ export class WatchlistCloudSync {
       } catch (error) {
         if (!isCurrent() || isSyncCancelled(error)) return;
         console.warn("[useStocks] 云端自选初始化失败，继续使用本地缓存", error);
-        if (interim) {
-          const rows = interim;
-          interim = null;
-          host.firstSyncFailed(rows);
-        }
+        const rows = interim;
+        interim = null;
+        host.firstSyncFailed(rows, SYNC_RETRY_MS);
         this.timers.timeout(() => void run(), SYNC_RETRY_MS);
       }
     };

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SourceError, parseAShareCode, type AssetKey } from "../market/identity";
 import type { GatewayQuote } from "../market/quoteChecks";
+import { MarketGateway, quoteSourcesFor } from "../market/gateway";
 import { MemoryStorage } from "../testing/memoryStorage";
 import type { WatchlistEntry, WatchlistTransportLike } from "./cloudProtocol";
 import { toWatchlistEntry } from "./cloudProtocol";
+import type { FetchQuotes } from "./quotes";
 import { LOCAL_WATCHLIST_KEY, QUOTE_PERSIST_SPACING_MS, WatchlistStore, readWatchlistArchive, storedRowOf, itemFromStored, type WatchlistItem } from "./store";
 
 const T0 = Date.UTC(2026, 0, 10, 2, 0, 0); // a Saturday, 10:00 in Beijing
@@ -72,7 +74,7 @@ class FakeCloud {
   });
 }
 
-function setup(options: { regular?: boolean } = {}) {
+function setup(options: { regular?: boolean; fetchQuotes?: FetchQuotes } = {}) {
   const storage = new MemoryStorage();
   const cloud = new FakeCloud();
   const fetchQuotes = vi.fn(async (assets: AssetKey[], _options?: { pacing: "watchlist" }) => assets.map((a) => quote(a.symbol)));
@@ -81,7 +83,7 @@ function setup(options: { regular?: boolean } = {}) {
   const store = new WatchlistStore({
     storage: () => storage,
     now: () => Date.now(),
-    fetchQuotes,
+    fetchQuotes: options.fetchQuotes ?? fetchQuotes,
     isRegularSession: () => options.regular ?? false,
     createTransport: cloud.transport,
     trackEvent,
@@ -92,6 +94,24 @@ function setup(options: { regular?: boolean } = {}) {
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
+
+// The window's gateway over a host whose native quote command answers with `answer`.
+function realGateway(answer: (assets: readonly AssetKey[]) => unknown[]) {
+  const storage = new MemoryStorage();
+  return new MarketGateway({
+    quoteSources: quoteSourcesFor("auto", {
+      isInHost: () => true,
+      now: () => Date.now(),
+      traceId: () => undefined,
+      fetchAssetQuotes: async ({ assets }) => answer(assets),
+      searchStocks: async () => [],
+    }),
+    storage: () => storage as unknown as Storage,
+  });
+}
+const nativeQuote = (a: AssetKey, price: number, changePercent: number) => ({
+  market: a.market, code: a.symbol, name: `名${a.symbol}`, price, changePercent, changeAmount: changePercent, prevClose: 100, quoteTime: "", source: "",
+});
 
 let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
@@ -504,6 +524,55 @@ describe("quotes", () => {
     expect(s.store.getState().usingMock).toBe(false);
   });
 
+  it("with the real gateway, the market groups of each poll go out together after adds and removes", async () => {
+    const sent = new Map<string, number[]>();
+    const gateway = realGateway((assets) => {
+      const at = sent.get(assets[0].market) ?? [];
+      sent.set(assets[0].market, [...at, Date.now() - T0]);
+      return assets.map((a) => nativeQuote(a, 10, 1));
+    });
+    const s = setup({ regular: true, fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options) });
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
+    s.store.start();
+    s.store.load(null, null, false);
+    await vi.advanceTimersByTimeAsync(21_200);
+    expect(s.store.addStock("601318")).toBe(true);
+    await vi.advanceTimersByTimeAsync(20_700);
+    expect(s.store.addStock("000002")).toBe(true);
+    await vi.advanceTimersByTimeAsync(20_300);
+    s.store.removeStock("601318");
+    await vi.advanceTimersByTimeAsync(20_000);
+    s.store.stop();
+    const [sh, sz] = [sent.get("sh")!, sent.get("sz")!];
+    expect(sh.length).toBeGreaterThan(12);
+    expect([...new Set(sh)].join()).toBe([...new Set(sz)].join());
+  });
+
+  it("with the real gateway, rows keep their last prices when every source fails after ten minutes of moving prices", async () => {
+    let tick = 0;
+    let down = false;
+    const gateway = realGateway((assets) => {
+      if (down) throw "东财行情请求超过1200ms";
+      return assets.map((a) => nativeQuote(a, 100 + tick / 100, tick / 100));
+    });
+    const s = setup({ regular: true, fetchQuotes: (assets, options) => (tick++, gateway.fetchQuotes(assets, options)) });
+    const store = s.store;
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
+    store.start();
+    store.load(null, null, false);
+    // Just under the spacing of the quote cache's writes to storage.
+    await vi.advanceTimersByTimeAsync(590_000);
+    const shown = () => store.getState().stocks.map((r) => [r.code, r.price, r.changePercent]);
+    const before = shown();
+    expect(before[0][1]).toBeGreaterThan(101);
+    expect(store.getState().usingMock).toBe(false);
+    down = true;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(shown()).toEqual(before);
+    expect(store.getState().usingMock).toBe(true);
+    store.stop();
+  });
+
   it("ignores a refresh that ends after the list changed", async () => {
     const s = setup();
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
@@ -587,6 +656,32 @@ describe("saves, flags and first lists in use", () => {
     await settle();
     expect(t.codes()).toEqual(["600036"]);
     expect(t.store.getState().loading).toBe(false);
+  });
+
+  it("on a new device, until a read of the cloud list succeeds, says it is reading it or when it reads it again", async () => {
+    const s = setup();
+    s.cloud.failures = [new Error("offline"), new Error("offline")];
+    s.cloud.codes = [entry("600519"), entry("000001", false, 1)];
+    s.store.load("u 1", "tok", false);
+    expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "reading" } });
+    await settle();
+    expect(s.store.getState()).toMatchObject({ stocks: [], loading: false, cloudRead: { state: "failed", retryAt: T0 + 15_000 } });
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "failed", retryAt: T0 + 30_000 } });
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(s.store.getState()).toMatchObject({ syncedUserId: "u 1", cloudRead: null });
+    expect(s.codes()).toEqual(["600519", "000001"]);
+
+    // A cached copy of the list is the user's list: nothing to say while it is shown.
+    const t = setup();
+    t.storage.setItem(CLOUD_KEY, JSON.stringify([]));
+    t.cloud.failures = [new Error("offline")];
+    t.store.load("u 1", "tok", false);
+    await settle();
+    expect(t.store.getState()).toMatchObject({ stocks: [], cloudRead: null });
+    // Signed out, there is no cloud list.
+    t.store.load(null, null, false);
+    expect(t.store.getState().cloudRead).toBeNull();
   });
 
   it.each([

@@ -53,6 +53,10 @@ export interface WatchlistStoreDeps {
   trackWatchlistAdd: (props: { code: string; market: string; source?: string }) => void;
 }
 
+// Signed in on a device without a copy of the user's cloud list, until a read of that list succeeds: the list is
+// being read, or the last read failed and the next is due at `retryAt` (epoch milliseconds).
+export type CloudListRead = { state: "reading" } | { state: "failed"; retryAt: number };
+
 export interface WatchlistState {
   stocks: WatchlistItem[];
   loading: boolean;
@@ -61,6 +65,8 @@ export interface WatchlistState {
   syncedUserId: string | null;
   // The account state the rows were loaded for (`watchlistOwner`).
   owner: string | null;
+  // Set while no read of the signed-in user's list has succeeded and no copy of it was at hand.
+  cloudRead: CloudListRead | null;
 }
 
 // Names the account state of a load: while it loads, signed out, or the signed-in user.
@@ -95,7 +101,7 @@ export class WatchlistStore extends Store<WatchlistState> {
   private readonly refreshes = new Map<string, Promise<void>>();
 
   constructor(private readonly deps: WatchlistStoreDeps) {
-    super({ stocks: [], loading: true, usingMock: true, syncedUserId: null, owner: null });
+    super({ stocks: [], loading: true, usingMock: true, syncedUserId: null, owner: null, cloudRead: null });
   }
 
   protected override patch(next: Partial<WatchlistState>): void {
@@ -147,7 +153,7 @@ export class WatchlistStore extends Store<WatchlistState> {
     this.writeKey = LOCAL_WATCHLIST_KEY;
     this.protect = false;
     this.filler = false;
-    this.patch({ syncedUserId: null, owner: watchlistOwner(userId, token, authLoading) });
+    this.patch({ syncedUserId: null, owner: watchlistOwner(userId, token, authLoading), cloudRead: null });
     const storage = this.storage();
 
     if (authLoading) {
@@ -179,12 +185,13 @@ export class WatchlistStore extends Store<WatchlistState> {
     const interim = cached.status === "valid" ? null : rows;
     if (interim) {
       this.setRows([], false);
-      this.patch({ loading: true });
+      this.patch({ loading: true, cloudRead: { state: "reading" } });
     } else this.show(epoch, rows, true);
     sync.start(local, cached, interim);
   }
 
   private syncHost(epoch: number, userId: string): CloudSyncHost {
+    const unread = () => this.epoch === epoch && this.state.cloudRead !== null;
     return {
       isCurrent: () => this.epoch === epoch,
       ready: () => this.ready,
@@ -193,16 +200,21 @@ export class WatchlistStore extends Store<WatchlistState> {
       synced: (rows, interim) => {
         if (interim) {
           this.present(epoch, rows, true, true);
-          this.patch({ syncedUserId: userId });
+          this.patch({ syncedUserId: userId, cloudRead: null });
           return;
         }
         const version = this.listVersion;
         this.setRows(rows, true);
-        this.patch({ syncedUserId: userId });
+        this.patch({ syncedUserId: userId, cloudRead: null });
         // Assets the cloud brought are asked at once rather than at the next poll.
         if (this.listVersion !== version) void this.refresh();
       },
-      firstSyncFailed: (rows) => {
+      firstSyncStarted: () => {
+        if (unread()) this.patch({ cloudRead: { state: "reading" } });
+      },
+      firstSyncFailed: (rows, retryInMs) => {
+        if (unread()) this.patch({ cloudRead: { state: "failed", retryAt: this.deps.now() + retryInMs } });
+        if (!rows) return;
         // A change made meanwhile already shows its rows.
         if (this.state.stocks.length === 0) this.show(epoch, rows, true);
         else this.patch({ loading: false });

@@ -5,7 +5,7 @@ import type { BackendPort } from "../core/backendReply";
 import type { MarketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
-import { WatchlistStore, watchlistOwner, type AddStockOptions, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+import { WatchlistStore, watchlistOwner, type AddStockOptions, type CloudListRead, type WatchlistItem, type WatchlistStoreDeps } from "./store";
 import { pageStorage } from "../core/pageStorage";
 
 export type { WatchlistItem } from "./store";
@@ -31,6 +31,8 @@ export interface UseStocksResult {
   loading: boolean;
   usingMock: boolean;
   cloudSyncReady: boolean;
+  // Set while the signed-in user's cloud list has not been read on this device.
+  cloudRead: CloudListRead | null;
   addStock(input: unknown, options?: AddStockOptions): boolean;
   removeStock(id: string, options?: { source?: string }): void;
   togglePin(id: string): void;
@@ -74,6 +76,7 @@ export function useStocks(
       loading: current ? state.loading : true,
       usingMock: current && state.usingMock,
       cloudSyncReady,
+      cloudRead: current ? state.cloudRead : null,
       addStock: (input, options) => store.addStock(input, options),
       removeStock: (id, options) => store.removeStock(id, options),
       togglePin: (id) => store.togglePin(id),
