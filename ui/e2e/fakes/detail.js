@@ -4,7 +4,8 @@
 // option or from the page with window.__E2E_DETAIL__.configure(patch). Fields, all optional:
 //   bars:   { period: count }  bars per period (default minute 120, day 120, week 80, month 40); generated bars
 //           are stable: a walk that follows from the code, the last one ending on the day before the call and
-//           closing at the price e2e/fakes/market.js quotes for the asset by default.
+//           closing at the price e2e/fakes/market.js quotes for the asset by default; intraday bars
+//           are the session's minutes from 09:30 of that day (09:30-11:30, 13:00-15:00).
 //   fail:   { kline, news, etf }  makes that command reject with the value as it is (a text or a MarketError).
 //   news:   [items]  the announcements fetch_stock_news answers (default: three around the middle of the range).
 //   etf:    { ...fields }  laid over the generated ETF result.
@@ -24,7 +25,7 @@
     return n;
   };
   var COUNTS = { minute: 120, day: 120, week: 80, month: 40 };
-  var STEP = { minute: 60000, day: DAY, week: 7 * DAY, month: 30 * DAY };
+  var STEP = { day: DAY, week: 7 * DAY, month: 30 * DAY };
 
   // The price e2e/fakes/market.js quotes when a test scripts none (the same hash of the asset id).
   var quotedPrice = function (asset) {
@@ -40,7 +41,9 @@
     var close = 10 + (seed % 2000) / 100;
     // The last bar closes at 15:00 Beijing on the day before the call (intraday: from 09:30 that day).
     var lastDay = Math.floor((Date.now() + 8 * 3600000) / DAY) * DAY - DAY;
-    var end = period === "minute" ? lastDay + 1.5 * 3600000 + count * 60000 : lastDay + 7 * 3600000;
+    var end = lastDay + 7 * 3600000;
+    // Intraday bars take the session's minutes: 09:30 to 11:30, then 13:00 to 15:00.
+    var minuteTs = function (i) { return lastDay + (i < 121 ? 1.5 * 3600000 + i * 60000 : 5 * 3600000 + (i - 121) * 60000); };
     var walk = [];
     for (var i = 0; i < count; i++) {
       var open = close;
@@ -53,7 +56,7 @@
     var r2 = function (v) { return Math.round(v * scale * 100) / 100; };
     return walk.map(function (b, i) {
       return {
-        ts: end - (count - 1 - i) * STEP[period],
+        ts: period === "minute" ? minuteTs(i) : end - (count - 1 - i) * STEP[period],
         open: r2(b.open),
         high: r2(b.high),
         low: r2(b.low),

@@ -1,10 +1,11 @@
 // The detail view's chart on klinecharts 10: bars through its data loader (only the initial bars of a period; older
 // and newer ones answered with none), the real-time bar through its subscription, two panes by id, the indicators
 // with their parameters, and the view's look (its styles in klineStyles.ts).
-import { dispose, init, type Chart, type KLineData, type Period } from "klinecharts";
+import { dispose, init, utils, type Chart, type KLineData, type Period } from "klinecharts";
 import { Latest } from "../core/latest";
 import type { KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
+import { slotTimeAfter } from "./model";
 import { SEPARATOR_SIZE, candleLook, chartStyles } from "./klineStyles";
 
 export { chartStyles, rgba } from "./klineStyles";
@@ -73,12 +74,24 @@ function textMeasure(font: string): (text: string) => number {
   return (text) => ctx.measureText(text).width;
 }
 
+// The time of an intraday slot after the last bar: the library counts on in whole minutes through the lunch break
+// and past the close; the slots are the session's minutes.
+function slotTime(chart: Chart, timestamp: number): number {
+  if (chart.getPeriod()?.type !== "minute") return timestamp;
+  const list = chart.getDataList();
+  const last = list[list.length - 1];
+  if (!last || timestamp <= last.timestamp) return timestamp;
+  return slotTimeAfter(last.timestamp, Math.round((timestamp - last.timestamp) / 60_000));
+}
+
 export function createDetailChart(container: HTMLElement, options: ChartCreateOptions): DetailChart | null {
+  // Whether the crosshair is on a slot that holds no bar: the library then hands the tooltip the nearest bar.
+  let crosshairOffBars = false;
   const chart: Chart | null = init(container, {
     locale: "zh-CN",
     timezone: "Asia/Shanghai",
     zoomAnchor: "cursor",
-    styles: chartStyles(options.colors, options.fontFamily),
+    styles: chartStyles(options.colors, options.fontFamily, () => crosshairOffBars),
     layout: {
       barSpaceLimit: { min: 1, max: 36 },
       pane: { dragEnabled: false },
@@ -87,6 +100,10 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   });
   if (!chart) return null;
   chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
+  // The time axis and the crosshair's time read every time through here.
+  chart.setFormatter({
+    formatDate: ({ dateTimeFormat, timestamp, template }) => utils.formatDate(dateTimeFormat, slotTime(chart, timestamp), template),
+  });
 
   let disposed = false;
   const requests = new Latest();
@@ -104,6 +121,7 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
       const found = (chart.convertFromPixel([{ x }], { paneId: MAIN_PANE }) as { dataIndex?: number }[])[0]?.dataIndex;
       if (typeof found === "number" && Number.isFinite(found)) index = found;
     }
+    crosshairOffBars = index !== undefined && (index < 0 || index >= chart.getDataList().length);
     options.crosshair(index);
   };
   const onLeave = () => options.crosshair(undefined);

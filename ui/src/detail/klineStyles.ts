@@ -32,7 +32,8 @@ export function rgba(color: string, alpha: number): string {
 
 const price = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "--");
 
-export function chartStyles(c: Palette, font: string): DeepPartial<Styles> {
+// `offBars`: whether the crosshair is on a slot without a bar; the tooltip then shows nothing.
+export function chartStyles(c: Palette, font: string, offBars: () => boolean = () => false): DeepPartial<Styles> {
   const tick = { color: c.textSecondary, size: 10, family: font };
   const crosshairLine = { show: true, style: "dashed" as const, dashedValue: [4, 4], size: 1, color: "rgba(255,255,255,0.2)" };
   const crosshairText = {
@@ -109,6 +110,7 @@ export function chartStyles(c: Palette, font: string): DeepPartial<Styles> {
           family: font,
           defaultValue: "--",
           template: ({ prev, current }: NeighborData<Nullable<KLineData>>) => {
+            if (offBars()) return [];
             const change =
               current && prev && prev !== current && prev.close > 0 ? `${(((current.close - prev.close) / prev.close) * 100).toFixed(2)}%` : "--";
             return [
