@@ -1,6 +1,6 @@
 // The four skins at every window width from the minimum up: each row's price, change and change percent whole and
 // visible; the notebook editor following a narrower window; a row dragged to the list's bottom edge never
-// scrolling past the rows. Screenshots of each skin at 300 x 220 and 400 x 300.
+// scrolling past the rows, and released at that edge dropping last. Screenshots of each skin at 300 x 220 and 400 x 300.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
 const SKINS = ["default", "notebook", "excel", "python"];
@@ -200,6 +200,51 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           async () => (await page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow))).at(-1) === id,
           `${id} dropped last`,
         );
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    });
+  }
+
+  for (const skin of SKINS) {
+    await test(`${skin} skin: the first of 12 rows held at the bottom edge until the list ends and released there drops last and is saved`, async () => {
+      await withPage({ storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } }, async (page, errors) => {
+        await page.goto(`${site.url}/index.html`);
+        await quotesIn(page, TWELVE.length);
+        const scroller = () =>
+          page.evaluate(() => {
+            let el = document.querySelector(".market-view [data-stock-reorder-row]").parentElement;
+            while (el && !["auto", "scroll"].includes(getComputedStyle(el).overflowY)) el = el.parentElement;
+            const r = el.getBoundingClientRect();
+            return { bottom: r.bottom, scrollTop: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+          });
+        const first = page.locator(".market-view [data-stock-reorder-row]").first();
+        await first.evaluate((el) => {
+          if (el.getBoundingClientRect().bottom > innerHeight - 40) el.scrollIntoView({ block: "center" });
+        });
+        const id = await first.getAttribute("data-stock-reorder-row");
+        const box = await first.boundingBox();
+        const x = box.x + box.width / 2;
+        // The range the rows give (the dragged row's transform enlarges it during the drag).
+        const { max } = await scroller();
+        await page.mouse.move(x, box.y + Math.min(8, box.height / 2));
+        await page.mouse.down();
+        await page.mouse.move(x, box.y + 20, { steps: 3 });
+        // 2 px above the scroll area's bottom edge, below the last row wherever a skin keeps room there.
+        const edge = (await scroller()).bottom - 2;
+        let atEnd = false;
+        for (let i = 0; i < 400 && !atEnd; i++) {
+          await page.mouse.move(x, edge - (i % 2));
+          if (i % 10 === 9) {
+            atEnd = max - (await scroller()).scrollTop <= 0.5;
+          }
+        }
+        assert(atEnd, `the list scrolled to its end: ${JSON.stringify(await scroller())}`);
+        await page.mouse.up();
+        const order = () => page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow));
+        await waitFor(async () => (await order()).at(-1) === id, `${id} dropped last`, 3000).catch(async () => assert(false, `order after the drop: ${await order()}`));
+        const saved = () => backend.state.data.watchlist.lists["u-e2e"].codes.toSorted((a, b) => a.order - b.order).map((e) => `${e.market}:${e.code}`);
+        await waitFor(() => saved().at(-1) === id, `${id} saved last`, 5000).catch(() => assert(false, `saved order ${saved()}`));
+        await page.screenshot({ path: join(outDir, `skin-${skin}-drop-edge.png`) });
         assert(errors.length === 0, `page errors: ${errors}`);
       });
     });
