@@ -205,6 +205,45 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     });
   }
 
+  await test("excel skin at 300 px with a six-figure US price: every name keeps two characters and the ellipsis, every number whole", async () => {
+    const us = { market: "us", symbol: "NVR", instrumentType: "stock", currency: "USD", providerIds: { eastmoney: "106.NVR" }, code: "NVR", pinned: false };
+    const codes = Object.keys(QUOTED).map((id) => id.split(":")[1]);
+    const storage = storageFor("excel", codes, {
+      __e2e_market: JSON.stringify({ quotes: { ...QUOTED, "us:NVR": { name: "伯克希尔哈撒韦", price: 712345.67, changeAmount: -1234.56, changePercent: -0.17 } } }),
+    });
+    const list = backend.state.data.watchlist.lists["u-e2e"];
+    list.codes = [...list.codes, { ...us, order: codes.length }];
+    storage[CLOUD_KEY] = JSON.stringify(list.codes.map((e) => rowOf(e)));
+    for (const width of [300, 330]) {
+      await withPage({ storage, viewport: { width, height: 220 } }, async (page, errors) => {
+        await page.goto(`${site.url}/index.html`);
+        await quotesIn(page, codes.length + 1);
+        const names = await page.$$eval(".xl-stock", (rows) =>
+          rows.map((row) => {
+            const cell = row.children[1];
+            const cs = getComputedStyle(cell);
+            const probe = document.createElement("span");
+            probe.style.cssText = "position: absolute; white-space: nowrap";
+            probe.textContent = `${cell.textContent.slice(0, 2)}…`;
+            cell.append(probe);
+            const need = probe.getBoundingClientRect().width;
+            probe.remove();
+            const room = cell.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+            return { name: cell.textContent, room, need };
+          }),
+        );
+        const short = names.filter((n) => n.room + 0.5 < n.need);
+        assert(short.length === 0, `${width} px: names without room for two characters: ${JSON.stringify(short)}`);
+        const expected = Object.fromEntries(Object.entries(QUOTED).map(([id, q]) => [id, numberTexts("excel", q)]));
+        expected["us:NVR"] = ["712345.67", "-1234.56", "-0.17%"];
+        const problems = await clipped(page, expected);
+        assert(problems.length === 0, `${width} px: ${problems.join("; ")}`);
+        await page.screenshot({ path: join(outDir, `skin-excel-us-${width}.png`) });
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    }
+  });
+
   for (const skin of SKINS) {
     await test(`${skin} skin: the first of 12 rows held at the bottom edge until the list ends and released there drops last and is saved`, async () => {
       await withPage({ storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } }, async (page, errors) => {
