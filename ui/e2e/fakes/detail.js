@@ -6,6 +6,7 @@
 //           are stable: a walk that follows from the code, the last one ending on the day before the call and
 //           closing at the price e2e/fakes/market.js quotes for the asset by default; intraday bars
 //           are the session's minutes from 09:30 of that day (09:30-11:30, 13:00-15:00).
+//   close:  the last bar's close instead of the quoted price (every bar scaled with it).
 //   fail:   { kline, news, etf }  makes that command reject with the value as it is (a text or a MarketError).
 //   news:   [items]  the announcements fetch_stock_news answers (default: three around the middle of the range).
 //   etf:    { ...fields }  laid over the generated ETF result.
@@ -35,7 +36,7 @@
     return Math.round((10 + (h % 3000)) * 100) / 100;
   };
 
-  var barsOf = function (asset, period, count) {
+  var barsOf = function (asset, period, count, lastClose) {
     var seed = seedOf(asset.market + asset.symbol + period);
     var rnd = function () { seed = (seed * 16807) % 2147483647; return seed / 2147483647; };
     var close = 10 + (seed % 2000) / 100;
@@ -52,7 +53,7 @@
       var low = Math.min(open, close) * (1 - rnd() * 0.01);
       walk.push({ open: open, high: high, low: low, close: close, volume: Math.round(100000 + rnd() * 900000) });
     }
-    var scale = walk.length ? quotedPrice(asset) / walk[walk.length - 1].close : 1;
+    var scale = walk.length ? (lastClose || quotedPrice(asset)) / walk[walk.length - 1].close : 1;
     var r2 = function (v) { return Math.round(v * scale * 100) / 100; };
     return walk.map(function (b, i) {
       return {
@@ -79,7 +80,7 @@
 
   window.__E2E_SHELL__.handle("fetch_asset_kline", answer("kline", function (args, script) {
     var count = script.bars && has(script.bars, args.period) ? script.bars[args.period] : COUNTS[args.period];
-    return barsOf(args.asset, args.period, count);
+    return barsOf(args.asset, args.period, count, script.close);
   }));
 
   window.__E2E_SHELL__.handle("fetch_stock_news", answer("news", function (args, script) {

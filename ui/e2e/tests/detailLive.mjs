@@ -188,12 +188,11 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         // The crosshair on empty slots and on the last bar.
         for (const i of [count + 5, 200, 239, count - 1]) {
           await page.mouse.move(candle.left + (i + 0.5) * slot, candle.top + candle.height / 2);
-          const texts = await waitFor(async () => {
-            const panes = await chartTexts(page);
-            const time = panes.at(-1)[0].texts.find((t) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(t.text));
-            return time && time.text.endsWith(slotTime(i)) && panes;
+          await waitFor(async () => {
+            const time = (await chartTexts(page)).at(-1)[0].texts.find((t) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(t.text));
+            return time && time.text.endsWith(slotTime(i));
           }, `${at}: the crosshair's time ${slotTime(i)} at slot ${i}`, 3000);
-          const tooltip = texts[0][0].texts.filter((t) => /^[开收高低幅] $/.test(t.text));
+          const tooltip = await page.$$eval(".chart-tooltip-row", (rows) => rows.map((r) => r.textContent));
           if (i >= count) assert(tooltip.length === 0, `${at}: slot ${i} without a bar shows ${JSON.stringify(tooltip)}`);
           else assert(tooltip.length === 5, `${at}: the last bar's tooltip ${JSON.stringify(tooltip)}`);
         }
