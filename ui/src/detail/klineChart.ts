@@ -5,7 +5,7 @@ import { dispose, init, utils, type AxisTick, type Chart, type KLineData, type P
 import { Latest } from "../core/latest";
 import type { KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
-import { slotTimeAfter } from "./model";
+import { slotTimeAfter } from "./sessionSlots";
 import { SEPARATOR_SIZE, candleLook, chartStyles } from "./klineStyles";
 
 export { chartStyles, rgba } from "./klineStyles";
