@@ -135,3 +135,37 @@ export async function trackedCount(page, backend, from, name) {
   const queued = JSON.parse((await readStored(page, "tidewell_analytics_queue_v1")) || "[]").filter((e) => e.event === name).length;
   return uploaded + queued;
 }
+
+// An init script (the withPage `shell` option) that keeps, for every canvas, the texts drawn on it since it was last
+// cleared: {text, left, right, y, font} in the canvas's own (CSS) pixels.
+export const TEXT_PROBE = `(function () {
+  var proto = CanvasRenderingContext2D.prototype;
+  var fillText = proto.fillText;
+  var clearRect = proto.clearRect;
+  proto.fillText = function (text, x, y) {
+    var width = this.measureText(String(text)).width;
+    var align = this.textAlign;
+    var left = align === "center" ? x - width / 2 : align === "right" || align === "end" ? x - width : x;
+    (this.canvas.__texts = this.canvas.__texts || []).push({ text: String(text), left: left, right: left + width, y: y, font: this.font });
+    return fillText.apply(this, arguments);
+  };
+  proto.clearRect = function (x, y) {
+    if (x <= 0 && y <= 0) this.canvas.__texts = [];
+    return clearRect.apply(this, arguments);
+  };
+})();`;
+
+// The texts drawn now on the chart's canvases, by pane (top to bottom, the time axis last): for each pane its
+// drawing area's texts and its price axis's, each with the widget's box on the page.
+export const chartTexts = (page) =>
+  page.evaluate(() => {
+    const root = document.querySelector(".stock-detail-chart")?.firstElementChild;
+    if (!root) return [];
+    return [...root.children]
+      .map((pane) =>
+        [...pane.children]
+          .filter((w) => w.querySelector("canvas"))
+          .map((w) => ({ box: w.getBoundingClientRect().toJSON(), texts: [...w.querySelectorAll("canvas")].flatMap((c) => c.__texts ?? []) })),
+      )
+      .filter((widgets) => widgets.length > 0);
+  });

@@ -129,6 +129,9 @@ async function withPage({ label = "main", host = true, storage = {}, colorScheme
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: FLAGS,
+    // Headless Chromium hides scrollbars; the program's engine lays them out (4 px, the page's own style), and
+    // they take room from what they scroll.
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     viewport,
     colorScheme,
     ...(lang ? { env: { ...process.env, LANG: lang } } : {}),

@@ -4,7 +4,9 @@
 // option or from the page with window.__E2E_DETAIL__.configure(patch). Fields, all optional:
 //   bars:   { period: count }  bars per period (default minute 120, day 120, week 80, month 40); generated bars
 //           are stable: a walk that follows from the code, the last one ending on the day before the call and
-//           closing at the price e2e/fakes/market.js quotes for the asset by default.
+//           closing at the price e2e/fakes/market.js quotes for the asset by default; intraday bars
+//           are the session's minutes from 09:30 of that day (09:30-11:30, 13:00-15:00).
+//   close:  the last bar's close instead of the quoted price (every bar scaled with it).
 //   fail:   { kline, news, etf }  makes that command reject with the value as it is (a text or a MarketError).
 //   news:   [items]  the announcements fetch_stock_news answers (default: three around the middle of the range).
 //   etf:    { ...fields }  laid over the generated ETF result.
@@ -24,7 +26,7 @@
     return n;
   };
   var COUNTS = { minute: 120, day: 120, week: 80, month: 40 };
-  var STEP = { minute: 60000, day: DAY, week: 7 * DAY, month: 30 * DAY };
+  var STEP = { day: DAY, week: 7 * DAY, month: 30 * DAY };
 
   // The price e2e/fakes/market.js quotes when a test scripts none (the same hash of the asset id).
   var quotedPrice = function (asset) {
@@ -34,13 +36,15 @@
     return Math.round((10 + (h % 3000)) * 100) / 100;
   };
 
-  var barsOf = function (asset, period, count) {
+  var barsOf = function (asset, period, count, lastClose) {
     var seed = seedOf(asset.market + asset.symbol + period);
     var rnd = function () { seed = (seed * 16807) % 2147483647; return seed / 2147483647; };
     var close = 10 + (seed % 2000) / 100;
     // The last bar closes at 15:00 Beijing on the day before the call (intraday: from 09:30 that day).
     var lastDay = Math.floor((Date.now() + 8 * 3600000) / DAY) * DAY - DAY;
-    var end = period === "minute" ? lastDay + 1.5 * 3600000 + count * 60000 : lastDay + 7 * 3600000;
+    var end = lastDay + 7 * 3600000;
+    // Intraday bars take the session's minutes: 09:30 to 11:30, then 13:00 to 15:00.
+    var minuteTs = function (i) { return lastDay + (i < 121 ? 1.5 * 3600000 + i * 60000 : 5 * 3600000 + (i - 121) * 60000); };
     var walk = [];
     for (var i = 0; i < count; i++) {
       var open = close;
@@ -49,11 +53,11 @@
       var low = Math.min(open, close) * (1 - rnd() * 0.01);
       walk.push({ open: open, high: high, low: low, close: close, volume: Math.round(100000 + rnd() * 900000) });
     }
-    var scale = walk.length ? quotedPrice(asset) / walk[walk.length - 1].close : 1;
+    var scale = walk.length ? (lastClose || quotedPrice(asset)) / walk[walk.length - 1].close : 1;
     var r2 = function (v) { return Math.round(v * scale * 100) / 100; };
     return walk.map(function (b, i) {
       return {
-        ts: end - (count - 1 - i) * STEP[period],
+        ts: period === "minute" ? minuteTs(i) : end - (count - 1 - i) * STEP[period],
         open: r2(b.open),
         high: r2(b.high),
         low: r2(b.low),
@@ -76,7 +80,7 @@
 
   window.__E2E_SHELL__.handle("fetch_asset_kline", answer("kline", function (args, script) {
     var count = script.bars && has(script.bars, args.period) ? script.bars[args.period] : COUNTS[args.period];
-    return barsOf(args.asset, args.period, count);
+    return barsOf(args.asset, args.period, count, script.close);
   }));
 
   window.__E2E_SHELL__.handle("fetch_stock_news", answer("news", function (args, script) {

@@ -111,6 +111,34 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     });
   });
 
+  await test("an anomaly card's figures and sector values keep one line each at 460 and 300 px", async () => {
+    setup([]);
+    const anomaly = { ...ANOMALY, points: ANOMALY.points.map((p) => (p.dimension === "sector" ? { ...p, chartData: { ...p.chartData, series: series([2.5, 1.5, -0.8]) } } : p)) };
+    backend.state.data.ai.history = [hist(1, "user", "贵州茅台为什么涨", "2026-03-01T01:00:00Z"), hist(2, "assistant", JSON.stringify(anomaly), "2026-03-01T01:00:05Z")];
+    for (const width of [460, 300]) {
+      await withPage({ storage: { ...signedInStorage, "tidewell_ai_disclaimer_ack_v1:u-e2e": "1" }, viewport: { width, height: 600 } }, async (page, errors) => {
+        await open(page);
+        await page.waitForSelector(".ai-anomaly-card .ai-sector-bars li");
+        await page.evaluate(() => document.querySelector(".ai-anomaly-card .ai-sector-bars").scrollIntoView());
+        const values = await page.$$eval(".ai-anomaly-card .ai-sector-value, .ai-anomaly-card .ai-number dd", (els) =>
+          els.map((el) => {
+            const box = el.getBoundingClientRect();
+            const row = el.parentElement.getBoundingClientRect();
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+            return { text: el.textContent, lines, inside: box.left >= row.left - 0.5 && box.right <= row.right + 0.5 && el.scrollWidth <= el.clientWidth + 0.5 };
+          }),
+        );
+        assert(values.some((v) => v.text === "+2.50%"), `${width} px: values ${JSON.stringify(values)}`);
+        const broken = values.filter((v) => v.lines !== 1 || !v.inside);
+        assert(broken.length === 0, `${width} px: broken or cut ${JSON.stringify(broken)}`);
+        await page.screenshot({ path: join(outDir, `ai-anomaly-values-${width}.png`) });
+        assert(errors.length === 0, `page errors ${errors}`);
+      });
+    }
+  });
+
   await test("history cards: anomaly with charts, deep analysis, price-alert notice; a follow-up asks; the briefing card and anomaly panel sit in the timeline", async () => {
     setup([{ chunks: streamed(701, ["好的"], "资金明细如下。"), pauseMs: 30 }]);
     const today = new Date();

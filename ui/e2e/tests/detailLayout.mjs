@@ -2,7 +2,7 @@
 // keeps its room when the chart area is short and the chart follows the window back up; the icon rail stays over
 // the view; the legends and the quote figures fit on their lines; screenshots of a stock and an ETF.
 // Quotes come from e2e/fakes/market.js, K-lines and the ETF result from e2e/fakes/detail.js.
-import { ETF, STOCK, candlePixels, chartPanes, cloudOf, detailStorage, legendBands, openApp, openRow, waitDrawn } from "../detailPage.mjs";
+import { ETF, STOCK, TEXT_PROBE, candlePixels, chartPanes, chartTexts, cloudOf, detailStorage, legendBands, openApp, openRow, waitDrawn } from "../detailPage.mjs";
 
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 // Figures that make the longest texts of the quote panel.
@@ -157,5 +157,84 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
         });
       }
     }
+  });
+
+  // Four-digit prices on the bars as in the quote.
+  const bigStorage = () => detailStorage(signedInStorage, { detail: { close: BIG.price }, market: { quotes: { "sh:600519": BIG } } });
+
+  await test("with four-digit prices at 400 x 300 and 300 x 220 the chart's texts fit whole: tooltip, legends, time and price labels", async () => {
+    for (const [width, height] of [[400, 300], [300, 220]]) {
+      cloudOf(backend);
+      await withPage({ storage: bigStorage(), viewport: { width, height }, shell: TEXT_PROBE }, async (page, errors) => {
+        const at = `${width}x${height}`;
+        await openApp(page, site, SATURDAY_10);
+        await openRow(page, "600519");
+        await waitDrawn(page, waitFor);
+        await page.waitForTimeout(400);
+        const compact = await page.$eval(".stock-detail", (el) => el.classList.contains("compact"));
+        if (!compact) {
+          const bands = await legendBands(page);
+          assert(bands.length === 1, `${at}: main legend rows ${JSON.stringify(bands)}`);
+          const sub = await page.$eval(".sub-legend", (el) => ({
+            fits: el.scrollWidth <= el.clientWidth,
+            shown: [...el.querySelectorAll(".sub-legend-value")].filter((v) => v.getClientRects().length > 0).map((v) => v.textContent),
+          }));
+          assert(sub.fits && sub.shown.length >= 1, `${at}: sub legend ${JSON.stringify(sub)}`);
+        }
+        const panes = await chartTexts(page);
+        const axis = panes.at(-1)[0];
+        const out = axis.texts.filter((t) => t.left < -0.5 || t.right > axis.box.width + 0.5);
+        assert(axis.texts.length >= 1 && out.length === 0, `${at}: time labels out of the axis ${JSON.stringify(out)} of ${JSON.stringify(axis.texts.map((t) => t.text))}`);
+        // The last price's tag and the price labels on the candle pane's axis.
+        const prices = panes[0][1].texts;
+        const tag = prices.find((t) => t.text === BIG.price.toFixed(2));
+        const covered = prices.filter((t) => t !== tag && Math.abs(t.y - tag.y) < 12);
+        assert(tag && covered.length === 0, `${at}: labels under the last price's tag ${JSON.stringify(covered)} (tag ${JSON.stringify(tag)})`);
+
+        // The tooltip at the candle pane's corners and over the sub pane: inside the chart, all five rows.
+        const chart = await page.$eval(".stock-detail-chart", (el) => el.getBoundingClientRect().toJSON());
+        const [candle] = await chartPanes(page);
+        const spots = [
+          [candle.left + 4, candle.top + 4],
+          [candle.left + candle.width - 4, candle.top + candle.height - 2],
+          [candle.left + candle.width / 2, chart.bottom - 24],
+        ];
+        for (const [x, y] of spots) {
+          await page.mouse.move(x, y);
+          const tip = await waitFor(() => page.$eval(".chart-tooltip", (el) => ({ box: el.getBoundingClientRect().toJSON(), rows: [...el.querySelectorAll(".chart-tooltip-row")].map((r) => r.textContent) })).catch(() => null), `${at}: the tooltip at ${x},${y}`, 3000);
+          const inside = tip.box.left >= chart.left - 0.5 && tip.box.right <= chart.right + 0.5 && tip.box.top >= chart.top - 0.5 && tip.box.bottom <= chart.bottom + 0.5;
+          assert(inside && tip.rows.length === 5 && tip.rows[4].startsWith("幅"), `${at}: tooltip at ${x},${y} ${JSON.stringify(tip)} in ${JSON.stringify(chart)}`);
+        }
+        await page.screenshot({ path: join(outDir, `detail-texts-${at}.png`) });
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    }
+  });
+
+  await test("at 400 x 300 the ETF figures keep each value on one line, and with 历史相似 open the quote figures stay whole in the window", async () => {
+    cloudOf(backend);
+    await withPage({ storage: bigStorage() }, async (page, errors) => {
+      await openApp(page, site, SATURDAY_10);
+      await openRow(page, "510300");
+      await page.waitForSelector(".etf-figures");
+      await page.waitForTimeout(300);
+      const figures = await page.$$eval(".etf-figure-value", (els) => els.map((el) => ({ text: el.textContent, rects: el.getClientRects().length, height: el.getBoundingClientRect().height })));
+      assert(figures.length === 5 && figures.every((f) => f.rects === 1 && f.height < 20), `ETF figures ${JSON.stringify(figures)}`);
+      await page.screenshot({ path: join(outDir, "detail-etf-figures-400x300.png") });
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+    cloudOf(backend);
+    await withPage({ storage: bigStorage() }, async (page, errors) => {
+      await openApp(page, site, SATURDAY_10);
+      await openRow(page, "600519");
+      await waitDrawn(page, waitFor);
+      await page.click(".history-button");
+      await page.waitForSelector(".similarity-news li");
+      await page.waitForTimeout(300);
+      const panel = await page.$eval(".quote-metrics", (el) => ({ scroll: el.scrollHeight, client: el.clientHeight, bottom: el.getBoundingClientRect().bottom, window: innerHeight }));
+      assert(panel.scroll <= panel.client && panel.bottom <= panel.window, `quote figures ${JSON.stringify(panel)}`);
+      await page.screenshot({ path: join(outDir, "detail-history-figures-400x300.png") });
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
   });
 }

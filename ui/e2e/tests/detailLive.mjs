@@ -5,9 +5,11 @@
 import {
   ETF,
   STOCK,
+  TEXT_PROBE,
   WEDNESDAY_10,
   candlePixels,
   chartPanes,
+  chartTexts,
   cloudOf,
   detailStorage,
   fakeBars,
@@ -154,6 +156,50 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.screenshot({ path: join(outDir, "detail-minute-open-600x420.png") });
       assert(errors.length === 0, `page errors: ${errors}`);
     });
+  });
+
+  await test("分时 labels its empty slots and the crosshair on them with the session's minutes and shows no bar's values there, at 10:00 and at 14:00", async () => {
+    // The session's minute of a slot: 09:30-11:30, then 13:00-15:00.
+    const slotTime = (i) => {
+      const m = i < 121 ? 9 * 60 + 30 + i : 13 * 60 + i - 121;
+      return `${String(Math.floor(m / 60)).padStart(2, "0")}:${String(m % 60).padStart(2, "0")}`;
+    };
+    const session = (t) => (t >= "09:30" && t <= "11:30") || (t >= "13:00" && t <= "15:00");
+    // Bars of 09:30-10:00 at 10:00, of 09:30-11:30 and 13:00-14:00 at 14:00.
+    for (const [at, count] of [["10:00", 31], ["14:00", 182]]) {
+      cloudOf(backend);
+      const storage = detailStorage(signedInStorage, { detail: { bars: { minute: count } } });
+      await withPage({ storage, viewport: { width: 600, height: 420 }, shell: TEXT_PROBE }, async (page, errors) => {
+        await openApp(page, site, new Date(`2026-03-04T${at}:00+08:00`));
+        await openRow(page, "600519");
+        await waitDrawn(page, waitFor);
+        await page.click('[role="tab"][title="分时"]');
+        await waitFor(async () => (await calls(page)).some((c) => c.cmd === "fetch_asset_kline" && c.args.period === "minute"), "the intraday call");
+        await page.waitForTimeout(500);
+        const [candle] = await chartPanes(page);
+        const slot = candle.width / 242;
+        const axis = (await chartTexts(page)).at(-1)[0];
+        const labels = axis.texts.map((t) => ({ text: t.text, slot: Math.floor((t.left + t.right) / 2 / slot) }));
+        assert(labels.length >= 3, `${at}: time labels ${JSON.stringify(labels)}`);
+        const wrong = labels.filter((l) => l.text !== slotTime(l.slot) || !session(l.text));
+        assert(wrong.length === 0, `${at}: labels not at their slots' minutes: ${JSON.stringify(wrong)} of ${JSON.stringify(labels)}`);
+        assert(labels.some((l) => l.slot >= count), `${at}: no label on an empty slot: ${JSON.stringify(labels)}`);
+
+        // The crosshair on empty slots and on the last bar.
+        for (const i of [count + 5, 200, 239, count - 1]) {
+          await page.mouse.move(candle.left + (i + 0.5) * slot, candle.top + candle.height / 2);
+          await waitFor(async () => {
+            const time = (await chartTexts(page)).at(-1)[0].texts.find((t) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(t.text));
+            return time && time.text.endsWith(slotTime(i));
+          }, `${at}: the crosshair's time ${slotTime(i)} at slot ${i}`, 3000);
+          const tooltip = await page.$$eval(".chart-tooltip-row", (rows) => rows.map((r) => r.textContent));
+          if (i >= count) assert(tooltip.length === 0, `${at}: slot ${i} without a bar shows ${JSON.stringify(tooltip)}`);
+          else assert(tooltip.length === 5, `${at}: the last bar's tooltip ${JSON.stringify(tooltip)}`);
+        }
+        await page.screenshot({ path: join(outDir, `detail-minute-slots-${at.replace(":", "")}.png`) });
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    }
   });
 
   await test("when the open detail's row leaves the watchlist at the first cloud sync, the view stays usable and closes with Escape", async () => {

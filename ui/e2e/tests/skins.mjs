@@ -1,6 +1,6 @@
 // The four skins at every window width from the minimum up: each row's price, change and change percent whole and
 // visible; the notebook editor following a narrower window; a row dragged to the list's bottom edge never
-// scrolling past the rows. Screenshots of each skin at 300 x 220 and 400 x 300.
+// scrolling past the rows, and released at that edge dropping last. Screenshots of each skin at 300 x 220 and 400 x 300.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
 const SKINS = ["default", "notebook", "excel", "python"];
@@ -200,6 +200,90 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           async () => (await page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow))).at(-1) === id,
           `${id} dropped last`,
         );
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    });
+  }
+
+  await test("excel skin at 300 px with a six-figure US price: every name keeps two characters and the ellipsis, every number whole", async () => {
+    const us = { market: "us", symbol: "NVR", instrumentType: "stock", currency: "USD", providerIds: { eastmoney: "106.NVR" }, code: "NVR", pinned: false };
+    const codes = Object.keys(QUOTED).map((id) => id.split(":")[1]);
+    const storage = storageFor("excel", codes, {
+      __e2e_market: JSON.stringify({ quotes: { ...QUOTED, "us:NVR": { name: "伯克希尔哈撒韦", price: 712345.67, changeAmount: -1234.56, changePercent: -0.17 } } }),
+    });
+    const list = backend.state.data.watchlist.lists["u-e2e"];
+    list.codes = [...list.codes, { ...us, order: codes.length }];
+    storage[CLOUD_KEY] = JSON.stringify(list.codes.map((e) => rowOf(e)));
+    for (const width of [300, 330]) {
+      await withPage({ storage, viewport: { width, height: 220 } }, async (page, errors) => {
+        await page.goto(`${site.url}/index.html`);
+        await quotesIn(page, codes.length + 1);
+        const names = await page.$$eval(".xl-stock", (rows) =>
+          rows.map((row) => {
+            const cell = row.children[1];
+            const cs = getComputedStyle(cell);
+            const probe = document.createElement("span");
+            probe.style.cssText = "position: absolute; white-space: nowrap";
+            probe.textContent = `${cell.textContent.slice(0, 2)}…`;
+            cell.append(probe);
+            const need = probe.getBoundingClientRect().width;
+            probe.remove();
+            const room = cell.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+            return { name: cell.textContent, room, need };
+          }),
+        );
+        const short = names.filter((n) => n.room + 0.5 < n.need);
+        assert(short.length === 0, `${width} px: names without room for two characters: ${JSON.stringify(short)}`);
+        const expected = Object.fromEntries(Object.entries(QUOTED).map(([id, q]) => [id, numberTexts("excel", q)]));
+        expected["us:NVR"] = ["712345.67", "-1234.56", "-0.17%"];
+        const problems = await clipped(page, expected);
+        assert(problems.length === 0, `${width} px: ${problems.join("; ")}`);
+        await page.screenshot({ path: join(outDir, `skin-excel-us-${width}.png`) });
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    }
+  });
+
+  for (const skin of SKINS) {
+    await test(`${skin} skin: the first of 12 rows held at the bottom edge until the list ends and released there drops last and is saved`, async () => {
+      await withPage({ storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } }, async (page, errors) => {
+        await page.goto(`${site.url}/index.html`);
+        await quotesIn(page, TWELVE.length);
+        const scroller = () =>
+          page.evaluate(() => {
+            let el = document.querySelector(".market-view [data-stock-reorder-row]").parentElement;
+            while (el && !["auto", "scroll"].includes(getComputedStyle(el).overflowY)) el = el.parentElement;
+            const r = el.getBoundingClientRect();
+            return { bottom: r.bottom, scrollTop: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+          });
+        const first = page.locator(".market-view [data-stock-reorder-row]").first();
+        await first.evaluate((el) => {
+          if (el.getBoundingClientRect().bottom > innerHeight - 40) el.scrollIntoView({ block: "center" });
+        });
+        const id = await first.getAttribute("data-stock-reorder-row");
+        const box = await first.boundingBox();
+        const x = box.x + box.width / 2;
+        // The range the rows give (the dragged row's transform enlarges it during the drag).
+        const { max } = await scroller();
+        await page.mouse.move(x, box.y + Math.min(8, box.height / 2));
+        await page.mouse.down();
+        await page.mouse.move(x, box.y + 20, { steps: 3 });
+        // 2 px above the scroll area's bottom edge, below the last row wherever a skin keeps room there.
+        const edge = (await scroller()).bottom - 2;
+        let atEnd = false;
+        for (let i = 0; i < 400 && !atEnd; i++) {
+          await page.mouse.move(x, edge - (i % 2));
+          if (i % 10 === 9) {
+            atEnd = max - (await scroller()).scrollTop <= 0.5;
+          }
+        }
+        assert(atEnd, `the list scrolled to its end: ${JSON.stringify(await scroller())}`);
+        await page.mouse.up();
+        const order = () => page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow));
+        await waitFor(async () => (await order()).at(-1) === id, `${id} dropped last`, 3000).catch(async () => assert(false, `order after the drop: ${await order()}`));
+        const saved = () => backend.state.data.watchlist.lists["u-e2e"].codes.toSorted((a, b) => a.order - b.order).map((e) => `${e.market}:${e.code}`);
+        await waitFor(() => saved().at(-1) === id, `${id} saved last`, 5000).catch(() => assert(false, `saved order ${saved()}`));
+        await page.screenshot({ path: join(outDir, `skin-${skin}-drop-edge.png`) });
         assert(errors.length === 0, `page errors: ${errors}`);
       });
     });

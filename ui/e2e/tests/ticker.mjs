@@ -102,6 +102,57 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
     });
   });
 
+  await test("ticker: the chip is 20 px high inside its 24 px window, translucent, its 11 px text dimmed until hovered; the window takes its width", async () => {
+    const user = await cloudUser(CODES.slice(0, 1).map(entryOf));
+    await withPage({ storage: user.storage, api: real }, async (page, errors) => {
+      await page.goto(`${site.url}/index.html`);
+      await waitFor(async () => (await page.$$(".stock-row")).length === 1, "the cloud list");
+      const ticker = await page.context().newPage();
+      ticker.on("pageerror", (e) => errors.push(e));
+      await ticker.setViewportSize({ width: 240, height: 24 });
+      await ticker.goto(`${site.url}/index.html?view=ticker`);
+      await ticker.waitForSelector(".ticker-line");
+      await ticker.evaluate(() => document.fonts.ready);
+      const look = () =>
+        ticker.evaluate(() => {
+          const chip = document.querySelector(".ticker-chip");
+          const c = getComputedStyle(chip);
+          const line = getComputedStyle(document.querySelector(".ticker-line"));
+          const viewport = getComputedStyle(document.querySelector(".ticker-viewport"));
+          const r = chip.getBoundingClientRect();
+          return {
+            top: r.top,
+            bottom: r.bottom,
+            width: Math.ceil(r.width),
+            height: r.height,
+            background: c.backgroundColor,
+            border: `${c.borderTopWidth} ${c.borderTopColor}`,
+            radius: c.borderTopLeftRadius,
+            font: `${line.fontSize}/${line.lineHeight}`,
+            textOpacity: Number(viewport.opacity) * Number(line.opacity),
+            resting: document.querySelector(".ticker-line").style.opacity === "",
+          };
+        });
+      // The line at the end of its slide in.
+      const rest = await waitFor(async () => {
+        const l = await look();
+        return l.resting && l;
+      }, "the line at rest");
+      const want = { height: 20, background: "rgba(30, 30, 30, 0.55)", border: "1px rgba(255, 255, 255, 0.06)", radius: "5px", font: "11px/14px", textOpacity: 0.55 };
+      for (const [k, v] of Object.entries(want)) assert(rest[k] === v, `${k}: ${rest[k]}, expected ${v} (${JSON.stringify(rest)})`);
+      assert(rest.top >= 0 && rest.bottom <= 24, `the chip inside the window: ${rest.top}..${rest.bottom}`);
+      const sizes = async () => (await calls(ticker)).filter((c) => c.cmd === "plugin:window|set_size").map((c) => c.args.value);
+      await waitFor(async () => JSON.stringify((await sizes()).at(-1)) === JSON.stringify({ type: "Logical", width: rest.width, height: 24 }), `the window ${rest.width} x 24: ${JSON.stringify(await sizes())}`);
+      await ticker.screenshot({ path: join(outDir, "ticker-look.png"), animations: "disabled", omitBackground: true, clip: { x: 0, y: 0, width: rest.width, height: 24 } });
+      await ticker.hover(".ticker-chip");
+      await waitFor(async () => {
+        const hovered = await look();
+        return hovered.textOpacity === 1 && hovered.background === "rgba(30, 30, 30, 0.9)";
+      }, "the hovered look", 3000).catch(async () => assert(false, `hovered ${JSON.stringify(await look())}`));
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
+  });
+
   await test("ticker: a stored position comes back to set_ticker_window, and a moved ticker stores its logical position", async () => {
     const user = await cloudUser(CODES.slice(0, 1).map(entryOf));
     const storage = { ...user.storage, tidewell_ticker_pos: JSON.stringify({ x: 640, y: 900 }) };

@@ -1,11 +1,12 @@
 // The detail view of one security: header, K-line chart with four periods and two indicator panes, the look back
 // at similar history, and the ETF fundamentals or the quote figures below.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useAnalytics } from "../core/analytics";
 import type { AssetKey } from "../market/identity";
 import { loadKline as defaultLoadKline, type KlineBar, type KlinePeriod, type LoadKlineOptions } from "../market/kline";
 import { isRegularSession } from "../market/sessions";
 import { loadChartModule, type ChartModule, type MainIndicator, type SubIndicator } from "./chart";
+import { ChartTooltip } from "./ChartTooltip";
 import { getEtfFundamentals as defaultGetEtf, type EtfFundamentals } from "./etf";
 import { EtfPanel } from "./EtfPanel";
 import { signedPercentText } from "./format";
@@ -14,6 +15,7 @@ import { MAIN_INDICATORS, SUB_INDICATORS, periodTabsOf } from "./model";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
 import { PERIOD_LONG_LABEL, loadHistoryNews as defaultLoadHistoryNews, type HistoryNewsItem } from "./similarity";
 import { SimilarityPanel } from "./SimilarityPanel";
+import { SubLegend } from "./SubLegend";
 import { useDetailChart } from "./useDetailChart";
 import { useEtfFundamentals } from "./useEtfFundamentals";
 import { useHistoryMatch } from "./useHistoryMatch";
@@ -123,7 +125,13 @@ export function StockDetail({
     { container: containerRef, root: rootRef, assetId, symbolId, mainIndicator, changePercent: stock.changePercent },
   );
   const etf = useEtfFundamentals(asset, isEtf, deps.getEtfFundamentals);
-  const { compact, switching, legend, simPath, skeleton, status, error: chartError } = state;
+  const { compact, switching, legend, simPath, skeleton, status, error: chartError, tooltip } = state;
+  const stageRef = useRef<HTMLDivElement>(null);
+  const pointerRef = useRef({ x: 0, y: 0 });
+  const onStagePointer = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    pointerRef.current = { x: e.clientX - r.left, y: e.clientY - r.top };
+  };
 
   // Escape, before other handlers: the history panel first, then the view.
   const escape = useRef({ open: history.open, closeHistory, onClose });
@@ -203,8 +211,15 @@ export function StockDetail({
           </button>
         )}
       </div>
-      <div className={`stock-detail-stage${switching ? " switching" : ""}`} data-tidewell-no-drag="">
+      <div
+        ref={stageRef}
+        className={`stock-detail-stage${switching ? " switching" : ""}`}
+        data-tidewell-no-drag=""
+        onPointerMove={onStagePointer}
+        onPointerDown={onStagePointer}
+      >
         <div ref={containerRef} className="stock-detail-chart" />
+        {tooltip && <ChartTooltip rows={tooltip} stage={stageRef} pointer={pointerRef} />}
         {!compact && simPath && (
           <svg className="similarity-line" aria-hidden="true">
             <path d={simPath} />
@@ -213,15 +228,7 @@ export function StockDetail({
         {!compact && (
           <div className="stock-detail-sub-row">
             <IndicatorWheel label="副图指标" names={SUB_INDICATORS} value={subIndicator} onChange={(n) => chooseIndicator("sub", n)} />
-            <div className="sub-legend mono" aria-label="副图图例">
-              <span className="sub-legend-name">{subIndicator}</span>
-              <span className="sub-legend-params">{legend.params}</span>
-              {legend.values.map((v) => (
-                <span key={v.label} className="sub-legend-value">
-                  {v.label} {v.value}
-                </span>
-              ))}
-            </div>
+            <SubLegend name={subIndicator} legend={legend} />
           </div>
         )}
         {skeleton !== "gone" && status !== "error" && (

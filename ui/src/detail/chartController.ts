@@ -22,7 +22,9 @@ import {
   similarityPath,
   subLegendOf,
   toChartBar,
+  tooltipRows,
   type SubLegend,
+  type TooltipRow,
 } from "./model";
 import type { SimilarityMatch } from "./similarity";
 
@@ -67,6 +69,8 @@ export interface ChartViewState {
   // The stage is dimmed while a choice applies.
   switching: boolean;
   legend: SubLegend;
+  // The tooltip of the bar under the crosshair, null for none.
+  tooltip: TooltipRow[] | null;
   // The similarity line's SVG path, "" for none.
   simPath: string;
   compact: boolean;
@@ -101,6 +105,7 @@ const FIRST_STATE: ChartViewState = {
   skeleton: "shown",
   switching: false,
   legend: EMPTY_LEGEND,
+  tooltip: null,
   simPath: "",
   compact: false,
 };
@@ -165,6 +170,7 @@ export class DetailChartController extends Store<ChartViewState> {
           requestBars: (p, answer) => this.requestBars(p, answer),
           crosshair: (index) => {
             this.crosshairIndex = index;
+            this.patch({ tooltip: tooltipRows(this.bars, index) });
             this.refreshLegend();
           },
           viewChanged: () => this.drawSimilarity(),
@@ -200,6 +206,7 @@ export class DetailChartController extends Store<ChartViewState> {
     const chart = this.chart;
     if (!chart || !this.container) return;
     this.bars = [];
+    this.patch({ tooltip: null });
     const colors = this.deps.colors(this.container);
     chart.setLook(period, changePercent >= 0 ? colors.up : colors.down);
     if (period === "minute") chart.setZoomScroll(false);

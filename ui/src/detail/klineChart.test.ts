@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { labelledLegendFits, type LegendLayout } from "./klineChart";
+import { labelledLegendFits, mainLegendForm, ticksClearOf, ticksInside, type LegendLayout } from "./klineChart";
 
 // 10 px JetBrains Mono: 6 px a character.
 const measure = (text: string) => text.length * 6;
@@ -23,5 +23,39 @@ describe("labelledLegendFits", () => {
     // 4 + (8 + 6 + 8) + (8 + 12 + 8) + 4 = 58
     expect(labelledLegendFits("M", [{ label: "A", value: "1" }], 58, layout, measure)).toBe(true);
     expect(labelledLegendFits("M", [{ label: "A", value: "1" }], 57, layout, measure)).toBe(false);
+  });
+});
+
+describe("mainLegendForm", () => {
+  // Title "MA(5,10,20,60)" 14 characters; "MA" 2.
+  it.each([
+    ["labelled values fit", "22.35", 460, { labelled: true, params: true, count: 4 }],
+    ["the values alone fit", "22.35", 320, { labelled: false, params: true, count: 4 }],
+    // 4 + 100 + 4 * 58 + 4 = 340 with the parameters; 4 + 28 + 232 + 4 = 268 without.
+    ["four-digit values without the parameters", "1234.56", 300, { labelled: false, params: false, count: 4 }],
+    ["three of them at a narrower width", "1234.56", 240, { labelled: false, params: false, count: 3 }],
+    ["one at least", "1234.56", 20, { labelled: false, params: false, count: 1 }],
+  ] as const)("%s", (_name, value, width, form) => {
+    expect(mainLegendForm("MA", "(5,10,20,60)", items([...MA], value), width, layout, measure)).toEqual(form);
+  });
+});
+
+describe("axis labels", () => {
+  const tick = (coord: number, text: string, value: number | string = text) => ({ coord, text, value });
+
+  it("leaves out time labels that would stand out of either end of the axis", () => {
+    // "2026-02-11" is 60 px wide at 6 px a character.
+    const ticks = [tick(29, "2026-01-28"), tick(30, "2026-01-29"), tick(150, "2026-02-11"), tick(270, "2026-02-23"), tick(271, "2026-02-24")];
+    expect(ticksInside(ticks, 300, measure).map((t) => t.text)).toEqual(["2026-01-29", "2026-02-11", "2026-02-23"]);
+  });
+
+  it("leaves out the price labels the last price's tag covers, the others stay", () => {
+    // 1 px a unit of price, 1300 at the top: a label every 20 px.
+    const ticks = [1300, 1280, 1260, 1240, 1220].map((v) => tick(1300 - v, v.toFixed(2)));
+    expect(ticksClearOf(ticks, 1234.56, 14).map((t) => t.text)).toEqual(["1300.00", "1280.00", "1260.00", "1220.00"]);
+    // Halfway between two labels it covers both.
+    expect(ticksClearOf(ticks, 1250, 14).map((t) => t.text)).toEqual(["1300.00", "1280.00", "1220.00"]);
+    expect(ticksClearOf(ticks, undefined, 14)).toHaveLength(5);
+    expect(ticksClearOf(ticks.slice(0, 1), 1300, 14)).toHaveLength(1);
   });
 });

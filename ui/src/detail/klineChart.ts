@@ -1,10 +1,11 @@
 // The detail view's chart on klinecharts 10: bars through its data loader (only the initial bars of a period; older
 // and newer ones answered with none), the real-time bar through its subscription, two panes by id, the indicators
 // with their parameters, and the view's look (its styles in klineStyles.ts).
-import { dispose, init, type Chart, type KLineData, type Period } from "klinecharts";
+import { dispose, init, utils, type AxisTick, type Chart, type KLineData, type Period } from "klinecharts";
 import { Latest } from "../core/latest";
 import type { KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
+import { slotTimeAfter } from "./sessionSlots";
 import { SEPARATOR_SIZE, candleLook, chartStyles } from "./klineStyles";
 
 export { chartStyles, rgba } from "./klineStyles";
@@ -49,9 +50,8 @@ export interface LegendLayout {
   legendMargin: [number, number];
 }
 
-// The main pane's legend must stay on one line above the candles: the values are labelled ("MA5: 22.35") when
-// the name, parameters and labelled values fit the pane's width, and written alone in their lines' colours
-// otherwise. Widths as the library lays the legend out: the title, then each value, with their margins.
+// The main pane's legend must stay on one line above the candles (a second line would run over the high mark).
+// Widths as the library lays the legend out: the title, then each value, with their margins.
 export function labelledLegendFits(
   title: string,
   items: readonly { label: string; value: string }[],
@@ -64,13 +64,74 @@ export function labelledLegendFits(
   return x <= width - layout.offsetRight;
 }
 
+export interface MainLegendForm {
+  // Values with their labels ("MA5: 22.35").
+  labelled: boolean;
+  // The parameters after the name ("MA(5,10,20,60)").
+  params: boolean;
+  // How many of the values, from the first.
+  count: number;
+}
+
+// The longest form of the main legend that stays on one line: labelled values, then the values alone, then the
+// name without its parameters, then fewer values (the last lines' first).
+export function mainLegendForm(
+  name: string,
+  paramsText: string,
+  items: readonly { label: string; value: string }[],
+  width: number,
+  layout: LegendLayout,
+  measure: (text: string) => number,
+): MainLegendForm {
+  const plain = items.map((item) => ({ label: "", value: item.value }));
+  if (labelledLegendFits(name + paramsText, items, width, layout, measure)) return { labelled: true, params: true, count: items.length };
+  if (labelledLegendFits(name + paramsText, plain, width, layout, measure)) return { labelled: false, params: true, count: items.length };
+  let count = items.length;
+  while (count > 1 && !labelledLegendFits(name, plain.slice(0, count), width, layout, measure)) count -= 1;
+  return { labelled: false, params: false, count };
+}
+
+// Time-axis labels are centred on their bar: one that would stand out of the axis at either end is left out.
+export function ticksInside(ticks: readonly AxisTick[], width: number, measure: (text: string) => number): AxisTick[] {
+  return ticks.filter((t) => {
+    const half = measure(t.text) / 2;
+    return t.coord - half >= 0 && t.coord + half <= width;
+  });
+}
+
+// Price-axis labels closer than `clearance` px to the last price's tag (drawn over the axis) are left out. The
+// tag's place follows from the labels' own values and places (the axis is linear).
+export function ticksClearOf(ticks: readonly AxisTick[], price: number | undefined, clearance: number): AxisTick[] {
+  // The library gives a price label's value as its text ("1230.00").
+  const [a, b] = ticks.map((t) => ({ coord: t.coord, value: Number(t.value) })).filter((t) => Number.isFinite(t.value));
+  if (price === undefined || !Number.isFinite(price) || !a || !b || a.value === b.value) return [...ticks];
+  const y = a.coord + ((price - a.value) * (b.coord - a.coord)) / (b.value - a.value);
+  return ticks.filter((t) => Math.abs(t.coord - y) >= clearance);
+}
+
+// Half the last price's tag (10 px text, 4 px above and below) and half a label.
+const LAST_TAG_CLEARANCE = 9 + 5;
+
 let measureContext: CanvasRenderingContext2D | null | undefined;
 function textMeasure(font: string): (text: string) => number {
   measureContext ??= document.createElement("canvas").getContext("2d");
   const ctx = measureContext;
   if (!ctx) return (text) => text.length * 6;
-  ctx.font = font;
-  return (text) => ctx.measureText(text).width;
+  // One context for every font: each measure sets its own.
+  return (text) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
+  };
+}
+
+// The time of an intraday slot after the last bar: the library counts on in whole minutes through the lunch break
+// and past the close; the slots are the session's minutes.
+function slotTime(chart: Chart, timestamp: number): number {
+  if (chart.getPeriod()?.type !== "minute") return timestamp;
+  const list = chart.getDataList();
+  const last = list[list.length - 1];
+  if (!last || timestamp <= last.timestamp) return timestamp;
+  return slotTimeAfter(last.timestamp, Math.round((timestamp - last.timestamp) / 60_000));
 }
 
 export function createDetailChart(container: HTMLElement, options: ChartCreateOptions): DetailChart | null {
@@ -79,6 +140,8 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
     timezone: "Asia/Shanghai",
     zoomAnchor: "cursor",
     styles: chartStyles(options.colors, options.fontFamily),
+    // Prices as the rest of the program writes them (1234.56); the legends are measured as they are drawn.
+    thousandsSeparator: { sign: "" },
     layout: {
       barSpaceLimit: { min: 1, max: 36 },
       pane: { dragEnabled: false },
@@ -87,6 +150,16 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   });
   if (!chart) return null;
   chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
+  const tickFont = textMeasure(`normal 10px ${options.fontFamily}`);
+  chart.overrideXAxis({ createTicks: ({ defaultTicks, bounding }) => ticksInside(defaultTicks, bounding.width, tickFont) });
+  chart.overrideYAxis({
+    paneId: MAIN_PANE,
+    createTicks: ({ defaultTicks }) => ticksClearOf(defaultTicks, chart.getDataList().at(-1)?.close, LAST_TAG_CLEARANCE),
+  });
+  // The time axis and the crosshair's time read every time through here.
+  chart.setFormatter({
+    formatDate: ({ dateTimeFormat, timestamp, template }) => utils.formatDate(dateTimeFormat, slotTime(chart, timestamp), template),
+  });
 
   let disposed = false;
   const requests = new Latest();
@@ -153,7 +226,7 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
       if (!choice) return;
       const labels = mainLabels(choice.name, choice.params);
       const keys = MAIN_KEYS[choice.name];
-      const titleText = `${choice.name}(${choice.params.join(",")})`;
+      const paramsText = `(${choice.params.join(",")})`;
       chart.createIndicator(
         {
           id: MAIN_ID,
@@ -179,13 +252,13 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
               legendMargin: [tooltip.legend.marginLeft, tooltip.legend.marginRight],
             };
             const measure = textMeasure(`${tooltip.legend.weight} ${tooltip.legend.size}px ${tooltip.legend.family}`);
-            const labelled = labelledLegendFits(titleText, items, bounding.width, layout, measure);
+            const form = mainLegendForm(choice.name, paramsText, items, bounding.width, layout, measure);
             return {
               name: choice.name,
-              calcParamsText: `(${choice.params.join(",")})`,
+              calcParamsText: form.params ? paramsText : "",
               features: [],
-              legends: items.map((item) => ({
-                title: { text: labelled ? item.label : "", color: item.color },
+              legends: items.slice(0, form.count).map((item) => ({
+                title: { text: form.labelled ? item.label : "", color: item.color },
                 value: { text: item.value, color: item.color },
               })),
             };

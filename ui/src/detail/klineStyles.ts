@@ -1,6 +1,6 @@
 // The look of the detail view's chart on klinecharts 10: the styles drawn in the theme's colours and font, and the
 // period's candle look (the close's area intraday, solid candles otherwise).
-import type { DeepPartial, KLineData, NeighborData, Nullable, Styles } from "klinecharts";
+import type { DeepPartial, Styles } from "klinecharts";
 
 // The theme's colours the look is drawn in (the chart port's colours).
 export interface Palette {
@@ -29,8 +29,6 @@ export function rgba(color: string, alpha: number): string {
   }
   return rgb ? `rgba(${rgb.join(",")},${alpha})` : c;
 }
-
-const price = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "--");
 
 export function chartStyles(c: Palette, font: string): DeepPartial<Styles> {
   const tick = { color: c.textSecondary, size: 10, family: font };
@@ -87,40 +85,8 @@ export function chartStyles(c: Palette, font: string): DeepPartial<Styles> {
           text: { family: font, size: 10 },
         },
       },
-      tooltip: {
-        showRule: "follow_cross",
-        showType: "rect",
-        rect: {
-          position: "pointer",
-          color: c.bgSecondary,
-          borderColor: c.bgSecondary,
-          borderSize: 0,
-          borderRadius: 6,
-          paddingLeft: 8,
-          paddingRight: 8,
-          paddingTop: 6,
-          paddingBottom: 6,
-        },
-        title: { show: true, template: "{time}", color: c.textPrimary, size: 11, weight: 500, family: font },
-        legend: {
-          color: c.textPrimary,
-          size: 11,
-          weight: 500,
-          family: font,
-          defaultValue: "--",
-          template: ({ prev, current }: NeighborData<Nullable<KLineData>>) => {
-            const change =
-              current && prev && prev !== current && prev.close > 0 ? `${(((current.close - prev.close) / prev.close) * 100).toFixed(2)}%` : "--";
-            return [
-              { title: "开 ", value: price(current?.open) },
-              { title: "收 ", value: price(current?.close) },
-              { title: "高 ", value: price(current?.high) },
-              { title: "低 ", value: price(current?.low) },
-              { title: "幅 ", value: change },
-            ];
-          },
-        },
-      },
+      // The view draws the bar's tooltip over the whole chart (a pane's canvas would cut it at the pane's edge).
+      tooltip: { showRule: "none" },
     },
     indicator: {
       ohlc: { compareRule: "previous_close", upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary },

@@ -90,6 +90,45 @@ export function intradayFit(drawWidth: number, barCount: number): { barWidth: nu
   return { barWidth, rightOffset: Math.max(0, drawWidth - barCount * barWidth) };
 }
 
+export { sessionSlotOf, sessionSlotTime, slotTimeAfter } from "./sessionSlots";
+
+export interface TooltipRow {
+  label: string;
+  value: string;
+}
+
+const priceOf = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "--");
+
+// The tooltip of the bar at `index`: open, close, high, low and the change from the previous close; none off the
+// bars (an empty intraday slot holds no bar).
+export function tooltipRows(bars: readonly KlineBar[], index: number | undefined): TooltipRow[] | null {
+  if (index === undefined || index < 0 || index >= bars.length) return null;
+  const bar = bars[index];
+  const prev = bars[index - 1];
+  const change = prev && prev.close > 0 ? `${(((bar.close - prev.close) / prev.close) * 100).toFixed(2)}%` : "--";
+  return [
+    { label: "开", value: priceOf(bar.open) },
+    { label: "收", value: priceOf(bar.close) },
+    { label: "高", value: priceOf(bar.high) },
+    { label: "低", value: priceOf(bar.low) },
+    { label: "幅", value: change },
+  ];
+}
+
+export const TOOLTIP_GAP_PX = 8;
+
+// Where the tooltip box goes: beside the pointer (left of it on the right half), centred on it vertically, kept
+// inside the chart's whole area (both panes and the time axis).
+export function tooltipPlace(
+  pointer: { x: number; y: number },
+  box: { width: number; height: number },
+  area: { width: number; height: number },
+): { left: number; top: number } {
+  const left = pointer.x > area.width / 2 ? pointer.x - TOOLTIP_GAP_PX - box.width : pointer.x + TOOLTIP_GAP_PX;
+  const clamp = (v: number, max: number) => Math.max(0, Math.min(v, max));
+  return { left: clamp(left, area.width - box.width), top: clamp(pointer.y - box.height / 2, area.height - box.height) };
+}
+
 export const toChartBar = (b: KlineBar): ChartBar => ({
   timestamp: b.ts,
   open: b.open,

@@ -147,6 +147,30 @@ describe("dragging rows", () => {
     expect(m.rowEl(1).style.transform).toBe("");
   });
 
+  it("a release in the scroll area's padding below the rows drops at the nearest position; outside the area it changes nothing", async () => {
+    const onReorder = vi.fn();
+    const r = await render(
+      <div className="scroller">
+        <StockList stocks={five} onReorder={onReorder} onStockClick={() => {}} onContextMenu={() => {}} />
+      </div>,
+    );
+    // The rows end at y = 300; the scroll area keeps 16 px below them, as the notebook and code skins do.
+    const scroller = r.container.querySelector<HTMLElement>(".scroller")!;
+    scroller.style.overflowY = "auto";
+    scroller.getBoundingClientRect = () => rect(LIST_TOP, 5 * ROW_H + 16);
+    const list = r.container.querySelector<HTMLElement>(".stock-list")!;
+    layout(list, 5 * ROW_H);
+    const rowEl = (i: number) => list.querySelectorAll<HTMLElement>(".stock-row")[i];
+    for (const [y, want] of [[LIST_TOP + 5 * ROW_H + 16 + 4, null], [LIST_TOP + 5 * ROW_H + 10, 4]] as const) {
+      onReorder.mockClear();
+      await act(async () => void rowEl(0).dispatchEvent(pointer("pointerdown", 50, 120)));
+      await act(async () => void window.dispatchEvent(pointer("pointermove", 50, y)));
+      await act(async () => void window.dispatchEvent(pointer("pointerup", 50, y)));
+      if (want === null) expect(onReorder).not.toHaveBeenCalled();
+      else expect(onReorder).toHaveBeenCalledExactlyOnceWith("sh:600001", want);
+    }
+  });
+
   it("a press whose release was lost gives way to the next press", async () => {
     const m = await mount();
     await m.press(0, 120);

@@ -1,6 +1,6 @@
 // Pointer-drag reordering of watchlist rows. A press becomes a drag after 4 px of travel; the window's listeners
 // (capture phase) follow the pointer, scroll the list near its edges and work out the drop index; a release inside
-// the list commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a change.
+// the list's scroll area commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a change.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { sleep } from "../core/timers";
 
@@ -95,8 +95,10 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
     const list = listRef.current;
     const view = doc.defaultView;
     if (!list || !view) return;
+    // Anywhere in the list's scroll area counts, its padding around the rows too: the target is already the nearest
+    // position there.
     const inWindow = x >= 0 && y >= 0 && x <= view.innerWidth && y <= view.innerHeight;
-    if (!inWindow || !inside(list.getBoundingClientRect(), x, y) || !inside(drag.press.scroller.getBoundingClientRect(), x, y)) return;
+    if (!inWindow || !inside(drag.press.scroller.getBoundingClientRect(), x, y)) return;
     if (drag.target !== drag.press.index) onReorderRef.current(drag.press.id, drag.target);
   }, []);
 
