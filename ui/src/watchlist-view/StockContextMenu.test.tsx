@@ -65,6 +65,8 @@ describe("the row menu", () => {
     await pinned.r.unmount();
     const unpin = await openMenu({ pinned: true });
     expect(unpin.items()[0]).toBe("取消置顶");
+    // Unmounted, so its outside-press timer cannot fire after the file's document is gone.
+    await unpin.r.unmount();
   });
 
   it("closes on Escape, a press on the backdrop, a right click on it, and an outside press only after 50 ms", async () => {
@@ -101,6 +103,7 @@ describe("the row menu", () => {
     const e = press(document.querySelector(".stock-menu-backdrop")!, "contextmenu");
     expect(e.defaultPrevented).toBe(true);
     expect(m.calls).toEqual(["close"]);
+    await m.r.unmount();
   });
 
   it("is clamped inside the window from its measured size, also after a resize", async () => {
@@ -108,13 +111,14 @@ describe("the row menu", () => {
     const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(150);
     vi.stubGlobal("innerWidth", 400);
     vi.stubGlobal("innerHeight", 300);
-    await openMenu({ x: 398, y: 297 });
+    const m = await openMenu({ x: 398, y: 297 });
     const menu = document.querySelector<HTMLElement>(".stock-menu")!;
     expect([menu.style.left, menu.style.top, menu.dataset.origin]).toEqual(["256px", "146px", "bottom right"]);
     vi.stubGlobal("innerWidth", 800);
     vi.stubGlobal("innerHeight", 600);
     await act(async () => void window.dispatchEvent(new Event("resize")));
     expect([menu.style.left, menu.style.top, menu.dataset.origin]).toEqual(["398px", "297px", "top left"]);
+    await m.r.unmount();
     width.mockRestore();
     height.mockRestore();
     vi.unstubAllGlobals();
