@@ -21,7 +21,7 @@ ApiError error(int status, std::string code, std::string message) {
 }
 
 struct State {
-    explicit State(Services& s) : services(s), hasher(s.compute) {}
+    explicit State(Services& s) : services(s), hasher(s.compute, s.accounts.hash_queue) {}
     Services& services;
     PasswordHasher hasher;
 };
@@ -64,6 +64,13 @@ std::optional<UserRow> user_by(store::Sql& sql, const char* column, const std::s
     u.phone = store::nullable(phone, pi);
     u.email = store::nullable(email, ei);
     return u;
+}
+
+// The refusal of a request whose hash gave no result: too many waiting, or the request ended at its deadline (whose
+// own reply the route table gives).
+ApiError hash_refusal(HashFailure failure) {
+    if (failure == HashFailure::Busy) return error(503, kInternal, "服务繁忙，请稍后重试");
+    return internal_error(kInternal);
 }
 
 // Reads the phone field and checks its form.
@@ -191,8 +198,9 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
     };
     auto found = must(co_await st->services.db.run(std::move(lookup)));
     std::string given = std::move(*password), stored = std::move(found.second);
-    const bool ok = co_await st->hasher.verify(std::move(given), std::move(stored));
-    if (!ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
+    const auto ok = co_await st->hasher.verify(std::move(given), std::move(stored));
+    if (!ok) co_return std::unexpected(hash_refusal(ok.error()));
+    if (!*ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
     const std::string id = found.first;
     auto find = [id](store::Sql& sql) -> Tx<UserRow> {
         auto user = user_by(sql, "id", id);
@@ -240,7 +248,9 @@ boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
     if (must(co_await st->services.db.run(std::move(exists))))
         co_return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
     std::string plain = std::move(*password);
-    const std::string hash = co_await st->hasher.hash(std::move(plain));
+    const auto hashed = co_await st->hasher.hash(std::move(plain));
+    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
+    const std::string hash = *hashed;
     if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
@@ -268,7 +278,9 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
     auto password = read_password(f, "newPassword");
     if (!password) co_return std::unexpected(password.error());
     std::string plain = std::move(*password);
-    const std::string hash = co_await st->hasher.hash(std::move(plain));
+    const auto hashed = co_await st->hasher.hash(std::move(plain));
+    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
+    const std::string hash = *hashed;
     if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();

@@ -4,6 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ struct AccountSettings {
     std::int64_t session_lifetime_s = 30LL * 24 * 3600;
     SmsLimits sms;
     unsigned hash_threads = 2;  // password hashes at once (each takes kPasswordMemory bytes)
+    std::size_t hash_queue = 64;  // hashes waiting or running at once; past this a request is refused (503)
 };
 
 struct AssistantSettings {
