@@ -183,6 +183,83 @@ TEST(BackendHttp, BodyCapIsTheRoutes) {
     ::close(fd);
 }
 
+// The replies in a stream of bytes: how many status lines it holds.
+int replies_in(const std::string& bytes) {
+    int n = 0;
+    for (auto at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+}
+
+TEST(BackendHttp, OnlyALoneChunkedCodingFramesABody) {
+    Server s;
+    // Each coding hides a second request in what would be the body; it must never be answered.
+    const std::string smuggled = "GET /api/items/7 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<std::string> codings{
+        "Transfer-Encoding: xchunked\r\n",
+        "Transfer-Encoding: chunked, identity\r\n",
+        "Transfer-Encoding: identity\r\n",
+        "Transfer-Encoding: gzip\r\n",
+        "Transfer-Encoding: gzip, chunked\r\n",
+        "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+        "Transfer-Encoding:\r\n",
+    };
+    for (const auto& coding : codings) {
+        SCOPED_TRACE(coding);
+        int fd = raw_connect(s.port());
+        const std::string req = "POST /api/echo HTTP/1.1\r\nHost: x\r\n" + coding + "\r\n" + smuggled;
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto got = read_all(fd);
+        ::close(fd);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 400")) << got;
+        EXPECT_NE(got.find("INVALID_REQUEST"), std::string::npos) << got;
+        EXPECT_EQ(replies_in(got), 1) << got;
+    }
+    // A lone chunked (any case) is read as chunks, and an invalid chunk size is answered before the close.
+    struct Case {
+        std::string body, status;
+    };
+    const std::vector<Case> chunked{
+        {"2\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 200"},
+        {"zz\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"-2\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& k : chunked) {
+        SCOPED_TRACE(k.body);
+        int fd = raw_connect(s.port());
+        const std::string req =
+            "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n" + k.body;
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto got = read_all(fd);
+        ::close(fd);
+        EXPECT_TRUE(got.starts_with(k.status)) << got;
+    }
+}
+
+TEST(BackendHttp, ARefusedBodyIsReadSoThatItsClientReadsTheRefusal) {
+    Server s;
+    // A client that sends its whole body before it reads: a reset before the body is in would lose the 413.
+    int fd = raw_connect(s.port());
+    const std::string body(512 * 1024, 'x');
+    const std::string req = "POST /api/small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+    std::atomic<bool> sent_all{false};
+    std::thread sender([&] {
+        std::size_t at = 0;
+        while (at < req.size()) {
+            const auto n = ::send(fd, req.data() + at, req.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+        sent_all = true;
+    });
+    const auto got = read_all(fd);
+    sender.join();
+    ::close(fd);
+    EXPECT_TRUE(sent_all.load());
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got.substr(0, 200);
+    EXPECT_NE(got.find("PAYLOAD_TOO_LARGE"), std::string::npos);
+}
+
 TEST(BackendHttp, DeepOrBrokenJsonIsRefused) {
     Server s;
     HttpConnection c(s.port());

@@ -16,6 +16,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <atomic>
 #include <condition_variable>
@@ -129,6 +130,24 @@ std::optional<ApiError> read_head(const http::request_parser<http::string_body>&
     return read_request_target(out.target, base, out);
 }
 
+// Whether the request's framing can be trusted: no Transfer-Encoding, or exactly the one coding `chunked` (over all
+// of its fields). Any other coding, or `chunked` not last, leaves the body's length unknown.
+bool framing_ok(const http::request_parser<http::string_body>& parser) {
+    const auto fields = parser.get().equal_range(http::field::transfer_encoding);
+    if (fields.first == fields.second) return true;
+    std::vector<std::string_view> codings;
+    for (auto f = fields.first; f != fields.second; ++f)
+        for (auto token : http::token_list{f->value()}) codings.emplace_back(token.data(), token.size());
+    return codings.size() == 1 && util::iequals(codings.front(), "chunked") && parser.chunked();
+}
+
+// A failure of the request's own bytes (a bad chunk, a broken header), as against the connection ending or timing out.
+bool malformed(const beast::error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_chunk).category()) return false;
+    return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+           ec != http::error::body_limit && ec != http::error::header_limit;
+}
+
 }  // namespace
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
@@ -167,6 +186,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         auto remote = stream.socket().remote_endpoint(ec);
         if (!ec) peer = remote.address().to_string();
     }
+    // Set when the connection ends with a refusal whose request may still be arriving: the rest is read and dropped
+    // for a short while before the socket closes, so that the client is not reset before it reads the refusal.
+    bool drain = false;
     for (;;) {
         if (stopping) break;
         conn->busy = false;
@@ -183,11 +205,13 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
                 Request req;
                 req.trace_id = new_trace_id();
                 co_await refuse(*conn, 431, "HEADER_TOO_LARGE", "request header too large", req, std::nullopt);
+                drain = true;
             } else if (ec != asio::error::operation_aborted && ec != beast::error::timeout && ec != http::error::end_of_stream &&
                        ec != asio::error::eof && ec != asio::error::connection_reset) {
                 Request req;
                 req.trace_id = new_trace_id();
                 co_await refuse(*conn, 400, "INVALID_REQUEST", "malformed request", req, std::nullopt);
+                drain = true;
             }
             break;
         }
@@ -203,6 +227,12 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         std::optional<std::string_view> cors_origin = origin_ok ? origin : std::nullopt;
 
         // Failures decided on the header alone are answered at once and end the connection (its body is unread).
+        drain = !parser.is_done();
+        if (!framing_ok(parser)) {
+            drain = true;
+            co_await refuse(*conn, 400, "INVALID_REQUEST", "unsupported transfer coding", request, cors_origin);
+            break;
+        }
         if (early) {
             co_await refuse(*conn, early->status, early->code, early->message, request, cors_origin);
             break;
@@ -257,8 +287,16 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
                 co_await refuse(*conn, 413, "PAYLOAD_TOO_LARGE", "request body too large", request, cors_origin);
                 break;
             }
-            if (bec) break;
+            if (malformed(bec)) {
+                co_await refuse(*conn, 400, "INVALID_REQUEST", "malformed request body", request, cors_origin);
+                break;
+            }
+            if (bec) {
+                drain = false;
+                break;
+            }
         }
+        drain = false;
         request.body = std::move(parser.get().body());
         stream.expires_never();
 
@@ -269,6 +307,16 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (drain) {
+        stream.expires_after(options.drain_timeout);
+        std::size_t dropped = 0;
+        std::array<char, 16 * 1024> scratch;
+        while (dropped < options.drain_limit) {
+            auto [dec, dn] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+            if (dec) break;
+            dropped += dn;
+        }
+    }
     stream.close();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The backend's HTTP/1.1 server on Boost.Beast: one coroutine per connection on its own strand, keep-alive, a
 // deadline on reading each request and on writing its reply, the body cap of the request's route (checked on the
-// announced length and while the body arrives), "Expect: 100-continue", the origin check of pages, streamed replies,
-// and a graceful stop that lets running requests finish and closes idle connections.
+// announced length and while the body arrives; the refusal is read by the client before the connection closes), a
+// request framed by any transfer coding but a lone `chunked` refused, "Expect: 100-continue", the origin check of
+// pages, streamed replies, and a graceful stop that lets running requests finish and closes idle connections.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,10 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout{10'000};
     std::chrono::milliseconds write_timeout{30'000};
     std::size_t header_limit = 16 * 1024;
+    // After a refusal that ends the connection, the rest of the request is read and dropped for at most this long
+    // and this many bytes, so that the client reads the refusal instead of a reset.
+    std::chrono::milliseconds drain_timeout{2'000};
+    std::size_t drain_limit = 1024 * 1024;
     std::size_t max_connections = 1024;
     // Pages allowed to call the routes from a browser (the Origin header); a request with any other Origin is
     // refused. Requests without an Origin (the program's own account proxy, other servers) are served.
