@@ -96,6 +96,32 @@ int raw_connect(std::uint16_t port) {
     return fd;
 }
 
+// The same from another address of this host (the whole of 127/8 is loopback).
+int raw_connect_from(std::uint16_t port, const char* from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Waits (a bounded while) until the server holds n connections.
+bool wait_for_connections(const backend::HttpServer& server, std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (server.connections() == n) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return server.connections() == n;
+}
+
 std::string read_all(int fd) {
     std::string out;
     char buf[4096];
@@ -335,6 +361,75 @@ TEST(BackendHttp, SlowClientIsCutOffAndOthersAreServed) {
     int idle = raw_connect(s.port());
     EXPECT_LE(::recv(idle, buf, sizeof buf, 0), 0);
     ::close(idle);
+}
+
+TEST(BackendHttp, OneAddressCannotHoldEveryConnection) {
+    backend::ServerOptions options;
+    options.max_connections = 8;
+    options.max_connections_per_address = 3;
+    options.header_timeout = 10s;  // the slow ones are held for the whole test
+    Server s(options);
+    // Twelve slow headers from one address: three are held, the others closed at once.
+    std::vector<int> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.push_back(raw_connect(s.port()));
+        const std::string part = "POST /api/echo HTTP/1.1\r\nHost: x\r\n";
+        ::send(slow.back(), part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    EXPECT_TRUE(wait_for_connections(*s.server, 3));
+    // Another address is served meanwhile.
+    int other = raw_connect_from(s.port(), "127.0.0.2");
+    const std::string req = "GET /api/items/5 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(other, req.data(), req.size(), MSG_NOSIGNAL);
+    const auto got = read_all(other);
+    ::close(other);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    for (int fd : slow) ::close(fd);
+}
+
+TEST(BackendHttp, HeaderAndBodyHaveTheirOwnLimits) {
+    backend::ServerOptions options;
+    options.header_timeout = 200ms;
+    options.body_grace = 200ms;
+    options.min_body_rate = 1000;
+    Server s(options);
+    // Each sends part of its request and then nothing: closed long before the 10 s read limit (and the test's own
+    // 5 s receive limit, which would read as -1).
+    const std::vector<std::string> parts{
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\n",
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"a\":",
+    };
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part);
+        int fd = raw_connect(s.port());
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        char buf[256];
+        EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
+        ::close(fd);
+    }
+    // A connection that waits between requests keeps the idle limit.
+    HttpConnection c(s.port());
+    EXPECT_EQ(c.call("POST", "/api/echo", "{}").status, 200);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(c.call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(c.connects(), 1);
+}
+
+TEST(BackendHttp, AFullServerClosesItsLongestIdleConnection) {
+    backend::ServerOptions options;
+    options.max_connections = 3;
+    Server s(options);
+    std::vector<std::unique_ptr<HttpConnection>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<HttpConnection>(s.port()));
+        ASSERT_EQ(idle.back()->call("POST", "/api/echo", "{}").status, 200);
+    }
+    ASSERT_TRUE(wait_for_connections(*s.server, 3));
+    auto fresh = http(s.port(), "GET", "/api/items/1");
+    EXPECT_EQ(fresh.status, 200) << fresh.raw;
+    // The first of the idle ones was closed to make room: its next call needs a connection of its own.
+    EXPECT_EQ(idle[0]->call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(idle[0]->connects(), 2);
 }
 
 TEST(BackendHttp, StopFinishesRunningRequestsAndClosesIdleOnes) {

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <thread>
 
 #include "backend/http/reply_text.hpp"
@@ -39,11 +40,21 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, std::string from, bool counted)
+        : stream(std::move(socket)), address(std::move(from)), capped(counted) {}
     beast::tcp_stream stream;
+    const std::string address;  // the peer's address
+    const bool capped;          // counted against the cap of its address
     bool busy = false;  // a request is being handled; touched on the connection's strand only
+    bool waiting = false;  // waiting for the first byte of a request; on the strand only
+    // While it waits for a request: since when (steady clock ticks), else 0. Read by the accepting side, which picks
+    // the oldest idle connection to close when the server is full.
+    std::atomic<std::int64_t> idle_since{0};
     asio::cancellation_signal cancel;  // bound to the serving coroutine: a route's deadline ends its pending wait
 };
+
+std::int64_t steady_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 
 class ChunkWriter final : public ReplyStream {
 public:
@@ -87,15 +98,29 @@ struct HttpServer::Impl {
     mutable std::mutex mu;
     std::condition_variable drained;
     std::set<std::shared_ptr<Connection>> open;
+    std::unordered_map<std::string, std::size_t> per_address;  // open connections of each capped address
 
-    void add(const std::shared_ptr<Connection>& c) {
-        std::lock_guard lock(mu);
-        open.insert(c);
-    }
     void remove(const std::shared_ptr<Connection>& c) {
         std::lock_guard lock(mu);
         open.erase(c);
+        if (c->capped) {
+            auto it = per_address.find(c->address);
+            if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+        }
         if (open.empty()) drained.notify_all();
+    }
+    // Under mu: the connection that has waited longest for a request, if any waits.
+    std::shared_ptr<Connection> oldest_idle() const {
+        std::shared_ptr<Connection> oldest;
+        std::int64_t since = 0;
+        for (const auto& c : open) {
+            const auto t = c->idle_since.load();
+            if (t != 0 && (!oldest || t < since)) {
+                oldest = c;
+                since = t;
+            }
+        }
+        return oldest;
     }
 
     bool origin_allowed(std::string_view origin) const {
@@ -161,17 +186,36 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             co_await pause.async_wait(kTuple);
             continue;
         }
+        auto remote = socket.remote_endpoint(ec);
+        if (ec) continue;
+        std::string from = remote.address().to_string();
+        const bool capped = options.max_connections_per_address != 0;
+        socket.set_option(tcp::no_delay(true), ec);
+        std::shared_ptr<Connection> conn, evicted;
         {
             std::lock_guard lock(mu);
-            if (open.size() >= options.max_connections) {
+            auto held = capped ? per_address.find(from) : per_address.end();
+            bool refused = held != per_address.end() && held->second >= options.max_connections_per_address;
+            if (!refused && open.size() >= options.max_connections) {
+                // Full: the connection idle longest makes room, else the new one is refused.
+                evicted = oldest_idle();
+                if (evicted) evicted->idle_since = 0;
+                refused = !evicted;
+            }
+            if (refused) {
                 beast::error_code ignored;
                 socket.close(ignored);
                 continue;
             }
+            conn = std::make_shared<Connection>(std::move(socket), from, capped);
+            open.insert(conn);
+            if (capped) ++per_address[from];
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        auto conn = std::make_shared<Connection>(std::move(socket));
-        add(conn);
+        if (evicted) {
+            asio::post(evicted->stream.get_executor(), [evicted] {
+                if (evicted->waiting) evicted->stream.cancel();
+            });
+        }
         asio::co_spawn(conn->stream.get_executor(), serve(conn),
                        asio::bind_cancellation_slot(conn->cancel.slot(), [this, conn](std::exception_ptr) { remove(conn); }));
     }
@@ -180,12 +224,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
 asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     auto& stream = conn->stream;
-    std::string peer;
-    {
-        beast::error_code ec;
-        auto remote = stream.socket().remote_endpoint(ec);
-        if (!ec) peer = remote.address().to_string();
-    }
+    const std::string& peer = conn->address;
     // Set when the connection ends with a refusal whose request may still be arriving: the rest is read and dropped
     // for a short while before the socket closes, so that the client is not reset before it reads the refusal.
     bool drain = false;
@@ -197,7 +236,21 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         // The route's cap is set once the route is known; Beast would otherwise refuse a long announced body while
         // reading the header, before the route could answer 413.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream.expires_after(options.read_timeout);
+        if (buffer.size() == 0) {
+            // Idle until the next request's first byte (or closed after the idle limit, or to make room).
+            conn->waiting = true;
+            conn->idle_since = steady_ticks();
+            stream.expires_after(options.read_timeout);
+            auto [wec, wn] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+            conn->waiting = false;
+            conn->idle_since = 0;
+            if (wec) break;
+            buffer.commit(wn);
+        }
+        // From its first byte, a request's header has a limit of its own, and the whole request the read limit.
+        const auto begun = std::chrono::steady_clock::now();
+        const auto read_end = begun + options.read_timeout;
+        stream.expires_at(std::min(begun + options.header_timeout, read_end));
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
         (void)n;
         if (ec) {
@@ -281,8 +334,23 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
             if (wec) break;
         }
         if (!parser.is_done()) {
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-            (void)bn;
+            // The body must keep up a minimum rate after a short grace.
+            const auto body_start = std::chrono::steady_clock::now();
+            std::uint64_t received = 0;
+            beast::error_code bec;
+            while (!parser.is_done()) {
+                auto due = read_end;
+                if (options.min_body_rate != 0)
+                    due = std::min(due, body_start + options.body_grace +
+                                            std::chrono::milliseconds(received * 1000 / options.min_body_rate));
+                stream.expires_at(due);
+                auto [rec, rn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+                if (rec) {
+                    bec = rec;
+                    break;
+                }
+                received += rn;
+            }
             if (bec == http::error::body_limit) {
                 co_await refuse(*conn, 413, "PAYLOAD_TOO_LARGE", "request body too large", request, cors_origin);
                 break;
