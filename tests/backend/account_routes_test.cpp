@@ -310,6 +310,74 @@ TEST_P(AccountRoutes, RacingRequestsAreSettledByTheDatabase) {
         }
 }
 
+TEST_P(AccountRoutes, WrongPasswordsAreHeldBackPerPhone) {
+    accounts_.passwords.phone = {3, 6, 300, 900, 900};
+    stop();
+    start();
+    expect_sign_in(register_user("13800000001"), "13800000001");
+    const std::string phone = "13800000001";
+    auto held = [&](const std::string& password) {
+        auto r = login(phone, password);
+        expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
+        EXPECT_EQ(r.body["message"], "尝试次数过多，请稍后再试");
+    };
+    for (int i = 0; i < 3; ++i) expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    // From then on each try waits 1 s, 2 s, 4 s ... after the one before, the right password too.
+    held("secret1");
+    clock_->advance_s(1);
+    expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    clock_->advance_s(1);
+    held("secret1");
+    // Another phone is not held back by this one.
+    expect_error(login("13900000009", "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    clock_->advance_s(1);
+    expect_sign_in(login(phone, "secret1"), phone);
+    // A correct password starts the phone over; many wrong ones lock it for a while.
+    for (int i = 0; i < 3; ++i) expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    for (const int wait : {1, 2, 4}) {
+        clock_->advance_s(wait);
+        expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    }
+    clock_->advance_s(300);
+    held("secret1");
+    clock_->advance_s(600);
+    expect_sign_in(login(phone, "secret1"), phone);
+}
+
+TEST_P(AccountRoutes, WrongPasswordsAreHeldBackPerAddress) {
+    accounts_.passwords.address = {4, 0, 300, 900, 900};
+    stop();
+    start();
+    expect_sign_in(register_user("13800000001"), "13800000001");
+    // Good sign-ins from the address use up nothing.
+    for (int i = 0; i < 6; ++i) expect_sign_in(login("13800000001", "secret1"), "13800000001");
+    // Wrong ones count across phones, accounts or not.
+    for (int i = 0; i < 4; ++i)
+        expect_error(login("1390000000" + std::to_string(i), "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    expect_error(login("13900000008", "wrong00"), 429, "AUTH_TOO_MANY_ATTEMPTS");
+    expect_error(login("13800000001", "secret1"), 429, "AUTH_TOO_MANY_ATTEMPTS");
+    clock_->advance_s(1);
+    expect_sign_in(login("13800000001", "secret1"), "13800000001");
+}
+
+TEST_P(AccountRoutes, AGuessingFloodIsRefusedWithoutHashes) {
+    expect_sign_in(register_user("13800000001"), "13800000001");
+    expect_sign_in(register_user("13800000002"), "13800000002");
+    // 48 guesses at once for one phone: the free tries are hashed, the rest refused at once.
+    std::vector<HttpReply> replies(48);
+    std::vector<std::thread> threads;
+    for (auto& r : replies) threads.emplace_back([&, p = &r] { *p = login("13800000001", "wrong00"); });
+    for (auto& t : threads) t.join();
+    int hashed = 0;
+    for (const auto& r : replies) {
+        if (r.status == 401) ++hashed;
+        else expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
+    }
+    EXPECT_EQ(hashed, accounts_.passwords.phone.free_tries);
+    // Another account signs in from the same address meanwhile.
+    expect_sign_in(login("13800000002", "secret1"), "13800000002");
+}
+
 TEST_P(AccountRoutes, CodesNeverReachTheLog) {
     diag::Capture capture;
     codes_->fail = true;
