@@ -11,6 +11,7 @@
 #include "backend_harness.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "util/diag.hpp"
+#include "util/json_dump.hpp"
 
 namespace tw::test {
 namespace {
@@ -376,6 +377,23 @@ TEST_P(AccountRoutes, AGuessingFloodIsRefusedWithoutHashes) {
     EXPECT_EQ(hashed, accounts_.passwords.phone.free_tries);
     // Another account signs in from the same address meanwhile.
     expect_sign_in(login("13800000002", "secret1"), "13800000002");
+}
+
+TEST_P(AccountRoutes, BehindATrustedProxyTheAddressLimitIsEachClients) {
+    accounts_.sms.per_address_day = 2;
+    stop();
+    backend::ServerOptions server;
+    server.trusted_proxies = {"127.0.0.1"};
+    start(server);
+    auto send_from = [&](const std::string& client, const std::string& phone) {
+        HttpConnection c(port());
+        return c.call("POST", "/api/auth/sms/send", util::dump_json(Json{{"phone", phone}, {"scene", "register"}}),
+                      {{"X-Forwarded-For", client}});
+    };
+    EXPECT_EQ(send_from("203.0.113.7", "13800000001").status, 200);
+    EXPECT_EQ(send_from("203.0.113.7", "13800000002").status, 200);
+    expect_error(send_from("203.0.113.7", "13800000003"), 429, "AUTH_SMS_IP_LIMIT");
+    EXPECT_EQ(send_from("198.51.100.4", "13800000003").status, 200);
 }
 
 TEST_P(AccountRoutes, CodesNeverReachTheLog) {

@@ -64,6 +64,9 @@ struct Server {
         routes.add("GET", "/brief", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
             co_return backend::Reply::json(Json{{"brief", true}});
         }, short_deadline);
+        routes.add("GET", "/peer", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
+            co_return backend::Reply::json(Json{{"peer", r.peer}});
+        });
         routes.add("GET", "/throws", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
             throw std::runtime_error("boom");
             co_return backend::Reply::json(Json::object());
@@ -430,6 +433,56 @@ TEST(BackendHttp, AFullServerClosesItsLongestIdleConnection) {
     // The first of the idle ones was closed to make room: its next call needs a connection of its own.
     EXPECT_EQ(idle[0]->call("POST", "/api/echo", "{}").status, 200);
     EXPECT_EQ(idle[0]->connects(), 2);
+}
+
+TEST(BackendHttp, TheClientAddressIsForwardedOnlyByATrustedProxy) {
+    backend::ServerOptions options;
+    options.trusted_proxies = {"127.0.0.1", "::ffff:10.0.0.9"};
+    Server s(options);
+    struct Case {
+        std::vector<std::string> forwarded;  // X-Forwarded-For fields, in order
+        std::string client;
+    };
+    const std::vector<Case> cases{
+        {{}, "127.0.0.1"},
+        {{"203.0.113.7"}, "203.0.113.7"},
+        {{"198.51.100.1, 203.0.113.7"}, "203.0.113.7"},
+        {{"198.51.100.1,203.0.113.7, 10.0.0.9 ,127.0.0.1"}, "203.0.113.7"},
+        {{"198.51.100.1", "203.0.113.7"}, "203.0.113.7"},
+        {{"::ffff:203.0.113.7"}, "203.0.113.7"},
+        {{"[2001:db8::1]"}, "2001:db8::1"},
+        {{"203.0.113.7, not-an-address"}, "127.0.0.1"},
+        {{"127.0.0.1"}, "127.0.0.1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.client);
+        int fd = raw_connect(s.port());
+        std::string req = "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+        for (const auto& f : k.forwarded) req += "X-Forwarded-For: " + f + "\r\n";
+        req += "\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto got = read_all(fd);
+        ::close(fd);
+        EXPECT_NE(got.find("\"peer\":\"" + k.client + "\""), std::string::npos) << got;
+    }
+    // From any other address the header is ignored.
+    int fd = raw_connect_from(s.port(), "127.0.0.2");
+    const std::string req = "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Forwarded-For: 203.0.113.7\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    const auto got = read_all(fd);
+    ::close(fd);
+    EXPECT_NE(got.find("\"peer\":\"127.0.0.2\""), std::string::npos) << got;
+    // By default no one is trusted.
+    Server plain;
+    HttpConnection c(plain.port());
+    EXPECT_EQ(c.call("GET", "/api/peer", std::nullopt, {{"X-Forwarded-For", "203.0.113.7"}}).body["peer"], "127.0.0.1");
+    // A trusted proxy's connections are not capped per address.
+    options.max_connections_per_address = 1;
+    Server capped(options);
+    HttpConnection first(capped.port()), second(capped.port());
+    EXPECT_EQ(first.call("GET", "/api/peer").status, 200);
+    EXPECT_EQ(second.call("GET", "/api/peer").status, 200);
+    EXPECT_TRUE(wait_for_connections(*capped.server, 2));
 }
 
 TEST(BackendHttp, StopFinishesRunningRequestsAndClosesIdleOnes) {

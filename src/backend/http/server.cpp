@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <thread>
 
+#include "backend/http/forwarded.hpp"
 #include "backend/http/reply_text.hpp"
 #include "util/text.hpp"
 
@@ -45,6 +46,7 @@ struct Connection {
     beast::tcp_stream stream;
     const std::string address;  // the peer's address
     const bool capped;          // counted against the cap of its address
+    bool from_proxy = false;    // the peer is a trusted proxy
     bool busy = false;  // a request is being handled; touched on the connection's strand only
     bool waiting = false;  // waiting for the first byte of a request; on the strand only
     // While it waits for a request: since when (steady clock ticks), else 0. Read by the accepting side, which picks
@@ -123,6 +125,16 @@ struct HttpServer::Impl {
         return oldest;
     }
 
+    TrustedProxies proxies;  // trusted_proxies, read at start
+
+    // The client of a request on a trusted proxy's connection, else the proxy's own address.
+    std::string forwarded_client(const Request& request, const std::string& proxy) const {
+        std::vector<std::string_view> forwarded;
+        for (const auto& [name, value] : request.headers)
+            if (name == "x-forwarded-for") forwarded.emplace_back(value);
+        return proxies.client(forwarded).value_or(proxy);
+    }
+
     bool origin_allowed(std::string_view origin) const {
         return std::ranges::find(options.allowed_origins, origin) != options.allowed_origins.end();
     }
@@ -188,8 +200,9 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         }
         auto remote = socket.remote_endpoint(ec);
         if (ec) continue;
-        std::string from = remote.address().to_string();
-        const bool capped = options.max_connections_per_address != 0;
+        std::string from = plain_address(remote.address()).to_string();
+        const bool from_proxy = proxies.contains(remote.address());
+        const bool capped = options.max_connections_per_address != 0 && !from_proxy;
         socket.set_option(tcp::no_delay(true), ec);
         std::shared_ptr<Connection> conn, evicted;
         {
@@ -208,6 +221,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
                 continue;
             }
             conn = std::make_shared<Connection>(std::move(socket), from, capped);
+            conn->from_proxy = from_proxy;
             open.insert(conn);
             if (capped) ++per_address[from];
         }
@@ -272,9 +286,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
 
         Request request;
         request.trace_id = new_trace_id();
-        request.peer = peer;
         const bool keep_alive = parser.get().keep_alive();
         auto early = read_head(parser, options.base_path, request);
+        request.peer = conn->from_proxy ? forwarded_client(request, peer) : peer;
         const auto origin = request.header("origin");
         const bool origin_ok = !origin || origin_allowed(*origin);
         std::optional<std::string_view> cors_origin = origin_ok ? origin : std::nullopt;
@@ -445,6 +459,9 @@ std::expected<void, std::string> HttpServer::start() {
     beast::error_code ec;
     auto address = asio::ip::make_address(i.options.address, ec);
     if (ec) return std::unexpected("invalid listen address " + i.options.address);
+    auto proxies = TrustedProxies::from(i.options.trusted_proxies);
+    if (!proxies) return std::unexpected(proxies.error());
+    i.proxies = std::move(*proxies);
     tcp::endpoint endpoint(address, i.options.port);
     i.acceptor.open(endpoint.protocol(), ec);
     if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);

@@ -1,7 +1,7 @@
 #pragma once
 // The backend's HTTP/1.1 server on Boost.Beast: one coroutine per connection on its own strand, keep-alive, a
 // deadline on reading each request (one of its own for the header, a minimum rate for the body) and on writing its
-// reply, a cap on connections in all and per client address, the body cap of the request's route (checked on the
+// reply, a cap on connections in all and per client address, the client address behind trusted proxies, the body cap of the request's route (checked on the
 // announced length and while the body arrives; the refusal is read by the client before the connection closes), a
 // request framed by any transfer coding but a lone `chunked` refused, "Expect: 100-continue", the origin check of
 // pages, streamed replies, and a graceful stop that lets running requests finish and closes idle connections.
@@ -41,8 +41,13 @@ struct ServerOptions {
     std::size_t drain_limit = 1024 * 1024;
     // When every connection is taken, the one idle longest is closed for a new one; with none idle, it is refused.
     std::size_t max_connections = 1024;
-    // Connections open at once from one client address (0: no cap); more from it are refused.
+    // Connections open at once from one client address (0: no cap); more from it are refused. A trusted proxy's
+    // connections are not capped.
     std::size_t max_connections_per_address = 64;
+    // Addresses of the reverse proxies in front of the server. Only on their connections is a request's client
+    // address read from X-Forwarded-For: the rightmost address there that is not itself a trusted proxy. Anyone
+    // else's X-Forwarded-For is ignored.
+    std::vector<std::string> trusted_proxies;
     // Pages allowed to call the routes from a browser (the Origin header); a request with any other Origin is
     // refused. Requests without an Origin (the program's own account proxy, other servers) are served.
     std::vector<std::string> allowed_origins{"tidewell://localhost"};
