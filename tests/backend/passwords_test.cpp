@@ -53,9 +53,9 @@ void run_until(asio::io_context& io, const std::optional<T>& got) {
 
 TEST(PasswordHashing, ACancelledWaiterResumesAtOnceWhileItsHashStillWaits) {
     ASSERT_GE(sodium_init(), 0);
+    asio::io_context io;  // outlives the pool, whose jobs hold work on it
     HeldPool compute;
     PasswordHasher hasher(compute.pool.get_executor(), 8);
-    asio::io_context io;
     asio::cancellation_signal cancel;
     std::optional<Hashed<bool>> got;
     asio::co_spawn(io, hasher.verify("secret1", ""),
@@ -72,9 +72,9 @@ TEST(PasswordHashing, ACancelledWaiterResumesAtOnceWhileItsHashStillWaits) {
 
 TEST(PasswordHashing, PastTheBoundAHashIsRefusedAtOnce) {
     ASSERT_GE(sodium_init(), 0);
+    asio::io_context io;
     HeldPool compute;
     PasswordHasher hasher(compute.pool.get_executor(), 2);
-    asio::io_context io;
     std::vector<std::optional<Hashed<bool>>> got(3);
     for (auto& g : got)
         asio::co_spawn(io, hasher.verify("secret1", ""), [&g](std::exception_ptr, Hashed<bool> r) { g = r; });

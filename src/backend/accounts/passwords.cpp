@@ -5,6 +5,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -83,12 +84,15 @@ asio::awaitable<Hashed<T>> PasswordHasher::run(std::function<T()> work) {
                 asio::post(job->executor, [job] { job->complete(asio::error::operation_aborted, T{}); });
             });
         }
-        asio::post(compute_, [job, w = std::move(w), pending = pending_]() mutable {
+        // The waiter's executor has work until the job has handed its result back (or found itself abandoned).
+        auto guard = asio::make_work_guard(job->executor);
+        asio::post(compute_, [job, w = std::move(w), pending = pending_, g = std::move(guard)]() mutable {
             std::optional<T> value;
             if (!job->abandoned) value = w();
             pending->fetch_sub(1);
-            if (!value) return;
-            asio::post(job->executor, [job, v = std::move(*value)]() mutable { job->complete({}, std::move(v)); });
+            if (value)
+                asio::post(job->executor, [job, v = std::move(*value)]() mutable { job->complete({}, std::move(v)); });
+            g.reset();
         });
     };
     auto [ec, value] = co_await asio::async_initiate<decltype(kTuple), void(boost::system::error_code, T)>(
