@@ -265,10 +265,13 @@ TEST(BackendHttp, OnlyALoneChunkedCodingFramesABody) {
 }
 
 TEST(BackendHttp, ARefusedBodyIsReadSoThatItsClientReadsTheRefusal) {
-    Server s;
-    // A client that sends its whole body before it reads: a reset before the body is in would lose the 413.
+    backend::ServerOptions options;
+    options.drain_limit = 64 * 1024 * 1024;
+    Server s(options);
+    // A client that sends its whole body before it reads: a reset before the body is in would lose the 413. The
+    // body is well past what the two sockets' buffers hold.
     int fd = raw_connect(s.port());
-    const std::string body(512 * 1024, 'x');
+    const std::string body(32 * 1024 * 1024, 'x');
     const std::string req = "POST /api/small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\n\r\n" + body;
     std::atomic<bool> sent_all{false};

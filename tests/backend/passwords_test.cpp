@@ -5,6 +5,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -54,6 +55,7 @@ void run_until(asio::io_context& io, const std::optional<T>& got) {
 TEST(PasswordHashing, ACancelledWaiterResumesAtOnceWhileItsHashStillWaits) {
     ASSERT_GE(sodium_init(), 0);
     asio::io_context io;  // outlives the pool, whose jobs hold work on it
+    auto keep = asio::make_work_guard(io);
     HeldPool compute;
     PasswordHasher hasher(compute.pool.get_executor(), 8);
     asio::cancellation_signal cancel;
@@ -73,6 +75,7 @@ TEST(PasswordHashing, ACancelledWaiterResumesAtOnceWhileItsHashStillWaits) {
 TEST(PasswordHashing, PastTheBoundAHashIsRefusedAtOnce) {
     ASSERT_GE(sodium_init(), 0);
     asio::io_context io;
+    auto keep = asio::make_work_guard(io);  // runs on between the waits
     HeldPool compute;
     PasswordHasher hasher(compute.pool.get_executor(), 2);
     std::vector<std::optional<Hashed<bool>>> got(3);
