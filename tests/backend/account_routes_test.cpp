@@ -11,6 +11,7 @@
 #include "backend_harness.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "util/diag.hpp"
+#include "util/json_dump.hpp"
 
 namespace tw::test {
 namespace {
@@ -308,6 +309,91 @@ TEST_P(AccountRoutes, RacingRequestsAreSettledByTheDatabase) {
         if (r.status != 200) {
             EXPECT_TRUE(r.body["error"] == "AUTH_SMS_CODE_INVALID" || r.body["error"] == "AUTH_PHONE_EXISTS") << r.raw;
         }
+}
+
+TEST_P(AccountRoutes, WrongPasswordsAreHeldBackPerPhone) {
+    accounts_.passwords.phone = {3, 6, 300, 900, 900};
+    stop();
+    start();
+    expect_sign_in(register_user("13800000001"), "13800000001");
+    const std::string phone = "13800000001";
+    auto held = [&](const std::string& password) {
+        auto r = login(phone, password);
+        expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
+        EXPECT_EQ(r.body["message"], "尝试次数过多，请稍后再试");
+    };
+    for (int i = 0; i < 3; ++i) expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    // From then on each try waits 1 s, 2 s, 4 s ... after the one before, the right password too.
+    held("secret1");
+    clock_->advance_s(1);
+    expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    clock_->advance_s(1);
+    held("secret1");
+    // Another phone is not held back by this one.
+    expect_error(login("13900000009", "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    clock_->advance_s(1);
+    expect_sign_in(login(phone, "secret1"), phone);
+    // A correct password starts the phone over; many wrong ones lock it for a while.
+    for (int i = 0; i < 3; ++i) expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    for (const int wait : {1, 2, 4}) {
+        clock_->advance_s(wait);
+        expect_error(login(phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    }
+    clock_->advance_s(300);
+    held("secret1");
+    clock_->advance_s(600);
+    expect_sign_in(login(phone, "secret1"), phone);
+}
+
+TEST_P(AccountRoutes, WrongPasswordsAreHeldBackPerAddress) {
+    accounts_.passwords.address = {4, 0, 300, 900, 900};
+    stop();
+    start();
+    expect_sign_in(register_user("13800000001"), "13800000001");
+    // Good sign-ins from the address use up nothing.
+    for (int i = 0; i < 6; ++i) expect_sign_in(login("13800000001", "secret1"), "13800000001");
+    // Wrong ones count across phones, accounts or not.
+    for (int i = 0; i < 4; ++i)
+        expect_error(login("1390000000" + std::to_string(i), "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+    expect_error(login("13900000008", "wrong00"), 429, "AUTH_TOO_MANY_ATTEMPTS");
+    expect_error(login("13800000001", "secret1"), 429, "AUTH_TOO_MANY_ATTEMPTS");
+    clock_->advance_s(1);
+    expect_sign_in(login("13800000001", "secret1"), "13800000001");
+}
+
+TEST_P(AccountRoutes, AGuessingFloodIsRefusedWithoutHashes) {
+    expect_sign_in(register_user("13800000001"), "13800000001");
+    expect_sign_in(register_user("13800000002"), "13800000002");
+    // 48 guesses at once for one phone: the free tries are hashed, the rest refused at once.
+    std::vector<HttpReply> replies(48);
+    std::vector<std::thread> threads;
+    for (auto& r : replies) threads.emplace_back([&, p = &r] { *p = login("13800000001", "wrong00"); });
+    for (auto& t : threads) t.join();
+    int hashed = 0;
+    for (const auto& r : replies) {
+        if (r.status == 401) ++hashed;
+        else expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
+    }
+    EXPECT_EQ(hashed, accounts_.passwords.phone.free_tries);
+    // Another account signs in from the same address meanwhile.
+    expect_sign_in(login("13800000002", "secret1"), "13800000002");
+}
+
+TEST_P(AccountRoutes, BehindATrustedProxyTheAddressLimitIsEachClients) {
+    accounts_.sms.per_address_day = 2;
+    stop();
+    backend::ServerOptions server;
+    server.trusted_proxies = {"127.0.0.1"};
+    start(server);
+    auto send_from = [&](const std::string& client, const std::string& phone) {
+        HttpConnection c(port());
+        return c.call("POST", "/api/auth/sms/send", util::dump_json(Json{{"phone", phone}, {"scene", "register"}}),
+                      {{"X-Forwarded-For", client}});
+    };
+    EXPECT_EQ(send_from("203.0.113.7", "13800000001").status, 200);
+    EXPECT_EQ(send_from("203.0.113.7", "13800000002").status, 200);
+    expect_error(send_from("203.0.113.7", "13800000003"), 429, "AUTH_SMS_IP_LIMIT");
+    EXPECT_EQ(send_from("198.51.100.4", "13800000003").status, 200);
 }
 
 TEST_P(AccountRoutes, CodesNeverReachTheLog) {

@@ -64,6 +64,9 @@ struct Server {
         routes.add("GET", "/brief", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
             co_return backend::Reply::json(Json{{"brief", true}});
         }, short_deadline);
+        routes.add("GET", "/peer", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
+            co_return backend::Reply::json(Json{{"peer", r.peer}});
+        });
         routes.add("GET", "/throws", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
             throw std::runtime_error("boom");
             co_return backend::Reply::json(Json::object());
@@ -94,6 +97,32 @@ int raw_connect(std::uint16_t port) {
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
+}
+
+// The same from another address of this host (the whole of 127/8 is loopback).
+int raw_connect_from(std::uint16_t port, const char* from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Waits (a bounded while) until the server holds n connections.
+bool wait_for_connections(const backend::HttpServer& server, std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (server.connections() == n) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return server.connections() == n;
 }
 
 std::string read_all(int fd) {
@@ -183,6 +212,86 @@ TEST(BackendHttp, BodyCapIsTheRoutes) {
     ::close(fd);
 }
 
+// The replies in a stream of bytes: how many status lines it holds.
+int replies_in(const std::string& bytes) {
+    int n = 0;
+    for (auto at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+}
+
+TEST(BackendHttp, OnlyALoneChunkedCodingFramesABody) {
+    Server s;
+    // Each coding hides a second request in what would be the body; it must never be answered.
+    const std::string smuggled = "GET /api/items/7 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<std::string> codings{
+        "Transfer-Encoding: xchunked\r\n",
+        "Transfer-Encoding: chunked, identity\r\n",
+        "Transfer-Encoding: identity\r\n",
+        "Transfer-Encoding: gzip\r\n",
+        "Transfer-Encoding: gzip, chunked\r\n",
+        "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+        "Transfer-Encoding:\r\n",
+    };
+    for (const auto& coding : codings) {
+        SCOPED_TRACE(coding);
+        int fd = raw_connect(s.port());
+        const std::string req = "POST /api/echo HTTP/1.1\r\nHost: x\r\n" + coding + "\r\n" + smuggled;
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto got = read_all(fd);
+        ::close(fd);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 400")) << got;
+        EXPECT_NE(got.find("INVALID_REQUEST"), std::string::npos) << got;
+        EXPECT_EQ(replies_in(got), 1) << got;
+    }
+    // A lone chunked (any case) is read as chunks, and an invalid chunk size is answered before the close.
+    struct Case {
+        std::string body, status;
+    };
+    const std::vector<Case> chunked{
+        {"2\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 200"},
+        {"zz\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"-2\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& k : chunked) {
+        SCOPED_TRACE(k.body);
+        int fd = raw_connect(s.port());
+        const std::string req =
+            "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n" + k.body;
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto got = read_all(fd);
+        ::close(fd);
+        EXPECT_TRUE(got.starts_with(k.status)) << got;
+    }
+}
+
+TEST(BackendHttp, ARefusedBodyIsReadSoThatItsClientReadsTheRefusal) {
+    backend::ServerOptions options;
+    options.drain_limit = 64 * 1024 * 1024;
+    Server s(options);
+    // A client that sends its whole body before it reads: a reset before the body is in would lose the 413. The
+    // body is well past what the two sockets' buffers hold.
+    int fd = raw_connect(s.port());
+    const std::string body(32 * 1024 * 1024, 'x');
+    const std::string req = "POST /api/small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+    std::atomic<bool> sent_all{false};
+    std::thread sender([&] {
+        std::size_t at = 0;
+        while (at < req.size()) {
+            const auto n = ::send(fd, req.data() + at, req.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+        sent_all = true;
+    });
+    const auto got = read_all(fd);
+    sender.join();
+    ::close(fd);
+    EXPECT_TRUE(sent_all.load());
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got.substr(0, 200);
+    EXPECT_NE(got.find("PAYLOAD_TOO_LARGE"), std::string::npos);
+}
+
 TEST(BackendHttp, DeepOrBrokenJsonIsRefused) {
     Server s;
     HttpConnection c(s.port());
@@ -258,6 +367,125 @@ TEST(BackendHttp, SlowClientIsCutOffAndOthersAreServed) {
     int idle = raw_connect(s.port());
     EXPECT_LE(::recv(idle, buf, sizeof buf, 0), 0);
     ::close(idle);
+}
+
+TEST(BackendHttp, OneAddressCannotHoldEveryConnection) {
+    backend::ServerOptions options;
+    options.max_connections = 8;
+    options.max_connections_per_address = 3;
+    options.header_timeout = 10s;  // the slow ones are held for the whole test
+    Server s(options);
+    // Twelve slow headers from one address: three are held, the others closed at once.
+    std::vector<int> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.push_back(raw_connect(s.port()));
+        const std::string part = "POST /api/echo HTTP/1.1\r\nHost: x\r\n";
+        ::send(slow.back(), part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    EXPECT_TRUE(wait_for_connections(*s.server, 3));
+    // Another address is served meanwhile.
+    int other = raw_connect_from(s.port(), "127.0.0.2");
+    const std::string req = "GET /api/items/5 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(other, req.data(), req.size(), MSG_NOSIGNAL);
+    const auto got = read_all(other);
+    ::close(other);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    for (int fd : slow) ::close(fd);
+}
+
+TEST(BackendHttp, HeaderAndBodyHaveTheirOwnLimits) {
+    backend::ServerOptions options;
+    options.header_timeout = 200ms;
+    options.body_grace = 200ms;
+    options.min_body_rate = 1000;
+    Server s(options);
+    // Each sends part of its request and then nothing: closed long before the 10 s read limit (and the test's own
+    // 5 s receive limit, which would read as -1).
+    const std::vector<std::string> parts{
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\n",
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"a\":",
+    };
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part);
+        int fd = raw_connect(s.port());
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        char buf[256];
+        EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
+        ::close(fd);
+    }
+    // A connection that waits between requests keeps the idle limit.
+    HttpConnection c(s.port());
+    EXPECT_EQ(c.call("POST", "/api/echo", "{}").status, 200);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(c.call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(c.connects(), 1);
+}
+
+TEST(BackendHttp, AFullServerClosesItsLongestIdleConnection) {
+    backend::ServerOptions options;
+    options.max_connections = 3;
+    Server s(options);
+    std::vector<std::unique_ptr<HttpConnection>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<HttpConnection>(s.port()));
+        ASSERT_EQ(idle.back()->call("POST", "/api/echo", "{}").status, 200);
+    }
+    ASSERT_TRUE(wait_for_connections(*s.server, 3));
+    auto fresh = http(s.port(), "GET", "/api/items/1");
+    EXPECT_EQ(fresh.status, 200) << fresh.raw;
+    // The first of the idle ones was closed to make room: its next call needs a connection of its own.
+    EXPECT_EQ(idle[0]->call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(idle[0]->connects(), 2);
+}
+
+TEST(BackendHttp, TheClientAddressIsForwardedOnlyByATrustedProxy) {
+    backend::ServerOptions options;
+    options.trusted_proxies = {"127.0.0.1", "::ffff:10.0.0.9"};
+    Server s(options);
+    struct Case {
+        std::vector<std::string> forwarded;  // X-Forwarded-For fields, in order
+        std::string client;
+    };
+    const std::vector<Case> cases{
+        {{}, "127.0.0.1"},
+        {{"203.0.113.7"}, "203.0.113.7"},
+        {{"198.51.100.1, 203.0.113.7"}, "203.0.113.7"},
+        {{"198.51.100.1,203.0.113.7, 10.0.0.9 ,127.0.0.1"}, "203.0.113.7"},
+        {{"198.51.100.1", "203.0.113.7"}, "203.0.113.7"},
+        {{"::ffff:203.0.113.7"}, "203.0.113.7"},
+        {{"[2001:db8::1]"}, "2001:db8::1"},
+        {{"203.0.113.7, not-an-address"}, "127.0.0.1"},
+        {{"127.0.0.1"}, "127.0.0.1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.client);
+        int fd = raw_connect(s.port());
+        std::string req = "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+        for (const auto& f : k.forwarded) req += "X-Forwarded-For: " + f + "\r\n";
+        req += "\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto got = read_all(fd);
+        ::close(fd);
+        EXPECT_NE(got.find("\"peer\":\"" + k.client + "\""), std::string::npos) << got;
+    }
+    // From any other address the header is ignored.
+    int fd = raw_connect_from(s.port(), "127.0.0.2");
+    const std::string req = "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Forwarded-For: 203.0.113.7\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    const auto got = read_all(fd);
+    ::close(fd);
+    EXPECT_NE(got.find("\"peer\":\"127.0.0.2\""), std::string::npos) << got;
+    // By default no one is trusted.
+    Server plain;
+    HttpConnection c(plain.port());
+    EXPECT_EQ(c.call("GET", "/api/peer", std::nullopt, {{"X-Forwarded-For", "203.0.113.7"}}).body["peer"], "127.0.0.1");
+    // A trusted proxy's connections are not capped per address.
+    options.max_connections_per_address = 1;
+    Server capped(options);
+    HttpConnection first(capped.port()), second(capped.port());
+    EXPECT_EQ(first.call("GET", "/api/peer").status, 200);
+    EXPECT_EQ(second.call("GET", "/api/peer").status, 200);
+    EXPECT_TRUE(wait_for_connections(*capped.server, 2));
 }
 
 TEST(BackendHttp, StopFinishesRunningRequestsAndClosesIdleOnes) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "backend/accounts/password_tries.hpp"
 #include "backend/accounts/passwords.hpp"
 #include "backend/accounts/sms_codes.hpp"
 #include "backend/core/sessions.hpp"
@@ -21,7 +22,7 @@ ApiError error(int status, std::string code, std::string message) {
 }
 
 struct State {
-    explicit State(Services& s) : services(s), hasher(s.compute) {}
+    explicit State(Services& s) : services(s), hasher(s.compute, s.accounts.hash_queue) {}
     Services& services;
     PasswordHasher hasher;
 };
@@ -64,6 +65,13 @@ std::optional<UserRow> user_by(store::Sql& sql, const char* column, const std::s
     u.phone = store::nullable(phone, pi);
     u.email = store::nullable(email, ei);
     return u;
+}
+
+// The refusal of a request whose hash gave no result: too many waiting, or the request ended at its deadline (whose
+// own reply the route table gives).
+ApiError hash_refusal(HashFailure failure) {
+    if (failure == HashFailure::Busy) return error(503, kInternal, "服务繁忙，请稍后重试");
+    return internal_error(kInternal);
 }
 
 // Reads the phone field and checks its form.
@@ -180,6 +188,15 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
     if (!password) co_return std::unexpected(password.error());
     auto device = read_device(f);
     if (!device) co_return std::unexpected(device.error());
+    const auto now = st->services.now_s();
+    const std::string address = request.peer;
+    auto take = [&, phone = *phone](store::Sql& sql) {
+        auto wait = take_password_try(sql, st->services.accounts.passwords, phone, address, now);
+        if (wait) sql.rollback = true;
+        return wait;
+    };
+    if (must(co_await st->services.db.transact(std::move(take))))
+        co_return std::unexpected(error(429, "AUTH_TOO_MANY_ATTEMPTS", "尝试次数过多，请稍后再试"));
     auto lookup = [phone = *phone](store::Sql& sql) {
         std::pair<std::string, std::string> out;
         std::string hash;
@@ -191,12 +208,14 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
     };
     auto found = must(co_await st->services.db.run(std::move(lookup)));
     std::string given = std::move(*password), stored = std::move(found.second);
-    const bool ok = co_await st->hasher.verify(std::move(given), std::move(stored));
-    if (!ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
+    const auto ok = co_await st->hasher.verify(std::move(given), std::move(stored));
+    if (!ok) co_return std::unexpected(hash_refusal(ok.error()));
+    if (!*ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
     const std::string id = found.first;
-    auto find = [id](store::Sql& sql) -> Tx<UserRow> {
+    auto find = [id, address, phone = *phone](store::Sql& sql) -> Tx<UserRow> {
         auto user = user_by(sql, "id", id);
         if (!user) return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
+        password_accepted(sql, phone, address);
         return *user;
     };
     co_return co_await sign_in_with(st, *device, std::move(find));
@@ -236,14 +255,22 @@ boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
     if (!password) co_return std::unexpected(password.error());
     auto device = read_device(f);
     if (!device) co_return std::unexpected(device.error());
-    auto exists = [phone = *phone](store::Sql& sql) { return user_by(sql, "phone", phone).has_value(); };
-    if (must(co_await st->services.db.run(std::move(exists))))
-        co_return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
-    std::string plain = std::move(*password);
-    const std::string hash = co_await st->hasher.hash(std::move(plain));
-    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
+    // The code is checked before the hash is made (a wrong one costs no hash), and used up with the write.
+    auto precheck = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
+        if (user_by(sql, "phone", phone)) return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+        auto check = check_code(sql, limits, phone, "register", code, now, false);
+        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
+        return true;
+    };
+    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
+    if (!checked) co_return std::unexpected(checked.error());
+    std::string plain = std::move(*password);
+    const auto hashed = co_await st->hasher.hash(std::move(plain));
+    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
+    const std::string hash = *hashed;
+    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
     auto create = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
         auto check = check_code(sql, limits, phone, "register", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
@@ -267,11 +294,21 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
     if (!code) co_return std::unexpected(code.error());
     auto password = read_password(f, "newPassword");
     if (!password) co_return std::unexpected(password.error());
-    std::string plain = std::move(*password);
-    const std::string hash = co_await st->hasher.hash(std::move(plain));
-    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
+    auto precheck = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
+        if (!user_by(sql, "phone", phone)) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
+        auto check = check_code(sql, limits, phone, "reset", code, now, false);
+        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
+        return true;
+    };
+    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
+    if (!checked) co_return std::unexpected(checked.error());
+    std::string plain = std::move(*password);
+    const auto hashed = co_await st->hasher.hash(std::move(plain));
+    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
+    const std::string hash = *hashed;
+    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
     auto work = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
         auto user = user_by(sql, "phone", phone);
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
@@ -365,6 +402,10 @@ std::vector<store::Migration> migrations() {
              "CREATE INDEX sms_codes_by_phone ON sms_codes (phone, scene, state)",
              "CREATE TABLE sms_counters (name TEXT PRIMARY KEY, used BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
          },
+         {}},
+        {"accounts/2-password-tries",
+         {"CREATE TABLE password_tries (name TEXT PRIMARY KEY, tries BIGINT NOT NULL, blocked_until BIGINT NOT NULL,"
+          " last_at BIGINT NOT NULL)"},
          {}},
     };
 }

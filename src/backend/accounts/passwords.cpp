@@ -1,21 +1,53 @@
 #include "backend/accounts/passwords.hpp"
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sodium.h>
 
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace tw::backend::accounts {
 
+namespace asio = boost::asio;
+
 namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string hash_now(const std::string& password) {
     std::vector<char> out(crypto_pwhash_STRBYTES);
     if (crypto_pwhash_str(out.data(), password.data(), password.size(), kPasswordOps, kPasswordMemory) != 0) return {};
     return std::string(out.data());
 }
+
+// One hash handed to the compute threads. The waiter's handler is touched on the waiter's executor only (where its
+// cancellation is emitted too), by whichever comes first: the result or the cancellation.
+template <class T, class Handler>
+struct Job {
+    explicit Job(Handler h) : handler(std::move(h)), executor(asio::get_associated_executor(*handler)) {}
+
+    std::optional<Handler> handler;
+    asio::associated_executor_t<Handler> executor;
+    std::atomic<bool> abandoned{false};
+
+    void complete(boost::system::error_code ec, T value) {
+        if (!handler) return;
+        Handler h = std::move(*handler);
+        handler.reset();
+        // Not from inside the slot's own handler: complete always runs from a posted function.
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(ec, std::move(value));
+    }
+};
 
 }  // namespace
 
@@ -29,25 +61,57 @@ std::size_t utf16_length(std::string_view text) {
     return n;
 }
 
-PasswordHasher::PasswordHasher(boost::asio::any_io_executor compute) : compute_(std::move(compute)) {
+PasswordHasher::PasswordHasher(asio::any_io_executor compute, std::size_t max_pending)
+    : compute_(std::move(compute)), max_pending_(max_pending) {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
     dummy_ = hash_now(std::string(reinterpret_cast<char*>(random), sizeof random));
 }
 
-boost::asio::awaitable<std::string> PasswordHasher::hash(std::string password) {
-    auto work = [password = std::move(password)]() -> boost::asio::awaitable<std::string> { co_return hash_now(password); };
-    co_return co_await boost::asio::co_spawn(compute_, std::move(work), boost::asio::use_awaitable);
+template <class T>
+asio::awaitable<Hashed<T>> PasswordHasher::run(std::function<T()> work) {
+    if (pending_->fetch_add(1) >= max_pending_ && max_pending_ != 0) {
+        pending_->fetch_sub(1);
+        co_return std::unexpected(HashFailure::Busy);
+    }
+    auto start = [this](auto handler, std::function<T()> w) {
+        using J = Job<T, decltype(handler)>;
+        auto job = std::make_shared<J>(std::move(handler));
+        auto slot = asio::get_associated_cancellation_slot(*job->handler);
+        if (slot.is_connected()) {
+            slot.assign([job](asio::cancellation_type) {
+                job->abandoned = true;
+                asio::post(job->executor, [job] { job->complete(asio::error::operation_aborted, T{}); });
+            });
+        }
+        // The waiter's executor has work until the job has handed its result back (or found itself abandoned).
+        auto guard = asio::make_work_guard(job->executor);
+        asio::post(compute_, [job, w = std::move(w), pending = pending_, g = std::move(guard)]() mutable {
+            std::optional<T> value;
+            if (!job->abandoned) value = w();
+            pending->fetch_sub(1);
+            if (value)
+                asio::post(job->executor, [job, v = std::move(*value)]() mutable { job->complete({}, std::move(v)); });
+            g.reset();
+        });
+    };
+    auto [ec, value] = co_await asio::async_initiate<decltype(kTuple), void(boost::system::error_code, T)>(
+        std::move(start), kTuple, std::move(work));
+    if (ec) co_return std::unexpected(HashFailure::Cancelled);
+    co_return std::move(value);
 }
 
-boost::asio::awaitable<bool> PasswordHasher::verify(std::string password, std::string hash) {
+asio::awaitable<Hashed<std::string>> PasswordHasher::hash(std::string password) {
+    return run<std::string>([password = std::move(password)] { return hash_now(password); });
+}
+
+asio::awaitable<Hashed<bool>> PasswordHasher::verify(std::string password, std::string hash) {
     const bool has_hash = !hash.empty();
     std::string against = has_hash ? std::move(hash) : dummy_;
-    auto work = [password = std::move(password), against = std::move(against), has_hash]() -> boost::asio::awaitable<bool> {
+    return run<bool>([password = std::move(password), against = std::move(against), has_hash] {
         const bool ok = crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
-        co_return ok && has_hash;
-    };
-    co_return co_await boost::asio::co_spawn(compute_, std::move(work), boost::asio::use_awaitable);
+        return ok && has_hash;
+    });
 }
 
 }  // namespace tw::backend::accounts

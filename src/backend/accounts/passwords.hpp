@@ -1,11 +1,17 @@
 #pragma once
 // Password hashes with libsodium's crypto_pwhash (Argon2id, in its self-describing string form), computed on the
 // backend's few compute threads so that hashing never holds up the server's threads and the memory it takes stays
-// bounded.
+// bounded. At most a set number of hashes wait or run at once; past that a hash is refused at once. A waiter
+// cancelled (a request at its deadline) resumes at once: its hash, still queued or running, is abandoned (a queued
+// one never runs) and its result dropped, and nothing of the waiter is touched after it resumed.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,17 +27,28 @@ inline constexpr std::size_t kPasswordMax = 128;
 // The length of a UTF-8 text in UTF-16 code units.
 std::size_t utf16_length(std::string_view text);
 
+// Why a hash gave no result: too many hashes waiting already, or the waiter was cancelled.
+enum class HashFailure { Busy, Cancelled };
+template <class T>
+using Hashed = std::expected<T, HashFailure>;
+
 class PasswordHasher {
 public:
-    explicit PasswordHasher(boost::asio::any_io_executor compute);
+    // `max_pending`: hashes waiting or running at once (0: no bound).
+    PasswordHasher(boost::asio::any_io_executor compute, std::size_t max_pending);
 
     // The hash string of a password (empty on an allocation failure).
-    boost::asio::awaitable<std::string> hash(std::string password);
+    boost::asio::awaitable<Hashed<std::string>> hash(std::string password);
     // Whether the password matches the hash; an empty hash still takes the time of a check and gives false.
-    boost::asio::awaitable<bool> verify(std::string password, std::string hash);
+    boost::asio::awaitable<Hashed<bool>> verify(std::string password, std::string hash);
 
 private:
+    template <class T>
+    boost::asio::awaitable<Hashed<T>> run(std::function<T()> work);
+
     boost::asio::any_io_executor compute_;
+    std::size_t max_pending_;
+    std::shared_ptr<std::atomic<std::size_t>> pending_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::string dummy_;  // checked against when there is no hash, so a missing account takes as long as a wrong password
 };
 

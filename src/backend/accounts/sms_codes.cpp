@@ -114,7 +114,7 @@ void withdraw_code(store::Sql& sql, const std::string& id, const std::string& ph
 }
 
 CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string& phone, const std::string& scene,
-                     const std::string& code, std::int64_t now_s) {
+                     const std::string& code, std::int64_t now_s, bool use_up) {
     if (!util::is_digits_of_length(code, 6)) return CodeCheck::Invalid;
     const long long now = now_s;
     std::string id, hash;
@@ -138,6 +138,7 @@ CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string
     if (attempts >= limits.verify_attempts) return CodeCheck::TooManyTries;
     const long long max_tries = limits.verify_attempts;
     if (same(code_hash(id, code), hash)) {
+        if (!use_up) return CodeCheck::Ok;
         soci::statement st = (sql.session.prepare << "UPDATE sms_codes SET state = 'used' WHERE id = :i AND state = 'live'"
                                                      " AND attempts < :m",
                               soci::use(id), soci::use(max_tries));

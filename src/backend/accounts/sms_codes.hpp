@@ -35,10 +35,11 @@ void withdraw_code(store::Sql& sql, const std::string& id, const std::string& ph
 
 enum class CodeCheck { Ok, Invalid, Superseded, TooManyTries };
 
-// Inside a transaction: checks the code against the live one of the phone and scene. Ok uses it up; a wrong code
-// counts a try (meant to be committed). Compared in constant time.
+// Inside a transaction: checks the code against the live one of the phone and scene. Ok uses it up (unless
+// `use_up` is false: a check before the work that needs it); a wrong code counts a try (meant to be committed).
+// Compared in constant time.
 CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string& phone, const std::string& scene,
-                     const std::string& code, std::int64_t now_s);
+                     const std::string& code, std::int64_t now_s, bool use_up = true);
 
 // The refusal of a check that is not Ok.
 ApiError code_refusal(CodeCheck check);

@@ -4,6 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,10 +31,28 @@ struct SmsLimits {
     int verify_attempts = 5;              // wrong tries before a code is dead (AUTH_SMS_VERIFY_LIMIT)
 };
 
+// The brake on one key of wrong passwords (a phone, a client address): `free_tries` tries go at once; from then on
+// each further try waits 1 s, 2 s, 4 s ... (at most `max_delay_s`) after the one before; from `lock_after` tries the
+// key is locked for `lock_s`. A key without a try for `forget_s` starts over.
+struct TryPolicy {
+    int free_tries = 5;
+    int lock_after = 20;
+    std::int64_t max_delay_s = 300;
+    std::int64_t lock_s = 900;
+    std::int64_t forget_s = 900;
+};
+
+struct PasswordLimits {
+    TryPolicy phone{};
+    TryPolicy address{30, 200, 300, 900, 900};  // many people may share one address
+};
+
 struct AccountSettings {
     std::int64_t session_lifetime_s = 30LL * 24 * 3600;
     SmsLimits sms;
+    PasswordLimits passwords;
     unsigned hash_threads = 2;  // password hashes at once (each takes kPasswordMemory bytes)
+    std::size_t hash_queue = 64;  // hashes waiting or running at once; past this a request is refused (503)
 };
 
 struct AssistantSettings {

@@ -16,13 +16,16 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <thread>
 
+#include "backend/http/forwarded.hpp"
 #include "backend/http/reply_text.hpp"
 #include "util/text.hpp"
 
@@ -38,11 +41,22 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, std::string from, bool counted)
+        : stream(std::move(socket)), address(std::move(from)), capped(counted) {}
     beast::tcp_stream stream;
+    const std::string address;  // the peer's address
+    const bool capped;          // counted against the cap of its address
+    bool from_proxy = false;    // the peer is a trusted proxy
     bool busy = false;  // a request is being handled; touched on the connection's strand only
+    bool waiting = false;  // waiting for the first byte of a request; on the strand only
+    // While it waits for a request: since when (steady clock ticks), else 0. Read by the accepting side, which picks
+    // the oldest idle connection to close when the server is full.
+    std::atomic<std::int64_t> idle_since{0};
     asio::cancellation_signal cancel;  // bound to the serving coroutine: a route's deadline ends its pending wait
 };
+
+std::int64_t steady_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 
 class ChunkWriter final : public ReplyStream {
 public:
@@ -86,15 +100,39 @@ struct HttpServer::Impl {
     mutable std::mutex mu;
     std::condition_variable drained;
     std::set<std::shared_ptr<Connection>> open;
+    std::unordered_map<std::string, std::size_t> per_address;  // open connections of each capped address
 
-    void add(const std::shared_ptr<Connection>& c) {
-        std::lock_guard lock(mu);
-        open.insert(c);
-    }
     void remove(const std::shared_ptr<Connection>& c) {
         std::lock_guard lock(mu);
         open.erase(c);
+        if (c->capped) {
+            auto it = per_address.find(c->address);
+            if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+        }
         if (open.empty()) drained.notify_all();
+    }
+    // Under mu: the connection that has waited longest for a request, if any waits.
+    std::shared_ptr<Connection> oldest_idle() const {
+        std::shared_ptr<Connection> oldest;
+        std::int64_t since = 0;
+        for (const auto& c : open) {
+            const auto t = c->idle_since.load();
+            if (t != 0 && (!oldest || t < since)) {
+                oldest = c;
+                since = t;
+            }
+        }
+        return oldest;
+    }
+
+    TrustedProxies proxies;  // trusted_proxies, read at start
+
+    // The client of a request on a trusted proxy's connection, else the proxy's own address.
+    std::string forwarded_client(const Request& request, const std::string& proxy) const {
+        std::vector<std::string_view> forwarded;
+        for (const auto& [name, value] : request.headers)
+            if (name == "x-forwarded-for") forwarded.emplace_back(value);
+        return proxies.client(forwarded).value_or(proxy);
     }
 
     bool origin_allowed(std::string_view origin) const {
@@ -129,6 +167,24 @@ std::optional<ApiError> read_head(const http::request_parser<http::string_body>&
     return read_request_target(out.target, base, out);
 }
 
+// Whether the request's framing can be trusted: no Transfer-Encoding, or exactly the one coding `chunked` (over all
+// of its fields). Any other coding, or `chunked` not last, leaves the body's length unknown.
+bool framing_ok(const http::request_parser<http::string_body>& parser) {
+    const auto fields = parser.get().equal_range(http::field::transfer_encoding);
+    if (fields.first == fields.second) return true;
+    std::vector<std::string_view> codings;
+    for (auto f = fields.first; f != fields.second; ++f)
+        for (auto token : http::token_list{f->value()}) codings.emplace_back(token.data(), token.size());
+    return codings.size() == 1 && util::iequals(codings.front(), "chunked") && parser.chunked();
+}
+
+// A failure of the request's own bytes (a bad chunk, a broken header), as against the connection ending or timing out.
+bool malformed(const beast::error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_chunk).category()) return false;
+    return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+           ec != http::error::body_limit && ec != http::error::header_limit;
+}
+
 }  // namespace
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
@@ -142,17 +198,38 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             co_await pause.async_wait(kTuple);
             continue;
         }
+        auto remote = socket.remote_endpoint(ec);
+        if (ec) continue;
+        std::string from = plain_address(remote.address()).to_string();
+        const bool from_proxy = proxies.contains(remote.address());
+        const bool capped = options.max_connections_per_address != 0 && !from_proxy;
+        socket.set_option(tcp::no_delay(true), ec);
+        std::shared_ptr<Connection> conn, evicted;
         {
             std::lock_guard lock(mu);
-            if (open.size() >= options.max_connections) {
+            auto held = capped ? per_address.find(from) : per_address.end();
+            bool refused = held != per_address.end() && held->second >= options.max_connections_per_address;
+            if (!refused && open.size() >= options.max_connections) {
+                // Full: the connection idle longest makes room, else the new one is refused.
+                evicted = oldest_idle();
+                if (evicted) evicted->idle_since = 0;
+                refused = !evicted;
+            }
+            if (refused) {
                 beast::error_code ignored;
                 socket.close(ignored);
                 continue;
             }
+            conn = std::make_shared<Connection>(std::move(socket), from, capped);
+            conn->from_proxy = from_proxy;
+            open.insert(conn);
+            if (capped) ++per_address[from];
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        auto conn = std::make_shared<Connection>(std::move(socket));
-        add(conn);
+        if (evicted) {
+            asio::post(evicted->stream.get_executor(), [evicted] {
+                if (evicted->waiting) evicted->stream.cancel();
+            });
+        }
         asio::co_spawn(conn->stream.get_executor(), serve(conn),
                        asio::bind_cancellation_slot(conn->cancel.slot(), [this, conn](std::exception_ptr) { remove(conn); }));
     }
@@ -161,12 +238,10 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
 asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     auto& stream = conn->stream;
-    std::string peer;
-    {
-        beast::error_code ec;
-        auto remote = stream.socket().remote_endpoint(ec);
-        if (!ec) peer = remote.address().to_string();
-    }
+    const std::string& peer = conn->address;
+    // Set when the connection ends with a refusal whose request may still be arriving: the rest is read and dropped
+    // for a short while before the socket closes, so that the client is not reset before it reads the refusal.
+    bool drain = false;
     for (;;) {
         if (stopping) break;
         conn->busy = false;
@@ -175,7 +250,21 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         // The route's cap is set once the route is known; Beast would otherwise refuse a long announced body while
         // reading the header, before the route could answer 413.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream.expires_after(options.read_timeout);
+        if (buffer.size() == 0) {
+            // Idle until the next request's first byte (or closed after the idle limit, or to make room).
+            conn->waiting = true;
+            conn->idle_since = steady_ticks();
+            stream.expires_after(options.read_timeout);
+            auto [wec, wn] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+            conn->waiting = false;
+            conn->idle_since = 0;
+            if (wec) break;
+            buffer.commit(wn);
+        }
+        // From its first byte, a request's header has a limit of its own, and the whole request the read limit.
+        const auto begun = std::chrono::steady_clock::now();
+        const auto read_end = begun + options.read_timeout;
+        stream.expires_at(std::min(begun + options.header_timeout, read_end));
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
         (void)n;
         if (ec) {
@@ -183,11 +272,13 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
                 Request req;
                 req.trace_id = new_trace_id();
                 co_await refuse(*conn, 431, "HEADER_TOO_LARGE", "request header too large", req, std::nullopt);
+                drain = true;
             } else if (ec != asio::error::operation_aborted && ec != beast::error::timeout && ec != http::error::end_of_stream &&
                        ec != asio::error::eof && ec != asio::error::connection_reset) {
                 Request req;
                 req.trace_id = new_trace_id();
                 co_await refuse(*conn, 400, "INVALID_REQUEST", "malformed request", req, std::nullopt);
+                drain = true;
             }
             break;
         }
@@ -195,14 +286,20 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
 
         Request request;
         request.trace_id = new_trace_id();
-        request.peer = peer;
         const bool keep_alive = parser.get().keep_alive();
         auto early = read_head(parser, options.base_path, request);
+        request.peer = conn->from_proxy ? forwarded_client(request, peer) : peer;
         const auto origin = request.header("origin");
         const bool origin_ok = !origin || origin_allowed(*origin);
         std::optional<std::string_view> cors_origin = origin_ok ? origin : std::nullopt;
 
         // Failures decided on the header alone are answered at once and end the connection (its body is unread).
+        drain = !parser.is_done();
+        if (!framing_ok(parser)) {
+            drain = true;
+            co_await refuse(*conn, 400, "INVALID_REQUEST", "unsupported transfer coding", request, cors_origin);
+            break;
+        }
         if (early) {
             co_await refuse(*conn, early->status, early->code, early->message, request, cors_origin);
             break;
@@ -251,14 +348,37 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
             if (wec) break;
         }
         if (!parser.is_done()) {
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-            (void)bn;
+            // The body must keep up a minimum rate after a short grace.
+            const auto body_start = std::chrono::steady_clock::now();
+            std::uint64_t received = 0;
+            beast::error_code bec;
+            while (!parser.is_done()) {
+                auto due = read_end;
+                if (options.min_body_rate != 0)
+                    due = std::min(due, body_start + options.body_grace +
+                                            std::chrono::milliseconds(received * 1000 / options.min_body_rate));
+                stream.expires_at(due);
+                auto [rec, rn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+                if (rec) {
+                    bec = rec;
+                    break;
+                }
+                received += rn;
+            }
             if (bec == http::error::body_limit) {
                 co_await refuse(*conn, 413, "PAYLOAD_TOO_LARGE", "request body too large", request, cors_origin);
                 break;
             }
-            if (bec) break;
+            if (malformed(bec)) {
+                co_await refuse(*conn, 400, "INVALID_REQUEST", "malformed request body", request, cors_origin);
+                break;
+            }
+            if (bec) {
+                drain = false;
+                break;
+            }
         }
+        drain = false;
         request.body = std::move(parser.get().body());
         stream.expires_never();
 
@@ -269,6 +389,16 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (drain) {
+        stream.expires_after(options.drain_timeout);
+        std::size_t dropped = 0;
+        std::array<char, 16 * 1024> scratch;
+        while (dropped < options.drain_limit) {
+            auto [dec, dn] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+            if (dec) break;
+            dropped += dn;
+        }
+    }
     stream.close();
 }
 
@@ -329,6 +459,9 @@ std::expected<void, std::string> HttpServer::start() {
     beast::error_code ec;
     auto address = asio::ip::make_address(i.options.address, ec);
     if (ec) return std::unexpected("invalid listen address " + i.options.address);
+    auto proxies = TrustedProxies::from(i.options.trusted_proxies);
+    if (!proxies) return std::unexpected(proxies.error());
+    i.proxies = std::move(*proxies);
     tcp::endpoint endpoint(address, i.options.port);
     i.acceptor.open(endpoint.protocol(), ec);
     if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);

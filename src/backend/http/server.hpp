@@ -1,8 +1,10 @@
 #pragma once
 // The backend's HTTP/1.1 server on Boost.Beast: one coroutine per connection on its own strand, keep-alive, a
-// deadline on reading each request and on writing its reply, the body cap of the request's route (checked on the
-// announced length and while the body arrives), "Expect: 100-continue", the origin check of pages, streamed replies,
-// and a graceful stop that lets running requests finish and closes idle connections.
+// deadline on reading each request (one of its own for the header, a minimum rate for the body) and on writing its
+// reply, a cap on connections in all and per client address, the client address behind trusted proxies, the body cap of the request's route (checked on the
+// announced length and while the body arrives; the refusal is read by the client before the connection closes), a
+// request framed by any transfer coding but a lone `chunked` refused, "Expect: 100-continue", the origin check of
+// pages, streamed replies, and a graceful stop that lets running requests finish and closes idle connections.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,12 +25,29 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: the system picks one
     unsigned threads = 1;
     std::string base_path = "/api";
-    // From the moment a connection waits for a request until its header and body are in (an idle keep-alive
-    // connection is closed after this too).
+    // How long a connection may wait for a request (an idle keep-alive connection is closed after it), and how long
+    // a request may take from its first byte until its header and body are in.
     std::chrono::milliseconds read_timeout{10'000};
+    // From a request's first byte until its header is in.
+    std::chrono::milliseconds header_timeout{5'000};
+    // A body must arrive at this many bytes a second at least (0: any rate), after a grace from its start.
+    std::uint64_t min_body_rate = 1024;
+    std::chrono::milliseconds body_grace{3'000};
     std::chrono::milliseconds write_timeout{30'000};
     std::size_t header_limit = 16 * 1024;
+    // After a refusal that ends the connection, the rest of the request is read and dropped for at most this long
+    // and this many bytes, so that the client reads the refusal instead of a reset.
+    std::chrono::milliseconds drain_timeout{2'000};
+    std::size_t drain_limit = 1024 * 1024;
+    // When every connection is taken, the one idle longest is closed for a new one; with none idle, it is refused.
     std::size_t max_connections = 1024;
+    // Connections open at once from one client address (0: no cap); more from it are refused. A trusted proxy's
+    // connections are not capped.
+    std::size_t max_connections_per_address = 64;
+    // Addresses of the reverse proxies in front of the server. Only on their connections is a request's client
+    // address read from X-Forwarded-For: the rightmost address there that is not itself a trusted proxy. Anyone
+    // else's X-Forwarded-For is ignored.
+    std::vector<std::string> trusted_proxies;
     // Pages allowed to call the routes from a browser (the Origin header); a request with any other Origin is
     // refused. Requests without an Origin (the program's own account proxy, other servers) are served.
     std::vector<std::string> allowed_origins{"tidewell://localhost"};

@@ -1,6 +1,7 @@
 // tidewell-backend: the backend alone, for many users on a shared database.
 //   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
 //                    [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]
+//                    [--trusted-proxy ADDR]... [--connections-per-address N]
 //   tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]
 //   tidewell-backend analytics --database D --since DAY
 // The model's key is read from TIDEWELL_MODEL_KEY.
@@ -26,7 +27,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "tidewell-backend: %s\n"
                  "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... "
-                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]\n",
+                 "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME] "
+                 "[--trusted-proxy ADDR]... [--connections-per-address N]\n",
                  why);
     return 2;
 }
@@ -81,6 +83,15 @@ int main(int argc, char** argv) {
             const long n = std::strtol(value("--threads"), nullptr, 10);
             if (n < 1 || n > 256) return usage("--threads takes 1 to 256");
             options.server.threads = static_cast<unsigned>(n);
+        } else if (arg == "--trusted-proxy") {
+            options.server.trusted_proxies.emplace_back(value("--trusted-proxy"));
+        } else if (arg == "--connections-per-address") {
+            const char* text = value("--connections-per-address");
+            char* end = nullptr;
+            const long n = std::strtol(text, &end, 10);
+            if (*text == '\0' || *end != '\0' || n < 0 || n > 100000)
+                return usage("--connections-per-address takes 0 (no cap) to 100000");
+            options.server.max_connections_per_address = static_cast<std::size_t>(n);
         } else if (arg == "--model-url") {
             options.model.url = value("--model-url");
         } else if (arg == "--model") {
