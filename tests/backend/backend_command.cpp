@@ -7,6 +7,11 @@ namespace tw::test {
 
 CommandResult run_backend_command(const std::vector<std::string>& args) {
     CommandResult r;
+    // Built before the fork: the child of a threaded process must not allocate.
+    std::string bin = TIDEWELL_BACKEND_BIN;
+    std::vector<char*> argv{bin.data()};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return r;
     const pid_t pid = ::fork();
@@ -14,10 +19,6 @@ CommandResult run_backend_command(const std::vector<std::string>& args) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::string bin = TIDEWELL_BACKEND_BIN;
-        std::vector<char*> argv{bin.data()};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(bin.c_str(), argv.data());
         ::_exit(127);
     }

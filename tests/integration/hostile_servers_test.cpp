@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,16 +57,27 @@ std::string temp_path() {
 InvokeRun invoke(const std::string& command, const std::string& args, const Env& env, bool via_stdin = false) {
     const std::string out_path = temp_path(), err_path = temp_path(), in_path = temp_path();
     if (via_stdin) std::ofstream(in_path, std::ios::binary) << args;
+    // The environment is built before the fork: the child of a threaded process must not allocate.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view var(*e);
+        const auto name = var.substr(0, var.find('='));
+        if (std::none_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; })) vars.emplace_back(var);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         const int in = open(via_stdin ? in_path.c_str() : "/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
         const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execl(TIDEWELL_INVOKE_BIN, TIDEWELL_INVOKE_BIN, command.c_str(), via_stdin ? "-" : args.c_str(), nullptr);
+        const char* argv[] = {TIDEWELL_INVOKE_BIN, command.c_str(), via_stdin ? "-" : args.c_str(), nullptr};
+        execve(TIDEWELL_INVOKE_BIN, const_cast<char**>(argv), envp.data());
         _exit(127);
     }
     InvokeRun run;

@@ -35,6 +35,12 @@ using namespace std::chrono_literals;
 class Child {
 public:
     Child(std::vector<std::string> argv, std::vector<std::string> env, bool capture) {
+        // Built before the fork: the child of a threaded process must not allocate.
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         int fds[2] = {-1, -1};
         if (capture && pipe(fds) != 0) return;
         pid_ = fork();
@@ -46,11 +52,6 @@ public:
                 close(fds[1]);
             }
             setpgid(0, 0);
-            std::vector<char*> args, envp;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
             execve(args[0], args.data(), envp.data());
             _exit(127);
         }
