@@ -135,23 +135,52 @@ TEST_F(PgReadsTest, ACancelledReadClosesItsConnection) {
     EXPECT_EQ(echo->text(0, 1), "after");
 }
 
-// The server ends the connection between reads: the next read says the database is unavailable, and the one
-// after it opens a new connection.
+// The server ends the connection between reads: the next read finds it gone before sending anything and runs on
+// a new one. Ended while a read runs: that read says the database is unavailable (it is not sent again), and the
+// next opens a new connection.
 TEST_F(PgReadsTest, AConnectionTheServerEndedIsReplaced) {
+    auto end = [this](long long pid) {
+        auto work = [pid](backend::store::Sql& sql) {
+            sql.session << "SELECT pg_terminate_backend(" + std::to_string(pid) + ")";
+        };
+        ASSERT_TRUE(db_->run_now(work).has_value());
+        auto gone = [pid](backend::store::Sql& sql) {
+            long long n = 0;
+            sql.session << "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid), soci::into(n);
+            return n == 0;
+        };
+        for (int i = 0; i < 500 && !db_->run_now(gone).value_or(false); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     const auto pid = read(kBackend, {});
     ASSERT_TRUE(pid.has_value());
-    auto end = [p = pid->integer(0, 0)](backend::store::Sql& sql) {
-        sql.session << "SELECT pg_terminate_backend(" + std::to_string(p) + ")";
-    };
-    ASSERT_TRUE(db_->run_now(end).has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto lost = read(kBackend, {});
-    ASSERT_FALSE(lost.has_value());
-    EXPECT_EQ(lost.error().kind, StoreErrorKind::Unavailable) << lost.error().message;
-    EXPECT_EQ(reads().open_connections(), 0u);
+    end(pid->integer(0, 0));
     auto next = read(kBackend, {});
     ASSERT_TRUE(next.has_value()) << next.error().message;
     EXPECT_NE(next->integer(0, 0), pid->integer(0, 0));
+    EXPECT_EQ(reads().open_connections(), 1u);
+
+    asio::io_context io;
+    auto slow = asio::co_spawn(io, query(kSleep, {"5"}), asio::use_future);
+    std::thread runner([&io] { io.run(); });
+    // Ended once the server runs the statement on the connection.
+    auto running = [p = next->integer(0, 0)](backend::store::Sql& sql) {
+        long long n = 0;
+        sql.session << "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND pid = " + std::to_string(p),
+            soci::into(n);
+        return n == 1;
+    };
+    for (int i = 0; i < 500 && !db_->run_now(running).value_or(false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    end(next->integer(0, 0));
+    runner.join();
+    auto lost = slow.get();
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error().kind, StoreErrorKind::Unavailable) << lost.error().message;
+    EXPECT_EQ(reads().open_connections(), 0u);
+    auto after = read(kBackend, {});
+    ASSERT_TRUE(after.has_value()) << after.error().message;
+    EXPECT_NE(after->integer(0, 0), next->integer(0, 0));
 }
 
 // Reads on a bound loop keep their socket registered with it; once unbound and gone, reads on another loop go on

@@ -116,15 +116,23 @@ bool PostgresCluster::start(std::string& why) {
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = free_port();
-        const std::string opts = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
-                                 " -c unix_socket_directories=" + dir_ + " -c fsync=off -c max_connections=200";
-        if (sh(as + bin + "/pg_ctl -D " + quote(data) + " -l " + quote(dir_ + "/server.log") + " -w -t 30 -o " +
-               quote(opts) + " start >/dev/null 2>&1") == 0)
-            return true;
+        options_ = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
+                   " -c unix_socket_directories=" + dir_ + " -c fsync=off -c max_connections=200";
+        if (pg_ctl("start") == 0) return true;
     }
     why = "pg_ctl start failed (see " + dir_ + "/server.log)";
     return false;
 }
+
+int PostgresCluster::pg_ctl(const std::string& action) {
+    const std::string as = run_as_.empty() ? "" : "runuser -u " + run_as_ + " -- ";
+    return sh(as + *postgres_bin_dir() + "/pg_ctl -D " + quote(dir_ + "/data") + " -l " +
+              quote(dir_ + "/server.log") + " -w -t 30 -o " + quote(options_) + " " + action + " >/dev/null 2>&1");
+}
+
+bool PostgresCluster::stop(const std::string& mode) { return pg_ctl("-m " + mode + " stop") == 0; }
+bool PostgresCluster::start_again() { return pg_ctl("start") == 0; }
+bool PostgresCluster::restart(const std::string& mode) { return pg_ctl("-m " + mode + " restart") == 0; }
 
 PostgresCluster::~PostgresCluster() {
     const std::string as = run_as_.empty() ? "" : "runuser -u " + run_as_ + " -- ";

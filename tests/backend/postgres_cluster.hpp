@@ -16,13 +16,21 @@ public:
     std::string fresh_database();
     int port() const { return port_; }
 
+    // pg_ctl on the running cluster, each waiting until done: a stop in the given mode ("fast", "immediate"), a
+    // start again on the same port, a restart. False when pg_ctl fails.
+    bool stop(const std::string& mode);
+    bool start_again();
+    bool restart(const std::string& mode);
+
     // Why the cluster could not start, when shared() gave nothing although PostgreSQL is installed.
     static std::string failure();
 
 private:
     PostgresCluster() = default;
     bool start(std::string& why);
+    int pg_ctl(const std::string& action);
     std::string dir_;
+    std::string options_;  // the server's settings (-o)
     std::string run_as_;  // empty: the current user
     int port_ = 0;
     int serial_ = 0;

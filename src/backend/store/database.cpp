@@ -11,6 +11,9 @@
 #include <mutex>
 #include <system_error>
 
+#include <poll.h>
+
+#include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
@@ -145,16 +148,56 @@ StoreError classify(std::exception_ptr e, Engine engine) {
     }
 }
 
+bool idle_connection_usable(void* c) {
+    auto* conn = static_cast<PGconn*>(c);
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return false;
+    // Nothing is due on an idle connection: bytes waiting (or the stream's end) are the server's farewell.
+    pollfd ready{PQsocket(conn), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+}
+
 Database::Database(Engine engine, DatabaseOptions options)
     : engine_(engine),
       options_(options),
       pool_sessions_(std::make_unique<soci::connection_pool>(options.sessions)),
       pool_(options.sessions) {
     for (std::size_t i = 0; i < options.sessions; ++i) prepared_.push_back(std::make_unique<Prepared>());
+    revivals_.resize(options.sessions);
 }
 
 Database::Lease::Lease(Database& db)
-    : pool(*db.pool_sessions_), position(pool.lease()), sql{pool.at(position), db.engine_, *db.prepared_[position]} {}
+    : pool(*db.pool_sessions_), position(pool.lease()), sql{pool.at(position), db.engine_, *db.prepared_[position]} {
+    if (db.engine_ != Engine::Postgres) return;
+    try {
+        db.revive(position);
+    } catch (...) {
+        pool.give_back(position);
+        throw;
+    }
+}
+
+void Database::revive(std::size_t position) {
+    soci::session& session = pool_sessions_->at(position);
+    auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
+    if (backend != nullptr && idle_connection_usable(backend->conn_)) return;
+    Revival& revival = revivals_[position];
+    const auto now = std::chrono::steady_clock::now();
+    if (now < revival.not_before)
+        throw StoreFailure({StoreErrorKind::Unavailable, "the database connection is lost: " + revival.failure});
+    // The kept statements belong to the old connection (and name statements the new one lacks): gone first.
+    prepared_[position]->clear();
+    try {
+        if (backend != nullptr) session.close();
+        open_session(session, false);
+        revival = Revival{};
+    } catch (...) {
+        // Any failure to connect is the database being away, whatever the driver calls it.
+        revival.failure = classify(std::current_exception(), engine_).message;
+        revival.delay = next_reconnect_delay(revival.delay);
+        revival.not_before = now + revival.delay;
+        throw StoreFailure({StoreErrorKind::Unavailable, "cannot connect to the database: " + revival.failure});
+    }
+}
 
 Database::Lease::~Lease() { pool.give_back(position); }
 
@@ -331,31 +374,32 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     db->connect_ = connect;
     if (engine == Engine::Postgres) db->pg_reads_ = std::make_unique<PgReads>(connect, options.read_connections);
     try {
-        for (std::size_t i = 0; i < options.sessions; ++i) {
-            soci::session& s = db->pool_sessions_->at(i);
-            if (engine == Engine::Sqlite) {
-                s.open(soci::sqlite3, connect);
-                // WAL lets readers run beside the one writer; NORMAL syncing in WAL mode loses nothing when the
-                // process dies (only a power cut can take the last commits).
-                if (i == 0) s << "PRAGMA journal_mode=WAL";
-                s << "PRAGMA foreign_keys=ON";
-                s << "PRAGMA synchronous=NORMAL";
-                s << "PRAGMA busy_timeout=" + std::to_string(options.busy_timeout.count());
-            } else {
-                s.open(soci::postgresql, connect);
-                s << "SET client_min_messages TO WARNING";
-                // Kept statements are planned once: they are lookups by key whose best plan holds for every value,
-                // and planning a statement again per run (the server's choice for a statement with a LIMIT
-                // parameter) costs more than running it.
-                s << "SET plan_cache_mode TO force_generic_plan";
-            }
-        }
+        for (std::size_t i = 0; i < options.sessions; ++i) db->open_session(db->pool_sessions_->at(i), i == 0);
     } catch (...) {
         auto error = classify(std::current_exception(), engine);
         // The driver's text may quote the connection string; give the engine's words only for PostgreSQL.
         return std::unexpected(std::string(engine_name(engine)) + ": cannot open the database: " + error.message);
     }
     return db;
+}
+
+void Database::open_session(soci::session& s, bool first) {
+    if (engine_ == Engine::Sqlite) {
+        s.open(soci::sqlite3, connect_);
+        // WAL lets readers run beside the one writer; NORMAL syncing in WAL mode loses nothing when the
+        // process dies (only a power cut can take the last commits).
+        if (first) s << "PRAGMA journal_mode=WAL";
+        s << "PRAGMA foreign_keys=ON";
+        s << "PRAGMA synchronous=NORMAL";
+        s << "PRAGMA busy_timeout=" + std::to_string(options_.busy_timeout.count());
+    } else {
+        s.open(soci::postgresql, connect_);
+        s << "SET client_min_messages TO WARNING";
+        // Kept statements are planned once: they are lookups by key whose best plan holds for every value,
+        // and planning a statement again per run (the server's choice for a statement with a LIMIT
+        // parameter) costs more than running it.
+        s << "SET plan_cache_mode TO force_generic_plan";
+    }
 }
 
 void Database::enqueue(std::unique_ptr<QueuedWrite> write) {

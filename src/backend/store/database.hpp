@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -64,6 +65,20 @@ struct DatabaseOptions {
     std::chrono::milliseconds busy_timeout{5'000};        // SQLite: how long a locked file is waited for
 };
 
+// PostgreSQL: how long a lost connection waits before it is opened again after a failed attempt (doubling from the
+// first to the last), so that a database that is down is not asked once per request.
+inline constexpr std::chrono::milliseconds kReconnectFirstDelay{50};
+inline constexpr std::chrono::milliseconds kReconnectLastDelay{1'000};
+
+// The next wait after a failed attempt to connect.
+inline std::chrono::milliseconds next_reconnect_delay(std::chrono::milliseconds delay) {
+    return delay < kReconnectFirstDelay ? kReconnectFirstDelay : std::min(delay * 2, kReconnectLastDelay);
+}
+
+// PostgreSQL: whether an idle connection (libpq's PGconn) can take a statement. One the server ended shows as
+// readable (its last message, then the end of the stream) before anything is sent on it.
+bool idle_connection_usable(void* conn);
+
 // One versioned schema step: its id (unique, "family/step") and its statements in order, the same for both engines
 // unless `postgres` gives PostgreSQL its own.
 struct Migration {
@@ -82,6 +97,8 @@ public:
         if (!slot) slot = std::make_shared<T>(session);
         return *static_cast<T*>(slot.get());
     }
+    // Drops every kept statement (before their session's connection is replaced).
+    void clear() { items_.clear(); }
 
 private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
@@ -261,7 +278,8 @@ public:
     void close();
 
 private:
-    // A pooled session for one unit of work, given back when the work ends.
+    // A pooled session for one unit of work, given back when the work ends. On PostgreSQL a session whose connection
+    // is lost is connected anew before the work runs (see revive).
     struct Lease {
         explicit Lease(Database& db);
         ~Lease();
@@ -305,6 +323,17 @@ private:
     }
 
     Database(Engine engine, DatabaseOptions options);
+    // Opens a pooled session on the database with the engine's settings; `first` for the first session of the file.
+    void open_session(soci::session& session, bool first);
+    // PostgreSQL: a pooled session whose connection is lost (the server ended it, or it failed in earlier work) is
+    // opened again, its kept statements dropped; within the wait after a failed attempt it fails at once. Nothing is
+    // run again: the work that met the loss has failed with it. Throws StoreFailure (Unavailable).
+    void revive(std::size_t position);
+    struct Revival {
+        std::chrono::steady_clock::time_point not_before{};
+        std::chrono::milliseconds delay{0};
+        std::string failure;  // the last attempt's
+    };
     void begin(Sql& sql);
     void commit(Sql& sql);
     void rollback(Sql& sql) noexcept;
@@ -371,6 +400,7 @@ private:
     bool writing_ = false;                              // a writer is draining the queue; guarded by queue_mu_
     std::unique_ptr<soci::connection_pool> pool_sessions_;
     std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
+    std::vector<Revival> revivals_;                     // one per pooled session, kept by the thread that leases it
     std::unique_ptr<PgReads> pg_reads_;  // PostgreSQL only
     boost::asio::thread_pool pool_;
 };

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -271,12 +272,39 @@ asio::awaitable<std::unique_ptr<PgReads::Connection>> PgReads::take() {
             asio::use_awaitable);
         open_one = !got;
     }
+    // An idle connection the server ended since its last read is replaced before anything is sent on it.
+    if (got && !idle_connection_usable(got->conn)) {
+        got.reset();
+        open_one = true;
+    }
     if (open_one) {
+        std::optional<StoreError> waiting;
+        {
+            std::lock_guard lock(mu_);
+            if (std::chrono::steady_clock::now() < reconnect_at_)
+                waiting = StoreError{StoreErrorKind::Unavailable, "the database connection is lost: " + last_failure_};
+        }
+        if (waiting) {
+            give_back(nullptr);
+            throw StoreFailure(std::move(*waiting));
+        }
         std::exception_ptr failed;
         try {
             got = co_await connect();
         } catch (...) {
             failed = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mu_);
+            if (!failed) {
+                reconnect_delay_ = {};
+                reconnect_at_ = {};
+            } else if (auto error = classify(failed, Engine::Postgres); error.kind == StoreErrorKind::Unavailable) {
+                // Refused by the database (not a cancelled caller): the next attempts wait a little.
+                reconnect_delay_ = next_reconnect_delay(reconnect_delay_);
+                reconnect_at_ = std::chrono::steady_clock::now() + reconnect_delay_;
+                last_failure_ = error.message;
+            }
         }
         if (failed) {
             give_back(nullptr);

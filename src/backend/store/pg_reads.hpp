@@ -2,7 +2,9 @@
 // Short reads on PostgreSQL without a database thread: libpq's asynchronous calls on the calling coroutine's own
 // thread, the connection's socket waited on in the caller's event loop, so that a read costs the server one round
 // trip and no hand-off to another thread and back. Connections are pooled apart from the database threads' and
-// opened on first need (asynchronously too); a caller finding every one busy waits for the next given back. A
+// opened on first need (asynchronously too); a caller finding every one busy waits for the next given back. An idle
+// connection the server ended is replaced before it is used; after a failed attempt to connect, the next waits a
+// moment (doubling, to at most a second) and reads fail at once meanwhile. A
 // read cancelled while it waits for its answer (a request's deadline) closes its connection: the server then
 // abandons the statement, and nothing half-read is handed to the next caller.
 //
@@ -13,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -94,6 +97,10 @@ private:
     std::deque<std::unique_ptr<Waiter>> waiters_;    // oldest first; guarded by mu_
     std::size_t open_ = 0;                           // open or being opened; guarded by mu_
     boost::asio::io_context* loop_ = nullptr;  // guarded by mu_
+    // After a failed attempt to connect, none is made before reconnect_at_; guarded by mu_.
+    std::chrono::steady_clock::time_point reconnect_at_{};
+    std::chrono::milliseconds reconnect_delay_{0};
+    std::string last_failure_;
 };
 
 }  // namespace tw::backend::store
