@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "fakes/quote_fakes.hpp"
@@ -185,6 +186,23 @@ TEST(TencentQuotes, VolumeAmountAndChangeChoices) {
     q = one("sz000001", f);
     EXPECT_EQ(q->change_amount, 0.5);
     EXPECT_EQ(q->change_percent, 5);
+}
+
+// Price 0 beside a positive previous close: not traded, as Tencent itself answers for suspended stocks.
+TEST(TencentQuotes, PriceZeroWithAPreviousCloseHasNotTraded) {
+    Fields a = a_share_fields();
+    a[3] = "0.00", a[31] = "-10.00", a[32] = "-100.00";
+    Fields hk = fk::tencent_fields(fk::tencent_hk());
+    hk[3] = "0.000";
+    for (const auto& [id, f] : {std::pair{"sz000001", a}, {"hk00700", hk}}) {
+        auto q = one(id, f);
+        ASSERT_TRUE(q) << id;
+        EXPECT_EQ(q->price, q->prev_close) << id;
+        EXPECT_GT(q->prev_close, 0) << id;
+        EXPECT_EQ(q->change_amount, 0) << id;
+        EXPECT_EQ(q->change_percent, 0) << id;
+        EXPECT_TRUE(std::isnan(q->open) && std::isnan(q->high) && std::isnan(q->low)) << id;
+    }
 }
 
 TEST(TencentQuotes, QuoteTimes) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fakes/quote_fakes.hpp"
 #include "market/quotes/yahoo_quotes.hpp"
 
@@ -151,6 +153,16 @@ TEST(YahooQuote, OhlcVolumeAndName) {
                               t.value));
         EXPECT_EQ(tq->quote_time, t.time) << t.value;
     }
+}
+
+TEST(YahooQuote, PriceZeroWithAPreviousCloseHasNotTraded) {
+    auto q = parse(chart(R"("regularMarketPrice":0,"chartPreviousClose":8,"regularMarketOpen":0)"));
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->price, 8);
+    EXPECT_EQ(q->prev_close, 8);
+    EXPECT_EQ(q->change_amount, 0);
+    EXPECT_EQ(q->change_percent, 0);
+    EXPECT_TRUE(std::isnan(q->open) && std::isnan(q->high) && std::isnan(q->low));
 }
 
 TEST(YahooQuote, Failures) {

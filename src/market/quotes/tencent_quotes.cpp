@@ -187,6 +187,7 @@ std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const 
         q.volume = volume_in_shares(target.asset, volume.value_or(0), !hk_or_us(target));
         q.amount = amount;
         if (f.size() > 38) q.turnover_rate = numeric(f[38]);
+        if (has_not_traded(*price, *prev_close)) mark_not_traded(q);
         q.quote_time = tencent_quote_time(f[30]);
         q.source = std::string(TENCENT_SOURCE_ID);
         quotes.push_back(std::move(q));

@@ -54,7 +54,8 @@ std::expected<Quote, std::string> parse_yahoo_quote(const Json& reply, std::stri
     const double open = json_f64(json_member(*meta, "regularMarketOpen")).value_or(*price);
     const double high = json_f64(json_member(*meta, "regularMarketDayHigh")).value_or(std::max(*price, open));
     const double low = json_f64(json_member(*meta, "regularMarketDayLow")).value_or(std::min(*price, open));
-    if (*price < 0 || open < 0 || high < std::max(*price, open) || low > std::min(*price, open))
+    const bool not_traded = has_not_traded(*price, *prev_close);
+    if (!not_traded && (*price < 0 || open < 0 || high < std::max(*price, open) || low > std::min(*price, open)))
         return std::unexpected("Yahoo quote返回非法OHLC");
 
     const auto volume = json_f64(json_member(*meta, "regularMarketVolume"));
@@ -78,6 +79,7 @@ std::expected<Quote, std::string> parse_yahoo_quote(const Json& reply, std::stri
     q.low = low;
     q.volume = volume && *volume >= 0 ? *volume : 0;
     q.amount = 0;
+    if (not_traded) mark_not_traded(q);
     if (auto t = positive_epoch_seconds(json_member(*meta, "regularMarketTime"))) q.quote_time = epoch_seconds_text(*t);
     q.source = std::string(YAHOO_SOURCE_ID);
     return q;
