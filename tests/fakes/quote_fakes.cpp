@@ -264,6 +264,12 @@ std::vector<std::string> tencent_fields(const FakeSecurity& s) {
     f[38] = fixed(s.turnover);
     f[39] = "30.12";
     for (std::size_t i = 40; i < f.size(); ++i) f[i] = "0.00";
+    if (s.market == "hk") {
+        // A Hong Kong statement is longer and carries the turnover rate in field 59, its field 38 being 0.
+        f.resize(78, "0.00");
+        f[38] = "0.00";
+        f[59] = fixed(s.turnover);
+    }
     return f;
 }
 
