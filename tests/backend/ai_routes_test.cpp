@@ -117,9 +117,9 @@ TEST_P(AiRoutes, AlertFactNoticeOfSeveralFacts) {
     EXPECT_TRUE(n["items"][1]["changePercent"].is_null());
     EXPECT_EQ(count("ai_alert_facts"), 2);
     // The key is the SHA-256 of the facts' "{ruleId}@{triggeredAt}" texts, sorted and joined by "|".
-    const auto [lo, hi] = std::minmax(std::to_string(a) + "@2026-12-16T02:05:00.000Z",
-                                      std::to_string(b) + "@2026-12-16T10:07:00+08:00");
-    const std::string joined = lo + "|" + hi;
+    const std::string key_a = std::to_string(a) + "@2026-12-16T02:05:00.000Z";
+    const std::string key_b = std::to_string(b) + "@2026-12-16T10:07:00+08:00";
+    const std::string joined = std::min(key_a, key_b) + "|" + std::max(key_a, key_b);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(joined.data()), joined.size());
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
