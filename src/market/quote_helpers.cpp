@@ -38,6 +38,20 @@ DerivedChange derived_change(double price, double prev_close) {
     };
 }
 
+bool has_not_traded(std::optional<double> price, std::optional<double> prev_close) {
+    return prev_close && *prev_close > 0 && (!price || *price == 0);
+}
+
+void mark_not_traded(Quote& quote) {
+    constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+    quote.price = quote.prev_close;
+    quote.change_percent = 0;
+    quote.change_amount = 0;
+    quote.open = missing;
+    quote.high = missing;
+    quote.low = missing;
+}
+
 std::expected<std::vector<std::string>, std::string> collect_provider_ids(std::span<const ResolvedAsset> targets,
                                                                           Provider provider) {
     std::vector<std::string> ids;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "market/identity.hpp"
+#include "market/records.hpp"
 #include "util/json.hpp"
 
 namespace tw::market {
@@ -35,6 +36,13 @@ struct DerivedChange {
 
 // Change against the previous close, each rounded half away from zero to two decimals.
 DerivedChange derived_change(double price, double prev_close);
+
+// A record without a price, or with price 0, while its previous close is positive has not traded today: a suspended
+// security, or one before the opening auction's result.
+bool has_not_traded(std::optional<double> price, std::optional<double> prev_close);
+
+// Gives such a quote the previous close as its price, no change, and no open, high or low (NaN, written as null).
+void mark_not_traded(Quote& quote);
 
 // The Quote-purpose id of each target for provider, in order (Tencent: "r_us" + code for us targets); the first
 // target without an id fails the whole batch with its provider_id message.

@@ -9,9 +9,14 @@ bool xim_is_default_for(std::string_view locale) {
     return language == "zh" || language == "ja" || language == "ko";
 }
 
+bool takes_xim(const InputMethodFacts& facts) {
+    if (!facts.env_module.empty()) return facts.env_module == "xim";
+    if (!facts.setting_module.empty()) return facts.setting_module == "xim";
+    return xim_is_default_for(facts.locale);
+}
+
 std::optional<std::string> input_method_override(const InputMethodFacts& facts) {
-    if (!facts.env_module.empty() || !facts.setting_module.empty()) return std::nullopt;
-    if (facts.xim_server || !xim_is_default_for(facts.locale)) return std::nullopt;
+    if (facts.xim_server || !takes_xim(facts)) return std::nullopt;
     return std::string(kSimpleInputMethod);
 }
 

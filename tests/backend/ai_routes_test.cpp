@@ -1,6 +1,9 @@
 // The AI family's routes of this server on both engines: alert facts stored once per rule and trigger time with
 // the assistant's message, the disclaimer and briefing marks, and the watchlist snapshot.
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
 
 #include "backend_harness.hpp"
 
@@ -34,6 +37,29 @@ Json fact(long long rule_id, const std::string& at, const std::string& name = "�
                 {"created_at", "2026-12-15T01:00:00.000Z"}, {"triggered_at", at}};
 }
 
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
+// The "price_alert_fact" notice a message's content holds, its shape checked as the chat's card reads it.
+Json notice_of(const Json& message) {
+    const Json n = Json::parse(message.at("content").get<std::string>());
+    EXPECT_EQ(keys_of(n), (std::vector<std::string>{"kind", "version", "eventKey", "occurredAt", "items"}));
+    EXPECT_EQ(n["kind"], "price_alert_fact");
+    EXPECT_TRUE(n["version"].is_number_integer() && n["version"] == 1);
+    const std::string key = n["eventKey"].get<std::string>();
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    for (const Json& item : n["items"]) {
+        EXPECT_EQ(keys_of(item), (std::vector<std::string>{"ruleId", "code", "name", "market", "condition", "targetPrice",
+                                                           "actualPrice", "changePercent", "createdAt", "triggeredAt"}));
+        EXPECT_TRUE(item["ruleId"].is_string());
+    }
+    return n;
+}
+
 TEST_P(AiRoutes, AlertFactsAreStoredOnceAndAnsweredWithOneMessage) {
     const auto token = sign_in("13800000001");
     const long long id = rule(token);
@@ -41,12 +67,16 @@ TEST_P(AiRoutes, AlertFactsAreStoredOnceAndAnsweredWithOneMessage) {
     auto first = call("POST", "/api/ai/alert-facts", batch, token);
     ASSERT_EQ(first.status, 200) << first.raw;
     const Json& m = first.body["message"];
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : m.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "role", "content", "status", "created_at"}));
+    EXPECT_EQ(keys_of(m), (std::vector<std::string>{"id", "role", "content", "status", "created_at"}));
     EXPECT_EQ(m["role"], "assistant");
     EXPECT_EQ(m["status"], "done");
-    EXPECT_EQ(m["content"], "价格提醒已触发：贵州茅台（600519）12月16日 10:05 现价 1688.20，已涨到目标价 1680.00。");
+    const Json n = notice_of(m);
+    EXPECT_EQ(n["occurredAt"], "2026-12-16T02:05:00.000Z");
+    EXPECT_EQ(n["items"], Json::array({Json{{"ruleId", std::to_string(id)}, {"code", "600519"}, {"name", "贵州茅台"},
+                                            {"market", "sh"}, {"condition", "above"}, {"targetPrice", 1680},
+                                            {"actualPrice", 1688.2}, {"changePercent", 2.5},
+                                            {"createdAt", "2026-12-15T01:00:00.000Z"},
+                                            {"triggeredAt", "2026-12-16T02:05:00.000Z"}}}));
 
     // The outbox sends the same batch again: nothing new is stored and the same message comes back.
     auto again = call("POST", "/api/ai/alert-facts", batch, token);
@@ -60,8 +90,51 @@ TEST_P(AiRoutes, AlertFactsAreStoredOnceAndAnsweredWithOneMessage) {
     auto next = call("POST", "/api/ai/alert-facts", mixed, token);
     ASSERT_EQ(next.status, 200) << next.raw;
     EXPECT_NE(next.body["message"]["id"], m["id"]);
-    EXPECT_EQ(next.body["message"]["content"], "价格提醒已触发：600519（600519）12月16日 13:59 现价 1688.20，已涨到目标价 1680.00。");
+    const Json later = notice_of(next.body["message"]);
+    ASSERT_EQ(later["items"].size(), 1u);
+    EXPECT_EQ(later["items"][0]["name"], "600519");  // no name: the code
+    EXPECT_EQ(later["items"][0]["triggeredAt"], "2026-12-16T05:59:00.000Z");
+    EXPECT_NE(later["eventKey"], n["eventKey"]);
     EXPECT_EQ(count("ai_alert_facts"), 2);
+}
+
+TEST_P(AiRoutes, AlertFactNoticeOfSeveralFacts) {
+    const auto token = sign_in("13800000001");
+    const long long a = rule(token);
+    const long long b = rule(token);
+    Json below = fact(b, "2026-12-16T10:07:00+08:00", "  ");
+    below["condition"] = "below";
+    below["change_percent"] = nullptr;
+    // The outbox's batch holds one hit twice: it is one fact.
+    Json batch{{"items", Json::array({fact(a, "2026-12-16T02:05:00.000Z"), below, fact(a, "2026-12-16T02:05:00.000Z")})}};
+    auto r = call("POST", "/api/ai/alert-facts", batch, token);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const Json n = notice_of(r.body["message"]);
+    ASSERT_EQ(n["items"].size(), 2u);
+    EXPECT_EQ(n["occurredAt"], "2026-12-16T10:07:00+08:00");  // the later hit (02:07 UTC)
+    EXPECT_EQ(n["items"][1]["condition"], "below");
+    EXPECT_EQ(n["items"][1]["name"], "600519");
+    EXPECT_TRUE(n["items"][1]["changePercent"].is_null());
+    EXPECT_EQ(count("ai_alert_facts"), 2);
+    // The key is the SHA-256 of the facts' "{ruleId}@{triggeredAt}" texts, sorted and joined by "|".
+    const std::string key_a = std::to_string(a) + "@2026-12-16T02:05:00.000Z";
+    const std::string key_b = std::to_string(b) + "@2026-12-16T10:07:00+08:00";
+    const std::string joined = std::min(key_a, key_b) + "|" + std::max(key_a, key_b);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(joined.data()), joined.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    EXPECT_EQ(n["eventKey"], std::string(hex));
+
+    // Facts the card cannot hold (a Hong Kong security) are told in a sentence.
+    Json hk = fact(a, "2026-12-16T02:09:00.000Z", "腾讯控股");
+    hk["market"] = "hk";
+    hk["code"] = "00700";
+    hk["actual_price"] = 402.4;
+    hk["target_price"] = 400;
+    auto told = call("POST", "/api/ai/alert-facts", Json{{"items", Json::array({hk})}}, token);
+    ASSERT_EQ(told.status, 200) << told.raw;
+    EXPECT_EQ(told.body["message"]["content"], "价格提醒已触发：腾讯控股（00700）12月16日 10:09 现价 402.40，已涨到目标价 400.00。");
 }
 
 TEST_P(AiRoutes, AlertFactsOfAnotherUsersRuleAreRefused) {

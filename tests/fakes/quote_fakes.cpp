@@ -264,6 +264,12 @@ std::vector<std::string> tencent_fields(const FakeSecurity& s) {
     f[38] = fixed(s.turnover);
     f[39] = "30.12";
     for (std::size_t i = 40; i < f.size(); ++i) f[i] = "0.00";
+    if (s.market == "hk") {
+        // A Hong Kong statement is longer and carries the turnover rate in field 59, its field 38 being 0.
+        f.resize(78, "0.00");
+        f[38] = "0.00";
+        f[59] = fixed(s.turnover);
+    }
     return f;
 }
 
@@ -299,24 +305,25 @@ std::string sina_statement(std::string_view id, const std::vector<std::string>& 
 }
 
 std::string yahoo_chart_reply(const FakeSecurity& s) {
-    // Bars of five sessions, the last one the quote's; the close before the window is older still.
+    // Bars of five sessions, the last one the quote's; the close before the window is older still. As in real
+    // replies the meta has no regularMarketOpen: the day's open is the last bar's.
     const long long day = 86400;
     std::string ts, open, high, low, close, volume;
     const double closes[5] = {s.prev_close - 3, s.prev_close - 2, s.prev_close - 1, s.prev_close, s.price};
     for (int i = 0; i < 5; ++i) {
         const char* sep = i ? "," : "";
+        const bool last = i == 4;
         ts += sep + std::to_string(s.epoch - (4 - i) * day);
-        open += sep + fixed(closes[i] - 0.5);
-        high += sep + fixed(closes[i] + 1);
-        low += sep + fixed(closes[i] - 1);
+        open += sep + fixed(last ? s.open : closes[i] - 0.5);
+        high += sep + fixed(last ? s.high : closes[i] + 1);
+        low += sep + fixed(last ? s.low : closes[i] - 1);
         close += sep + fixed(closes[i]);
         volume += sep + fixed(s.volume, 0);
     }
     return R"({"chart":{"result":[{"meta":{"currency":"USD","symbol":")" + s.code +
            R"(","exchangeName":"NMS","instrumentType":"EQUITY","regularMarketPrice":)" + fixed(s.price) +
            R"(,"regularMarketTime":)" + std::to_string(s.epoch) + R"(,"regularMarketDayHigh":)" + fixed(s.high) +
-           R"(,"regularMarketDayLow":)" + fixed(s.low) + R"(,"regularMarketOpen":)" + fixed(s.open) +
-           R"(,"regularMarketVolume":)" + fixed(s.volume, 0) + R"(,"longName":")" + s.name +
+           R"(,"regularMarketDayLow":)" + fixed(s.low) + R"(,"regularMarketVolume":)" + fixed(s.volume, 0) + R"(,"longName":")" + s.name +
            R"(","shortName":")" + s.name + R"(","chartPreviousClose":)" + fixed(s.prev_close - 4) +
            R"(,"priceHint":2,"dataGranularity":"1d","range":"5d"},"timestamp":[)" + ts +
            R"(],"indicators":{"quote":[{"open":[)" + open + "],\"high\":[" + high + "],\"low\":[" + low +

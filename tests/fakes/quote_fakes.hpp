@@ -59,7 +59,7 @@ market::ResolvedAsset target_of(const FakeSecurity& s, bool with_optional_ids = 
 // Reply pieces in each source's format.
 std::string eastmoney_row(const FakeSecurity& s);  // one JSON object of data.diff
 std::string eastmoney_reply(const std::vector<std::string>& rows);
-std::vector<std::string> tencent_fields(const FakeSecurity& s);  // 50 fields, positions as the real reply
+std::vector<std::string> tencent_fields(const FakeSecurity& s);  // 50 fields (hk: 78), positions as the real reply
 std::string tencent_statement(std::string_view id, const std::vector<std::string>& fields);
 std::vector<std::string> sina_fields(const FakeSecurity& s);  // 33 fields
 std::string sina_statement(std::string_view id, const std::vector<std::string>& fields);

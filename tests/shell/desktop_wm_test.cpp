@@ -144,8 +144,10 @@ std::optional<std::string> chinese_locale(const Desktop& desktop) {
     return "LOCPATH=" + dir.string();
 }
 
-TEST(DesktopWindowManager, ChineseLocaleWithoutAnInputMethodServerKeepsRepaintingAfterATextFieldHasTheFocus) {
-    Desktop desktop("desktop-im");
+// The program in the Chinese locale with `extra` in its environment: the account view's phone field takes the focus,
+// then the market view must be drawn.
+void expect_repainting_after_a_text_field_had_the_focus(const std::string& name, const std::vector<std::string>& extra) {
+    Desktop desktop(name);
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     WindowManager wm(desktop);
     ASSERT_TRUE(wm.error.empty()) << wm.error;
@@ -153,6 +155,7 @@ TEST(DesktopWindowManager, ChineseLocaleWithoutAnInputMethodServerKeepsRepaintin
     ASSERT_TRUE(locpath) << "localedef could not build zh_CN.UTF-8";
     auto env = desktop.env;
     env.insert(env.end(), {"LANG=zh_CN.UTF-8", *locpath});
+    env.insert(env.end(), extra.begin(), extra.end());
 
     Child app({TIDEWELL_BIN}, env, true);
     ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
@@ -184,6 +187,15 @@ TEST(DesktopWindowManager, ChineseLocaleWithoutAnInputMethodServerKeepsRepaintin
     EXPECT_GE(changed, account.size() / 20) << "the window did not repaint after the view switch";
     EXPECT_TRUE(app.wait_contains("input method gtk-im-context-simple", 1s)) << app.all();
     XCloseDisplay(dpy);
+}
+
+TEST(DesktopWindowManager, ChineseLocaleWithoutAnInputMethodServerKeepsRepaintingAfterATextFieldHasTheFocus) {
+    expect_repainting_after_a_text_field_had_the_focus("desktop-im", {});
+}
+
+// A zh/ja/ko desktop's environment often names XIM outright; with no XIM server it cannot serve either.
+TEST(DesktopWindowManager, XimNamedByTheEnvironmentWithoutAServerKeepsRepaintingAfterATextFieldHasTheFocus) {
+    expect_repainting_after_a_text_field_had_the_focus("desktop-im-env", {"GTK_IM_MODULE=xim"});
 }
 
 

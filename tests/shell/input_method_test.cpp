@@ -1,4 +1,5 @@
-// The choice of input-method module: the simple context only where GTK would take XIM with no server to talk to.
+// The choice of input-method module: the simple context only where GTK would take XIM with no server to talk to,
+// whether the locale, the environment or the desktop's setting leads it there.
 #include <gtest/gtest.h>
 
 #include "shell/input_method.hpp"
@@ -20,10 +21,18 @@ TEST(InputMethod, SimpleContextOnlyWhereXimWouldRunWithoutAServer) {
         {{"", "", "zh", false}, simple},
         // A server on the display (a running framework's XIM front end) keeps GTK's own choice.
         {{"", "", "zh_CN.UTF-8", true}, std::nullopt},
-        // An explicit module wins: the user's environment, or the desktop's setting.
-        {{"xim", "", "zh_CN.UTF-8", false}, std::nullopt},
+        // An XIM module named by the environment or the desktop cannot serve without a server either, in any locale.
+        {{"xim", "", "zh_CN.UTF-8", false}, simple},
+        {{"xim", "", "en_US.UTF-8", false}, simple},
+        {{"", "xim", "ja_JP.UTF-8", false}, simple},
+        {{"xim", "ibus", "zh_CN.UTF-8", false}, simple},
+        {{"xim", "", "zh_CN.UTF-8", true}, std::nullopt},
+        {{"", "xim", "zh_CN.UTF-8", true}, std::nullopt},
+        // Any other module is kept: the user's environment, or the desktop's setting (the environment first).
         {{"ibus", "", "zh_CN.UTF-8", false}, std::nullopt},
         {{"", "fcitx", "zh_CN.UTF-8", false}, std::nullopt},
+        {{"ibus", "xim", "zh_CN.UTF-8", false}, std::nullopt},
+        {{"gtk-im-context-simple", "", "zh_CN.UTF-8", false}, std::nullopt},
         // Other locales never get XIM by default.
         {{"", "", "en_US.UTF-8", false}, std::nullopt},
         {{"", "", "C.UTF-8", false}, std::nullopt},

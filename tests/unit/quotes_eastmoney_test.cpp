@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "fakes/quote_fakes.hpp"
@@ -69,7 +70,7 @@ TEST(EastmoneyQuotes, RowRules) {
         bool kept;
     };
     const Case cases[] = {
-        {"f2 a dash", R"({"f12":"600519","f13":1,"f2":"-","f18":10,"f17":10,"f15":10,"f16":10})", false},
+        {"f2 and f18 dashes", R"({"f12":"600519","f13":1,"f2":"-","f18":"-","f17":10,"f15":10,"f16":10})", false},
         {"delisted, all zero", R"({"f12":"600519","f13":1,"f2":0,"f18":0,"f17":0,"f15":0,"f16":0})", false},
         {"prevClose 0", R"({"f12":"600519","f13":1,"f2":1,"f18":0,"f17":1,"f15":1,"f16":1})", false},
         {"negative price", R"({"f12":"600519","f13":1,"f2":-1,"f18":1,"f17":1,"f15":1,"f16":1})", false},
@@ -92,6 +93,34 @@ TEST(EastmoneyQuotes, RowRules) {
             EXPECT_EQ(r.error(), "东财行情响应未包含匹配且有效的请求证券") << c.what;
         }
     }
+}
+
+// A suspended stock's row: "-" for every traded value, the previous close given. Price 0 reads the same.
+TEST(EastmoneyQuotes, RowThatHasNotTraded) {
+    const std::vector<ResolvedAsset> targets = {resolve_a_share("002150", Market::Sz),
+                                                resolve_a_share("002795", Market::Sz)};
+    auto r = parse_eastmoney_quotes(
+        Json::parse(R"({"rc":0,"data":{"total":2,"diff":[)"
+                    R"({"f2":"-","f3":"-","f4":"-","f5":"-","f6":"-","f8":"-","f12":"002150","f13":0,)"
+                    R"("f14":"通润装备","f15":"-","f16":"-","f17":"-","f18":13.53,"f124":1704438003},)"
+                    R"({"f2":0,"f3":-100,"f4":-9.7,"f5":0,"f6":0,"f8":0,"f12":"002795","f13":0,)"
+                    R"("f14":"永和智控","f15":0,"f16":0,"f17":0,"f18":9.7,"f124":1704438003}]}})"),
+        targets);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    const double prev_closes[] = {13.53, 9.7};
+    for (std::size_t i = 0; i < r->size(); ++i) {
+        const Quote& q = (*r)[i];
+        EXPECT_EQ(q.price, prev_closes[i]) << q.code;
+        EXPECT_EQ(q.prev_close, prev_closes[i]) << q.code;
+        EXPECT_EQ(q.change_percent, 0) << q.code;
+        EXPECT_EQ(q.change_amount, 0) << q.code;
+        EXPECT_TRUE(std::isnan(q.open) && std::isnan(q.high) && std::isnan(q.low)) << q.code;
+        EXPECT_EQ(q.volume, 0) << q.code;
+    }
+    EXPECT_EQ((*r)[0].name, "通润装备");
+    EXPECT_EQ((*r)[0].turnover_rate, std::nullopt);
+    EXPECT_EQ((*r)[0].quote_time, "1704438003");
 }
 
 TEST(EastmoneyQuotes, OptionalFields) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "fakes/quote_fakes.hpp"
@@ -108,6 +109,35 @@ TEST(SinaQuotes, FieldRules) {
     Fields padded = fields();
     padded[0] = " 贵州茅台 ";
     EXPECT_EQ(one("sh600519", padded)->name, "贵州茅台");
+}
+
+// Replies for securities that have not traded: suspended stocks (price 0.000, status 03) and a fund in the
+// pre-open auction at 09:16 (price 0.000, the auction's indicative price only among the bids).
+TEST(SinaQuotes, PriceZeroWithAPreviousCloseHasNotTraded) {
+    const std::string reply =
+        "var hq_str_sz002150=\"通润装备,0.000,13.530,0.000,0.000,0.000,0.000,0.000,0,0.000,0,0.000,0,0.000,0,0.000,"
+        "0,0.000,0,0.000,0,0.000,0,0.000,0,0.000,0,0.000,0,0.000,2024-01-05,15:00:03,03\";\n"
+        "var hq_str_sz002729=\"好利科技,0.000,27.860,0.000,0.000,0.000,0.000,0.000,0,0.000,0,0.000,0,0.000,0,0.000,"
+        "0,0.000,0,0.000,0,0.000,0,0.000,0,0.000,0,0.000,0,0.000,2024-01-05,15:00:03,03\";\n"
+        "var hq_str_sh510500=\"500ETF,0.000,8.375,0.000,0.000,0.000,8.371,8.380,0,0.000,21900,8.371,1000,8.370,3000,"
+        "8.369,200,8.368,500,8.366,21900,8.380,1700,8.381,100,8.382,500,8.383,6000,8.385,2024-01-05,09:16:00,00\";\n";
+    const std::vector<ResolvedAsset> targets = {resolve_a_share("002150", Market::Sz),
+                                                resolve_a_share("002729", Market::Sz),
+                                                resolve_a_share("510500", Market::Sh)};
+    const auto quotes = parse_sina_quotes(reply, targets);
+    ASSERT_EQ(quotes.size(), 3u);
+    const double prev_closes[] = {13.53, 27.86, 8.375};
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+        const Quote& q = quotes[i];
+        EXPECT_EQ(q.prev_close, prev_closes[i]) << q.code;
+        EXPECT_EQ(q.price, prev_closes[i]) << q.code;
+        EXPECT_EQ(q.change_percent, 0) << q.code;
+        EXPECT_EQ(q.change_amount, 0) << q.code;
+        EXPECT_TRUE(std::isnan(q.open) && std::isnan(q.high) && std::isnan(q.low)) << q.code;
+        EXPECT_EQ(q.volume, 0) << q.code;
+        EXPECT_EQ(q.amount, 0) << q.code;
+    }
+    EXPECT_EQ(quotes[2].quote_time, "2024-01-05T09:16:00+08:00");
 }
 
 TEST(SinaQuotes, QuoteTimes) {

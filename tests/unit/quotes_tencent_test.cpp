@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "fakes/quote_fakes.hpp"
@@ -57,6 +58,7 @@ TEST(TencentQuotes, FullStatementsOfEachMarket) {
     const Quote& hk = quotes[1];
     EXPECT_EQ(hk.code, "00700");
     EXPECT_EQ(hk.volume, 15000000);
+    EXPECT_EQ(hk.turnover_rate, 0.16);  // field 59: field 38 is 0
     EXPECT_EQ(hk.quote_time, std::nullopt);  // "2024/01/05 16:08:00" is not the 14-digit form
     const Quote& us = quotes[2];
     EXPECT_EQ(us.market, "us");
@@ -185,6 +187,55 @@ TEST(TencentQuotes, VolumeAmountAndChangeChoices) {
     q = one("sz000001", f);
     EXPECT_EQ(q->change_amount, 0.5);
     EXPECT_EQ(q->change_percent, 5);
+}
+
+// Price 0 beside a positive previous close: not traded, as Tencent itself answers for suspended stocks.
+TEST(TencentQuotes, PriceZeroWithAPreviousCloseHasNotTraded) {
+    Fields a = a_share_fields();
+    a[3] = "0.00", a[31] = "-10.00", a[32] = "-100.00";
+    Fields hk = fk::tencent_fields(fk::tencent_hk());
+    hk[3] = "0.000";
+    for (const auto& [id, f] : {std::pair{"sz000001", a}, {"hk00700", hk}}) {
+        auto q = one(id, f);
+        ASSERT_TRUE(q) << id;
+        EXPECT_EQ(q->price, q->prev_close) << id;
+        EXPECT_GT(q->prev_close, 0) << id;
+        EXPECT_EQ(q->change_amount, 0) << id;
+        EXPECT_EQ(q->change_percent, 0) << id;
+        EXPECT_TRUE(std::isnan(q->open) && std::isnan(q->high) && std::isnan(q->low)) << id;
+    }
+}
+
+// 00700 as Tencent answers it: field 38 holds 0.00, field 59 the turnover rate (volume / shares outstanding).
+TEST(TencentQuotes, HongKongTurnoverRateOfField59) {
+    struct Case {
+        const char* what;
+        bool hk;
+        const char* field38;
+        const char* field59;
+        std::optional<double> rate;
+    };
+    const Case cases[] = {
+        {"hk, field 38 zero", true, "0.00", "0.11", 0.11},
+        {"hk, field 38 empty", true, "", "0.23", 0.23},
+        {"hk, field 38 given", true, "0.35", "0.23", 0.35},
+        {"hk, field 59 unusable", true, "0.00", "", 0},
+        {"A share keeps field 38", false, "0.00", "0.23", 0},
+        {"A share, field 38 empty", false, "", "0.23", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Fields f = c.hk ? fk::tencent_fields(fk::tencent_hk()) : a_share_fields();
+        f.resize(78, "0.00");
+        f[38] = c.field38;
+        f[59] = c.field59;
+        auto q = one(c.hk ? "hk00700" : "sz000001", f);
+        ASSERT_TRUE(q) << c.what;
+        EXPECT_EQ(q->turnover_rate, c.rate) << c.what;
+    }
+    // A short Hong Kong statement (no field 59) keeps field 38.
+    Fields short_hk = fk::tencent_fields(fk::tencent_hk());
+    short_hk.resize(50);
+    EXPECT_EQ(one("hk00700", short_hk)->turnover_rate, 0);
 }
 
 TEST(TencentQuotes, QuoteTimes) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fakes/quote_fakes.hpp"
 #include "market/quotes/yahoo_quotes.hpp"
 
@@ -34,7 +36,7 @@ TEST(YahooQuote, FullReply) {
     EXPECT_EQ(q->prev_close, 181.91);  // the close of the bar before the last, not chartPreviousClose
     EXPECT_EQ(q->change_amount, -0.73);
     EXPECT_EQ(q->change_percent, -0.4);
-    EXPECT_EQ(q->open, 181.99);
+    EXPECT_EQ(q->open, 181.99);  // the last bar's: the meta has no regularMarketOpen
     EXPECT_EQ(q->high, 182.76);
     EXPECT_EQ(q->low, 180.17);
     EXPECT_EQ(q->volume, 62303300);
@@ -150,6 +152,42 @@ TEST(YahooQuote, OhlcVolumeAndName) {
         auto tq = parse(chart(std::string(R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketTime":)") +
                               t.value));
         EXPECT_EQ(tq->quote_time, t.time) << t.value;
+    }
+}
+
+TEST(YahooQuote, PriceZeroWithAPreviousCloseHasNotTraded) {
+    auto q = parse(chart(R"("regularMarketPrice":0,"chartPreviousClose":8,"regularMarketOpen":0)"));
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->price, 8);
+    EXPECT_EQ(q->prev_close, 8);
+    EXPECT_EQ(q->change_amount, 0);
+    EXPECT_EQ(q->change_percent, 0);
+    EXPECT_TRUE(std::isnan(q->open) && std::isnan(q->high) && std::isnan(q->low));
+}
+
+TEST(YahooQuote, OpenOfTheLastBar) {
+    struct Case {
+        const char* what;
+        std::string meta;
+        std::string opens;
+        double open;
+    };
+    const std::string base = R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketDayHigh":11,"regularMarketDayLow":8.5)";
+    const Case cases[] = {
+        {"the last bar's open", base, "[9,9.2]", 9.2},
+        {"the bar wins over regularMarketOpen", base + R"(,"regularMarketOpen":9.4)", "[9,9.2]", 9.2},
+        {"bar open as text", base, R"([9,"9.3"])", 9.3},
+        {"last bar open null: regularMarketOpen", base + R"(,"regularMarketOpen":9.4)", "[9,null]", 9.4},
+        {"last bar open 0: the price", base, "[9,0]", 10},
+        {"a series shorter than the timestamps: the price", base, "[9.2]", 10},
+        {"no open series: regularMarketOpen", base + R"(,"regularMarketOpen":9.4)", "", 9.4},
+    };
+    for (const auto& c : cases) {
+        std::string quote = R"("close":[9.5,10])";
+        if (!c.opens.empty()) quote += R"(,"open":)" + c.opens;
+        auto q = parse(chart(c.meta, R"("timestamp":[1,2],"indicators":{"quote":[{)" + quote + "}]}"));
+        ASSERT_TRUE(q) << c.what << ": " << q.error();
+        EXPECT_EQ(q->open, c.open) << c.what;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tw::market::tdx {
 namespace {
 
@@ -59,6 +61,19 @@ TEST(TdxQuote, RecordBecomesAQuoteOfItsTarget) {
     EXPECT_FALSE(q.turnover_rate.has_value());
     EXPECT_FALSE(q.quote_time.has_value());
     EXPECT_EQ(q.source, "tdx-kiln");
+}
+
+// A suspended stock's record: price 0, the previous close kept.
+TEST(TdxQuote, PriceZeroWithAPreviousCloseHasNotTraded) {
+    TdxQuote r;
+    r.code = "002150";
+    r.prev_close = 13.53;
+    const Quote q = tdx_record_to_quote(r, resolve_a_share("002150", Market::Sz));
+    EXPECT_DOUBLE_EQ(q.price, 13.53);
+    EXPECT_DOUBLE_EQ(q.change_percent, 0);
+    EXPECT_DOUBLE_EQ(q.change_amount, 0);
+    EXPECT_TRUE(std::isnan(q.open) && std::isnan(q.high) && std::isnan(q.low));
+    EXPECT_DOUBLE_EQ(q.volume, 0);
 }
 
 TEST(TdxQuote, NoChangeWithoutAPositivePrevClose) {

@@ -1,12 +1,18 @@
 #include "backend/ai/alert_facts.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 
 #include "backend/ai/chat_messages.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
+#include "util/json_dump.hpp"
+#include "util/text.hpp"
 
 namespace tw::backend::ai {
 
@@ -55,7 +61,7 @@ std::expected<Fact, std::string> read_fact(const Json& item, std::size_t i) {
         if (!short_text(*v, true)) return std::unexpected(item_at(i) + ".name must be a text");
         f.name = v->get<std::string>();
     }
-    if (f.name.empty()) f.name = f.code;
+    if (util::trim(f.name).empty()) f.name = f.code;
     if (f.condition != "above" && f.condition != "below")
         return std::unexpected(item_at(i) + ".condition must be \"above\" or \"below\"");
     const std::string& m = f.market;
@@ -108,6 +114,101 @@ std::string sentence(const std::vector<Fact>& facts) {
     return out + "。";
 }
 
+// The digits of text[pos, pos + n) as a number, or -1.
+int number_at(std::string_view text, std::size_t pos, std::size_t n) {
+    if (pos + n > text.size() || !util::is_digits_of_length(text.substr(pos, n), n)) return -1;
+    return std::atoi(std::string(text.substr(pos, n)).c_str());
+}
+
+// An ISO 8601 date-time "YYYY-MM-DDTHH:MM[:SS[.f-fff]]" ending in "Z" or an offset "+HH:MM" / "-HH:MM" (a form
+// every browser reads as a date), as Unix milliseconds.
+std::optional<std::int64_t> iso_ms(std::string_view t) {
+    if (t.size() < 17 || t[10] != 'T' || t[13] != ':') return std::nullopt;
+    const auto day = china_day_start(t.substr(0, 10));
+    const int hour = number_at(t, 11, 2), minute = number_at(t, 14, 2);
+    if (!day || hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
+    std::size_t pos = 16;
+    int second = 0, millis = 0;
+    if (pos < t.size() && t[pos] == ':') {
+        second = number_at(t, pos + 1, 2);
+        if (second < 0 || second > 59) return std::nullopt;
+        pos += 3;
+        if (pos < t.size() && t[pos] == '.') {
+            std::size_t digits = 0;
+            while (pos + 1 + digits < t.size() && std::isdigit(static_cast<unsigned char>(t[pos + 1 + digits]))) ++digits;
+            if (digits == 0 || digits > 3) return std::nullopt;
+            for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < digits ? t[pos + 1 + i] - '0' : 0);
+            pos += 1 + digits;
+        }
+    }
+    int offset_min = 0;
+    const std::string_view zone = t.substr(pos);
+    if (zone == "Z") {
+        offset_min = 0;
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        const int oh = number_at(zone, 1, 2), om = number_at(zone, 4, 2);
+        if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+        offset_min = (zone[0] == '+' ? 1 : -1) * (oh * 60 + om);
+    } else {
+        return std::nullopt;
+    }
+    const std::int64_t utc_midnight = *day + 8LL * 3600 * 1000;
+    return utc_midnight + ((hour * 60LL + minute - offset_min) * 60 + second) * 1000 + millis;
+}
+
+bool a_share_market(const std::string& m) { return m == "sh" || m == "sz" || m == "bj"; }
+
+// Whether the card's notice can hold the facts: A shares of six-digit codes, times it reads as dates.
+bool notice_can_tell(const std::vector<Fact>& facts) {
+    return std::all_of(facts.begin(), facts.end(), [](const Fact& f) {
+        return a_share_market(f.market) && util::is_digits_of_length(f.code, 6) && iso_ms(f.created_at) &&
+               iso_ms(f.triggered_at);
+    });
+}
+
+// The chat's card of triggered alerts, as its JSON text. eventKey is the SHA-256 of the facts' "{ruleId}@{triggeredAt}"
+// texts sorted and joined by "|", so the same facts give the same notice; occurredAt is the latest trigger time.
+std::string notice(const std::vector<Fact>& facts) {
+    std::vector<std::string> keys;
+    for (const Fact& f : facts) keys.push_back(std::to_string(f.rule_id) + "@" + f.triggered_at);
+    std::sort(keys.begin(), keys.end());
+    std::string joined;
+    for (const std::string& k : keys) joined += (joined.empty() ? "" : "|") + k;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(joined.data()), joined.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+
+    const Fact* latest = &facts.front();
+    for (const Fact& f : facts)
+        if (*iso_ms(f.triggered_at) > *iso_ms(latest->triggered_at)) latest = &f;
+    Json items = Json::array();
+    for (const Fact& f : facts) {
+        items.push_back(Json{{"ruleId", std::to_string(f.rule_id)},
+                             {"code", f.code},
+                             {"name", f.name},
+                             {"market", f.market},
+                             {"condition", f.condition},
+                             {"targetPrice", f.target_price},
+                             {"actualPrice", f.actual_price},
+                             {"changePercent", f.change_percent ? Json(*f.change_percent) : Json(nullptr)},
+                             {"createdAt", f.created_at},
+                             {"triggeredAt", f.triggered_at}});
+    }
+    const Json out{{"kind", "price_alert_fact"},
+                   {"version", 1},
+                   {"eventKey", std::string(hex)},
+                   {"occurredAt", latest->triggered_at},
+                   {"items", std::move(items)}};
+    return util::dump_json(out);
+}
+
+// The assistant's message for the facts: the notice, or the sentence for facts it cannot hold (Hong Kong and US
+// securities, times that are not ISO date-times).
+std::string told_content(const std::vector<Fact>& facts) {
+    return notice_can_tell(facts) ? notice(facts) : sentence(facts);
+}
+
 struct Outcome2 {
     bool unverified = false;
     ChatMessage message;
@@ -123,10 +224,11 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request)
     if ((*items)->empty() || (*items)->size() > kMaxItems)
         co_return std::unexpected(bad("field `items` must hold 1 to 50 facts"));
     std::vector<Fact> facts;
+    std::set<std::pair<long long, std::string>> seen;  // one fact per rule and trigger time
     for (std::size_t i = 0; i < (*items)->size(); ++i) {
         auto f = read_fact((**items)[i], i);
         if (!f) co_return std::unexpected(bad(f.error()));
-        facts.push_back(std::move(*f));
+        if (seen.emplace(f->rule_id, f->triggered_at).second) facts.push_back(std::move(*f));
     }
     const std::int64_t now = services.now_ms();
     auto work = [&, uid = user->user_id](store::Sql& sql) {
@@ -160,7 +262,7 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request)
             }
         }
         const std::vector<Fact>& told = fresh.empty() ? facts : fresh;
-        out.message = insert_chat_message(sql, ChatMessage{0, uid, "assistant", "alert_fact", sentence(told), "done", now});
+        out.message = insert_chat_message(sql, ChatMessage{0, uid, "assistant", "alert_fact", told_content(told), "done", now});
         for (const Fact& f : fresh) {
             soci::indicator change_ind = f.change_percent ? soci::i_ok : soci::i_null;
             double change = f.change_percent.value_or(0);

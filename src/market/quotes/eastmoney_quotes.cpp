@@ -87,11 +87,15 @@ QuotesResult parse_eastmoney_quotes(const Json& reply, std::span<const ResolvedA
 
         const auto price = json_f64(json_member(row, "f2"));
         const auto prev_close = json_f64(json_member(row, "f18"));
+        // A suspended stock's row holds "-" for every traded value.
+        const bool not_traded = has_not_traded(price, prev_close);
         const auto open = json_f64(json_member(row, "f17"));
         const auto high = json_f64(json_member(row, "f15"));
         const auto low = json_f64(json_member(row, "f16"));
-        if (!price || !prev_close || !open || !high || !low) continue;
-        if (*price < 0 || *prev_close <= 0 || *open < 0 || *high < 0 || *low < 0) continue;
+        if (!not_traded) {
+            if (!price || !prev_close || !open || !high || !low) continue;
+            if (*price < 0 || *prev_close <= 0 || *open < 0 || *high < 0 || *low < 0) continue;
+        }
         const double volume = json_f64(json_member(row, "f5")).value_or(0);
         const double amount = json_f64(json_member(row, "f6")).value_or(0);
         if (volume < 0 || amount < 0) continue;
@@ -104,14 +108,18 @@ QuotesResult parse_eastmoney_quotes(const Json& reply, std::span<const ResolvedA
             q.name = name->get<std::string>();
         else
             q.name = target.code;
-        q.price = *price;
-        const DerivedChange derived = derived_change(*price, *prev_close);
-        q.change_percent = json_f64(json_member(row, "f3")).value_or(derived.change_percent);
-        q.change_amount = json_f64(json_member(row, "f4")).value_or(derived.change_amount);
         q.prev_close = *prev_close;
-        q.open = *open;
-        q.high = *high;
-        q.low = *low;
+        if (not_traded) {
+            mark_not_traded(q);
+        } else {
+            q.price = *price;
+            const DerivedChange derived = derived_change(*price, *prev_close);
+            q.change_percent = json_f64(json_member(row, "f3")).value_or(derived.change_percent);
+            q.change_amount = json_f64(json_member(row, "f4")).value_or(derived.change_amount);
+            q.open = *open;
+            q.high = *high;
+            q.low = *low;
+        }
         q.volume = volume_in_shares(target.asset, volume, target.market != Market::Hk && target.market != Market::Us);
         q.amount = amount;
         q.turnover_rate = json_f64(json_member(row, "f8"));

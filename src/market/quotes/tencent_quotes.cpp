@@ -187,6 +187,10 @@ std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const 
         q.volume = volume_in_shares(target.asset, volume.value_or(0), !hk_or_us(target));
         q.amount = amount;
         if (f.size() > 38) q.turnover_rate = numeric(f[38]);
+        // Hong Kong replies leave field 38 at 0 and carry the turnover rate in field 59.
+        if (target.market == Market::Hk && (!q.turnover_rate || *q.turnover_rate == 0) && f.size() > kTencentHkTurnoverField)
+            if (const auto rate = numeric(f[kTencentHkTurnoverField])) q.turnover_rate = rate;
+        if (has_not_traded(*price, *prev_close)) mark_not_traded(q);
         q.quote_time = tencent_quote_time(f[30]);
         q.source = std::string(TENCENT_SOURCE_ID);
         quotes.push_back(std::move(q));

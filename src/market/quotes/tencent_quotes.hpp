@@ -13,6 +13,8 @@ namespace tw::market::quotes {
 
 // Fields a statement must have (positions 0 to 34).
 inline constexpr std::size_t kTencentMinFields = 35;
+// Where a Hong Kong statement carries its turnover rate (its field 38 is 0).
+inline constexpr std::size_t kTencentHkTurnoverField = 59;
 
 // host + "/q=" + the ids joined by ",", unencoded.
 std::string tencent_quote_url(std::string_view quote_host, const std::vector<std::string>& ids);

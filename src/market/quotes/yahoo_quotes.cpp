@@ -15,18 +15,36 @@ namespace tw::market::quotes {
 
 namespace {
 
-// The close of the session before the last daily bar, when the chart's bars give one: meta.chartPreviousClose is
-// the close before the chart's whole window, several sessions back for a five-day range.
-std::optional<double> close_before_last_bar(const Json& result) {
+// One daily series of the chart's bars ("open", "close"), when it holds a value per timestamp.
+const Json* bar_series(const Json& result, std::string_view kind) {
     const Json* timestamps = json_member(result, "timestamp");
     const Json* indicators = json_member(result, "indicators");
     const Json* quote = indicators ? json_member(*indicators, "quote") : nullptr;
-    if (!timestamps || !timestamps->is_array() || !quote || !quote->is_array() || quote->empty()) return std::nullopt;
-    const Json* close = json_member((*quote)[0], "close");
-    if (!close || !close->is_array() || close->size() != timestamps->size() || close->size() < 2) return std::nullopt;
-    const auto value = json_f64((*close)[close->size() - 2]);
+    if (!timestamps || !timestamps->is_array() || !quote || !quote->is_array() || quote->empty()) return nullptr;
+    const Json* series = json_member((*quote)[0], kind);
+    if (!series || !series->is_array() || series->size() != timestamps->size()) return nullptr;
+    return series;
+}
+
+std::optional<double> positive_at(const Json& series, std::size_t i) {
+    const auto value = json_f64(series[i]);
     if (!value || *value <= 0) return std::nullopt;
     return value;
+}
+
+// The close of the session before the last daily bar, when the chart's bars give one: meta.chartPreviousClose is
+// the close before the chart's whole window, several sessions back for a five-day range.
+std::optional<double> close_before_last_bar(const Json& result) {
+    const Json* close = bar_series(result, "close");
+    if (!close || close->size() < 2) return std::nullopt;
+    return positive_at(*close, close->size() - 2);
+}
+
+// The open of the last daily bar, the quote's session: the chart's meta carries no regularMarketOpen.
+std::optional<double> open_of_last_bar(const Json& result) {
+    const Json* open = bar_series(result, "open");
+    if (!open || open->empty()) return std::nullopt;
+    return positive_at(*open, open->size() - 1);
 }
 
 }  // namespace
@@ -51,10 +69,13 @@ std::expected<Quote, std::string> parse_yahoo_quote(const Json& reply, std::stri
     }
     if (!prev_close || *prev_close <= 0) return std::unexpected("Yahoo quote缺少有效previousClose");
 
-    const double open = json_f64(json_member(*meta, "regularMarketOpen")).value_or(*price);
+    auto open_value = open_of_last_bar(**result);
+    if (!open_value) open_value = json_f64(json_member(*meta, "regularMarketOpen"));
+    const double open = open_value.value_or(*price);
     const double high = json_f64(json_member(*meta, "regularMarketDayHigh")).value_or(std::max(*price, open));
     const double low = json_f64(json_member(*meta, "regularMarketDayLow")).value_or(std::min(*price, open));
-    if (*price < 0 || open < 0 || high < std::max(*price, open) || low > std::min(*price, open))
+    const bool not_traded = has_not_traded(*price, *prev_close);
+    if (!not_traded && (*price < 0 || open < 0 || high < std::max(*price, open) || low > std::min(*price, open)))
         return std::unexpected("Yahoo quote返回非法OHLC");
 
     const auto volume = json_f64(json_member(*meta, "regularMarketVolume"));
@@ -78,6 +99,7 @@ std::expected<Quote, std::string> parse_yahoo_quote(const Json& reply, std::stri
     q.low = low;
     q.volume = volume && *volume >= 0 ? *volume : 0;
     q.amount = 0;
+    if (not_traded) mark_not_traded(q);
     if (auto t = positive_epoch_seconds(json_member(*meta, "regularMarketTime"))) q.quote_time = epoch_seconds_text(*t);
     q.source = std::string(YAHOO_SOURCE_ID);
     return q;

@@ -51,10 +51,14 @@ void choose_input_method() {
     if (module) facts.setting_module = module;
     g_free(module);
     if (const char* locale = std::setlocale(LC_CTYPE, nullptr)) facts.locale = locale;
-    facts.xim_server = facts.env_module.empty() && facts.setting_module.empty() && xim_is_default_for(facts.locale) &&
-                       xim_server_running(display);
+    facts.xim_server = takes_xim(facts) && xim_server_running(display);
     if (const auto chosen = input_method_override(facts)) {
-        g_object_set(settings, "gtk-im-module", chosen->c_str(), nullptr);
+        // GTK reads GTK_IM_MODULE before the setting, when the first text field takes the focus: a module the
+        // environment names is replaced there (no window exists yet).
+        if (!facts.env_module.empty())
+            g_setenv("GTK_IM_MODULE", chosen->c_str(), TRUE);
+        else
+            g_object_set(settings, "gtk-im-module", chosen->c_str(), nullptr);
         diag::event(diag::Level::Debug, "shell::input",
                     tw::util::fmt("no input-method server for locale {}: input method {}", facts.locale, *chosen));
     }
