@@ -9,14 +9,14 @@ namespace tw::backend::ai {
 
 namespace {
 
-std::vector<store::Migration> migrations() {
+std::vector<store::Migration> ai_migrations() {
     std::vector<store::Migration> out;
     for (auto part : {chat_message_migrations, alert_fact_migrations, mark_migrations, snapshot_migrations})
         for (auto& m : part()) out.push_back(std::move(m));
     return out;
 }
 
-void register_routes(RouteTable& table, Services& services) {
+void register_ai_routes(RouteTable& table, Services& services) {
     register_alert_fact_routes(table, services);
     register_mark_routes(table, services);
     register_snapshot_routes(table, services);
@@ -24,6 +24,6 @@ void register_routes(RouteTable& table, Services& services) {
 
 }  // namespace
 
-Family family() { return Family{"ai", migrations, register_routes}; }
+Family family() { return Family{"ai", ai_migrations, register_ai_routes}; }
 
 }  // namespace tw::backend::ai

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "backend/ai/ai_errors.hpp"
 #include "backend/ai/chat_messages.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
@@ -28,8 +29,6 @@ struct Fact {
     double target_price = 0, actual_price = 0;
     std::optional<double> change_percent;
 };
-
-ApiError bad(std::string message) { return ApiError{400, "AI_BAD_REQUEST", std::move(message), Json::object()}; }
 
 std::string item_at(std::size_t i) { return "items[" + std::to_string(i) + "]"; }
 
@@ -218,16 +217,16 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request)
     auto user = co_await authenticate_bound(services, request);
     if (!user) co_return std::unexpected(user.error());
     auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad(body.error().message));
+    if (!body) co_return std::unexpected(bad_request(body.error().message));
     auto items = Fields(*body).array("items");
-    if (!items) co_return std::unexpected(bad(items.error().message));
+    if (!items) co_return std::unexpected(bad_request(items.error().message));
     if ((*items)->empty() || (*items)->size() > kMaxItems)
-        co_return std::unexpected(bad("field `items` must hold 1 to 50 facts"));
+        co_return std::unexpected(bad_request("field `items` must hold 1 to 50 facts"));
     std::vector<Fact> facts;
     std::set<std::pair<long long, std::string>> seen;  // one fact per rule and trigger time
     for (std::size_t i = 0; i < (*items)->size(); ++i) {
         auto f = read_fact((**items)[i], i);
-        if (!f) co_return std::unexpected(bad(f.error()));
+        if (!f) co_return std::unexpected(bad_request(f.error()));
         if (seen.emplace(f->rule_id, f->triggered_at).second) facts.push_back(std::move(*f));
     }
     const std::int64_t now = services.now_ms();

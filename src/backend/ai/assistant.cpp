@@ -8,13 +8,13 @@ namespace tw::backend::ai {
 
 namespace {
 
-std::vector<store::Migration> migrations() {
+std::vector<store::Migration> assistant_migrations() {
     auto out = chat_migrations();
     for (auto& m : briefing_migrations()) out.push_back(std::move(m));
     return out;
 }
 
-void register_routes(RouteTable& table, Services& services) {
+void register_assistant_routes(RouteTable& table, Services& services) {
     register_chat_routes(table, services);
     register_history_routes(table, services);
     register_briefing_routes(table, services);
@@ -22,6 +22,6 @@ void register_routes(RouteTable& table, Services& services) {
 
 }  // namespace
 
-Family assistant_family() { return Family{"ai_chat", migrations, register_routes}; }
+Family assistant_family() { return Family{"ai_chat", assistant_migrations, register_assistant_routes}; }
 
 }  // namespace tw::backend::ai

@@ -6,6 +6,7 @@
 
 #include "backend/ai/chat.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/model/model_client.hpp"
@@ -21,13 +22,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::int64_t kBeijingOffsetMs = 8 * 3'600'000;
 constexpr std::size_t kMaxPoints = 8;
 
 std::tm beijing_tm(std::int64_t ms) {
-    const std::time_t s = static_cast<std::time_t>((ms + kBeijingOffsetMs) / 1000);
+    const std::time_t s = static_cast<std::time_t>((ms + kChinaOffsetMs) / 1000);
     std::tm tm{};
     gmtime_r(&s, &tm);
     return tm;
@@ -144,13 +143,6 @@ asio::awaitable<Outcome> get_briefings(Services& services, Request& request) {
 
 }  // namespace
 
-std::string beijing_day(std::int64_t ms) {
-    const std::tm tm = beijing_tm(ms);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
-
 bool is_trading_day(std::int64_t ms) {
     const int wday = beijing_tm(ms).tm_wday;
     return wday != 0 && wday != 6;
@@ -182,7 +174,7 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteF
     return [&db, clock = std::move(clock), quotes = std::move(quotes)](
                const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
         const std::int64_t now = clock();
-        const std::string day = beijing_day(now);
+        const std::string day = china_day(now);
         struct Held {
             std::vector<std::string> codes;
             std::vector<std::string> notices;
@@ -264,12 +256,12 @@ asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, cons
 
 asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
     if (services_.model == nullptr || !is_trading_day(now_ms)) co_return 0;
-    const std::int64_t minute = (now_ms - beijing_day_start_ms(now_ms)) / kMinuteMs;
+    const std::int64_t minute = (now_ms - china_day_start_ms(now_ms)) / kMinuteMs;
     const BriefingSlot* due = nullptr;
     for (const auto& s : kBriefingSlots)
         if (minute >= s.minute) due = &s;
     if (due == nullptr) co_return 0;
-    const std::string day = beijing_day(now_ms);
+    const std::string day = china_day(now_ms);
     if (!worked_.insert(day + "/" + due->id).second) co_return 0;
 
     const long long now_s = now_ms / 1000;

@@ -27,9 +27,7 @@ struct BriefingSlot {
 };
 extern const BriefingSlot kBriefingSlots[3];
 
-// The Beijing-time date of an instant, "YYYY-MM-DD", and whether it is a weekday (the trading days the writer
-// knows of).
-std::string beijing_day(std::int64_t ms);
+// Whether an instant falls on a weekday in China time (the trading days the writer knows of).
 bool is_trading_day(std::int64_t ms);
 
 std::vector<store::Migration> briefing_migrations();

@@ -8,6 +8,7 @@
 
 #include "backend/ai/history.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/model/model_client.hpp"
@@ -24,8 +25,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChatBodyCap = 1024 * 1024;  // the market data the client attaches
-constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kBeijingOffsetMs = 8 * 3'600'000;
 constexpr std::size_t kPromiseWindow = 64;  // bytes of the answer kept to catch a phrase cut between pieces
 
 std::string event_text(const Json& event) { return "data: " + util::dump_json(event) + "\n\n"; }
@@ -228,7 +227,7 @@ Quota take_quota(store::Sql& sql, const std::string& user_id, std::int64_t now_m
     }
     const long long now = now_ms;
     const long long minute_ago = now_ms - 60'000;
-    const long long day_start = beijing_day_start_ms(now_ms);
+    const long long day_start = china_day_start_ms(now_ms);
     long long last_minute = 0, today = 0;
     sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms > :m", soci::use(user_id),
         soci::use(minute_ago), soci::into(last_minute);
@@ -271,12 +270,6 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request) {
 }
 
 }  // namespace
-
-std::int64_t beijing_day_start_ms(std::int64_t ms) {
-    const std::int64_t local = ms + kBeijingOffsetMs;
-    const std::int64_t day = (local >= 0 ? local : local - kDayMs + 1) / kDayMs;
-    return day * kDayMs - kBeijingOffsetMs;
-}
 
 std::vector<store::Migration> chat_migrations() {
     return {

@@ -20,7 +20,4 @@ inline constexpr std::size_t kMaxQuestionUnits = 200;
 std::vector<store::Migration> chat_migrations();
 void register_chat_routes(RouteTable& table, Services& services);
 
-// The start of the Beijing-time day holding this instant, in Unix milliseconds.
-std::int64_t beijing_day_start_ms(std::int64_t ms);
-
 }  // namespace tw::backend::ai

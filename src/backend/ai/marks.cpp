@@ -1,5 +1,6 @@
 #include "backend/ai/marks.hpp"
 
+#include "backend/ai/ai_errors.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -9,8 +10,6 @@ namespace tw::backend::ai {
 namespace {
 
 constexpr std::size_t kMaxSlot = 32;
-
-ApiError bad(std::string message) { return ApiError{400, "AI_BAD_REQUEST", std::move(message), Json::object()}; }
 
 boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, Request& request) {
     auto user = co_await authenticate_bound(services, request);
@@ -29,14 +28,14 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
     auto user = co_await authenticate_bound(services, request);
     if (!user) co_return std::unexpected(user.error());
     auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad(body.error().message));
+    if (!body) co_return std::unexpected(bad_request(body.error().message));
     Fields f(*body);
     auto day = f.text("day");
-    if (!day) co_return std::unexpected(bad(day.error().message));
-    if (!china_day_start(*day)) co_return std::unexpected(bad("field `day` must be a day YYYY-MM-DD"));
+    if (!day) co_return std::unexpected(bad_request(day.error().message));
+    if (!china_day_start(*day)) co_return std::unexpected(bad_request("field `day` must be a day YYYY-MM-DD"));
     auto slot = f.text("slot");
-    if (!slot) co_return std::unexpected(bad(slot.error().message));
-    if (slot->empty() || slot->size() > kMaxSlot) co_return std::unexpected(bad("field `slot` must be a slot name"));
+    if (!slot) co_return std::unexpected(bad_request(slot.error().message));
+    if (slot->empty() || slot->size() > kMaxSlot) co_return std::unexpected(bad_request("field `slot` must be a slot name"));
     const long long now = services.now_ms();
     auto work = [uid = user->user_id, day = *day, slot = *slot, now](store::Sql& sql) {
         sql.session << "INSERT INTO ai_briefing_reads (user_id, day, slot, read_ms) VALUES (:u, :d, :s, :t)"

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "backend/ai/ai_errors.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
@@ -11,27 +12,25 @@ namespace {
 
 constexpr std::size_t kMaxCodes = 50;
 
-ApiError bad(std::string message) { return ApiError{400, "AI_BAD_REQUEST", std::move(message), Json::object()}; }
-
 boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& request) {
     auto user = co_await authenticate_bound(services, request);
     if (!user) co_return std::unexpected(user.error());
     auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad(body.error().message));
+    if (!body) co_return std::unexpected(bad_request(body.error().message));
     Fields f(*body);
     auto codes = f.array("codes");
-    if (!codes) co_return std::unexpected(bad(codes.error().message));
-    if ((*codes)->size() > kMaxCodes) co_return std::unexpected(bad("field `codes` holds more than 50 codes"));
+    if (!codes) co_return std::unexpected(bad_request(codes.error().message));
+    if ((*codes)->size() > kMaxCodes) co_return std::unexpected(bad_request("field `codes` holds more than 50 codes"));
     std::vector<std::string> list;
     std::set<std::string> seen;
     for (const Json& c : **codes) {
         if (!c.is_string() || !is_snapshot_code(c.get<std::string>()))
-            co_return std::unexpected(bad("field `codes` must hold codes such as sh600519"));
+            co_return std::unexpected(bad_request("field `codes` must hold codes such as sh600519"));
         if (seen.insert(c.get<std::string>()).second) list.push_back(c.get<std::string>());
     }
     bool added = false;
     if (const Json* a = f.find("user_added_stock"); a != nullptr && !a->is_null()) {
-        if (!a->is_boolean()) co_return std::unexpected(bad("field `user_added_stock` must be a boolean"));
+        if (!a->is_boolean()) co_return std::unexpected(bad_request("field `user_added_stock` must be a boolean"));
         added = a->get<bool>();
     }
     const long long now = services.now_ms();

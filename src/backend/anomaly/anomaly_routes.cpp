@@ -15,7 +15,6 @@ constexpr long long kMaxDays = 90;
 constexpr long long kDefaultPage = 100;
 constexpr long long kMaxPage = 200;
 constexpr std::size_t kMaxMarkIds = 500;
-constexpr std::int64_t kDayMs = 86'400'000;
 
 struct Row {
     long long id = 0;

@@ -11,7 +11,6 @@ namespace tw::backend {
 namespace {
 
 constexpr long long kMaxSafeId = (1LL << 53) - 1;
-constexpr std::int64_t kChinaOffsetMs = 8LL * 3600 * 1000;
 
 // The UTC calendar fields of a time (days to civil date as in H. Hinnant's date algorithms): gmtime_r takes
 // the C library's time zone lock, which every server thread would share.
@@ -107,6 +106,12 @@ std::optional<std::int64_t> china_day_start(std::string_view day) {
     // 2026-02-30 rolls over to March: not a day.
     if (china_day(static_cast<std::int64_t>(t) * 1000) != day) return std::nullopt;
     return static_cast<std::int64_t>(t) * 1000 - kChinaOffsetMs;
+}
+
+std::int64_t china_day_start_ms(std::int64_t ms) {
+    const std::int64_t local = ms + kChinaOffsetMs;
+    const std::int64_t day = (local >= 0 ? local : local - kDayMs + 1) / kDayMs;
+    return day * kDayMs - kChinaOffsetMs;
 }
 
 std::optional<long long> parse_id(std::string_view text) {

@@ -11,6 +11,9 @@
 
 namespace tw::backend {
 
+inline constexpr std::int64_t kDayMs = 86'400'000;
+inline constexpr std::int64_t kChinaOffsetMs = 8LL * 3'600'000;  // China time is UTC+8, no daylight saving
+
 // "2026-12-16T09:30:00.123Z"
 std::string iso_time(std::int64_t ms);
 // iso_time's text appended to out.
@@ -19,6 +22,8 @@ void append_iso_time(std::string& out, std::int64_t ms);
 std::string china_day(std::int64_t ms);
 // The Unix time in milliseconds of 00:00 China time of a day "YYYY-MM-DD"; nothing when it is not such a day.
 std::optional<std::int64_t> china_day_start(std::string_view day);
+// The Unix time in milliseconds of 00:00 China time of the day holding `ms`.
+std::int64_t china_day_start_ms(std::int64_t ms);
 
 // A positive integer id in decimal (a path segment), up to 2^53 - 1.
 std::optional<long long> parse_id(std::string_view text);

@@ -8,7 +8,7 @@ namespace tw::market::etf {
 
 namespace {
 
-MarketError schema(const char* message) { return MarketError::source_schema_changed(message); }
+MarketError workbook_schema(const char* message) { return MarketError::source_schema_changed(message); }
 
 bool valid_reference(std::string_view ref) {
     if (ref.size() > XLSX_MAX_CELL_REF_BYTES) return false;
@@ -82,11 +82,11 @@ std::vector<std::string> parse_xlsx_shared_strings(std::string_view text) {
 std::expected<std::vector<SheetRow>, MarketError> parse_xlsx_sheet_rows(std::string_view text,
                                                                         const std::vector<std::string>& shared) {
     const auto row_segments = split_element_segments(text, "<row", "</row>");
-    if (row_segments.size() > XLSX_MAX_ROWS) return std::unexpected(schema("SSGA XLSX行数超过安全上限"));
+    if (row_segments.size() > XLSX_MAX_ROWS) return std::unexpected(workbook_schema("SSGA XLSX行数超过安全上限"));
     std::vector<SheetRow> rows;
     for (std::string_view row_text : row_segments) {
         const auto cells = split_element_segments(row_text, "<c", "</c>");
-        if (cells.size() > XLSX_MAX_CELLS_PER_ROW) return std::unexpected(schema("SSGA XLSX单行单元格超过安全上限"));
+        if (cells.size() > XLSX_MAX_CELLS_PER_ROW) return std::unexpected(workbook_schema("SSGA XLSX单行单元格超过安全上限"));
         SheetRow row;
         for (std::string_view cell : cells) {
             const std::size_t gt = cell.find('>');
@@ -94,7 +94,7 @@ std::expected<std::vector<SheetRow>, MarketError> parse_xlsx_sheet_rows(std::str
             const std::string_view start_tag = cell.substr(0, gt + 1);
             auto ref = xml_attribute_value(start_tag, "r");
             if (!ref) continue;
-            if (!valid_reference(*ref)) return std::unexpected(schema("SSGA XLSX单元格引用无效"));
+            if (!valid_reference(*ref)) return std::unexpected(workbook_schema("SSGA XLSX单元格引用无效"));
             const auto values = split_tag_segments(cell, "<v", "</v>");
             if (values.empty()) continue;
             const auto value = inner_tag_text(values.front());
@@ -102,15 +102,15 @@ std::expected<std::vector<SheetRow>, MarketError> parse_xlsx_sheet_rows(std::str
             std::string cell_text;
             if (xml_attribute_value(start_tag, "t") == "s") {
                 const auto index = parse_unsigned_field(*value, UINT64_MAX);
-                if (!index) return std::unexpected(schema("SSGA XLSX共享字符串索引无效"));
-                if (*index >= shared.size()) return std::unexpected(schema("SSGA XLSX共享字符串索引越界"));
+                if (!index) return std::unexpected(workbook_schema("SSGA XLSX共享字符串索引无效"));
+                if (*index >= shared.size()) return std::unexpected(workbook_schema("SSGA XLSX共享字符串索引越界"));
                 const std::string& s = shared[static_cast<std::size_t>(*index)];
-                if (s.size() > XLSX_MAX_CELL_TEXT_BYTES) return std::unexpected(schema("SSGA XLSX单元格文本过长"));
+                if (s.size() > XLSX_MAX_CELL_TEXT_BYTES) return std::unexpected(workbook_schema("SSGA XLSX单元格文本过长"));
                 cell_text = s;
             } else {
                 cell_text = decode_html_entities(*value);
                 if (cell_text.size() > XLSX_MAX_CELL_TEXT_BYTES)
-                    return std::unexpected(schema("SSGA XLSX单元格文本过长"));
+                    return std::unexpected(workbook_schema("SSGA XLSX单元格文本过长"));
             }
             row.store(std::move(*ref), std::move(cell_text));
         }
