@@ -16,14 +16,6 @@
 namespace tw::test {
 namespace {
 
-void expect_error(const HttpReply& r, int status, const std::string& code) {
-    EXPECT_EQ(r.status, status) << r.raw;
-    ASSERT_TRUE(r.body.is_object()) << r.raw;
-    EXPECT_EQ(r.body.value("error", ""), code) << r.raw;
-    EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << r.raw;
-    EXPECT_FALSE(r.body.value("trace_id", "").empty()) << r.raw;
-}
-
 class AccountRoutes : public BackendTest {
 protected:
     HttpReply send_code(const std::string& phone, const std::string& scene, const std::string& token = {}) {

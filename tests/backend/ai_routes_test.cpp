@@ -10,12 +10,6 @@
 namespace tw::test {
 namespace {
 
-void expect_error(const HttpReply& r, int status, const std::string& code) {
-    EXPECT_EQ(r.status, status) << r.raw;
-    ASSERT_TRUE(r.body.is_object()) << r.raw;
-    EXPECT_EQ(r.body.value("error", ""), code) << r.raw;
-}
-
 class AiRoutes : public BackendTest {
 protected:
     long long rule(const std::string& token) {

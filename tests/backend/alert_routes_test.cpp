@@ -11,13 +11,6 @@
 namespace tw::test {
 namespace {
 
-void expect_error(const HttpReply& r, int status, const std::string& code) {
-    EXPECT_EQ(r.status, status) << r.raw;
-    ASSERT_TRUE(r.body.is_object()) << r.raw;
-    EXPECT_EQ(r.body.value("error", ""), code) << r.raw;
-    EXPECT_FALSE(r.body.value("trace_id", "").empty()) << r.raw;
-}
-
 Json rule_body(const std::string& code, double price, const std::string& condition) {
     return Json{{"code", code}, {"target_price", price}, {"condition", condition}, {"note", nullptr}};
 }

@@ -81,6 +81,18 @@ HttpReply HttpConnection::call(const std::string& method, const std::string& tar
     return HttpReply{};
 }
 
+void expect_error(const HttpReply& r, int status, const std::string& code) {
+    EXPECT_EQ(r.status, status) << r.raw;
+    ASSERT_TRUE(r.body.is_object()) << r.raw;
+    EXPECT_EQ(r.body.value("error", ""), code) << r.raw;
+    EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << r.raw;
+    EXPECT_FALSE(r.body.value("trace_id", "").empty()) << r.raw;
+}
+
+Json put_body(const Json& codes, const Json& updated_at) {
+    return Json{{"codes", codes}, {"updated_at", updated_at}, {"schema_version", 2}};
+}
+
 HttpReply http(std::uint16_t port, const std::string& method, const std::string& target, const std::optional<Json>& body,
                const std::string& token) {
     HttpConnection c(port);

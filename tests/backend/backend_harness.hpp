@@ -50,6 +50,12 @@ private:
 HttpReply http(std::uint16_t port, const std::string& method, const std::string& target,
                const std::optional<Json>& body = {}, const std::string& token = {});
 
+// An error reply as every route gives it: the status, a JSON body with this code, a message and a trace id.
+void expect_error(const HttpReply& r, int status, const std::string& code);
+
+// The body of PUT /watchlist.
+Json put_body(const Json& codes, const Json& updated_at);
+
 // Codes the backend delivered, for the test to read.
 struct SentCodes {
     std::mutex mu;

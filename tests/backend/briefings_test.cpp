@@ -6,6 +6,7 @@
 
 #include "backend/ai/briefings.hpp"
 #include "backend/anomaly/anomaly_producer.hpp"
+#include "backend/core/route_values.hpp"
 #include "backend_harness.hpp"
 #include "fakes/fake_model.hpp"
 #include "fakes/run_awaitable.hpp"
@@ -141,8 +142,8 @@ TEST_P(Briefings, NoneOnAWeekendOrWithoutAModel) {
     for (auto [h, m] : {std::pair{9, 0}, {12, 5}, {15, 10}}) EXPECT_EQ(tick(writer, at(saturday, h, m)), 0);
     EXPECT_EQ(tick(writer, at(saturday + 86'400'000, 9, 0)), 0);  // Sunday
     EXPECT_EQ(model.server().request_count(), 0u);
-    EXPECT_EQ(backend::ai::beijing_day(at(kMonday, 0, 0)), "2026-12-14");
-    EXPECT_EQ(backend::ai::beijing_day(at(kMonday, 0, 0) - 1), "2026-12-13");
+    EXPECT_EQ(backend::china_day(at(kMonday, 0, 0)), "2026-12-14");
+    EXPECT_EQ(backend::china_day(at(kMonday, 0, 0) - 1), "2026-12-13");
 
     stop();
     model_ = {};

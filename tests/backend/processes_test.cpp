@@ -31,10 +31,6 @@ Json entries(int n, int salt) {
     return list;
 }
 
-Json put_body(const Json& codes, const Json& updated_at) {
-    return Json{{"codes", codes}, {"updated_at", updated_at}, {"schema_version", 2}};
-}
-
 // A user with a password straight in the database; a session token for the device when asked.
 std::string add_user(const std::string& database, const std::string& phone, const std::string& device, bool session = true) {
     auto db = backend::store::Database::open(database);

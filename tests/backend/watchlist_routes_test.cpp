@@ -22,22 +22,6 @@ Json entry(const std::string& market, const std::string& symbol, bool pinned, in
     return e;
 }
 
-Json put_body(Json codes, Json updated_at) {
-    Json b = Json::object();
-    b["codes"] = std::move(codes);
-    b["updated_at"] = std::move(updated_at);
-    b["schema_version"] = 2;
-    return b;
-}
-
-void expect_error(const HttpReply& r, int status, const std::string& code) {
-    EXPECT_EQ(r.status, status) << r.raw;
-    ASSERT_TRUE(r.body.is_object()) << r.raw;
-    EXPECT_EQ(r.body.value("error", ""), code) << r.raw;
-    EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << r.raw;
-    EXPECT_FALSE(r.body.value("trace_id", "").empty()) << r.raw;
-}
-
 class WatchlistRoutes : public BackendTest {};
 
 TEST_P(WatchlistRoutes, EmptyListThenSaveThenConflict) {

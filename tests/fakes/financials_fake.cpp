@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "fakes/url_query.hpp"
 #include "util/json.hpp"
 
 namespace tw::test {
@@ -154,17 +155,6 @@ Json financials_reply() {
          {"REPORT_TYPE", "中报"}, {"NOTICE_DATE", "bad"}, {"TOTALOPERATEREVE", 640}, {"ROEJQ", 4.9}},
         {{"SECUCODE", "600000.SH"}, {"REPORT_DATE", nullptr}, {"TOTALOPERATEREVE", 1}},
     }));
-}
-
-std::string query_value(const std::string& query, const std::string& key) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        const std::size_t end = std::min(query.find('&', pos), query.size());
-        const std::string pair = query.substr(pos, end - pos);
-        if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
-        pos = end + 1;
-    }
-    return {};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fakes/url_query.hpp"
 #include "market/date_helpers.hpp"
 #include "util/json_dump.hpp"
 
@@ -197,33 +198,6 @@ std::string yahoo_chart_reply(std::string_view symbol, const std::vector<FakeBar
     }
     Json quote = {{"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}};
     return yahoo_chart_reply(symbol, ts, quote);
-}
-
-std::string query_value(std::string_view query, std::string_view key) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string_view::npos) end = query.size();
-        std::string_view pair = query.substr(start, end - start);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key) {
-            std::string out;
-            std::string_view v = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (v[i] == '%' && i + 2 < v.size()) {
-                    out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-                    i += 2;
-                } else if (v[i] == '+') {
-                    out += ' ';
-                } else {
-                    out += v[i];
-                }
-            }
-            return out;
-        }
-        start = end + 1;
-    }
-    return "";
 }
 
 KlineFakes::KlineFakes() {

@@ -1,4 +1,5 @@
 #include "fakes/quote_fakes.hpp"
+#include "fakes/url_query.hpp"
 
 #include <iconv.h>
 
@@ -17,40 +18,6 @@ std::string fixed(double v, int decimals = 2) {
 }
 
 bool a_share(const FakeSecurity& s) { return s.market == "sh" || s.market == "sz" || s.market == "bj"; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        int hi = 0, lo = 0;
-        if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 && (lo = hex_value(s[i + 2])) >= 0) {
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        auto end = query.find('&', start);
-        auto pair = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (auto eq = pair.find('='); eq != std::string_view::npos && pair.substr(0, eq) == key)
-            return percent_decode(pair.substr(eq + 1));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> out;
@@ -405,7 +372,7 @@ Reply QuoteFakes::answer(FakeSource source, const FakeRequest& req) {
         switch (source) {
             case FakeSource::Eastmoney: {
                 std::vector<std::string> rows;
-                for (const auto& secid : split(query_value(req.query, "secids").value_or(""), ','))
+                for (const auto& secid : split(query_value(req.query, "secids"), ','))
                     for (const auto& s : known)
                         if (s.eastmoney_secid() == secid) rows.push_back(eastmoney_row(s));
                 reply = rows.empty() ? Reply::json(R"({"rc":0,"rt":11,"svr":181669437,"lt":1,"full":1,"data":null})")

@@ -18,6 +18,7 @@
 #include "auth/auth_proxy.hpp"
 #include "auth/backend_routes.hpp"
 #include "fakes/fake_backend.hpp"
+#include "integration/shell_command.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -31,29 +32,20 @@ using tw::test::FakeBackend;
 using tw::test::Reply;
 
 using tw::test::run;
+using tw::test::run_command_line;
+using tw::test::shell_quote;
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Run {
+struct ProxyRun {
     int exit_code;
     Json out;
 };
 
 // tidewell-invoke auth_request with the backend endpoint pointed at the fake.
-Run invoke(const FakeBackend& backend, const Json& args) {
+ProxyRun invoke(const FakeBackend& backend, const Json& args) {
     std::string cmd = "TIDEWELL_ENDPOINT_BACKEND=" + shell_quote(backend.base_url()) + " " +
                       shell_quote(TIDEWELL_INVOKE_BIN) + " auth_request " + shell_quote(args.dump()) + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, nullptr};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Json::parse(out, nullptr, false)};
+    auto r = run_command_line(cmd);
+    return {r.exit_code, Json::parse(r.out, nullptr, false)};
 }
 
 AuthRequestArgs request(std::string path, std::optional<std::string> method, Json body = nullptr,

@@ -7,24 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "fakes/etf_harness.hpp"
+#include "integration/shell_command.hpp"
 
 namespace {
 
-struct Run {
-    int exit_code;
-    std::string out;
-};
+using tw::test::CommandOutput;
 
-Run invoke_etf(const std::string& asset_json, const std::string& env = "") {
+CommandOutput invoke_etf(const std::string& asset_json, const std::string& env = "") {
     std::string cmd = env + " '" + std::string(TIDEWELL_INVOKE_BIN) + "' fetch_etf_fundamentals '{\"asset\":" +
                       asset_json + "}' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, ""};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return tw::test::run_command_line(cmd);
 }
 
 TEST(EtfInvoke, HongKongFundGetsTheUnsupportedAnswer) {

@@ -6,28 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/shell_command.hpp"
+
 namespace {
 
-struct Run {
-    int exit_code;
-    std::string out;
-};
+using tw::test::CommandOutput;
+using tw::test::shell_quote;
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Run invoke(const std::string& args, const std::string& env = "") {
+CommandOutput invoke(const std::string& args, const std::string& env = "") {
     std::string cmd = env + " " + shell_quote(TIDEWELL_INVOKE_BIN) + " " + args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, ""};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return tw::test::run_command_line(cmd);
 }
 
 TEST(InvokeCli, UnknownCommandIsNotFound) {

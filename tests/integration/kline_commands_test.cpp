@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/kline_fakes.hpp"
+#include "integration/shell_command.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -15,27 +16,18 @@ using tw::Json;
 using tw::test::KlineFakes;
 using tw::test::Reply;
 
-struct Run {
+using tw::test::shell_quote;
+
+struct KlineRun {
     int exit_code;
     Json out;
 };
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Run invoke(const std::string& command, const Json& args, const std::string& env) {
+KlineRun invoke_kline(const std::string& command, const Json& args, const std::string& env) {
     const std::string cmd =
         env + " " + shell_quote(TIDEWELL_INVOKE_BIN) + " " + command + " " + shell_quote(args.dump()) + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, nullptr};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Json::parse(out, nullptr, false)};
+    auto r = tw::test::run_command_line(cmd);
+    return {r.exit_code, Json::parse(r.out, nullptr, false)};
 }
 
 const Json SH_ARGS = {{"code", " 600519 "}, {"market", "SH"}};
@@ -48,19 +40,19 @@ const Json US_ASSET = Json::parse(R"({"market":"us","symbol":"AAPL","instrumentT
 
 enum class Asset { Sh, Hk, Us };
 
-Run fetch(Asset asset, const std::string& period, const KlineFakes& fakes) {
+KlineRun fetch(Asset asset, const std::string& period, const KlineFakes& fakes) {
     if (asset == Asset::Sh) {
         Json args = SH_ARGS;
         args["period"] = period;
-        return invoke("fetch_kline", args, fakes.env());
+        return invoke_kline("fetch_kline", args, fakes.env());
     }
-    return invoke("fetch_asset_kline", {{"asset", asset == Asset::Hk ? HK_ASSET : US_ASSET}, {"period", period}},
+    return invoke_kline("fetch_asset_kline", {{"asset", asset == Asset::Hk ? HK_ASSET : US_ASSET}, {"period", period}},
                   fakes.env());
 }
 
 const char* name(Asset a) { return a == Asset::Sh ? "sh" : a == Asset::Hk ? "hk" : "us"; }
 
-void expect_bars(const Run& r, std::size_t count, const std::string& what) {
+void expect_bars(const KlineRun& r, std::size_t count, const std::string& what) {
     ASSERT_EQ(r.exit_code, 0) << what << ": " << r.out.dump();
     ASSERT_TRUE(r.out.is_array()) << what;
     ASSERT_EQ(r.out.size(), count) << what;
@@ -169,7 +161,7 @@ TEST(KlineCommands, IdentityAndPeriodErrors) {
         {"fetch_asset_kline", {{"asset", HK_ASSET}, {"period", "quarter"}}, "不支持的K线周期: quarter"},
     };
     for (const auto& c : cases) {
-        auto r = invoke(c.command, c.args, fakes.env());
+        auto r = invoke_kline(c.command, c.args, fakes.env());
         EXPECT_EQ(r.exit_code, 1) << c.error;
         EXPECT_EQ(r.out, c.error);
     }

@@ -12,6 +12,7 @@
 
 #include "fakes/fake_tdx_server.hpp"
 #include "fakes/quote_fakes.hpp"
+#include "integration/shell_command.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -22,26 +23,22 @@ using fk::FakeSource;
 using tw::Json;
 using Clock = std::chrono::steady_clock;
 
-struct InvokeRun {
+using tw::test::shell_quote;
+
+struct TimedRun {
     int exit_code = -1;
     Json out;
     std::string err;
     Clock::duration elapsed{};
 };
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-InvokeRun invoke(const std::string& command, const Json& args, const std::string& env) {
+TimedRun invoke_quotes(const std::string& command, const Json& args, const std::string& env) {
     char err_path[] = "/tmp/quotes_invoke_XXXXXX";
     const int fd = mkstemp(err_path);
     if (fd >= 0) close(fd);
     const std::string cmd = "env " + env + " TIDEWELL_LOG=info " + shell_quote(TIDEWELL_INVOKE_BIN) + " " + command +
                             " " + shell_quote(args.dump()) + " 2>" + err_path;
-    InvokeRun run;
+    TimedRun run;
     const auto t0 = Clock::now();
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return run;
@@ -77,8 +74,8 @@ protected:
     QuoteCommands() {
         for (auto s : {fk::moutai(), fk::ping_an(), fk::nuosi_bj(), fk::tencent_hk(), fk::apple_us()}) fakes.add(s);
     }
-    InvokeRun call(const std::string& command, const Json& args, const std::string& extra_env = "") {
-        return invoke(command, args, fakes.env() + " " + extra_env);
+    TimedRun call(const std::string& command, const Json& args, const std::string& extra_env = "") {
+        return invoke_quotes(command, args, fakes.env() + " " + extra_env);
     }
     fk::QuoteFakes fakes;
 };

@@ -13,17 +13,17 @@ using namespace tw::market::quotes;
 using tw::Json;
 namespace fk = tw::test;
 
-std::vector<ResolvedAsset> batch() {
+std::vector<ResolvedAsset> eastmoney_batch() {
     return {resolve_a_share("600519", Market::Sh), resolve_a_share("000001", Market::Sz),
             fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())};
 }
 
 // The quotes of a reply holding the given rows.
 QuotesResult parse_rows(const std::string& rows) {
-    return parse_eastmoney_quotes(Json::parse(R"({"rc":0,"data":{"total":1,"diff":[)" + rows + "]}}"), batch());
+    return parse_eastmoney_quotes(Json::parse(R"({"rc":0,"data":{"total":1,"diff":[)" + rows + "]}}"), eastmoney_batch());
 }
 
-std::optional<Quote> one(const std::string& row) {
+std::optional<Quote> eastmoney_one(const std::string& row) {
     auto r = parse_rows(row);
     if (!r) return std::nullopt;
     EXPECT_EQ(r->size(), 1u);
@@ -34,7 +34,7 @@ TEST(EastmoneyQuotes, FullRowOfEachMarket) {
     auto r = parse_eastmoney_quotes(
         Json::parse(fk::eastmoney_reply({fk::eastmoney_row(fk::tencent_hk()), fk::eastmoney_row(fk::moutai()),
                                          fk::eastmoney_row(fk::apple_us())})),
-        batch());
+        eastmoney_batch());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
     // Reply order is kept here; the selection reorders.
@@ -125,7 +125,7 @@ TEST(EastmoneyQuotes, RowThatHasNotTraded) {
 
 TEST(EastmoneyQuotes, OptionalFields) {
     // Change fields derived when absent or unreadable.
-    auto q = one(R"({"f12":"600519","f13":1,"f14":"  ","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":"-"})");
+    auto q = eastmoney_one(R"({"f12":"600519","f13":1,"f14":"  ","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":"-"})");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->change_percent, 5);
     EXPECT_EQ(q->change_amount, 0.5);
@@ -135,7 +135,7 @@ TEST(EastmoneyQuotes, OptionalFields) {
     EXPECT_EQ(q->turnover_rate, std::nullopt);
     EXPECT_EQ(q->quote_time, std::nullopt);
 
-    q = one(R"({"f12":"600519","f13":1,"f14":" 茅台","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":1.5,"f4":0.4})");
+    q = eastmoney_one(R"({"f12":"600519","f13":1,"f14":" 茅台","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":1.5,"f4":0.4})");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->name, " 茅台");  // kept untrimmed
     EXPECT_EQ(q->change_percent, 1.5);
@@ -151,7 +151,7 @@ TEST(EastmoneyQuotes, OptionalFields) {
         {"9223372036854775807", "9223372036854775807"},
     };
     for (const auto& t : times) {
-        auto tq = one(std::string(R"({"f12":"600519","f13":1,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1,"f124":)") +
+        auto tq = eastmoney_one(std::string(R"({"f12":"600519","f13":1,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1,"f124":)") +
                       t.f124 + "}");
         ASSERT_TRUE(tq) << t.f124;
         EXPECT_EQ(tq->quote_time, t.time) << t.f124;
@@ -161,7 +161,7 @@ TEST(EastmoneyQuotes, OptionalFields) {
     auto hk = parse_eastmoney_quotes(
         Json::parse(R"({"data":{"diff":[{"f12":"00700","f13":116,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1,"f5":1200},
                                         {"f12":"600519","f13":1,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1,"f5":1200}]}})"),
-        batch());
+        eastmoney_batch());
     ASSERT_TRUE(hk);
     ASSERT_EQ(hk->size(), 2u);
     EXPECT_EQ((*hk)[0].volume, 1200);
@@ -171,7 +171,7 @@ TEST(EastmoneyQuotes, OptionalFields) {
 TEST(EastmoneyQuotes, RepliesWithoutRows) {
     for (const char* reply : {R"({})", R"({"data":null})", R"({"data":{"diff":[]}})", R"({"data":{"diff":{}}})",
                               R"({"data":{"total":0}})", R"([])"}) {
-        auto r = parse_eastmoney_quotes(Json::parse(reply), batch());
+        auto r = parse_eastmoney_quotes(Json::parse(reply), eastmoney_batch());
         ASSERT_FALSE(r) << reply;
         EXPECT_EQ(r.error(), "东财行情响应data/diff为空") << reply;
     }
@@ -186,7 +186,7 @@ TEST(EastmoneyQuotes, TwoRowsForOneTargetBothCount) {
 }
 
 TEST(EastmoneyQuotes, TargetsBySecid) {
-    auto targets = batch();
+    auto targets = eastmoney_batch();
     targets.push_back(resolve_a_share("600519", Market::Sh));
     auto index = eastmoney_targets_by_secid(targets);
     EXPECT_EQ(index.size(), 4u);

@@ -14,13 +14,13 @@ namespace fk = tw::test;
 
 using Fields = std::vector<std::string>;
 
-std::vector<ResolvedAsset> batch() {
+std::vector<ResolvedAsset> sina_batch() {
     return {resolve_a_share("600519", Market::Sh), resolve_a_share("000001", Market::Sz),
             resolve_a_share("430047", Market::Bj), fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())};
 }
 
-std::optional<Quote> one(std::string_view id, const Fields& f) {
-    auto r = parse_sina_quotes(fk::sina_statement(id, f), batch());
+std::optional<Quote> sina_one(std::string_view id, const Fields& f) {
+    auto r = parse_sina_quotes(fk::sina_statement(id, f), sina_batch());
     if (r.empty()) return std::nullopt;
     EXPECT_EQ(r.size(), 1u);
     return r.front();
@@ -37,7 +37,7 @@ TEST(SinaQuotes, FullStatements) {
                               fk::sina_statement("sh600519", fk::sina_fields(fk::moutai())) +
                               fk::sina_statement("bj430047", fk::sina_fields(fk::nuosi_bj())) +
                               "var hq_str_sh600000=\"\";\n";
-    auto quotes = parse_sina_quotes(reply, batch());
+    auto quotes = parse_sina_quotes(reply, sina_batch());
     ASSERT_EQ(quotes.size(), 3u);
     const Quote& sz = quotes[0];
     EXPECT_EQ(sz.market, "sz");
@@ -60,17 +60,17 @@ TEST(SinaQuotes, FullStatements) {
 }
 
 TEST(SinaQuotes, WhichStatementsCount) {
-    EXPECT_TRUE(one("SH600519", fields()));       // the id is lower-cased
-    EXPECT_TRUE(one(" sh600519 ", fields()));
-    EXPECT_FALSE(one("sh600000", fields()));      // not requested
-    EXPECT_FALSE(one("sz600519", fields()));      // another market's code
-    EXPECT_FALSE(one("rt_hk00700", fields()));    // hk and us statements are ignored
-    EXPECT_FALSE(one("gb_aapl", fields()));
-    EXPECT_FALSE(one("sh60051", fields()));
-    EXPECT_FALSE(one("sh6005190", fields()));
-    EXPECT_FALSE(one("", fields()));
-    EXPECT_TRUE(parse_sina_quotes("hq_str_sh600519=\"a,1,1,1,1,1,1,1,1,1\";", batch()).empty());
-    EXPECT_TRUE(parse_sina_quotes("var hq_str_sh600519=\"\";\n", batch()).empty());
+    EXPECT_TRUE(sina_one("SH600519", fields()));       // the id is lower-cased
+    EXPECT_TRUE(sina_one(" sh600519 ", fields()));
+    EXPECT_FALSE(sina_one("sh600000", fields()));      // not requested
+    EXPECT_FALSE(sina_one("sz600519", fields()));      // another market's code
+    EXPECT_FALSE(sina_one("rt_hk00700", fields()));    // hk and us statements are ignored
+    EXPECT_FALSE(sina_one("gb_aapl", fields()));
+    EXPECT_FALSE(sina_one("sh60051", fields()));
+    EXPECT_FALSE(sina_one("sh6005190", fields()));
+    EXPECT_FALSE(sina_one("", fields()));
+    EXPECT_TRUE(parse_sina_quotes("hq_str_sh600519=\"a,1,1,1,1,1,1,1,1,1\";", sina_batch()).empty());
+    EXPECT_TRUE(parse_sina_quotes("var hq_str_sh600519=\"\";\n", sina_batch()).empty());
 
     // hk and us targets asked from Sina give nothing, without failure.
     const std::vector<ResolvedAsset> foreign = {fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())};
@@ -91,15 +91,15 @@ TEST(SinaQuotes, FieldRules) {
     for (const auto& c : cases) {
         Fields f = fields();
         f[c.index] = c.value;
-        EXPECT_EQ(one("sh600519", f).has_value(), c.kept) << c.what;
+        EXPECT_EQ(sina_one("sh600519", f).has_value(), c.kept) << c.what;
     }
-    EXPECT_FALSE(one("sh600519", fields(9)));
-    EXPECT_TRUE(one("sh600519", fields(10)));
+    EXPECT_FALSE(sina_one("sh600519", fields(9)));
+    EXPECT_TRUE(sina_one("sh600519", fields(10)));
 
     // A suspended line of zeros is a quote with zero change.
     Fields zero = fields();
     for (std::size_t i = 1; i <= 5; ++i) zero[i] = "0.000";
-    auto q = one("sh600519", zero);
+    auto q = sina_one("sh600519", zero);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->price, 0);
     EXPECT_EQ(q->prev_close, 0);
@@ -108,7 +108,7 @@ TEST(SinaQuotes, FieldRules) {
 
     Fields padded = fields();
     padded[0] = " 贵州茅台 ";
-    EXPECT_EQ(one("sh600519", padded)->name, "贵州茅台");
+    EXPECT_EQ(sina_one("sh600519", padded)->name, "贵州茅台");
 }
 
 // Replies for securities that have not traded: suspended stocks (price 0.000, status 03) and a fund in the
@@ -160,11 +160,11 @@ TEST(SinaQuotes, QuoteTimes) {
         Fields f = fields();
         f[30] = c.date;
         f[31] = c.time;
-        EXPECT_EQ(one("sh600519", f)->quote_time, c.quote_time) << c.date << " " << c.time;
+        EXPECT_EQ(sina_one("sh600519", f)->quote_time, c.quote_time) << c.date << " " << c.time;
     }
     // Fewer than 32 fields: no time.
-    EXPECT_EQ(one("sh600519", fields(31))->quote_time, std::nullopt);
-    EXPECT_EQ(one("sh600519", fields(32))->quote_time, "2024-01-05T15:00:03+08:00");
+    EXPECT_EQ(sina_one("sh600519", fields(31))->quote_time, std::nullopt);
+    EXPECT_EQ(sina_one("sh600519", fields(32))->quote_time, "2024-01-05T15:00:03+08:00");
 }
 
 TEST(SinaQuotes, RequestAddressIsUnencoded) {

@@ -12,15 +12,15 @@ using namespace tw::market;
 using namespace tw::market::quotes;
 namespace fk = tw::test;
 
-std::vector<ResolvedAsset> batch() {
+std::vector<ResolvedAsset> tencent_batch() {
     return {resolve_a_share("600519", Market::Sh), resolve_a_share("000001", Market::Sz),
             fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())};
 }
 
 using Fields = std::vector<std::string>;
 
-std::optional<Quote> one(std::string_view id, const Fields& f) {
-    auto r = parse_tencent_quotes(fk::tencent_statement(id, f), batch());
+std::optional<Quote> tencent_one(std::string_view id, const Fields& f) {
+    auto r = parse_tencent_quotes(fk::tencent_statement(id, f), tencent_batch());
     if (r.empty()) return std::nullopt;
     EXPECT_EQ(r.size(), 1u);
     return r.front();
@@ -37,7 +37,7 @@ TEST(TencentQuotes, FullStatementsOfEachMarket) {
                               fk::tencent_statement("hk00700", fk::tencent_fields(fk::tencent_hk())) +
                               fk::tencent_statement("r_usAAPL", fk::tencent_fields(fk::apple_us())) +
                               "v_pv_none_match=\"1\";\n";
-    auto quotes = parse_tencent_quotes(reply, batch());
+    auto quotes = parse_tencent_quotes(reply, tencent_batch());
     ASSERT_EQ(quotes.size(), 3u);
     const Quote& sh = quotes[0];
     EXPECT_EQ(sh.market, "sh");
@@ -70,13 +70,13 @@ TEST(TencentQuotes, FullStatementsOfEachMarket) {
 TEST(TencentQuotes, IdentityOfStatements) {
     Fields us = fk::tencent_fields(fk::apple_us());
     // The us id forms: v_usAAPL and v_r_usAAPL, field 2 must be the asset's Tencent quote id.
-    EXPECT_TRUE(one("r_usAAPL", us));
-    EXPECT_TRUE(one("usAAPL", us));
-    EXPECT_FALSE(one("AAPL", us));
+    EXPECT_TRUE(tencent_one("r_usAAPL", us));
+    EXPECT_TRUE(tencent_one("usAAPL", us));
+    EXPECT_FALSE(tencent_one("AAPL", us));
     us[2] = "AAPL.N";
-    EXPECT_FALSE(one("r_usAAPL", us));
+    EXPECT_FALSE(tencent_one("r_usAAPL", us));
     us[2] = " AAPL.OQ ";
-    EXPECT_TRUE(one("r_usAAPL", us));
+    EXPECT_TRUE(tencent_one("r_usAAPL", us));
 
     // A us target without a Tencent id is matched by name but skipped at the identity check.
     const std::vector<ResolvedAsset> bare_us = {fk::target_of(fk::apple_us(), false)};
@@ -84,15 +84,15 @@ TEST(TencentQuotes, IdentityOfStatements) {
                     .empty());
 
     Fields sz = a_share_fields();
-    EXPECT_TRUE(one("sz000001", sz));
-    EXPECT_TRUE(one(" sz000001 ", sz));  // name trimmed
-    EXPECT_FALSE(one("sh000001", sz));   // no such target
+    EXPECT_TRUE(tencent_one("sz000001", sz));
+    EXPECT_TRUE(tencent_one(" sz000001 ", sz));  // name trimmed
+    EXPECT_FALSE(tencent_one("sh000001", sz));   // no such target
     sz[2] = "000002";
-    EXPECT_FALSE(one("sz000001", sz));  // field 2 names another code
+    EXPECT_FALSE(tencent_one("sz000001", sz));  // field 2 names another code
 
     // Statements that are no "v_" statements.
-    EXPECT_TRUE(parse_tencent_quotes("x_sz000001=\"1~a~000001\";v_=\"\";garbage;;\n", batch()).empty());
-    EXPECT_TRUE(parse_tencent_quotes("", batch()).empty());
+    EXPECT_TRUE(parse_tencent_quotes("x_sz000001=\"1~a~000001\";v_=\"\";garbage;;\n", tencent_batch()).empty());
+    EXPECT_TRUE(parse_tencent_quotes("", tencent_batch()).empty());
 }
 
 TEST(TencentQuotes, StatementRules) {
@@ -113,28 +113,28 @@ TEST(TencentQuotes, StatementRules) {
     for (const auto& c : cases) {
         Fields f = a_share_fields();
         f[c.index] = c.value;
-        EXPECT_EQ(one("sz000001", f).has_value(), c.kept) << c.what;
+        EXPECT_EQ(tencent_one("sz000001", f).has_value(), c.kept) << c.what;
     }
     // Too few fields.
-    EXPECT_FALSE(one("sz000001", a_share_fields(34)));
-    EXPECT_TRUE(one("sz000001", a_share_fields(35)));
+    EXPECT_FALSE(tencent_one("sz000001", a_share_fields(34)));
+    EXPECT_TRUE(tencent_one("sz000001", a_share_fields(35)));
 
     // hk and us: the sign tests apply.
     for (auto [index, value] : {std::pair{4, "0"}, {3, "-1"}, {5, "-1"}, {33, "-1"}, {34, "-1"}}) {
         Fields f = fk::tencent_fields(fk::tencent_hk());
         f[index] = value;
-        EXPECT_FALSE(one("hk00700", f)) << index << "=" << value;
+        EXPECT_FALSE(tencent_one("hk00700", f)) << index << "=" << value;
     }
 
     // Blank name gives the code.
     Fields f = a_share_fields();
     f[1] = "  ";
-    EXPECT_EQ(one("sz000001", f)->name, "000001");
+    EXPECT_EQ(tencent_one("sz000001", f)->name, "000001");
 }
 
 TEST(TencentQuotes, VolumeAmountAndChangeChoices) {
     // Exactly 35 fields: volume from field 6 (lots), amount 0.
-    auto q = one("sz000001", a_share_fields(35));
+    auto q = tencent_one("sz000001", a_share_fields(35));
     ASSERT_TRUE(q);
     EXPECT_EQ(q->volume, 98765400);
     EXPECT_EQ(q->amount, 0);
@@ -143,7 +143,7 @@ TEST(TencentQuotes, VolumeAmountAndChangeChoices) {
     Fields f = a_share_fields();
     f[36] = "1200";
     f[35] = "10.00/1300/1300000";
-    q = one("sz000001", f);
+    q = tencent_one("sz000001", f);
     EXPECT_EQ(q->volume, 120000);
     EXPECT_EQ(q->amount, 1300000);
 
@@ -152,22 +152,22 @@ TEST(TencentQuotes, VolumeAmountAndChangeChoices) {
     f[35] = "";
     f[36] = "x";
     f[37] = "12345.6";
-    q = one("sz000001", f);
+    q = tencent_one("sz000001", f);
     EXPECT_EQ(q->amount, 123456000);
     EXPECT_EQ(q->volume, 98765400);
     f[6] = "-";
-    EXPECT_EQ(one("sz000001", f)->volume, 0);
+    EXPECT_EQ(tencent_one("sz000001", f)->volume, 0);
 
     Fields hk = fk::tencent_fields(fk::tencent_hk());
     hk[35] = "288.40";
     hk[37] = "12345.6";
-    q = one("hk00700", hk);
+    q = tencent_one("hk00700", hk);
     EXPECT_EQ(q->amount, 12345.6);
 
     // Field 35 packed volume when field 36 does not count.
     f = a_share_fields(36);
     f[35] = "9.87/4321/5000";
-    q = one("sz000001", f);
+    q = tencent_one("sz000001", f);
     EXPECT_EQ(q->volume, 432100);
     EXPECT_EQ(q->amount, 5000);
 
@@ -175,16 +175,16 @@ TEST(TencentQuotes, VolumeAmountAndChangeChoices) {
     f = a_share_fields();
     f[31] = "x";
     f[32] = "";
-    q = one("sz000001", f);
+    q = tencent_one("sz000001", f);
     EXPECT_EQ(q->change_amount, -0.13);
     EXPECT_EQ(q->change_percent, -1.3);
     f[4] = "0";
-    q = one("sz000001", f);
+    q = tencent_one("sz000001", f);
     EXPECT_EQ(q->change_amount, 0);
     EXPECT_EQ(q->change_percent, 0);
     f[31] = "0.5";
     f[32] = "5";
-    q = one("sz000001", f);
+    q = tencent_one("sz000001", f);
     EXPECT_EQ(q->change_amount, 0.5);
     EXPECT_EQ(q->change_percent, 5);
 }
@@ -196,7 +196,7 @@ TEST(TencentQuotes, PriceZeroWithAPreviousCloseHasNotTraded) {
     Fields hk = fk::tencent_fields(fk::tencent_hk());
     hk[3] = "0.000";
     for (const auto& [id, f] : {std::pair{"sz000001", a}, {"hk00700", hk}}) {
-        auto q = one(id, f);
+        auto q = tencent_one(id, f);
         ASSERT_TRUE(q) << id;
         EXPECT_EQ(q->price, q->prev_close) << id;
         EXPECT_GT(q->prev_close, 0) << id;
@@ -228,14 +228,14 @@ TEST(TencentQuotes, HongKongTurnoverRateOfField59) {
         f.resize(78, "0.00");
         f[38] = c.field38;
         f[59] = c.field59;
-        auto q = one(c.hk ? "hk00700" : "sz000001", f);
+        auto q = tencent_one(c.hk ? "hk00700" : "sz000001", f);
         ASSERT_TRUE(q) << c.what;
         EXPECT_EQ(q->turnover_rate, c.rate) << c.what;
     }
     // A short Hong Kong statement (no field 59) keeps field 38.
     Fields short_hk = fk::tencent_fields(fk::tencent_hk());
     short_hk.resize(50);
-    EXPECT_EQ(one("hk00700", short_hk)->turnover_rate, 0);
+    EXPECT_EQ(tencent_one("hk00700", short_hk)->turnover_rate, 0);
 }
 
 TEST(TencentQuotes, QuoteTimes) {
@@ -256,7 +256,7 @@ TEST(TencentQuotes, QuoteTimes) {
     for (const auto& c : cases) {
         Fields f = a_share_fields();
         f[30] = c.field;
-        EXPECT_EQ(one("sz000001", f)->quote_time, c.time) << c.field;
+        EXPECT_EQ(tencent_one("sz000001", f)->quote_time, c.time) << c.field;
     }
 }
 
@@ -264,7 +264,7 @@ TEST(TencentQuotes, FirstTargetNamingAnIdWins) {
     // Two statements for one target both count; a repeated target answers to the first of them.
     const std::string reply = fk::tencent_statement("sz000001", a_share_fields()) +
                               fk::tencent_statement("sz000001", a_share_fields(40));
-    EXPECT_EQ(parse_tencent_quotes(reply, batch()).size(), 2u);
+    EXPECT_EQ(parse_tencent_quotes(reply, tencent_batch()).size(), 2u);
     const std::vector<ResolvedAsset> twice = {resolve_a_share("000001", Market::Sz),
                                               resolve_a_share("000001", Market::Sz)};
     EXPECT_EQ(parse_tencent_quotes(fk::tencent_statement("sz000001", a_share_fields()), twice).size(), 1u);
