@@ -174,6 +174,7 @@ int main() {
     std::filesystem::create_directories(folder);
     tw::backend::BackendOptions options;
     options.database = "sqlite:" + (folder / "bench.sqlite").string();
+    options.storage.create = true;
     options.server.threads = 2;
     options.model.url = model.url();
     options.model.name = "paced";

@@ -266,6 +266,7 @@ void producer_figures(const std::string& engine, tw::backend::store::Database& d
 bool run_engine(const std::string& engine, const std::string& database, int rounds) {
     tw::backend::BackendOptions options;
     options.database = database;
+    options.storage.create = true;
     options.server.threads = kServerThreads;
     options.clock = [] { return kNowMs; };
     auto started = tw::backend::Backend::start(std::move(options));

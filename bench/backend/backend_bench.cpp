@@ -205,6 +205,7 @@ tw::backend::BackendOptions server_options(const std::string& database) {
     options.database = database;
     options.server.threads = kServerThreads;
     options.storage.sessions = kDatabaseSessions;
+    options.storage.create = true;
     options.accounts.hash_threads = kHashThreads;
     return options;
 }

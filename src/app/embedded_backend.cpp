@@ -66,6 +66,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backen
     backend::BackendOptions options;
     options.database = "sqlite:" + embedded_database_path();
     options.storage.sessions = 2;
+    options.storage.create = true;  // the first start of the program makes its database
     options.server.address = "127.0.0.1";
     options.server.port = 0;
     options.server.threads = 1;

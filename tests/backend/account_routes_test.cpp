@@ -176,6 +176,20 @@ TEST_P(AccountRoutes, CodeLimits) {
     expect_error(send_code("13800000001", "register"), 429, "AUTH_SMS_RATE_LIMITED");
 }
 
+// The wall clock set back an hour: the cooldown taken before ends at once instead of an hour later, and a
+// cooldown taken after lasts its minute as ever.
+TEST_P(AccountRoutes, AClockSetBackDoesNotStretchTheCooldown) {
+    ASSERT_EQ(send_code("13800000001", "register").status, 200);
+    expect_error(send_code("13800000001", "register"), 429, "AUTH_SMS_COOLDOWN");
+    clock_->advance_s(-3600);
+    ASSERT_EQ(send_code("13800000001", "register").status, 200);
+    expect_error(send_code("13800000001", "register"), 429, "AUTH_SMS_COOLDOWN");
+    clock_->advance_s(59);
+    expect_error(send_code("13800000001", "register"), 429, "AUTH_SMS_COOLDOWN");
+    clock_->advance_s(2);
+    EXPECT_EQ(send_code("13800000001", "register").status, 200);
+}
+
 TEST_P(AccountRoutes, DailyAndAddressLimits) {
     stop();
     accounts_.sms.per_phone_hour = 100;

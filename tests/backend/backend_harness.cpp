@@ -135,6 +135,7 @@ void BackendTest::SetUp() {
         FAIL() << skip;
     }
     accounts_.hash_threads = 2;
+    storage_.create = true;
     start();
 }
 

@@ -1,6 +1,8 @@
 #include "backend_process.hpp"
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace tw::test {
 
@@ -17,6 +20,7 @@ BackendProcess::BackendProcess(const std::string& database, ProcessOptions optio
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
         ::close(fds[0]);
         ::close(fds[1]);
         if (options.file_size_limit) {
@@ -24,8 +28,16 @@ BackendProcess::BackendProcess(const std::string& database, ProcessOptions optio
             ::setrlimit(RLIMIT_FSIZE, &limit);
             ::signal(SIGXFSZ, SIG_IGN);
         }
-        ::execl(TIDEWELL_BACKEND_BIN, TIDEWELL_BACKEND_BIN, "--listen", "127.0.0.1:0", "--database", database.c_str(),
-                "--threads", "4", static_cast<char*>(nullptr));
+        if (!options.user.empty()) {
+            const passwd* pw = ::getpwnam(options.user.c_str());
+            if (pw == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
+                ::_exit(126);
+        }
+        std::vector<const char*> argv{TIDEWELL_BACKEND_BIN, "--listen", "127.0.0.1:0", "--database", database.c_str(),
+                                      "--threads", "4"};
+        if (options.create) argv.push_back("--create");
+        argv.push_back(nullptr);
+        ::execv(TIDEWELL_BACKEND_BIN, const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -11,6 +11,8 @@ namespace tw::test {
 
 struct ProcessOptions {
     std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes (a full disk), SIGXFSZ ignored
+    bool create = true;                            // --create: a missing SQLite file is made
+    std::string user;                              // run as this user (the test runs as root); empty: as itself
 };
 
 class BackendProcess {
@@ -22,6 +24,7 @@ public:
 
     bool running() const { return pid_ > 0 && port_ != 0; }
     std::uint16_t port() const { return port_; }
+    // What it wrote (standard output and error) until it listened, or until it ended.
     const std::string& output() const { return output_; }
     // Sends the signal and waits for the process; gives its exit status as waitpid reports it.
     int stop(int signal);

@@ -371,6 +371,32 @@ TEST_P(ChatRoutes, QuestionsAreCheckedAndCountedPerUser) {
     EXPECT_EQ(ask(question("g"), later).status, 200);
 }
 
+// The wall clock set back: questions stamped later do not hold the minute's or the day's limit shut beyond its
+// own length.
+TEST_P(ChatRoutes, AClockSetBackDoesNotStretchTheLimits) {
+    stop();
+    assistant_.questions_per_minute = 2;
+    assistant_.questions_per_day = 4;
+    start();
+    auto token = sign_in("13800000001");
+    ASSERT_EQ(ask(question("a"), token).status, 200);
+    ASSERT_EQ(ask(question("b"), token).status, 200);
+    EXPECT_EQ(ask(question("c"), token).body.value("error", ""), "AI_RATE_LIMITED");
+    clock_->advance_s(-3600);
+    EXPECT_EQ(ask(question("d"), token).status, 200);
+    // Past midnight in Beijing (the clock started at 22:40 there), the day's four used up; then the clock goes
+    // back into the day before, whose count is its own.
+    clock_->advance_s(3600 + 90 * 60);
+    token = sign_in("13800000001");
+    for (int i = 0; i < 4; ++i) {
+        clock_->advance_s(61);
+        ASSERT_EQ(ask(question("e"), token).status, 200) << i;
+    }
+    EXPECT_EQ(ask(question("f"), token).body.value("error", ""), "AI_DAILY_LIMIT");
+    clock_->advance_s(-3600);
+    EXPECT_EQ(ask(question("g"), token).status, 200);
+}
+
 TEST_P(ChatRoutes, HistoryPagesAreExactAndPerUser) {
     const auto token = sign_in("13800000001");
     const auto other = sign_in("13800000002");

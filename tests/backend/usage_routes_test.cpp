@@ -60,6 +60,15 @@ TEST_P(UsageRoutes, CapsPerRequestAndPerAddressMinute) {
     EXPECT_EQ(stored(), backend::usage::kMaxEventsPerMinute + 1);
 }
 
+// The wall clock set back an hour: the events of the minute before do not hold the new minute shut.
+TEST_P(UsageRoutes, AClockSetBackDoesNotStretchTheMinute) {
+    const long long full = backend::usage::kMaxEventsPerMinute / 50;
+    for (long long i = 0; i < full; ++i) ASSERT_EQ(call("POST", "/api/analytics/collect", batch("x", 50)).status, 200);
+    EXPECT_EQ(call("POST", "/api/analytics/collect", batch("x", 1)).status, 429);
+    clock_->advance_s(-3600);
+    EXPECT_EQ(call("POST", "/api/analytics/collect", batch("x", 1)).status, 200);
+}
+
 TEST_P(UsageRoutes, AnalyticsCommandCountsByName) {
     EXPECT_EQ(call("POST", "/api/analytics/collect", batch("app_open", 3)).status, 200);
     EXPECT_EQ(call("POST", "/api/analytics/collect", batch("alert_edit", 1)).status, 200);

@@ -43,13 +43,15 @@ bool count_one(store::Sql& sql, const std::string& key, long long limit, long lo
     return store::Sql::changed(st) == 1;
 }
 
-// The cooldown of a phone and scene: taken when free or run out.
+// The cooldown of a phone and scene: taken when free or run out. One that would end later than a cooldown taken
+// now began in the future of the wall clock, which has been set back: it is over, so that the step back does not
+// stretch it.
 bool take_cooldown(store::Sql& sql, const std::string& key, long long now, long long until) {
     soci::statement st =
         (sql.session.prepare << "INSERT INTO sms_counters (name, used, expires_at) VALUES (:k, 1, :e)"
                                 " ON CONFLICT (name) DO UPDATE SET expires_at = :e2, used = 1"
-                                " WHERE sms_counters.expires_at <= :now",
-         soci::use(key), soci::use(until), soci::use(until), soci::use(now));
+                                " WHERE sms_counters.expires_at <= :now OR sms_counters.expires_at > :e3",
+         soci::use(key), soci::use(until), soci::use(until), soci::use(now), soci::use(until));
     return store::Sql::changed(st) == 1;
 }
 

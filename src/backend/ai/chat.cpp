@@ -229,10 +229,13 @@ Quota take_quota(store::Sql& sql, const std::string& user_id, std::int64_t now_m
     const long long minute_ago = now_ms - 60'000;
     const long long day_start = china_day_start_ms(now_ms);
     long long last_minute = 0, today = 0;
-    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms > :m", soci::use(user_id),
-        soci::use(minute_ago), soci::into(last_minute);
-    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms >= :d", soci::use(user_id),
-        soci::use(day_start), soci::into(today);
+    // Each window ends where it ends on the clock: questions stamped later (before the wall clock was set back)
+    // do not hold it shut beyond its own length.
+    const long long day_end = day_start + kDayMs;
+    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms > :m AND asked_ms <= :n",
+        soci::use(user_id), soci::use(minute_ago), soci::use(now), soci::into(last_minute);
+    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms >= :d AND asked_ms < :e",
+        soci::use(user_id), soci::use(day_start), soci::use(day_end), soci::into(today);
     if (today >= limits.questions_per_day) return Quota::Day;
     if (last_minute >= limits.questions_per_minute) return Quota::Minute;
     const long long old = day_start - kDayMs;

@@ -12,6 +12,20 @@ ApiError field_error(std::string_view name, std::string_view what) {
     return bad_request("field `" + std::string(name) + "` " + std::string(what));
 }
 
+// Whether a text of the value (a key or a string, at any depth) holds U+0000, which the engines do not keep alike
+// (PostgreSQL cuts a bound text at it).
+bool holds_nul(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_array()) {
+        for (const auto& item : value)
+            if (holds_nul(item)) return true;
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items())
+            if (key.find('\0') != std::string::npos || holds_nul(item)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::expected<Json, ApiError> json_object_body(const Request& request) {
@@ -20,6 +34,11 @@ std::expected<Json, ApiError> json_object_body(const Request& request) {
     Json value = Json::parse(request.body, nullptr, false);
     if (value.is_discarded()) return std::unexpected(bad_request("request body is not valid JSON"));
     if (!value.is_object()) return std::unexpected(bad_request("request body must be a JSON object"));
+    for (const auto& [key, item] : value.items()) {
+        if (key.find('\0') != std::string::npos)
+            return std::unexpected(bad_request("request body must not hold a NUL character"));
+        if (holds_nul(item)) return std::unexpected(field_error(key, "must not hold a NUL character"));
+    }
     return value;
 }
 

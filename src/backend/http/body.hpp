@@ -1,7 +1,7 @@
 #pragma once
 // Typed readers of a request: the JSON body (under the nesting limit every JSON reader of the program uses), its
 // fields by name and type, and query values. Each failure is a 400 INVALID_REQUEST naming the field. Keys a reader
-// does not ask for are ignored.
+// does not ask for are ignored; a body with U+0000 in any text is refused whole.
 #include <expected>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // tidewell-backend: the backend alone, for many users on a shared database.
-//   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--sms-gateway URL]
+//   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--create] [--sms-gateway URL]
 //                    [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]
 //                    [--trusted-proxy ADDR]... [--connections-per-address N]
 //   tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]
@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,7 +27,7 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "tidewell-backend: %s\n"
-                 "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... "
+                 "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--create] "
                  "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME] "
                  "[--trusted-proxy ADDR]... [--connections-per-address N]\n",
                  why);
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
                 return usage("--listen takes ADDR:PORT");
         } else if (arg == "--database") {
             options.database = value("--database");
+        } else if (arg == "--create") {
+            options.storage.create = true;
         } else if (arg == "--sms-gateway") {
             gateway = value("--sms-gateway");
         } else if (arg == "--allow-origin") {
@@ -104,6 +107,15 @@ int main(int argc, char** argv) {
         }
     }
     if (options.database.empty()) return usage("--database is required");
+    // A mistyped path makes no new, empty database: a new file only when asked.
+    if (const std::string_view d = options.database; d.starts_with("sqlite:") && !options.storage.create) {
+        std::error_code ec;
+        if (!std::filesystem::exists(d.substr(7), ec)) {
+            std::fprintf(stderr, "tidewell-backend: there is no database file %s (--create makes a new one)\n",
+                         options.database.c_str() + 7);
+            return 1;
+        }
+    }
     if (options.model.url.empty() != options.model.name.empty()) return usage("--model-url and --model go together");
     if (const char* key = std::getenv("TIDEWELL_MODEL_KEY")) options.model.key = key;
     if (!gateway.empty()) options.sms = tw::backend::sms::gateway_sender(gateway);

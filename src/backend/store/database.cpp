@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -29,6 +30,7 @@ constexpr std::size_t kMaxBatch = 64;
 
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
+constexpr int kSqliteReadonly = 8;
 constexpr int kSqliteIoerr = 10;
 constexpr int kSqliteFull = 13;
 constexpr int kSqliteCantopen = 14;
@@ -53,6 +55,7 @@ StoreError from_sqlite(int code, std::string message) {
         case kSqliteLocked: return {StoreErrorKind::Busy, std::move(message)};
         case kSqliteFull: return {StoreErrorKind::Full, std::move(message)};
         case kSqliteIoerr:
+        case kSqliteReadonly:
         case kSqliteCantopen: return {StoreErrorKind::Unavailable, std::move(message)};
         case kSqliteConstraint: return {StoreErrorKind::Constraint, std::move(message)};
         default: break;
@@ -167,13 +170,19 @@ Database::Database(Engine engine, DatabaseOptions options)
 
 Database::Lease::Lease(Database& db)
     : pool(*db.pool_sessions_), position(pool.lease()), sql{pool.at(position), db.engine_, *db.prepared_[position]} {
-    if (db.engine_ != Engine::Postgres) return;
     try {
-        db.revive(position);
+        if (db.engine_ == Engine::Postgres) db.revive(position);
+        else db.check_file();
     } catch (...) {
         pool.give_back(position);
         throw;
     }
+}
+
+void Database::check_file() const {
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) == 0 && now.st_dev == file_device_ && now.st_ino == file_inode_) return;
+    throw StoreFailure({StoreErrorKind::Unavailable, "the database file " + path_ + " was deleted or replaced"});
 }
 
 void Database::revive(std::size_t position) {
@@ -357,9 +366,13 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
         const std::string path = url.substr(7);
         if (path.empty()) return std::unexpected("sqlite: the database path is empty");
         std::error_code ec;
-        const auto parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected("sqlite: cannot create " + parent.string() + ": " + ec.message());
+        if (!options.create) {
+            if (!std::filesystem::exists(path, ec)) return std::unexpected("sqlite: there is no database file " + path);
+        } else {
+            const auto parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+            if (ec) return std::unexpected("sqlite: cannot create " + parent.string() + ": " + ec.message());
+        }
         connect = sqlite_connect_string(path, options);
     } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
         engine = Engine::Postgres;
@@ -372,6 +385,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
 
     std::unique_ptr<Database> db(new Database(engine, options));
     db->connect_ = connect;
+    if (engine == Engine::Sqlite) db->path_ = url.substr(7);
     if (engine == Engine::Postgres) db->pg_reads_ = std::make_unique<PgReads>(connect, options.read_connections);
     try {
         for (std::size_t i = 0; i < options.sessions; ++i) db->open_session(db->pool_sessions_->at(i), i == 0);
@@ -379,6 +393,17 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
         auto error = classify(std::current_exception(), engine);
         // The driver's text may quote the connection string; give the engine's words only for PostgreSQL.
         return std::unexpected(std::string(engine_name(engine)) + ": cannot open the database: " + error.message);
+    }
+    if (engine == Engine::Sqlite) {
+        // SQLite opens a file it may not write for reading only, and every write would then fail.
+        auto* first = static_cast<soci::sqlite3_session_backend*>(db->pool_sessions_->at(0).get_backend())->conn_;
+        if (sqlite_api::sqlite3_db_readonly(first, "main") == 1)
+            return std::unexpected("sqlite: the database file " + db->path_ + " cannot be written (read-only)");
+        struct stat opened {};
+        if (::stat(db->path_.c_str(), &opened) != 0)
+            return std::unexpected("sqlite: the database file " + db->path_ + " is gone");
+        db->file_device_ = opened.st_dev;
+        db->file_inode_ = opened.st_ino;
     }
     return db;
 }
@@ -480,6 +505,8 @@ void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& 
         }
         if (ended) continue;
         try {
+            // Nothing is acknowledged into a file that is no longer the database.
+            check_file();
             kept.commit.execute(true);
         } catch (...) {
             const StoreError error = classify(std::current_exception(), engine_);

@@ -63,6 +63,7 @@ struct DatabaseOptions {
     std::size_t sessions = 4;                             // pooled connections = database threads
     std::size_t read_connections = 8;                     // PostgreSQL: those of the reads on the server's threads
     std::chrono::milliseconds busy_timeout{5'000};        // SQLite: how long a locked file is waited for
+    bool create = false;                                  // SQLite: a missing file is made (else open fails)
 };
 
 // PostgreSQL: how long a lost connection waits before it is opened again after a failed attempt (doubling from the
@@ -180,7 +181,10 @@ private:
 
 class Database {
 public:
-    // "sqlite:PATH" or "postgresql://..." (a libpq URI). The file of SQLite is created when missing.
+    // "sqlite:PATH" or "postgresql://..." (a libpq URI). A missing SQLite file is created only when options.create
+    // says so; a file that cannot be written is refused. Once open, the SQLite file is watched at its path: when
+    // it is deleted or replaced there, work that may write fails as unavailable instead of going into a file that
+    // is no longer the database.
     static std::expected<std::unique_ptr<Database>, std::string> open(const std::string& url,
                                                                      DatabaseOptions options = {});
     ~Database();
@@ -323,6 +327,8 @@ private:
     }
 
     Database(Engine engine, DatabaseOptions options);
+    // SQLite: throws StoreFailure (Unavailable) when the file opened is no longer the one at its path.
+    void check_file() const;
     // Opens a pooled session on the database with the engine's settings; `first` for the first session of the file.
     void open_session(soci::session& session, bool first);
     // PostgreSQL: a pooled session whose connection is lost (the server ended it, or it failed in earlier work) is
@@ -393,6 +399,8 @@ private:
     Engine engine_;
     DatabaseOptions options_;
     std::string connect_;  // the driver's connection string
+    std::string path_;     // SQLite: the file, and the device and inode it had when opened
+    unsigned long long file_device_ = 0, file_inode_ = 0;
     std::mutex readers_mu_;
     std::vector<std::unique_ptr<Reader>> readers_;  // idle readers; guarded by readers_mu_
     std::mutex queue_mu_;

@@ -57,8 +57,9 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request) {
     auto work = [&, address = request.peer](store::Sql& sql) {
         long long recent = 0;
         const long long since = now - 60'000;
-        sql.session << "SELECT COUNT(*) FROM usage_events WHERE address = :a AND received_ms > :s", soci::use(address),
-            soci::use(since), soci::into(recent);
+        // Events stamped later (before the wall clock was set back) do not hold the minute shut.
+        sql.session << "SELECT COUNT(*) FROM usage_events WHERE address = :a AND received_ms > :s AND received_ms <= :n",
+            soci::use(address), soci::use(since), soci::use(now), soci::into(recent);
         if (recent + static_cast<long long>(list.size()) > kMaxEventsPerMinute) return false;
         soci::indicator user_ind = user_id ? soci::i_ok : soci::i_null;
         std::string uid = user_id.value_or("");
