@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <tuple>
 
 #include "backend_command.hpp"
 #include "backend_harness.hpp"
@@ -127,11 +128,12 @@ TEST_P(MovedFile, WritesAreRefusedOnceTheFileIsNoLongerAtItsPath) {
         const auto token = sign_in("13800000001");
         ASSERT_EQ(call("PUT", "/api/watchlist", body, token).status, 200);
         c.move(file);
-        const std::pair<const char*, const char*> writes[] = {{"PUT", "/api/watchlist"}, {"POST", "/api/auth/activity"}};
-        for (const auto& [method, target] : writes) {
+        // An account route names its own 5xx code.
+        const std::tuple<const char*, const char*, const char*> writes[] = {
+            {"PUT", "/api/watchlist", "STORAGE_UNAVAILABLE"}, {"POST", "/api/auth/activity", "AUTH_INTERNAL_ERROR"}};
+        for (const auto& [method, target, code] : writes) {
             const auto r = call(method, target, std::string(method) == "PUT" ? body : Json::object(), token);
-            EXPECT_EQ(r.status, 503) << target << ": " << r.raw;
-            EXPECT_EQ(r.body.value("error", ""), "STORAGE_UNAVAILABLE") << r.raw;
+            expect_error(r, 503, code);
         }
     }
 }
