@@ -222,7 +222,7 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
         // For a look at the installed program's page (its texts need the set-up's fonts): signed out, the page has
         // set the window's opacity once it shows its prompt.
         EXPECT_TRUE(app.wait_contains("answered `set_window_alpha` of window main", 20s)) << app.all();
-        std::this_thread::sleep_for(1s);
+        tw::smoke::wait_still(dpy, main->id);
         bool painted = false;
         for (int i = 0; i < 20 && !painted; ++i) {
             std::this_thread::sleep_for(250ms);

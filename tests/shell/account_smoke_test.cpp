@@ -106,7 +106,7 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main) << "no mapped window titled Tidemark";
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(wait_started(app, dpy, main->id)) << app.all();
         Input input(desktop.display, main->id);
 
         // The account view, its registration form, the phone and a code for it.
@@ -141,7 +141,7 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         // Registered and signed in: the user and one open session of this device.
         ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
         shoot(dpy, dir / "registered.png", main->id);
 
         // The cloud list as another device of the user saved it.
@@ -163,8 +163,9 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         EXPECT_TRUE(wait_value(db, "SELECT last_active_at IS NOT NULL FROM users WHERE id = " + user_of_phone, "1", 30s))
             << app.all();
         EXPECT_EQ(sql_value(db, "SELECT count(*) FROM sessions WHERE user_id = " + user_of_phone), "1");
-        // The list was read, not overwritten.
-        std::this_thread::sleep_for(3s);
+        // The list was read and is shown, not overwritten.
+        EXPECT_TRUE(wait_backend_answer(app, R"("updated_at":"2026-12-16T08:00:00.000Z")")) << app.all();
+        EXPECT_TRUE(wait_still(dpy, main->id));
         EXPECT_EQ(sql_value(db, "SELECT updated_at FROM watchlists WHERE user_id = " + user_of_phone), "2026-12-16T08:00:00.000Z");
         shoot(dpy, dir / "restarted.png", main->id);
         EXPECT_TRUE(close_window(dpy, main->id, app));
@@ -179,7 +180,10 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main);
-        std::this_thread::sleep_for(3s);
+        // The backend refuses the stored session, the page forgets it and shows itself signed out.
+        EXPECT_TRUE(wait_backend_answer(app, R"("status":401)")) << app.all();
+        EXPECT_TRUE(wait_answer(app, "plugin:secret|delete", "")) << app.all();
+        EXPECT_TRUE(wait_still(dpy, main->id));
         shoot(dpy, dir / "superseded.png", main->id);
         Input input(desktop.display, main->id);
         input.click(18, 274);
@@ -192,7 +196,7 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
         EXPECT_EQ(sql_value(db, "SELECT count(*) FROM sessions WHERE user_id = " + user_of_phone), "2");
-        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
         shoot(dpy, dir / "signed-in.png", main->id);
         EXPECT_TRUE(close_window(dpy, main->id, app));
     }

@@ -169,12 +169,13 @@ void expect_repainting_after_a_text_field_had_the_focus(const std::string& name,
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(main && main->viewable);
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(wait_still(dpy, main->id)) << "the page kept changing";
     const auto at = screen_position(dpy, main->id);
 
     // The rail's account item opens the account view, whose phone field takes the focus; then the market item.
+    const auto market = window_image(dpy, main->id);
     ASSERT_TRUE(click(desktop, at.x + 18, at.y + 274));
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(wait_changed(dpy, main->id, market)) << "the account view did not show";
     save_screenshot(dpy, desktop.dir / "account-view.png", main->id);
     const auto account = window_pixels(dpy, main->id);
     ASSERT_TRUE(click(desktop, at.x + 18, at.y + 62));
@@ -225,6 +226,18 @@ bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
     return true;
 }
 
+// Waits until the window holds its place and its picture: two looks 300 ms apart that agree.
+bool wait_settled(Display* dpy, Window w, std::chrono::milliseconds timeout = 20s) {
+    return eventually(
+        [&] {
+            const auto at = screen_position(dpy, w);
+            const auto image = window_image(dpy, w);
+            std::this_thread::sleep_for(300ms);
+            return screen_position(dpy, w) == at && pixels_differing(image, window_image(dpy, w)) <= kCaretPixels;
+        },
+        timeout);
+}
+
 TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
     Desktop desktop("desktop-tray");
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
@@ -261,7 +274,7 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
         // The page's own close button, the pointer away from it and then on it.
         const Point close_button{moved.x + 382, moved.y + 18};
         ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "1000", "700"}, desktop.env));
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(wait_still(dpy, main->id));
         const auto at_rest = area_pixels(dpy, close_button, 14);
         ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(close_button.x), std::to_string(close_button.y)},
                              desktop.env));
@@ -281,7 +294,8 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
         EXPECT_EQ(screen_position(dpy, main->id), moved);
         EXPECT_TRUE(eventually([&] { return has_state(dpy, main->id, "_NET_WM_STATE_ABOVE"); }, 3s))
             << "shown again without always on top";
-        std::this_thread::sleep_for(1s);
+        // Placed and repainted: anything that would move it or bring the hover back has happened by then.
+        EXPECT_TRUE(wait_settled(dpy, main->id));
         EXPECT_EQ(screen_position(dpy, main->id), moved);
         save_screenshot(dpy, desktop.dir / "shown-again.png", main->id);
         EXPECT_EQ(pixels_changed(at_rest, area_pixels(dpy, close_button, 14)), 0u) << "the close button kept its hover state";
@@ -306,7 +320,9 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
     ASSERT_TRUE(eventually([&] { return (main = find_window(dpy, "Tidemark")) && main->viewable; }, 75s)) << app.all();
     EXPECT_EQ(screen_position(dpy, main->id), moved) << "the first mapped place";
     ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
-    std::this_thread::sleep_for(2s);
+    // The page has applied its settings to the window, and the window has settled.
+    ASSERT_TRUE(app.wait_contains(R"(answered `plugin:window|set_always_on_top` of window main: {"ok":true)")) << app.all();
+    EXPECT_TRUE(wait_settled(dpy, main->id));
     EXPECT_EQ(screen_position(dpy, main->id), moved) << "the place once the page has started";
     XCloseDisplay(dpy);
 }
@@ -343,7 +359,9 @@ TEST(DesktopWindowManager, TickerNeverTakesTheFocus) {
     EXPECT_TRUE(ticker_hints->flags & InputHint);
     EXPECT_FALSE(ticker_hints->input) << "the ticker asks for keyboard input";
     XFree(ticker_hints);
-    std::this_thread::sleep_for(2s);
+    // The ticker's page has loaded and painted: a focus the window manager or the page gave it has moved by then.
+    EXPECT_TRUE(app.wait_contains("window ticker loaded ", 30s)) << app.all();
+    EXPECT_TRUE(wait_still(dpy, ticker->id));
     EXPECT_EQ(active_window(dpy), mine) << "the focus left the user's window";
     XDestroyWindow(dpy, mine);
     XCloseDisplay(dpy);

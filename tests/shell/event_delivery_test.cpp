@@ -2,6 +2,8 @@
 // has handled it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +43,37 @@ long anonymous_kib(pid_t pid) {
     return -1;
 }
 
+// The CPU time the process has used, in clock ticks (user and system).
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // After the name: state, then fields 4 to 13; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+// Waits until the process is idle: under 2 % of a core over half a second.
+bool wait_idle(pid_t pid, std::chrono::milliseconds timeout) {
+    const long per_half_second = sysconf(_SC_CLK_TCK) / 2;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    long last = cpu_ticks(pid);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(500ms);
+        const long now = cpu_ticks(pid);
+        if (now < 0) return false;
+        if ((now - last) * 50 < per_half_second) return true;
+        last = now;
+    }
+    return false;
+}
+
 TEST(EventDelivery, TheWebProcessKeepsNothingOfTheEventsItWasHanded) {
     Desktop desktop("event-delivery");
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
@@ -58,12 +91,23 @@ TEST(EventDelivery, TheWebProcessKeepsNothingOfTheEventsItWasHanded) {
     const long before = anonymous_kib(*web);
     ASSERT_GT(before, 0);
     ASSERT_TRUE(app.wait_contains("sent 500 events", 120s)) << app.all();
-    // The page handles what is queued, and its collector runs.
-    std::this_thread::sleep_for(8s);
-    const long after = anonymous_kib(*web);
-    std::printf("web process anonymous memory: %ld KiB before the events, %ld KiB after\n", before, after);
+    // The page handles what is queued (the web process goes idle), and its collector runs: the memory falls back
+    // within the bound, or never does.
+    const auto handed = std::chrono::steady_clock::now();
+    const bool idle = wait_idle(*web, 60s);
+    constexpr long kBoundKib = 25 * 1024;
+    long after = anonymous_kib(*web);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (after - before >= kBoundKib && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(250ms);
+        after = anonymous_kib(*web);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handed);
+    std::printf("web process anonymous memory: %ld KiB before the events, %ld KiB after (%s, %lld ms on)\n", before, after,
+                idle ? "idle" : "still busy", static_cast<long long>(waited.count()));
     // Kept per event (as a script of its own each once was), the text and its compiled code came to over 60 MB.
-    EXPECT_LT(after - before, 25 * 1024) << "anonymous memory " << before / 1024 << " -> " << after / 1024 << " MiB";
+    ASSERT_GT(after, 0) << "the web process is gone";
+    EXPECT_LT(after - before, kBoundKib) << "anonymous memory " << before / 1024 << " -> " << after / 1024 << " MiB";
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(ShellNavigation, OnlyAUsersClickOpensAnOutsideAddress) {
     for (const char* path : {"frame", "assign", "form", "scripted-click"})
         ASSERT_TRUE(app.wait_contains(std::string("refused navigation of window main to https://refused.invalid/") + path))
             << path << "\n" << app.all();
-    std::this_thread::sleep_for(1s);  // time for a handler, had one been started
+    // A handler started for any of them would have written its address before the one the click below starts: the
+    // record is checked again once that has arrived.
     EXPECT_EQ(read_text(record), "") << "opened without a click";
 
     Display* dpy = open_display(desktop.display);
@@ -84,7 +85,7 @@ TEST(ShellNavigation, OnlyAUsersClickOpensAnOutsideAddress) {
         std::this_thread::sleep_for(100ms);
         opened = read_text(record);
     }
-    EXPECT_EQ(opened, "https://clicked.invalid/link\n") << app.all();
+    EXPECT_EQ(opened, "https://clicked.invalid/link\n") << "only the clicked address is opened\n" << app.all();
     EXPECT_TRUE(app.wait_contains("refused navigation of window main to https://clicked.invalid/link", 1s)) << app.all();
     XCloseDisplay(dpy);
 }

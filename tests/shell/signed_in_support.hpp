@@ -72,6 +72,36 @@ inline std::optional<XWindowInfo> wait_main(Display* dpy) {
     return std::nullopt;
 }
 
+// The page has started: it has asked for its stored session, and its view holds still.
+inline bool wait_started(Child& app, Display* dpy, Window w) {
+    return app.wait_contains("answered `plugin:secret|get` of window main", 30s) && wait_still(dpy, w);
+}
+
+// The page's command `command` answered with success, the answer holding `text`.
+inline bool wait_answer(Child& app, const std::string& command, const std::string& text,
+                        std::chrono::milliseconds timeout = 30s) {
+    const std::string head = "answered `" + command + "` of window main: " + R"({"ok":true)";
+    const auto accept = [&](const std::string& l) {
+        const auto at = l.find(head);
+        return at != std::string::npos && l.find(text, at + head.size()) != std::string::npos;
+    };
+    return app.wait_line(accept, timeout).has_value();
+}
+
+// A reply of the backend, through the program's proxy, that holds `text`.
+inline bool wait_backend_answer(Child& app, const std::string& text) { return wait_answer(app, "auth_request", text); }
+
+// Signed in, the page has read the cloud list (and saved its own rows there, when it had any and the cloud none),
+// and shows the result.
+inline bool wait_synced(Child& app, Display* dpy, Window w) {
+    return wait_backend_answer(app, R"("body":{"codes":)") && wait_still(dpy, w);
+}
+
+// The page has the quote of `code` from the quote source and shows it.
+inline bool wait_quoted(Child& app, Display* dpy, Window w, const std::string& code = "600519") {
+    return wait_answer(app, "fetch_asset_quotes", '"' + code + '"') && wait_still(dpy, w);
+}
+
 inline void shoot(Display* dpy, const std::filesystem::path& file, Window w) {
     for (int i = 0; i < 20; ++i) {
         if (save_screenshot(dpy, file, w)) return;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -87,6 +88,24 @@ public:
     }
     std::optional<std::string> wait_contains(const std::string& text, std::chrono::milliseconds timeout = 20s) {
         return wait_line([&](const std::string& l) { return l.find(text) != std::string::npos; }, timeout);
+    }
+    // How many lines hold `text`.
+    std::size_t count(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // Waits until at least `n` lines hold `text`.
+    bool wait_count(const std::string& text, std::size_t n, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex_);
+        const auto enough = [&] {
+            std::size_t seen = 0;
+            for (const auto& l : lines_) seen += l.find(text) != std::string::npos ? 1 : 0;
+            return seen >= n;
+        };
+        cv_.wait_for(lock, timeout, [&] { return enough() || eof_; });
+        return enough();
     }
     std::string all() {
         std::lock_guard lock(mutex_);
@@ -247,6 +266,55 @@ inline bool save_screenshot(Display* dpy, const fs::path& file, Window w) {
     const bool ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
     return ok && colours.size() > 1;
+}
+
+// The window's pixels as X11 has them; empty when they cannot be read.
+inline std::vector<unsigned long> window_image(Display* dpy, Window w) {
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(dpy, w, &wa)) return {};
+    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<unsigned long> out;
+    out.reserve(static_cast<std::size_t>(wa.width) * static_cast<std::size_t>(wa.height));
+    for (int y = 0; y < wa.height; ++y)
+        for (int x = 0; x < wa.width; ++x) out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
+}
+
+inline std::size_t pixels_differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
+// Fewer pixels than a view's change: a blinking caret.
+constexpr std::size_t kCaretPixels = 300;
+
+// Waits until the window's picture holds still: two looks 300 ms apart that differ in no more than a caret.
+inline bool wait_still(Display* dpy, Window w, std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    auto last = window_image(dpy, w);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(300ms);
+        auto now = window_image(dpy, w);
+        const bool still = !now.empty() && pixels_differing(last, now) <= kCaretPixels;
+        last = std::move(now);
+        if (still) return true;
+    }
+    return false;
+}
+
+// Waits until the window's picture differs from `before` by more than a caret, then until it holds still.
+inline bool wait_changed(Display* dpy, Window w, const std::vector<unsigned long>& before,
+                         std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (pixels_differing(before, window_image(dpy, w)) <= kCaretPixels) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return wait_still(dpy, w, timeout);
 }
 
 // Starts Xvfb on a display it picks itself and returns the display name.

@@ -136,7 +136,7 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main) << "no mapped window titled Tidemark";
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(wait_started(app, dpy, main->id)) << app.all();
         Input input(desktop.display, main->id);
         input.click(18, 274);
         input.click(82, 218);
@@ -156,11 +156,12 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
         input.click(218, 209);
         ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
 
         // The AI view: the disclaimer acknowledged once, then a question.
+        const auto market = window_image(dpy, main->id);
         input.click(18, 97);
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(wait_changed(dpy, main->id, market)) << "the AI view did not show";
         shoot(dpy, dir / "ai-disclaimer.png", main->id);
         input.click(321, 216);
         EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM ai_disclaimer_acks WHERE user_id = " + user_of_phone, "1", 10s));
@@ -173,7 +174,7 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
             << app.all();
         EXPECT_EQ(sql_value(db, "SELECT content FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone), kAnswer);
         EXPECT_EQ(model.server().requests().size(), 1u);
-        std::this_thread::sleep_for(1500ms);
+        wait_still(dpy, main->id);
         shoot(dpy, dir / "ai-answered.png", main->id);
         ASSERT_TRUE(close_window(dpy, main->id, app));
     }
@@ -189,10 +190,12 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main);
-        std::this_thread::sleep_for(3s);
+        // Signed in again: the stored session confirmed by the backend, the list read.
+        EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
         Input input(desktop.display, main->id);
+        const auto market = window_image(dpy, main->id);
         input.click(18, 97);
-        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(wait_changed(dpy, main->id, market)) << "the AI view did not show";
         shoot(dpy, dir / "ai-restarted.png", main->id);
         input.scroll_up(220, 160, 5);
         shoot(dpy, dir / "ai-briefing.png", main->id);

@@ -25,6 +25,8 @@ constexpr const char* kPhone = "13900005555";
 constexpr const char* kPassword = "secret55";
 constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 constexpr const char* kAlertTitle = "Tidemark · 600519";
+// The program's line of a quote the page was given.
+constexpr const char* kQuotesAnswered = R"(answered `fetch_asset_quotes` of window main: {"ok":true)";
 
 // (summary, body) of every notification the mock was sent, in order.
 std::vector<std::pair<std::string, std::string>> notifications(GDBusConnection* bus) {
@@ -253,14 +255,14 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main) << "no mapped window titled Tidemark";
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(wait_started(app, dpy, main->id)) << app.all();
         Input input(dpy, desktop.display, main->id);
-        // The account view, its registration form, the phone and the code button; a second between the steps
-        // for the views' transitions on a busy machine.
+        // The account view, its registration form, the phone and the code button; between the steps the views'
+        // transitions end (on a busy machine the window can hold still for a moment within one).
         input.click(18, 274);
-        std::this_thread::sleep_for(1s);
+        wait_still(dpy, main->id);
         input.click(82, 218);
-        std::this_thread::sleep_for(1s);
+        wait_still(dpy, main->id);
         input.click(218, 88);
         input.type(kPhone);
         shoot(dpy, dir / "register-phone.png", main->id);
@@ -278,7 +280,8 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         input.click(218, 209);
         ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
-        std::this_thread::sleep_for(1500ms);
+        // The page's first sync of the list is over before the other device's list goes in.
+        EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
         ASSERT_EQ(sql_value(db, "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
                                     ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0}]',"
                                     " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
@@ -298,7 +301,7 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         ASSERT_TRUE(main);
         Input input(dpy, desktop.display, main->id);
         ASSERT_TRUE(quotes.server().wait_for_requests(1, 30s)) << app.all();
-        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(wait_quoted(app, dpy, main->id)) << app.all();
         shoot(dpy, dir / "list.png", main->id);
         input.click(kRow.x, kRow.y, 3);
         shoot(dpy, dir / "row-menu.png", main->id);
@@ -310,7 +313,9 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         ASSERT_TRUE(wait_value(db, rule_status, "enabled", 10s)) << app.all();
         EXPECT_EQ(sql_value(db, "SELECT code || ' ' || condition || ' ' || target_price FROM alert_rules WHERE user_id = " + user_of_phone),
                   "600519 below 9.5");
-        std::this_thread::sleep_for(2s);
+        // Two further quotes of the unchanged price taken in: a notification of the rule would have been sent by then.
+        const std::size_t answered = app.count(kQuotesAnswered);
+        EXPECT_TRUE(app.wait_count(kQuotesAnswered, answered + 2)) << app.all();
         const std::size_t before = alert_notifications(bus);
         EXPECT_EQ(before, 0u);
 
@@ -318,11 +323,13 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         ASSERT_TRUE(wait_value(db, rule_status, "triggered", 20s)) << app.all();
         EXPECT_EQ(sql_value(db, "SELECT triggered_price FROM alert_rules WHERE user_id = " + user_of_phone), "9.49");
         for (int i = 0; i < 50 && alert_notifications(bus) == 0; ++i) std::this_thread::sleep_for(200ms);
-        std::this_thread::sleep_for(1s);
+        wait_still(dpy, main->id);
         shoot(dpy, dir / "alert-fired.png", main->id);
-        // Further polls at the session's pace (3 s) claim and notify nothing more.
+        // Further polls at the session's pace (3 s) claim and notify nothing more: three of them sent, and an answer
+        // taken in after the third.
         const std::size_t polls_before = quotes.server().requests().size();
-        std::this_thread::sleep_for(15s);
+        EXPECT_TRUE(quotes.server().wait_for_requests(polls_before + 3, 30s)) << app.all();
+        EXPECT_TRUE(app.wait_count(kQuotesAnswered, app.count(kQuotesAnswered) + 1)) << app.all();
         const std::size_t polls = quotes.server().requests().size() - polls_before;
         const std::size_t fired = alert_notifications(bus);
         std::printf("alert notifications: %zu (after %zu further quote requests); all notifications: %zu\n", fired, polls,
@@ -363,13 +370,16 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         ASSERT_TRUE(main);
         Input input(dpy, desktop.display, main->id);
         ASSERT_TRUE(quotes.server().wait_for_requests(1, 30s)) << app.all();
-        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(wait_quoted(app, dpy, main->id)) << app.all();
         // Until the session is restored the rail's 预警 leads to the sign-in; once it is, to the rules.
         int amber = 0, tries = 0;
+        const auto triggered_badge = [&] {
+            return colour_pixels(dpy, main->id, 40, 30, 400, 300, kTriggered[0], kTriggered[1], kTriggered[2], 40);
+        };
         while (amber < 15 && tries++ < 5) {
             input.click(kRailAlerts.x, kRailAlerts.y);
-            std::this_thread::sleep_for(2s);
-            amber = colour_pixels(dpy, main->id, 40, 30, 400, 300, kTriggered[0], kTriggered[1], kTriggered[2], 40);
+            const auto end = std::chrono::steady_clock::now() + 2s;
+            while ((amber = triggered_badge()) < 15 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
         }
         shoot(dpy, dir / "alert-triggered-after-restart.png", main->id);
         const int blue = colour_pixels(dpy, main->id, 300, 30, 400, 300, kEnabled[0], kEnabled[1], kEnabled[2], 30);
@@ -381,27 +391,25 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         EXPECT_EQ(alert_notifications(bus), 1u) << "the restart notified again";
 
         input.click(kRailAccount.x, kRailAccount.y);
-        std::this_thread::sleep_for(1s);
         shoot(dpy, dir / "account.png", main->id);
         input.click(kMessageCentre.x, kMessageCentre.y);
-        std::this_thread::sleep_for(2s);
-        shoot(dpy, dir / "message-centre.png", main->id);
         EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM messages WHERE read_ms IS NULL AND user_id = " + user_of_phone, "0", 10s))
             << "the shown messages are marked read";
+        wait_still(dpy, main->id);
+        shoot(dpy, dir / "message-centre.png", main->id);
 
         input.click(kRailAi.x, kRailAi.y);
-        std::this_thread::sleep_for(1500ms);
         shoot(dpy, dir / "ai-disclaimer.png", main->id);
         input.click(kDisclaimerOk.x, kDisclaimerOk.y);
         EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM ai_disclaimer_acks WHERE user_id = " + user_of_phone, "1", 10s));
-        std::this_thread::sleep_for(1500ms);
+        wait_still(dpy, main->id);
         shoot(dpy, dir / "ai-anomaly.png", main->id);
         input.click(kAnomalyHead.x, kAnomalyHead.y);
-        std::this_thread::sleep_for(1500ms);
-        shoot(dpy, dir / "ai-anomaly-open.png", main->id);
         EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM anomaly_notices WHERE read_ms IS NOT NULL AND user_id = " + user_of_phone,
                                "1", 10s))
             << "the shown notice is marked read";
+        wait_still(dpy, main->id);
+        shoot(dpy, dir / "ai-anomaly-open.png", main->id);
         EXPECT_TRUE(close_window(dpy, main->id, app));
     }
     XCloseDisplay(dpy);

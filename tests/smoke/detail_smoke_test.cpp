@@ -283,7 +283,7 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main) << "no mapped window titled Tidemark";
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(wait_started(app, dpy, main->id)) << app.all();
         Input input(desktop.display, main->id);
         input.click(18, 274);
         input.click(82, 218);
@@ -303,7 +303,8 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         input.click(218, 209);
         ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
-        std::this_thread::sleep_for(1500ms);
+        // The page's first sync of the list is over before the other device's list goes in.
+        EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
         ASSERT_EQ(sql_value(db, "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
                                     ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0}]',"
                                     " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
@@ -320,7 +321,7 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
     Input input(desktop.display, main->id);
     // The cloud list read and quoted.
     ASSERT_TRUE(quotes.server().wait_for_requests(1, 30s)) << app.all();
-    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(wait_quoted(app, dpy, main->id)) << app.all();
     shoot(dpy, dir / "list.png", main->id);
 
     const std::size_t before_open = day_kline_requests(klines);
@@ -335,7 +336,7 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
     }
     ASSERT_GE(drawn, kMinCandlePixels) << app.all();
     // Settled: the skeleton gone, every candle drawn.
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(wait_still(dpy, main->id));
     {
         Shot shot(dpy, main->id);
         ASSERT_TRUE(shot.ok());
@@ -394,7 +395,13 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
     // 历史相似 on the bars the view has: the match's dashed line over the candles.
     input.click(kHistoryButton.x, kHistoryButton.y);
     input.park(kPark.x, kPark.y);
-    std::this_thread::sleep_for(2s);
+    const auto similar_drawn = [&] {
+        Shot shot(dpy, main->id);
+        return shot.ok() && colour_count(shot, kCandlePaneBesidePanel, kSimilarity, 40) >= 12;
+    };
+    for (const auto end = std::chrono::steady_clock::now() + 20s; !similar_drawn() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(wait_still(dpy, main->id));
     shoot(dpy, dir / "similar.png", main->id);
     {
         Shot shot(dpy, main->id);
