@@ -243,6 +243,31 @@ boost::asio::awaitable<Outcome> login_sms(StatePtr st, Request& request) {
     co_return co_await sign_in_with(st, *device, std::move(find));
 }
 
+// Register ("register": the phone must be free) and password reset ("reset": it must be registered) check the code
+// before the new password is hashed, so that a wrong code or phone costs no hash; the counted try is kept, and the
+// code is used up later, with the write.
+boost::asio::awaitable<std::expected<std::string, ApiError>> hash_after_code_check(StatePtr st, std::string phone,
+                                                                                 std::string code, std::string scene,
+                                                                                 std::string password, long long now) {
+    const auto limits = st->services.accounts.sms;
+    auto precheck = [=](store::Sql& sql) -> Tx<bool> {
+        const bool registered = user_by(sql, "phone", phone).has_value();
+        if (scene == "register" && registered)
+            return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+        if (scene == "reset" && !registered)
+            return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
+        auto check = check_code(sql, limits, phone, scene, code, now, false);
+        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
+        return true;
+    };
+    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
+    if (!checked) co_return std::unexpected(checked.error());
+    auto hashed = co_await st->hasher.hash(std::move(password));
+    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
+    if (hashed->empty()) co_return std::unexpected(internal_error(kInternal));
+    co_return std::move(*hashed);
+}
+
 boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(body.error());
@@ -257,20 +282,9 @@ boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
     if (!device) co_return std::unexpected(device.error());
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
-    // The code is checked before the hash is made (a wrong one costs no hash), and used up with the write.
-    auto precheck = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
-        if (user_by(sql, "phone", phone)) return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
-        auto check = check_code(sql, limits, phone, "register", code, now, false);
-        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
-        return true;
-    };
-    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
-    if (!checked) co_return std::unexpected(checked.error());
-    std::string plain = std::move(*password);
-    const auto hashed = co_await st->hasher.hash(std::move(plain));
-    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
-    const std::string hash = *hashed;
-    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
+    auto hashed = co_await hash_after_code_check(st, *phone, *code, "register", std::move(*password), now);
+    if (!hashed) co_return std::unexpected(hashed.error());
+    const std::string hash = std::move(*hashed);
     auto create = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
         auto check = check_code(sql, limits, phone, "register", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
@@ -296,19 +310,9 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
     if (!password) co_return std::unexpected(password.error());
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
-    auto precheck = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
-        if (!user_by(sql, "phone", phone)) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
-        auto check = check_code(sql, limits, phone, "reset", code, now, false);
-        if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
-        return true;
-    };
-    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
-    if (!checked) co_return std::unexpected(checked.error());
-    std::string plain = std::move(*password);
-    const auto hashed = co_await st->hasher.hash(std::move(plain));
-    if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
-    const std::string hash = *hashed;
-    if (hash.empty()) co_return std::unexpected(internal_error(kInternal));
+    auto hashed = co_await hash_after_code_check(st, *phone, *code, "reset", std::move(*password), now);
+    if (!hashed) co_return std::unexpected(hashed.error());
+    const std::string hash = std::move(*hashed);
     auto work = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
         auto user = user_by(sql, "phone", phone);
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
