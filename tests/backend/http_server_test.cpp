@@ -86,26 +86,16 @@ struct Server {
     std::uint16_t port() const { return server->port(); }
 };
 
-// A raw socket to the server, for what a well-behaved client never sends.
-int raw_connect(std::uint16_t port) {
+// A raw socket to the server, for what a well-behaved client never sends; from another address of this host when
+// `from` names one (the whole of 127/8 is loopback).
+int raw_connect(std::uint16_t port, const char* from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-// The same from another address of this host (the whole of 127/8 is loopback).
-int raw_connect_from(std::uint16_t port, const char* from) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    if (from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -384,7 +374,7 @@ TEST(BackendHttp, OneAddressCannotHoldEveryConnection) {
     }
     EXPECT_TRUE(wait_for_connections(*s.server, 3));
     // Another address is served meanwhile.
-    int other = raw_connect_from(s.port(), "127.0.0.2");
+    int other = raw_connect(s.port(), "127.0.0.2");
     const std::string req = "GET /api/items/5 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ::send(other, req.data(), req.size(), MSG_NOSIGNAL);
     const auto got = read_all(other);
@@ -469,7 +459,7 @@ TEST(BackendHttp, TheClientAddressIsForwardedOnlyByATrustedProxy) {
         EXPECT_NE(got.find("\"peer\":\"" + k.client + "\""), std::string::npos) << got;
     }
     // From any other address the header is ignored.
-    int fd = raw_connect_from(s.port(), "127.0.0.2");
+    int fd = raw_connect(s.port(), "127.0.0.2");
     const std::string req = "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Forwarded-For: 203.0.113.7\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     const auto got = read_all(fd);
