@@ -181,7 +181,7 @@ constexpr Point kRailAlerts{18, 134};
 constexpr Point kRailAccount{18, 274};
 constexpr Point kMessageCentre{218, 108};  // the account view's 消息中心 row
 constexpr Point kDisclaimerOk{321, 216};
-constexpr Point kAnomalyHead{218, 194};  // below the alert fact's card
+constexpr Point kAnomalyHead{218, 230};  // below the alert fact's notice card
 // The status badge's text colour of a triggered rule, and of an enabled one (the brand blue).
 constexpr int kTriggered[3] = {0xf5, 0x9e, 0x0b};
 constexpr int kEnabled[3] = {0x3b, 0x82, 0xf6};
