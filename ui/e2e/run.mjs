@@ -84,9 +84,12 @@ if (!worker && jobs > 1) {
     });
     child.on("exit", (code) => {
       if (current) all.push({ name: `${current}: the worker ended (${code})`, ok: false, error: "worker exited" });
+      else if (code !== 0) all.push({ name: `a worker ended (${code}) before its first file`, ok: false, error: "worker exited" });
       done();
     });
   })));
+  // Files no worker was left to run fail too.
+  for (const file of queue) all.push({ name: `${file}: not run`, ok: false, error: "no worker left" });
   finish(all);
 }
 

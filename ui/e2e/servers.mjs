@@ -156,7 +156,7 @@ export async function startRealBackend(bin, origin, model = null) {
   const gatewayPort = await listen(gateway);
   const folder = await mkdtemp(join(tmpdir(), "tidewell-e2e-backend-"));
   const database = join(folder, "backend.sqlite");
-  const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${database}`, "--sms-gateway",
+  const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${database}`, "--create", "--sms-gateway",
     `http://127.0.0.1:${gatewayPort}/sms`, "--allow-origin", origin, "--threads", "2"];
   if (model) args.push("--model-url", model.url, "--model", model.name);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });

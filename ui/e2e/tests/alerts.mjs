@@ -153,6 +153,7 @@ export default async function ({ test, withPage, calls, apiLog, waitFor, assert,
           if (seen() && window.__detailAt === undefined) window.__detailAt = Date.now();
         }).observe(document.body, { subtree: true, childList: true, attributes: true });
       });
+      const clickedAt = await page.evaluate(() => Date.now());
       const id = await page.evaluate(
         (owner) => window.__E2E_ALERTS__.click({ ownerUserId: owner, code: "600036", name: "招商银行", market: "sh", price: 11, changePercent: 10, triggeredAt: "2026-03-04T02:00:00.000Z" }),
         user.id,
@@ -163,7 +164,8 @@ export default async function ({ test, withPage, calls, apiLog, waitFor, assert,
       assert((await page.getAttribute(".stock-detail", "aria-label")) === "招商银行 详情", "the record's security");
       await waitFor(async () => (await page.evaluate(() => window.__E2E_ALERTS__.acks)).length === 1, "the acknowledgement");
       const [ack] = await page.evaluate(() => window.__E2E_ALERTS__.acks);
-      assert(ack.id === id && ack.t >= shownAt + 150, `ack ${JSON.stringify(ack)} shown ${shownAt}`);
+      // Not before the detail is on screen, and not before the 200 ms wait that follows the click.
+      assert(ack.id === id && ack.t >= shownAt && ack.t >= clickedAt + 200, `ack ${JSON.stringify(ack)} clicked ${clickedAt} shown ${shownAt}`);
       assert((await page.evaluate(() => window.__E2E_ALERTS__.queue.length)) === 0, "the queue is empty");
       const clicks = await tracked(page, "alert_notify_click");
       assert(clicks.length === 1 && clicks[0].code === "600036" && clicks[0].market === "sh", `alert_notify_click ${JSON.stringify(clicks)}`);
