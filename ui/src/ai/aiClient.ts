@@ -1,11 +1,10 @@
 // Client of the backend's /ai routes: the request wrapper, JSON calls with their error value, and the routes the
 // background feeds use (briefings, alert facts, watchlist snapshot).
+import { isRecord, nonEmptyText } from "../core/guards";
 import {
   BackendError,
   backendRequest,
-  isRecord,
   networkFailure,
-  nonEmptyText,
   readReply,
   sendToBackend,
   type BackendPort,

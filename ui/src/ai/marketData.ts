@@ -1,5 +1,6 @@
 // Which security a question is about, and the local market data it asks for (fetched from the native commands,
 // checked, and kept for five minutes).
+import { isRecord } from "../core/guards";
 import { fetchDragonTiger, fetchFinancialReports, fetchFinancials, fetchFundFlow, type Unchecked } from "../shell/program";
 import { parseAShareCode } from "../market/identity";
 
@@ -72,7 +73,6 @@ export interface AiDataDeps {
 const defaultDeps: AiDataDeps = { fetchFinancials, fetchFundFlow, fetchDragonTiger, fetchFinancialReports, now: () => Date.now() };
 
 const copy = <T>(v: T): T => structuredClone(v);
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isScalar = (v: unknown) => v === null || typeof v === "string" || typeof v === "boolean" || (typeof v === "number" && Number.isFinite(v));
 
 function fresh(key: string, kind: string, now: number): Record<string, unknown> | undefined {

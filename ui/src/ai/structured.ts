@@ -1,4 +1,5 @@
 // Structured answers of the assistant: strict checks of the three record kinds and their plain-text forms.
+import { isRecord } from "../core/guards";
 export const STRUCTURED_MAX_CHARS = 250_000;
 export const DEEP_ANALYSIS_MISSING_TEXT = "未取到，以中报为准";
 export const AI_DISCLAIMER_TEXT = "内容由 AI 生成,仅为公开市场信息的整理与展示,不构成任何投资建议。市场有风险,投资需谨慎。";
@@ -86,7 +87,6 @@ class Refused extends Error {}
 const refuse = (): never => {
   throw new Refused();
 };
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const has = (o: Record<string, unknown>, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 export function clipText(value: unknown, max: number): string | undefined {

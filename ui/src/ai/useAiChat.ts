@@ -1,4 +1,5 @@
 // The chat's state: history pages, live messages from the bus, one streamed answer at a time.
+import { isRecord } from "../core/guards";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { EventBus } from "../core/eventBus";
 import {
@@ -59,8 +60,6 @@ export function localMessageId(role: string, now: number): string {
   while (rand.length < 6) rand += Math.random().toString(36).slice(2);
   return `${role}-${now}-${rand.slice(0, 6)}`;
 }
-
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export function fromBackendMessage(m: AiBackendMessage): AiChatMessage {
   const msg: AiChatMessage = {

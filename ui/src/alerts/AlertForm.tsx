@@ -1,5 +1,6 @@
 // The alert editor: a target price typed, given as a percentage of the current price, slid or preset; the
 // direction follows from the target against the current price.
+import { isFiniteNumber } from "../core/guards";
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { roundPrice, toUnits, writtenPrice } from "./rules";
 import "./alerts.css";
@@ -24,7 +25,6 @@ export interface AlertFormProps {
 export const PRESETS = [-10, -7, -5, 5, 7, 10] as const;
 const SAVE_FAILED = "保存失败，请检查网络后重试";
 const PERCENT = /^([+-]?(?:\d+\.?\d*|\.\d+))\s*%$/;
-const fin = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const signed = (n: number, digits: number) => `${n > 0 ? "+" : ""}${n.toFixed(digits)}`;
 
 // The target a typed text gives, or null.
@@ -60,14 +60,14 @@ export function sliderValue(target: number | null, current: number | null): numb
 export const sliderText = (v: number) => `${Math.abs(v) < 0.05 ? "0.0" : signed(v, 1)}%`;
 
 export function AlertForm({ stockCode, stockName, currentPrice, currentChangePercent, prevClose, initial, onSubmit, onClose }: AlertFormProps) {
-  const current = fin(currentPrice) && currentPrice > 0 ? currentPrice : null;
-  const change = fin(currentChangePercent)
+  const current = isFiniteNumber(currentPrice) && currentPrice > 0 ? currentPrice : null;
+  const change = isFiniteNumber(currentChangePercent)
     ? currentChangePercent
-    : current !== null && fin(prevClose) && prevClose > 0
+    : current !== null && isFiniteNumber(prevClose) && prevClose > 0
       ? ((current - prevClose) / prevClose) * 100
       : null;
   const [target, setTarget] = useState<number | null>(() =>
-    initial && fin(initial.target_price) && initial.target_price > 0 ? roundPrice(initial.target_price) : null,
+    initial && isFiniteNumber(initial.target_price) && initial.target_price > 0 ? roundPrice(initial.target_price) : null,
   );
   const [text, setText] = useState(() => (target !== null ? writtenPrice(target) : ""));
   const [typing, setTyping] = useState(false);

@@ -1,5 +1,6 @@
 // The backend's alert routes, the rule record, the per-user set of seen triggers and the editor's price units.
-import { backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
+import { isRecord } from "../core/guards";
+import { backendRequest, type BackendPort, type ReplyErrors } from "../core/backendReply";
 import { logTelemetry } from "../core/telemetry";
 import type { EventBus } from "../core/eventBus";
 import type { AlertRule } from "./types";

@@ -1,10 +1,11 @@
 // The interface's single account client: the session (kept by the session store), sign-in, sign-up and sign-out
 // through the native proxy, validation once per token, and `authenticatedFetch` for the other backend calls, on
 // which a 401 ends the session.
+import { isRecord } from "../core/guards";
 import type { authRequest, Unchecked } from "../shell/program";
 import { createBackendFetch, type ProxyReply } from "./backendFetch";
 import { AuthRequestError } from "./failure";
-import { SessionStore, cloudWatchlistKey, hasUserId, isRecord, normalizeUser, type AuthSession, type AuthUser, type SecretStore, type Store } from "./session";
+import { SessionStore, cloudWatchlistKey, hasUserId, normalizeUser, type AuthSession, type AuthUser, type SecretStore, type Store } from "./session";
 
 export { AuthRequestError, loginFailReason } from "./failure";
 export type { AuthenticatedFetch, ProxyReply } from "./backendFetch";

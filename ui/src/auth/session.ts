@@ -1,5 +1,7 @@
 // The stored session: its record in local storage (expires_at, token_type and the user) and its secret part (the
 // access token and every other field of the backend's) in the system's secret store and in memory.
+import { isRecord } from "../core/guards";
+
 export interface AuthUser {
   id: string;
   email: string | null;
@@ -30,10 +32,6 @@ export interface SecretStore {
 export const SESSION_KEY = "tidewell_auth_v1";
 export const TOKEN_SECRET_KEY = "tidewell_auth_v1.access_token";
 export const cloudWatchlistKey = (userId: string) => `tidewell_watchlist_cloud_v1:${encodeURIComponent(userId)}`;
-
-export function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
 
 export function normalizeUser(user: Record<string, unknown>, topLevelBinding?: unknown): AuthUser {
   const email = typeof user.email === "string" ? user.email : null;

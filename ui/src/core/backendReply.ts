@@ -2,6 +2,8 @@
 // client's bearer fetch with JSON headers; a request that got no reply, a body that is not JSON, and a failure reply
 // {error, message, trace_id} each become the calling client's own error value.
 
+import { isRecord, nonEmptyText } from "./guards";
+
 // A failure of a backend route: its code, the status of the reply (0 when none came) and the reply's trace id. Each
 // client names its own kind.
 export class BackendError extends Error {
@@ -15,8 +17,6 @@ export class BackendError extends Error {
   }
 }
 
-export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-export const nonEmptyText = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
 export interface ReplyErrors<E> {
   // `given`: the failure reply's own message, when it gave one.

@@ -1,5 +1,6 @@
 // ETF fundamentals for the detail view: a strict check of every reply, a per-window cache by asset id (30 minutes,
 // stale results never kept), shared requests in flight, and a deep copy for every caller.
+import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchEtfFundamentals, type Unchecked } from "../shell/program";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
@@ -66,7 +67,6 @@ const FEE_FIELDS = ["expenseRatioPercent", "managementFeePercent", "custodianFee
 const DATE_FIELDS = ["dataDate", "priceAsOf", "navAsOf", "iopvAsOf", "aumAsOf", "holdingsAsOf"] as const;
 const NON_NEGATIVE_FIELDS = ["marketPrice", "navPerShare", "iopv", "aum"] as const;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const absent = (v: unknown) => v === undefined || v === null;
 const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
 const fail = (message: string): never => {

@@ -1,5 +1,6 @@
 // The look back at history: the earlier stretch whose closes moved most like the latest one, the announcements
 // published around its start, and the question handed to the AI assistant.
+import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchStockNews, type Unchecked } from "../shell/program";
 import type { KlineBar, KlinePeriod } from "../market/kline";
@@ -85,7 +86,6 @@ export function beijingDate(ms: number): string {
   return new Date(ms + BEIJING_OFFSET_MS).toISOString().slice(0, 10);
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const trimText = (v: unknown) => (typeof v === "string" ? v.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "") : "");
 
 export interface HistoryNewsDeps {

@@ -1,10 +1,11 @@
 // The backend's anomaly notices on the user's securities over the last 30 days: paged, polled every 60 s, with
 // read marks and one desktop notification for the notices that arrived since the previous load.
+import { isPositiveId, isRecord, isText } from "../core/guards";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { AI_DISCLAIMER_SHORT, type AnomalyAlert } from "../ai/aiClient";
 
 export type { AnomalyAlert } from "../ai/aiClient";
-import { BackendError, backendRequest, isRecord, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
+import { BackendError, backendRequest, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
 import { Latest } from "../core/latest";
 import { createPoller } from "../core/poller";
 import { Store } from "../core/store";
@@ -25,7 +26,6 @@ const ANOMALY_ERRORS: ReplyErrors<AnomalyApiError> = {
   unavailable: "异动服务暂不可用",
 };
 
-
 export interface AnomalyPage {
   alerts: AnomalyAlert[];
   has_more: boolean;
@@ -33,14 +33,12 @@ export interface AnomalyPage {
   since_day: string | null;
 }
 
-const isId = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0;
-const isText = (v: unknown): v is string => typeof v === "string";
 const textOrAbsent = (v: unknown) => v === undefined || isText(v);
 
 // A notice as the views may show it: a positive integer id and a text summary; code, type and created_at texts
 // when given, read_at a text or null, unread a yes or no. A notice that breaks a rule is dropped.
 export function acceptAnomalyAlert(raw: unknown): AnomalyAlert | undefined {
-  if (!isRecord(raw) || !isId(raw.id) || !isText(raw.summary)) return undefined;
+  if (!isRecord(raw) || !isPositiveId(raw.id) || !isText(raw.summary)) return undefined;
   if (!textOrAbsent(raw.code) || !textOrAbsent(raw.type) || !textOrAbsent(raw.created_at)) return undefined;
   if (raw.read_at !== undefined && raw.read_at !== null && !isText(raw.read_at)) return undefined;
   if (raw.unread !== undefined && typeof raw.unread !== "boolean") return undefined;
@@ -205,7 +203,7 @@ export class AnomalyStore extends Store<FeedState> {
   };
 
   markRead = async (ids: readonly unknown[]): Promise<void> => {
-    const wanted = [...new Set(ids.filter(isId))];
+    const wanted = [...new Set(ids.filter(isPositiveId))];
     const u = this.identity;
     if (wanted.length === 0 || !u) return;
     this.reloads.cancel();

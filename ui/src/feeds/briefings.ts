@@ -1,4 +1,5 @@
 // Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
+import { isRecord, isText } from "../core/guards";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
 import { Store } from "../core/store";
@@ -22,8 +23,6 @@ export const backendBriefingsApi = (ai: Pick<AiApi, "fetchBriefings" | "markBrie
   now: () => Date.now(),
 });
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isText = (v: unknown): v is string => typeof v === "string";
 const textOrAbsent = (v: unknown) => v === undefined || isText(v);
 const listOrAbsent = (v: unknown, item: (x: unknown) => boolean) => v === undefined || (Array.isArray(v) && v.every(item));
 

@@ -1,6 +1,7 @@
 // Asset identity of the interface: validation into an AssetKey, the canonical asset id "{market}:{symbol}", the
 // legacy StockId "{market}.{symbol}", market profiles and the market error type.
 
+import { isRecord } from "../core/guards";
 import type { AssetKey, Currency, InstrumentType, Market, ProviderIds } from "../shell/records";
 
 export type { AssetKey, Currency, InstrumentType, Market, ProviderIds, TencentProviderIds } from "../shell/records";
@@ -19,8 +20,6 @@ const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, 
 const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 const asciiUpper = (s: string) => s.replace(/[a-z]/g, (c) => c.toUpperCase());
 
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
 const isMarket = (v: string): v is Market => (MARKETS as readonly string[]).includes(v);
 
 export function normalizeSymbol(market: string, symbol: string): string | undefined {

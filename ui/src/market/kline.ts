@@ -1,6 +1,7 @@
 // K-line bars for the chart and the sparklines: requests checked before they reach the command, bars kept in memory
 // and in local storage (bounded), fresh bars served without asking again, shared and paced requests, every bar
 // validated, and stored bars of up to 24 hours served when the sources fail.
+import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchAssetKline, type Unchecked } from "../shell/program";
 import type { KlineBar, KlinePeriod } from "../shell/records";
@@ -39,7 +40,6 @@ export const KLINE_PACING_MS = 30_000;
 export const KLINE_STORED_SERIES_MAX = 40;
 export const KLINE_STORED_CHARS_MAX = 600_000;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const FIELDS = ["ts", "open", "high", "low", "close", "volume", "amount"] as const;
 
 export function validateKlineBars(value: unknown): KlineBar[] {

@@ -1,5 +1,6 @@
 // The checks every quote reply passes on its way to the gateway's quote record, and the mapping of command failures
 // to SourceError codes.
+import { isFiniteNumber, isRecord } from "../core/guards";
 import type { GatewayQuote } from "../core/quote";
 import {
   SOURCE_ERROR_CODES,
@@ -16,8 +17,6 @@ export type { GatewayQuote };
 
 type QuoteValues = Omit<GatewayQuote, keyof AssetKey | "code">;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const finiteOrNull = (v: unknown): number | null => (isFiniteNumber(v) ? v : null);
 const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
 

@@ -1,5 +1,6 @@
 // The backend's message routes: the paged list, the unread count and the read mark, with the record rules.
-import { BackendError, backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
+import { isRecord } from "../core/guards";
+import { BackendError, backendRequest, type BackendPort, type ReplyErrors } from "../core/backendReply";
 
 export class MessageApiError extends BackendError {
   override readonly name = "MessageApiError";

@@ -1,5 +1,6 @@
 // The signed-in user's messages: the unread count (at once and every 60 s), the paged list under a load counter,
 // and read marks for displayed messages (an id is never in two marks at once).
+import { isPositiveId } from "../core/guards";
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createPoller } from "../core/poller";
 import { Store } from "../core/store";
@@ -37,7 +38,6 @@ const messageOf = (e: unknown, fallback: string) => {
   const m = (e as { message?: unknown })?.message;
   return typeof m === "string" && m !== "" ? m : fallback;
 };
-const isId = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0;
 
 interface StoreState extends CenterState {
   unreadCount: number;
@@ -125,7 +125,7 @@ export class MessageStore extends Store<StoreState> {
     if (!this.enabled || !u) return;
     const unread = new Set(this.state.messages.filter((m) => m.unread).map((m) => m.id));
     const flight = this.inFlight;
-    const wanted = [...new Set(ids.filter(isId))].filter((id) => unread.has(id) && !flight.has(id));
+    const wanted = [...new Set(ids.filter(isPositiveId))].filter((id) => unread.has(id) && !flight.has(id));
     if (wanted.length === 0) return;
     for (const id of wanted) flight.add(id);
     try {

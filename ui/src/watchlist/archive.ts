@@ -1,6 +1,7 @@
 // The watchlist's archive in local storage: the rows of a list (identity, the last quote, pin and order) read
 // leniently with their order repaired, the display rows built from them and the rows written back; and the log of
 // the signed-in user's changes that the cloud does not have yet.
+import { isFiniteNumber, isRecord } from "../core/guards";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey } from "../market/identity";
 import { BUILTIN_STOCKS, DEFAULT_WATCHLIST_CODES } from "./builtinStocks";
 
@@ -57,9 +58,7 @@ export interface WatchlistArchive {
   rows: StoredRow[];
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isIndex = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
-export const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 export const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
 const QUOTE_FIELDS = ["prevClose", "price", "changeAmount", "changePercent", "open", "high", "low", "volume", "amount", "turnoverRate"] as const;
 const OPTIONAL_QUOTE_FIELDS = ["open", "high", "low", "volume", "amount", "turnoverRate"] as const;

@@ -1,6 +1,7 @@
 // What travels between the watchlist store and the backend's "/watchlist" route: the entry format, the transport
 // with its reply checks and conflict reporting, the replay of local changes (logged in the archive) onto a server
 // list, the first sync after sign-in and the save loop that replays local changes onto a newer server list.
+import { isNonEmptyText, isRecord } from "../core/guards";
 import { BackendError } from "../core/backendReply";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
 import type { WatchlistMutation } from "./archive";
@@ -47,8 +48,6 @@ export class WatchlistSyncError extends BackendError {
 
 export const isSyncCancelled = (e: unknown): boolean => e instanceof WatchlistSyncError && e.code === WATCHLIST_SYNC_CANCELLED;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isNonEmptyText = (v: unknown): v is string => typeof v === "string" && v !== "";
 const isIndex = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 
 // The entry form, fields in their wire order.

@@ -2,6 +2,7 @@
 // load to its cloud sync, refreshes quotes at the pace of the trading sessions, applies the list's operations, and
 // never overwrites a stored list it failed to read.
 import { cloudWatchlistKey } from "../auth/session";
+import { isFiniteNumber } from "../core/guards";
 import { createPoller, valueSignal, type Poller } from "../core/poller";
 import { Store } from "../core/store";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey, type Market } from "../market/identity";
@@ -11,7 +12,6 @@ import {
   defaultRows,
   hasCachedQuote,
   identityOf,
-  isFiniteNumber,
   itemFromStored,
   readWatchlistArchive,
   trim,
