@@ -151,7 +151,7 @@ const SINGLETON_NAMES = new Set([
 ]);
 // The factories of the window's client and analytics: only the frame's services call them.
 const WINDOW_FACTORIES = /\bcreateBrowser(?:AuthClient|Analytics)\b/g;
-const FACTORY_HOME = "app/services.ts";
+const FACTORY_HOME = "app/compositionRoot.ts";
 const NAMED_IMPORT = /(?:^|[\s;])(?:import|export)\s+(type\s+)?\{([^}]*)\}\s*from\s*["'][^"']+["']/g;
 // A client or analytics built when its module loads: a top-level binding to a call of a factory.
 const MODULE_LEVEL_BUILD = /^(?:export\s+)?(?:const|let|var)\s+[^=\n]+=\s*create(?:Browser)?(?:AuthClient|Analytics)\(/gm;
@@ -219,7 +219,7 @@ describe("interface layers", () => {
       "auth/c.ts": "export const authClient = createAuthClient({ storage });",
       "core/d.ts": "const analytics = createBrowserAnalytics(account);",
       "feeds/e.ts": 'const auth = createBrowserAuthClient();\nexport { trackOncePerSession } from "../core/analytics";',
-      "app/services.ts": "export function createServices() {\n  const auth = createBrowserAuthClient();\n}",
+      "app/compositionRoot.ts": "export function createServices() {\n  const auth = createBrowserAuthClient();\n}",
       "auth/client.ts": "export const createBrowserAuthClient = (): AuthClient =>\n  createAuthClient({ storage });",
       "alerts/f.ts":
         'import type { authClient } from "../auth/client";\nimport { type analytics, useAnalytics } from "../core/analytics";\nconst { trackEvent } = useAnalytics();\nfunction g() { const c = createAuthClient(deps); }',

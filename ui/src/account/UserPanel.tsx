@@ -5,7 +5,7 @@ import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
 import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useDebounced } from "../core/timers";
 import { useSettingsOf } from "../core/useSettings";
 import { getPlatformFlags } from "../core/platform";

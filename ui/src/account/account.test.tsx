@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../core/eventBus";
 import { DEFAULT_SETTINGS, SETTINGS_KEY } from "../core/settings";
 import { SettingsStore } from "../core/settingsStore";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { useFakeHost, useNoHost } from "../shell/fake";
 import { click, flush, render } from "../testing/render";

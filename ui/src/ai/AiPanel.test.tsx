@@ -2,7 +2,7 @@ import { act, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EventBusProvider } from "../core/EventBusProvider";
 import { createEventBus, type EventBus } from "../core/eventBus";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { click, render } from "../testing/render";
 import { localDay, type AiCompletion, type AiStreamCallbacks } from "./aiClient";
 import { AiPanel, type AiPanelProps } from "./AiPanel";

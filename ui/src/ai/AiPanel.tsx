@@ -2,7 +2,7 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useDebounced, useTimers } from "../core/timers";
 import { localDay, type Briefing } from "./aiClient";
 import { AiDisclaimerGate } from "./AiDisclaimerGate";

@@ -268,7 +268,7 @@ export function createAiApi(backend: BackendPort) {
 
 export type AiApi = ReturnType<typeof createAiApi>;
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     ai: AiApi;
   }

@@ -16,7 +16,7 @@ export interface AnomalyFeed extends Readable<{ alerts: readonly AnomalyAlert[];
   markRead(ids: readonly number[]): Promise<void>;
 }
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     briefings: BriefingFeed;
     anomalies: AnomalyFeed;

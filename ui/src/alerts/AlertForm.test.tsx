@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, flush, render } from "../testing/render";
 import { AlertForm, sliderText, sliderValue, targetFromText } from "./AlertForm";
 import { AlertsPanel } from "./AlertsPanel";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import type { AlertRulesStore } from "./alertRulesStore";
 import type { AlertRulesState } from "./useAlertRules";
 import { normalizeAlertRule } from "./rules";

@@ -1,7 +1,7 @@
 // The alert view: the user's rules matched to the watchlist, their actions, the editor for an edit, and the
 // picker that adds a rule for a watchlist security.
 import { useEffect, useRef, useState } from "react";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import type { WatchlistItem } from "../watchlist/store";
 import { AlertForm } from "./AlertForm";
 import { STATUS_TEXT, conditionText, isDirection, listPrice } from "./rules";

@@ -209,7 +209,7 @@ export class AlertRulesStore extends Store<AlertRulesView> {
   };
 }
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     alertRules: AlertRulesStore;
   }

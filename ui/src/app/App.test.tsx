@@ -52,7 +52,7 @@ async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Re
         : (options.me ?? { status: 200, body: { user: { id: "u1", phone: "138" } } }),
   });
   const { App } = await import("./App");
-  const { ServicesProvider } = await import("../core/services");
+  const { ServicesProvider } = await import("../core/servicesContext");
   const bus = (await import("../core/eventBus")).createEventBus();
   // The window's analytics, but knowing no account: it keeps every event queued (it uploads nothing) and, left
   // running after its test, never reads the next test's session.
@@ -60,7 +60,7 @@ async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Re
   const noUpload = () => {
     throw new Error("no uploads in the frame's tests");
   };
-  const services = (await import("./services")).createServices({
+  const services = (await import("./compositionRoot")).createServices({
     bus,
     analytics: createBrowserAnalytics({ userId: () => null, accessToken: () => null, apiBase: noUpload }),
   });

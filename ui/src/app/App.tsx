@@ -1,7 +1,7 @@
 // The main window's frame: the icon rail, the title bar, the four views and the switching between them, the
 // overlay layers, the toast line, the sign-in prompts and the reactions to account changes.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { useSettings } from "../core/useSettings";
 import { useAuth } from "../auth/useAuth";
 import { useStocks, type WatchlistItem } from "../watchlist/useStocks";
@@ -32,7 +32,7 @@ import { useDelayedCall, usePageTracking, useNoMotionWhileResizing, useSkinButto
 import { detailOpen, pageName } from "./frameState";
 import { MarketView } from "./MarketView";
 import { MotionLayer } from "./MotionLayer";
-import { useAppServices, type AppServices } from "./services";
+import { useAppServices, type AppServices } from "./compositionRoot";
 import { useDesktop } from "./useDesktop";
 import { PROMPTS, aiPrefillText, alertTriggeredToast, type Prompt } from "./texts";
 import { useAccountReactions } from "./useAccountReactions";

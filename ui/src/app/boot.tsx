@@ -3,12 +3,12 @@
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { makeUuid } from "../core/analytics/analytics";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
 import { createTimerSet } from "../core/timers";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
 import { App } from "./App";
-import { createServices, createWindowBasics } from "./services";
+import { createServices, createWindowBasics } from "./compositionRoot";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
 import { TickerApp, tickerEnv } from "../ticker/TickerApp";

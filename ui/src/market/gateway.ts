@@ -314,7 +314,7 @@ export class MarketGateway {
 export const createBrowserGateway = (bus: EventBus): MarketGateway =>
   new MarketGateway({ quoteSources: quoteSourcesFor(readQuoteSourceSetting()), searchSources: [new NativeSearchSource()], bus });
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     gateway: MarketGateway;
   }

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { INDEX_STORE_SPACING_MS, MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";

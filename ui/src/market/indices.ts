@@ -62,7 +62,7 @@ export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
   memory: { current: null },
 });
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     indices: IndexDeps;
   }

@@ -11,7 +11,7 @@ vi.mock("../market/kline", () => kline);
 
 const { SearchPanel, dedupeResults } = await import("./SearchPanel");
 const { MarketGateway: RealGateway, quoteSourcesFor } = await import("../market/gateway");
-const { ServicesProvider } = await import("../core/services");
+const { ServicesProvider } = await import("../core/servicesContext");
 
 const analytics = recordingAnalytics();
 const tracked = analytics.tracked;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAnalytics } from "../core/analytics";
 import { useLatest } from "../core/latest";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useTimers } from "../core/timers";
 import type { GatewayQuote, SearchResult } from "../market/gateway";
 import { assetIdOf } from "../market/identity";

@@ -1,11 +1,11 @@
-// The main window's app-wide objects, built once per window: the bus, the market gateway and the index bar's
-// memory, the account client, analytics, the backend's API objects (over the account client), the alert service
-// and outbox, and the stores of the app-wide state (the watchlist's among them). `ServicesProvider` hands them to
-// the views.
+// The main window's composition root: its app-wide objects, built once per window: the bus, the market gateway and
+// the index bar's memory, the account client, analytics, the backend's API objects (over the account client), the
+// alert service and outbox, and the stores of the app-wide state (the watchlist's among them) with the pollers they
+// own. `ServicesProvider` hands them to the views.
 import { useState } from "react";
 import { createBrowserAnalytics, type Analytics } from "../core/analytics";
 import { createEventBus, type EventBus } from "../core/eventBus";
-import { useProvidedServices, type Services } from "../core/services";
+import { useProvidedServices, type Services } from "../core/servicesContext";
 import { SettingsStore, defaultSettingsEnv } from "../core/settingsStore";
 import { apiBaseUrl } from "../auth/apiBase";
 import type { AuthClient } from "../auth/authClient";
