@@ -17,11 +17,13 @@ import { AlertService } from "../alerts/AlertService";
 import { createAlertsApi } from "../alerts/rules";
 import { browserAlertRulesDeps } from "../alerts/useAlertRules";
 import { createAiApi } from "../ai/aiClient";
-import { AnomalyStore, backendAnomalyApi } from "../feeds/anomalies";
-import { BriefingsStore, backendBriefingsApi } from "../feeds/briefings";
+import { backendAnomalyApi } from "../feeds/anomalies";
+import { AnomalyStore } from "../feeds/anomalyStore";
+import { backendBriefingsApi } from "../feeds/briefings";
+import { BriefingsStore } from "../feeds/briefingsStore";
 import { AlertFactOutbox, browserOutboxDeps } from "../feeds/outbox";
 import { createMessageApi } from "../messages/messageApi";
-import { MessageStore } from "../messages/useMessageCenter";
+import { MessageStore } from "../messages/messageStore";
 import { WatchlistStore } from "../watchlist/store";
 import { browserWatchlistDeps } from "../watchlist/useStocks";
 

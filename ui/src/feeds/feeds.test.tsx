@@ -6,8 +6,10 @@ import type { TriggeredAlertBatch } from "../alerts/types";
 import { createEventBus } from "../core/eventBus";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { renderHook } from "../testing/render";
-import { anomalyNotification, useAnomalyAlerts, type AnomalyAlert, type AnomalyApi } from "./anomalies";
-import { useBriefings } from "./briefings";
+import type { AnomalyAlert, AnomalyApi } from "./anomalies";
+import { anomalyNotification } from "./anomalyStore";
+import { useAnomalyAlerts } from "./useAnomalyAlerts";
+import { useBriefings } from "./useBriefings";
 import { AlertFactOutbox, outboxKey, type OutboxDeps } from "./outbox";
 import { snapshotCodesText, useWatchlistSnapshot } from "./snapshot";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Message, MessagePage } from "./messageApi";
-import { MessageStore, type MessageApi } from "./useMessageCenter";
+import { MessageStore, type MessageApi } from "./messageStore";
 
 const msg = (id: number, unread = true): Message => ({ id, kind: "notice", title: `t${id}`, body: "b", created_at: "2026-03-05T01:05:00Z", link_url: null, read_at: null, unread });
 const settle = () => new Promise((r) => setTimeout(r, 0));

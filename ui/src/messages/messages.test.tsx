@@ -5,7 +5,8 @@ import { fakeBackend } from "../testing/backend";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MessageCenter, messageTime } from "./MessageCenter";
 import { acceptMessage, createMessageApi, isSafeWebUrl, openSafeWebUrl } from "./messageApi";
-import { useMessageCenter, type MessageApi } from "./useMessageCenter";
+import type { MessageApi } from "./messageStore";
+import { useMessageCenter } from "./useMessageCenter";
 
 const auth = fakeBackend(vi.fn());
 const api = createMessageApi(auth.port);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { AnomalyStore, type AnomalyAlert, type AnomalyApi, type AnomalyPage } from "./anomalies";
+import type { AnomalyAlert, AnomalyApi, AnomalyPage } from "./anomalies";
+import { AnomalyStore } from "./anomalyStore";
 
 const alert = (id: number, unread = true): AnomalyAlert => ({ id, code: "sz000001", summary: `异动${id}`, unread, read_at: null });
 const page = (alerts: AnomalyAlert[], more = false): AnomalyPage => ({ alerts, has_more: more, next_before: more ? "c" : null, since_day: null });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { BriefingsStore, type BriefingsApi } from "./briefings";
+import type { BriefingsApi } from "./briefings";
+import { BriefingsStore } from "./briefingsStore";
 
 function setup() {
   const replies: [string, (reply: { briefings?: unknown }) => void, (e: unknown) => void][] = [];
