@@ -8,7 +8,7 @@ import { localDay, type AiCompletion, type AiStreamCallbacks } from "./aiClient"
 import { AiPanel, type AiPanelProps } from "./AiPanel";
 import { disclaimerKey } from "./AiDisclaimerGate";
 import type { AnomalyFeed, BriefingFeed } from "./feedPorts";
-import type { AiChatApi } from "./useAiChat";
+import type { AiChatApi } from "./chatStore";
 
 import { recordingAnalytics } from "../testing/analytics";
 import { AiApiError, type AiApi } from "./aiClient";

@@ -14,7 +14,8 @@ import type { AiStockReference } from "./marketData";
 import { AI_DISCLAIMER_TEXT } from "./structured";
 import { DeepAnalysisCard, PriceAlertFactCard, StockAnomalyCard } from "./StructuredCards";
 import { messageTimeLabel, placeTimeline } from "./timeline";
-import { AI_QUESTION_MAX, chatApiOf, useAiChat, type AiChatApi, type AiChatMessage } from "./useAiChat";
+import { AI_QUESTION_MAX, AiChatStore, chatApiOf, type AiChatApi, type AiChatMessage, type AiChatOptions } from "./chatStore";
+import { useAiChat } from "./useAiChat";
 import "./ai.css";
 
 export const AI_QUICK_QUESTIONS: readonly { label: string; question: string }[] = [
@@ -79,15 +80,15 @@ export function AiPanel(props: AiPanelProps) {
   const [text, setText] = useState(props.prefill?.text ?? "");
   const onRequireLogin = props.onRequireLogin;
 
-  const chat = useAiChat({
+  const chatOptions: AiChatOptions = {
     enabled: authenticated,
     userId,
-    bus,
     stockReferences: props.stockReferences,
     onRequireLogin,
     onCompleted: (queryId, latencyMs) => bus.publish("ai.query-completed", { queryId, latencyMs }),
-    api: props.chatApi ?? chatApiOf(ai),
-  });
+  };
+  const [chatStore] = useState(() => new AiChatStore({ api: props.chatApi ?? chatApiOf(ai), bus }, chatOptions));
+  const chat = useAiChat(chatStore, chatOptions);
   const busy = chat.requestState !== "idle";
 
   const ask = useCallback(

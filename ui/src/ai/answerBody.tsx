@@ -4,7 +4,7 @@ import { MiniMarkdown } from "../legal/MiniMarkdown";
 import { isSafeWebUrl } from "../messages/messageApi";
 import { isInHost } from "../shell/core";
 import { openUrl } from "../shell/opener";
-import type { AiChatMessage } from "./useAiChat";
+import type { AiChatMessage } from "./chatStore";
 import { deepAnalysisText, priceAlertFactText, stockAnomalyText } from "./structuredText";
 
 export interface AnswerSourceLink {
