@@ -1,7 +1,6 @@
 // The alert rules for views: the state of an alert-rules store and its operations.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { EventBus } from "../core/eventBus";
-import { AlertRulesStore, type AlertRulesApi, type AlertRulesDeps, type AlertRulesView } from "./alertRulesStore";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import type { AlertRulesApi, AlertRulesDeps, AlertRulesStore, AlertRulesView } from "./alertRulesStore";
 import type { AlertPatch, AlertRuleInput } from "./rules";
 import type { AlertRule } from "./types";
 import { pageStorage } from "../core/pageStorage";
@@ -32,9 +31,8 @@ export interface AlertRulesState extends AlertRulesView {
   reEnable(id: string): Promise<AlertRule | undefined>;
 }
 
-// Runs the given store (or one of its own on `bus` over `deps`) for `userId` while mounted.
-export function useAlertRules(bus: EventBus, userId: string | null, source: AlertRulesStore | AlertRulesDeps): AlertRulesState {
-  const [store] = useState(() => (source instanceof AlertRulesStore ? source : new AlertRulesStore(bus, source)));
+// Runs the store for `userId` while mounted.
+export function useAlertRules(userId: string | null, store: AlertRulesStore): AlertRulesState {
   useEffect(() => {
     store.start();
     return () => store.stop();

@@ -101,7 +101,7 @@ function Frame({ services }: { services: AppServices }) {
   useAccountReactions(frame, frameStore, { auth: services.auth, account, switchView, clearAccountMessage, showToast, detailPresent });
 
   // Price alerts, the background feeds and the message centre.
-  const alertRules = useAlertRules(bus, userId, services.alertRules);
+  const alertRules = useAlertRules(userId, services.alertRules);
   useAlertPipeline({ userId, needsBinding }, { bus, service: services.alertService, outbox: services.outbox });
   const aiActive = frame.view.activeView === "ai";
   const briefings = useBriefings(aiActive, userId, services.briefings);

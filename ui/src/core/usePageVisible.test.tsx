@@ -2,9 +2,12 @@ import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { AlertService } from "../alerts/AlertService";
 import { useAlertPipeline } from "../alerts/useAlertPipeline";
+import { AnomalyStore } from "../feeds/anomalyStore";
+import { BriefingsStore } from "../feeds/briefingsStore";
 import { useAnomalyAlerts } from "../feeds/useAnomalyAlerts";
 import { useBriefings } from "../feeds/useBriefings";
 import { useMarketIndices, type IndexDeps } from "../market/indices";
+import { MessageStore } from "../messages/messageStore";
 import { useMessageCenter } from "../messages/useMessageCenter";
 import { flush, renderHook } from "../testing/render";
 import { createEventBus } from "./eventBus";
@@ -47,7 +50,8 @@ const POLLERS: Array<[string, number, (fetch: () => void) => () => unknown]> = [
     60_000,
     (fetch) => {
       const api = { fetchPage: async () => ({ messages: [], next_cursor: null }), fetchUnread: async () => (fetch(), 0), markRead: vi.fn() };
-      return () => useMessageCenter(true, "u1", api as never);
+      const store = new MessageStore(api as never);
+      return () => useMessageCenter(true, "u1", store);
     },
   ],
   [
@@ -55,7 +59,8 @@ const POLLERS: Array<[string, number, (fetch: () => void) => () => unknown]> = [
     60_000,
     (fetch) => {
       const api = { fetch: async () => (fetch(), { briefings: [{ day: "2026-01-10", slot: "am", unread: false }] }), markRead: vi.fn(), now: () => Date.now() };
-      return () => useBriefings(true, "u1", api);
+      const store = new BriefingsStore(api);
+      return () => useBriefings(true, "u1", store);
     },
   ],
 ];
@@ -93,7 +98,8 @@ const BACKGROUND: Array<[string, number, (run: () => void) => () => unknown]> = 
     (run) => {
       const api = { fetch: async () => (run(), { alerts: [], has_more: false, next_before: null, since_day: "2026-01-10" }), markRead: vi.fn(), notify: vi.fn(), now: () => Date.now() };
       const options = { enabled: true, active: false, identityKey: "u1", historyDays: 30, notificationsEnabled: false };
-      return () => useAnomalyAlerts(options, api);
+      const store = new AnomalyStore(api);
+      return () => useAnomalyAlerts(options, store);
     },
   ],
   [

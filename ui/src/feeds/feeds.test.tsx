@@ -7,7 +7,8 @@ import { createEventBus } from "../core/eventBus";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { renderHook } from "../testing/render";
 import type { AnomalyAlert, AnomalyApi } from "./anomalies";
-import { anomalyNotification } from "./anomalyStore";
+import { AnomalyStore, anomalyNotification } from "./anomalyStore";
+import { BriefingsStore } from "./briefingsStore";
 import { useAnomalyAlerts } from "./useAnomalyAlerts";
 import { useBriefings } from "./useBriefings";
 import { AlertFactOutbox, outboxKey, type OutboxDeps } from "./outbox";
@@ -107,7 +108,8 @@ describe("anomaly feed", () => {
       now: () => 0,
     };
     const opts = { enabled: true, active: false, identityKey: "u1", historyDays: 30, notificationsEnabled: true };
-    const hook = await renderHook((o: typeof opts) => useAnomalyAlerts(o, api), opts);
+    const store = new AnomalyStore(api);
+    const hook = await renderHook((o: typeof opts) => useAnomalyAlerts(o, store), opts);
     await step(0);
     expect([hook.result.current.alerts.length, notes.length, hook.result.current.hasUnread]).toEqual([2, 0, true]);
     page = [alert(5), alert(4), alert(3), alert(2, false), alert(1)];
@@ -141,7 +143,8 @@ describe("briefings", () => {
       markRead: vi.fn(async () => undefined),
       now: () => now,
     };
-    const hook = await renderHook((p: { active: boolean }) => useBriefings(p.active, "u1", api), { active: true });
+    const store = new BriefingsStore(api);
+    const hook = await renderHook((p: { active: boolean }) => useBriefings(p.active, "u1", store), { active: true });
     await step(0);
     expect(days).toEqual(["2026-03-04", "2026-03-03"]);
     expect([hook.result.current.briefings.length, hook.result.current.hasUnread]).toEqual([1, true]);

@@ -1,12 +1,10 @@
 // The anomaly notices for views: what the anomaly store holds, whether any is unread, and its operations.
-import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { AnomalyApi } from "./anomalies";
-import { AnomalyStore, type AnomalyOptions } from "./anomalyStore";
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
+import type { AnomalyOptions, AnomalyStore } from "./anomalyStore";
 
-// Runs the given store (or one of its own over `api`) with the options of the current render while mounted.
-export function useAnomalyAlerts(options: AnomalyOptions, source: AnomalyStore | AnomalyApi) {
+// Runs the store with the options of the current render while mounted.
+export function useAnomalyAlerts(options: AnomalyOptions, store: AnomalyStore) {
   const { enabled, active, identityKey, historyDays, notificationsEnabled } = options;
-  const [store] = useState(() => (source instanceof AnomalyStore ? source : new AnomalyStore(source)));
   useLayoutEffect(
     () => store.configure({ enabled, identityKey, historyDays, notificationsEnabled }),
     [store, enabled, identityKey, historyDays, notificationsEnabled],

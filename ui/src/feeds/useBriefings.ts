@@ -1,12 +1,10 @@
 // The briefings for the AI view: what the briefings store holds, whether any is unread, and its operations.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { BriefingsApi } from "./briefings";
-import { BriefingsStore } from "./briefingsStore";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import type { BriefingsStore } from "./briefingsStore";
 
-// Runs the given store (or one of its own over `api`) for `userId` while mounted, `active` while the AI view is the
+// Runs the store for `userId` while mounted, `active` while the AI view is the
 // current one.
-export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi) {
-  const [store] = useState(() => (source instanceof BriefingsStore ? source : new BriefingsStore(source)));
+export function useBriefings(active: boolean, userId: string | null, store: BriefingsStore) {
   const state = useSyncExternalStore(store.subscribe, store.getState);
   useEffect(() => store.show(active, userId), [store, active, userId]);
   useEffect(() => {

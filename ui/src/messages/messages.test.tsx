@@ -5,7 +5,7 @@ import { fakeBackend } from "../testing/backend";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MessageCenter, messageTime } from "./MessageCenter";
 import { acceptMessage, createMessageApi, isSafeWebUrl, openSafeWebUrl } from "./messageApi";
-import type { MessageApi } from "./messageStore";
+import { MessageStore, type MessageApi } from "./messageStore";
 import { useMessageCenter } from "./useMessageCenter";
 
 const auth = fakeBackend(vi.fn());
@@ -117,8 +117,9 @@ describe("message centre", () => {
   it("opening the page with three unread sends one mark with their ids, then a count; links: file has no button, https opens", async () => {
     const a = api([[acceptMessage(msg(1, { link_url: "file:///x" })), acceptMessage(msg(2, { link_url: "https://example.com/n" })), acceptMessage(msg(3))]]);
     const opened: string[] = [];
+    const store = new MessageStore(a);
     function Page() {
-      const center = useMessageCenter(true, "u1", a);
+      const center = useMessageCenter(true, "u1", store);
       return <MessageCenter center={center} open={async (u) => void opened.push(u)} />;
     }
     await render(<Page />);
@@ -137,7 +138,8 @@ describe("message centre", () => {
 
   it("a second page does not repeat listed messages; a failing count leaves the count", async () => {
     const a = api([[acceptMessage(msg(1, { read_at: "x" }))], [acceptMessage(msg(1, { read_at: "x" })), acceptMessage(msg(9, { read_at: "x" }))]], true);
-    const hook = await renderHook((p: { id: string | null }) => useMessageCenter(true, p.id, a), { id: "u1" });
+    const store = new MessageStore(a);
+    const hook = await renderHook((p: { id: string | null }) => useMessageCenter(true, p.id, store), { id: "u1" });
     await flush();
     await act(async () => hook.result.current.loadInitial());
     await act(async () => hook.result.current.loadMore());

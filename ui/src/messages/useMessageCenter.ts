@@ -1,6 +1,6 @@
 // The message centre for views: what the message store holds of an identity, and its operations.
-import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { EMPTY_CENTER, MessageStore, type CenterState, type MessageApi } from "./messageStore";
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
+import { EMPTY_CENTER, type CenterState, type MessageStore } from "./messageStore";
 
 export interface MessageCenterState extends CenterState {
   unreadCount: number;
@@ -28,9 +28,8 @@ export function useMessageCenterOf(store: MessageStore, identity: string | null)
   }, [store, state, current]);
 }
 
-// Runs the given store (or one of its own over `api`) for `identity` while mounted.
-export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi): MessageCenterState {
-  const [store] = useState(() => (source instanceof MessageStore ? source : new MessageStore(source)));
+// Runs the store for `identity` while mounted.
+export function useMessageCenter(enabled: boolean, identity: string | null, store: MessageStore): MessageCenterState {
   // Before the browser paints, so that the centre shown belongs to the identity of the same frame.
   useLayoutEffect(() => store.follow(enabled, identity), [store, enabled, identity]);
   useEffect(() => {

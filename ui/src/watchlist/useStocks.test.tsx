@@ -4,6 +4,7 @@ import { parseAShareCode, type AssetKey } from "../market/identity";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { flush, renderHook } from "../testing/render";
 import { toWatchlistEntry } from "./cloudProtocol";
+import { WatchlistStore } from "./store";
 import { useStocks } from "./useStocks";
 
 beforeEach(() => {
@@ -33,13 +34,13 @@ function setup() {
     trackEvent: vi.fn(),
     trackWatchlistAdd: vi.fn(),
   };
-  return { fetchQuotes, deps };
+  return { fetchQuotes, store: new WatchlistStore(deps) };
 }
 
 it("follows the account state: cloud sync ready only for the signed-in user whose first sync completed", async () => {
-  const { fetchQuotes, deps } = setup();
+  const { fetchQuotes, store } = setup();
   const hook = await renderHook(
-    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, store),
     { user: null as string | null, token: null as string | null, loading: true },
   );
   expect(hook.result.current.stocks).toHaveLength(10);
@@ -66,9 +67,9 @@ it("follows the account state: cloud sync ready only for the signed-in user whos
 });
 
 it("polls quotes only while someone is signed in; signed out the rows are quoted once at load", async () => {
-  const { fetchQuotes, deps } = setup();
+  const { fetchQuotes, store } = setup();
   const hook = await renderHook(
-    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, store),
     { user: null as string | null, token: null as string | null, loading: false },
   );
   await flush();
@@ -93,10 +94,10 @@ it("polls quotes only while someone is signed in; signed out the rows are quoted
 });
 
 it("hands no rows of another account state to the effects of the render in which the account state changed", async () => {
-  const { deps } = setup();
+  const { store } = setup();
   const seen: string[] = [];
   const hook = await renderHook(({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => {
-    const result = useStocks(user, token, loading, deps);
+    const result = useStocks(user, token, loading, store);
     const text = `${user ?? "-"}:${result.loading ? "loading" : "shown"}:${result.stocks.map((r) => r.code).join()}`;
     useEffect(() => void seen.push(text), [text]);
     return result;

@@ -1,5 +1,5 @@
 // The watchlist state of the main window for views: the rows, the freshness flags and the operations.
-import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 import type { Analytics } from "../core/analytics/analytics";
 import type { BackendPort } from "../core/backendReply";
 import type { MarketGateway } from "../market/gateway";
@@ -42,14 +42,13 @@ export interface UseStocksResult {
   refresh(rows?: readonly WatchlistItem[]): Promise<void>;
 }
 
-// Runs the given store (or one of its own over `deps`) for the account state given.
+// Runs the store for the account state given while mounted.
 export function useStocks(
   userId: string | null | undefined,
   accessToken: string | null | undefined,
   authLoading: boolean,
-  source: WatchlistStore | WatchlistStoreDeps,
+  store: WatchlistStore,
 ): UseStocksResult {
-  const [store] = useState(() => (source instanceof WatchlistStore ? source : new WatchlistStore(source)));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 
   useEffect(() => {
