@@ -188,7 +188,9 @@ export async function startRealBackend(bin, origin, model = null) {
           let parsed = null;
           try {
             parsed = JSON.parse(answer);
-          } catch {}
+          } catch {
+            // not JSON: the text alone is given
+          }
           resolve({ status: res.statusCode, body: parsed, text: answer });
         });
       });

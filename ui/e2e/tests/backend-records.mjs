@@ -1,7 +1,7 @@
 // Records from the backend that break their rules: the window keeps going, the view shows what is sound.
 import { entryOf } from "../cloudList.mjs";
 
-export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, assert, site, backend, outDir, signedInStorage, join }) {
   const acked = { ...signedInStorage, "tidewell_ai_disclaimer_ack_v1:u-e2e": "1" };
   const now = new Date();
   const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;

@@ -101,7 +101,7 @@ export function AiPanel(props: AiPanelProps) {
       trackEvent("ai_query", { source: stock ? "stock_context" : "free_input" });
       void chat.send(q, briefing, stock);
     },
-    [authenticated, busy, chat, onRequireLogin, text],
+    [authenticated, busy, chat, onRequireLogin, text, trackEvent],
   );
 
   // Prefill: the text on the next tick, the focus on the one after. Consuming it clears the App's prefill, so the

@@ -19,8 +19,8 @@ function setup() {
   const bus = createEventBus();
   const service = new AlertService({ bus, fetchEnabledRules, claim: async () => 1, sendNotification: async () => undefined });
   const outbox: AlertOutbox = { enqueue: async () => undefined, flush: async () => undefined };
-  const pipeline = (p: { userId: string | null; needsBinding: boolean }) => useAlertPipeline(p, { bus, service, outbox });
-  return { account, fetchEnabledRules, service, pipeline };
+  const usePipeline = (p: { userId: string | null; needsBinding: boolean }) => useAlertPipeline(p, { bus, service, outbox });
+  return { account, fetchEnabledRules, service, pipeline: usePipeline };
 }
 
 beforeEach(() => void vi.spyOn(console, "warn").mockImplementation(() => undefined));

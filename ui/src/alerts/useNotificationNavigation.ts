@@ -180,7 +180,7 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     };
     timers.timeout(() => void attempt(), ACK_DELAY_MS);
     return () => timers.dispose();
-  }, [ackReady, active, list]);
+  }, [ackReady, active, list, lists]);
 
   // Dropping.
   useEffect(() => {

@@ -85,7 +85,7 @@ function Frame({ services }: { services: AppServices }) {
       pageSource.current = source;
       trackEvent("tab_change", { from, to: view });
     },
-    [frameStore, needsBinding],
+    [frameStore, needsBinding, trackEvent],
   );
   const prompt = useCallback(
     ([message, source]: Prompt) => {

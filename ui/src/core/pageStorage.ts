@@ -23,6 +23,7 @@ export const VALUE_BYTES_MAX = 1024;
 const MARK = "\u0001";
 const HEADER = `${MARK}parts:`;
 
+// eslint-disable-next-line no-control-regex -- the Latin-1 range starts at U+0000
 const isLatin1 = (s: string) => !/[^\u0000-\u00ff]/.test(s);
 
 // The bytes WebKit holds a string in.

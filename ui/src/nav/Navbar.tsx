@@ -60,7 +60,7 @@ export function Navbar({
       document.removeEventListener("mousedown", onPress);
       document.removeEventListener("keydown", onKey);
     };
-  }, [panelOpen]);
+  }, [panelOpen, timers]);
 
   useEffect(() => {
     if (opacityLocked) setPanelOpen(false);

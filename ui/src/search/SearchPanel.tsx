@@ -76,7 +76,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
       document.removeEventListener("keydown", onKey);
       latest.cancel();
     };
-  }, []);
+  }, [gateway, latest]);
 
   // Quotes and lines already known stay with the results a refined search still shows; the rest go.
   const keepOnly = (ids: ReadonlySet<string>) => {
@@ -146,7 +146,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           if (current()) setLoading(false);
         });
     }, SEARCH_DEBOUNCE_MS);
-  }, [query, composing, timers, latest]);
+  }, [query, composing, timers, latest, gateway, trackEvent]);
 
   const text = trim(query);
   let body;

@@ -143,4 +143,5 @@ export function useNoHost(): void {
   setTransport(null);
 }
 
+// eslint-disable-next-line react-hooks/rules-of-hooks -- not a React hook: the fake is the host from the start
 useFakeHost();
