@@ -38,8 +38,8 @@ for (let i = 0; i < 300; i++) {
 const lm = median(l);
 const rm = median(r);
 console.log(
-  `findSimilarPattern, 2,500 day bars: median ${lm.toFixed(3)} ms (target under 5 ms); reference sort and map of the bars: ` +
-    `median ${rm.toFixed(3)} ms; ratio ${(lm / rm).toFixed(2)}`,
+  `findSimilarPattern, 2,500 day bars: median ${lm.toFixed(3)} ms (target under 5 ms); ` +
+    `reference sort and map of the bars: median ${rm.toFixed(3)} ms; ratio ${(lm / rm).toFixed(2)}`,
 );
 
 describe("similar-period lookup", () => {

@@ -78,7 +78,12 @@ try {
           requestAnimationFrame(step);
         }),
     );
-    if (i === 0) console.log(`first opening (chart chunk loaded): bars drawn after ${t.chart.toFixed(1)} ms, view shown after ${t.layer.toFixed(1)} ms`);
+    if (i === 0) {
+      console.log(
+        `first opening (chart chunk loaded): bars drawn after ${t.chart.toFixed(1)} ms, ` +
+          `view shown after ${t.layer.toFixed(1)} ms`,
+      );
+    }
     else {
       chart.push(t.chart);
       layer.push(t.layer);

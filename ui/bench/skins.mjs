@@ -36,7 +36,9 @@ try {
     const m = median(res[name]);
     const ref = median(res[`${name}:same`]);
     console.log(
-      `  ${name.padEnd(9)} ${m.toFixed(2)} ms (render ${median(share[name]).toFixed(2)} ms)   reference ${ref.toFixed(2)} ms   ratio ${(m / ref).toFixed(2)}   target < 8 ms: ${m < 8 ? "met" : "MISSED"}`,
+      `  ${name.padEnd(9)} ${m.toFixed(2)} ms (render ${median(share[name]).toFixed(2)} ms)` +
+        `   reference ${ref.toFixed(2)} ms   ratio ${(m / ref).toFixed(2)}` +
+        `   target < 8 ms: ${m < 8 ? "met" : "MISSED"}`,
     );
   }
 } finally {

@@ -65,7 +65,10 @@ function compare(label: string, target: string, fn: () => unknown, reference: ()
   }
   const am = median(a);
   const bm = median(b);
-  console.log(`${label}: median ${am.toFixed(3)} ms (target ${target}); ${refLabel}: median ${bm.toFixed(3)} ms; ratio ${(am / bm).toFixed(2)}`);
+  console.log(
+    `${label}: median ${am.toFixed(3)} ms (target ${target}); ` +
+      `${refLabel}: median ${bm.toFixed(3)} ms; ratio ${(am / bm).toFixed(2)}`,
+  );
 }
 
 compare("validateKlineBars, 500 bars", "under 1 ms", validate, validateReference, "reference JSON round trip of the bars");

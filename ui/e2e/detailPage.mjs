@@ -146,7 +146,8 @@ export const TEXT_PROBE = `(function () {
     var width = this.measureText(String(text)).width;
     var align = this.textAlign;
     var left = align === "center" ? x - width / 2 : align === "right" || align === "end" ? x - width : x;
-    (this.canvas.__texts = this.canvas.__texts || []).push({ text: String(text), left: left, right: left + width, y: y, font: this.font });
+    var probed = { text: String(text), left: left, right: left + width, y: y, font: this.font };
+    (this.canvas.__texts = this.canvas.__texts || []).push(probed);
     return fillText.apply(this, arguments);
   };
   proto.clearRect = function (x, y) {

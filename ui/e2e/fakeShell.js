@@ -4,7 +4,7 @@
 // window.__E2E_SHELL__.handle(cmd, fn(args, call)) (fn may return a promise or throw the rejection) and send events
 // to this page with window.__E2E_SHELL__.emit(event, payload). Pages of one browser context are the windows of one
 // program: the page at ?view=ticker is the window "ticker", and emit and emit_to reach the other pages' listeners.
-// eslint-disable-next-line @typescript-eslint/no-unused-expressions -- the runner calls this function with the page's config
+// eslint-disable-next-line @typescript-eslint/no-unused-expressions -- the runner calls it with the page's config
 (function (config) {
   "use strict";
   var label = new URLSearchParams(location.search).get("view") === "ticker" ? "ticker" : config.label;

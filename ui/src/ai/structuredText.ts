@@ -125,7 +125,9 @@ const monthDay = (iso: string) => {
 };
 
 export function priceAlertFactLine(i: PriceAlertItem): string {
-  return `${i.condition === "above" ? "📈" : "📉"} ${i.name} 已${verb(i)} ${i.actualPrice.toFixed(2)}，触发你 ${monthDay(i.createdAt)} 设的提醒（${verb(i)} ${i.targetPrice.toFixed(2)}）`;
+  const arrow = i.condition === "above" ? "📈" : "📉";
+  const set = `触发你 ${monthDay(i.createdAt)} 设的提醒（${verb(i)} ${i.targetPrice.toFixed(2)}）`;
+  return `${arrow} ${i.name} 已${verb(i)} ${i.actualPrice.toFixed(2)}，${set}`;
 }
 
 export const priceAlertHeader = (n: number) => (n === 1 ? "价格提醒已触发" : `${n} 条价格提醒已触发`);

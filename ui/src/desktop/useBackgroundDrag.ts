@@ -7,7 +7,8 @@ import { defaultDesktopEnv, type DesktopEnv } from "./env";
 export const DRAG_EDGE_PX = 10;
 
 const INTERACTIVE =
-  "input, textarea, select, button, a, [role=switch], [role=radio], [role=radiogroup], [data-stock-reorder-row], [data-tidewell-no-drag]";
+  "input, textarea, select, button, a, [role=switch], [role=radio], [role=radiogroup], " +
+  "[data-stock-reorder-row], [data-tidewell-no-drag]";
 
 const EDITABLE = '[contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]';
 

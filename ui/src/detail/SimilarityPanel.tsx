@@ -26,13 +26,14 @@ export function SimilarityPanel({
   onRetry(): void;
   onAskAi(question: string): void;
 }) {
+  const range = match && `${beijingDate(match.sourceStartTs)}\u2014${beijingDate(match.sourceEndTs)}`;
   return (
     <section className="similarity-panel" aria-label="历史相似走势回顾">
       <div className="similarity-head">
         <span className="similarity-title">当时的消息</span>
         {match && (
           <span className="similarity-range mono">
-            {`${beijingDate(match.sourceStartTs)}\u2014${beijingDate(match.sourceEndTs)} · ${PERIOD_LONG_LABEL[period]}`}
+            {`${range} · ${PERIOD_LONG_LABEL[period]}`}
           </span>
         )}
         <span className="similarity-actions">

@@ -1,5 +1,5 @@
-// No imports: the chart's own chunk uses these too. The intraday slots are the A-share session's minutes in Beijing time: 09:30 to 11:30 (121 slots), then 13:00 to
-// 15:00 (121).
+// No imports: the chart's own chunk uses these too. The intraday slots are the A-share session's minutes in Beijing
+// time: 09:30 to 11:30 (121 slots), then 13:00 to 15:00 (121).
 const BEIJING_OFFSET_MS = 8 * 3_600_000;
 const MINUTE_MS = 60_000;
 const DAY_MS = 86_400_000;

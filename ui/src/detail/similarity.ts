@@ -139,7 +139,8 @@ export function historyQuestion(
   match: SimilarityMatch,
   news: readonly HistoryNewsItem[],
 ): string {
-  const head = `请只回顾公开事实，不预测：${stock.name}(${stock.code})当前${PERIOD_LONG_LABEL[period]}形态与${beijingDate(match.sourceStartTs)}至${beijingDate(match.sourceEndTs)}最相似。`;
+  const span = `${beijingDate(match.sourceStartTs)}至${beijingDate(match.sourceEndTs)}`;
+  const head = `请只回顾公开事实，不预测：${stock.name}(${stock.code})当前${PERIOD_LONG_LABEL[period]}形态与${span}最相似。`;
   const tail = "请说明当时发生了什么，不讨论后续收益、上涨概率或未来方向。";
   let middle =
     news.length > 0

@@ -1,6 +1,7 @@
 // Pointer-drag reordering of watchlist rows. A press becomes a drag after 4 px of travel; the window's listeners
 // (capture phase) follow the pointer, scroll the list near its edges and work out the drop index; a release inside
-// the list's scroll area commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a change.
+// the list's scroll area commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a
+// change.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { sleep } from "../core/timers";
 
