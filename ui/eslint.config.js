@@ -14,7 +14,9 @@ const bareTimers = (names) => ({
   "no-restricted-globals": ["error", ...names.map((name) => ({ name, message: timerMessage }))],
   "no-restricted-properties": [
     "error",
-    ...["window", "globalThis", "self"].flatMap((object) => names.map((property) => ({ object, property, message: timerMessage }))),
+    ...["window", "globalThis", "self"].flatMap((object) =>
+      names.map((property) => ({ object, property, message: timerMessage })),
+    ),
   ],
 });
 

@@ -22,7 +22,11 @@ await build({
   build: { outDir: out, emptyOutDir: true, target: "es2022", rollupOptions: { input: resolve(here, "index.html") } },
 });
 const site = await startStatic(out);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+});
 try {
   const page = await browser.newPage({ viewport: { width: 400, height: 600 } });
   await page.goto(`${site.url}/index.html`);

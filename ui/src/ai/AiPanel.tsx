@@ -1,5 +1,14 @@
 // The AI view: the chat timeline with the briefing card and the anomaly panel, and the composer.
-import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  Fragment,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
 import { useService } from "../core/servicesContext";
@@ -14,7 +23,14 @@ import type { AiStockReference } from "./marketData";
 import { AI_DISCLAIMER_TEXT } from "./structured";
 import { DeepAnalysisCard, PriceAlertFactCard, StockAnomalyCard } from "./StructuredCards";
 import { messageTimeLabel, placeTimeline } from "./timeline";
-import { AI_QUESTION_MAX, AiChatStore, chatApiOf, type AiChatApi, type AiChatMessage, type AiChatOptions } from "./chatStore";
+import {
+  AI_QUESTION_MAX,
+  AiChatStore,
+  chatApiOf,
+  type AiChatApi,
+  type AiChatMessage,
+  type AiChatOptions,
+} from "./chatStore";
 import { useAiChat } from "./useAiChat";
 import "./ai.css";
 
@@ -224,7 +240,8 @@ export function AiPanel(props: AiPanelProps) {
       );
     }
     let body: ReactNode;
-    if (m.status === "pending" && chat.requestState === "sending") body = <p className="ai-status">正在为您准备精确的信息…</p>;
+    if (m.status === "pending" && chat.requestState === "sending")
+      body = <p className="ai-status">正在为您准备精确的信息…</p>;
     else if (m.status === "error")
       body = (
         <div className="ai-failure">
@@ -234,9 +251,11 @@ export function AiPanel(props: AiPanelProps) {
           </button>
         </div>
       );
-    else if (m.structured?.kind === "stock_anomaly") body = <StockAnomalyCard analysis={m.structured} onFollowUp={(p) => ask(p)} />;
+    else if (m.structured?.kind === "stock_anomaly")
+      body = <StockAnomalyCard analysis={m.structured} onFollowUp={(p) => ask(p)} />;
     else if (m.structured?.kind === "deep_analysis") body = <DeepAnalysisCard analysis={m.structured} />;
-    else if (m.structured?.kind === "price_alert_fact") body = <PriceAlertFactCard notice={m.structured} onFollowUp={(q, s) => ask(q, undefined, s)} />;
+    else if (m.structured?.kind === "price_alert_fact")
+      body = <PriceAlertFactCard notice={m.structured} onFollowUp={(q, s) => ask(q, undefined, s)} />;
     else body = <AiAnswerBody content={m.content} />;
     const plain = !m.structured && m.status !== "error" && m.status !== "pending";
     return (
@@ -244,7 +263,9 @@ export function AiPanel(props: AiPanelProps) {
         {body}
         {m.status === "streaming" && <span className="ai-cursor" aria-hidden="true" />}
         {m.status === "stopped" && <p className="ai-stopped">已停止</p>}
-        {plain && (m.status === "done" || m.status === "blocked") && <p className="ai-disclaimer">{AI_DISCLAIMER_TEXT}</p>}
+        {plain && (m.status === "done" || m.status === "blocked") && (
+          <p className="ai-disclaimer">{AI_DISCLAIMER_TEXT}</p>
+        )}
         {m.content !== "" && m.status !== "pending" && m.status !== "streaming" && <CopyToolbar message={m} />}
       </div>
     );

@@ -238,7 +238,8 @@ export function createAiApi(backend: BackendPort) {
       ask("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock })),
     fetchHistory(before?: string | number | null, limit = AI_HISTORY_PAGE) {
       let path = `/ai/history?limit=${limit}`;
-      if (before !== undefined && before !== null && before !== "") path += `&before=${encodeURIComponent(String(before))}`;
+      if (before !== undefined && before !== null && before !== "")
+        path += `&before=${encodeURIComponent(String(before))}`;
       return ask<{ messages?: unknown; has_more?: unknown }>(path, { method: "GET" });
     },
     ackDisclaimer: () => ask("/ai/ack-disclaimer", { method: "POST" }),
@@ -256,7 +257,12 @@ export function createAiApi(backend: BackendPort) {
       if (stock) body.stock = stock;
       let response: Response;
       try {
-        response = await sendToBackend(backend, "/ai/chat", { method: "POST", body: JSON.stringify(body), signal }, { accept: "text/event-stream" });
+        response = await sendToBackend(
+          backend,
+          "/ai/chat",
+          { method: "POST", body: JSON.stringify(body), signal },
+          { accept: "text/event-stream" },
+        );
       } catch (e) {
         if (isAbort(e)) throw e;
         throw networkFailure(AI_ERRORS, e);

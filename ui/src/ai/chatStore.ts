@@ -35,7 +35,10 @@ export interface AiChatMessage {
 export type AiRequestState = "idle" | "sending" | "streaming";
 
 export interface AiChatApi {
-  fetchHistory: (before: string | number | undefined, limit: number) => Promise<{ messages?: unknown; has_more?: unknown }>;
+  fetchHistory: (
+    before: string | number | undefined,
+    limit: number,
+  ) => Promise<{ messages?: unknown; has_more?: unknown }>;
   stream: (
     message: string,
     briefing: AiBriefingReference | undefined,
@@ -180,7 +183,8 @@ export class AiChatStore extends Store<AiChatState> {
         if (!isRecord(p) || p.userId !== userId || !isBackendMessage(p.message)) return;
         const msg = fromBackendMessage(p.message);
         const cur = this.state.messages;
-        if (!cur.some((m) => m.serverId !== undefined && String(m.serverId) === String(msg.serverId))) this.patch({ messages: [...cur, msg] });
+        if (!cur.some((m) => m.serverId !== undefined && String(m.serverId) === String(msg.serverId)))
+          this.patch({ messages: [...cur, msg] });
       });
     }
   }
@@ -228,10 +232,23 @@ export class AiChatStore extends Store<AiChatState> {
     const now = api.now();
     const createdAt = new Date(now).toISOString();
     const placeholderId = localMessageId("assistant", now);
-    const placeholder: AiChatMessage = { id: placeholderId, role: "assistant", content: "", status: "pending", createdAt, retryPrompt: text };
+    const placeholder: AiChatMessage = {
+      id: placeholderId,
+      role: "assistant",
+      content: "",
+      status: "pending",
+      createdAt,
+      retryPrompt: text,
+    };
     if (stock) placeholder.retryStock = stock;
     if (briefing) placeholder.briefing = briefing;
-    const question: AiChatMessage = { id: localMessageId("user", now), role: "user", content: text, status: "done", createdAt };
+    const question: AiChatMessage = {
+      id: localMessageId("user", now),
+      role: "user",
+      content: text,
+      status: "done",
+      createdAt,
+    };
     this.patch({ messages: [...this.state.messages, question, placeholder], requestState: "sending" });
     const ctrl = new AbortController();
     this.controller = ctrl;
@@ -311,7 +328,10 @@ export class AiChatStore extends Store<AiChatState> {
       const reply = await this.deps.api.fetchHistory(oldest.serverId, HISTORY_PAGE);
       const cur = this.state.messages;
       const listed = new Set(cur.map(keyOf));
-      this.patch({ messages: [...pageOf(reply).filter((m) => !listed.has(keyOf(m))), ...cur], hasMore: reply?.has_more === true });
+      this.patch({
+        messages: [...pageOf(reply).filter((m) => !listed.has(keyOf(m))), ...cur],
+        hasMore: reply?.has_more === true,
+      });
     } catch {
       // the list stays as it is
     } finally {

@@ -6,7 +6,13 @@ import { AiApiError, type AiCompletion, type AiStreamCallbacks } from "./aiClien
 import { AiChatStore, type AiChatApi, type AiChatOptions } from "./chatStore";
 import { useAiChat } from "./useAiChat";
 
-const backend = (id: number, role = "assistant", content = `m${id}`) => ({ id, role, content, status: "done", created_at: "2026-12-16T01:00:00Z" });
+const backend = (id: number, role = "assistant", content = `m${id}`) => ({
+  id,
+  role,
+  content,
+  status: "done",
+  created_at: "2026-12-16T01:00:00Z",
+});
 
 function setup(opts: { history?: unknown[]; hasMore?: boolean; historyError?: unknown } = {}) {
   let callbacks: AiStreamCallbacks = {};
@@ -69,7 +75,10 @@ describe("useAiChat", () => {
       s.bus.publish("ai.message-created", { userId: "u1", message: backend(4) });
     });
     expect(h.result.current.messages.map((m) => m.id)).toEqual(["server-1", "server-2", "server-4"]);
-    vi.mocked(s.api.fetchHistory).mockResolvedValueOnce({ messages: [backend(0, "user"), backend(1, "user")], has_more: false });
+    vi.mocked(s.api.fetchHistory).mockResolvedValueOnce({
+      messages: [backend(0, "user"), backend(1, "user")],
+      has_more: false,
+    });
     await act(async () => h.result.current.loadEarlier());
     expect(vi.mocked(s.api.fetchHistory).mock.calls.at(-1)).toEqual([1, 20]);
     expect(h.result.current.messages.map((m) => m.id)).toEqual(["server-0", "server-1", "server-2", "server-4"]);
@@ -82,7 +91,10 @@ describe("useAiChat", () => {
     await flush();
     await act(async () => void h.result.current.send("  茅台怎么样  "));
     const last = () => h.result.current.messages.at(-1)!;
-    expect(h.result.current.messages.map((m) => [m.role, m.status])).toEqual([["user", "done"], ["assistant", "pending"]]);
+    expect(h.result.current.messages.map((m) => [m.role, m.status])).toEqual([
+      ["user", "done"],
+      ["assistant", "pending"],
+    ]);
     expect(h.result.current.messages[0].content).toBe("茅台怎么样");
     expect(h.result.current.requestState).toBe("sending");
     await s.delta("");
@@ -101,7 +113,26 @@ describe("useAiChat", () => {
     const s = setup();
     const h = await renderHook(s.use, s.props);
     await act(async () => void h.result.current.send("q"));
-    const card = JSON.stringify({ kind: "price_alert_fact", version: 1, eventKey: "a".repeat(64), occurredAt: "2026-12-16T01:00:00Z", items: [{ ruleId: "r", code: "600519", name: "茅台", market: "sh", condition: "above", targetPrice: 1, actualPrice: 2, changePercent: null, createdAt: "2026-12-15T01:00:00Z", triggeredAt: "2026-12-16T01:00:00Z" }] });
+    const card = JSON.stringify({
+      kind: "price_alert_fact",
+      version: 1,
+      eventKey: "a".repeat(64),
+      occurredAt: "2026-12-16T01:00:00Z",
+      items: [
+        {
+          ruleId: "r",
+          code: "600519",
+          name: "茅台",
+          market: "sh",
+          condition: "above",
+          targetPrice: 1,
+          actualPrice: 2,
+          changePercent: null,
+          createdAt: "2026-12-15T01:00:00Z",
+          triggeredAt: "2026-12-16T01:00:00Z",
+        },
+      ],
+    });
     await s.complete({ done: true, id: 3, status: "blocked", content: card });
     expect(h.result.current.messages.at(-1)).toMatchObject({ status: "blocked" });
     expect(h.result.current.messages.at(-1)!.structured).toBeUndefined();
@@ -125,8 +156,16 @@ describe("useAiChat", () => {
   });
 
   it.each([
-    ["a reply that carries the backend's message keeps it", new AiApiError("AI_RATE_LIMITED", "提问太频繁，请稍后再试", 429, null, "提问太频繁，请稍后再试"), "提问太频繁，请稍后再试"],
-    ["a failure the client names has none", new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200), undefined],
+    [
+      "a reply that carries the backend's message keeps it",
+      new AiApiError("AI_RATE_LIMITED", "提问太频繁，请稍后再试", 429, null, "提问太频繁，请稍后再试"),
+      "提问太频繁，请稍后再试",
+    ],
+    [
+      "a failure the client names has none",
+      new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200),
+      undefined,
+    ],
     ["a thrown error has none", new Error("boom"), undefined],
   ])("the failed answer: %s", async (_name, error, said) => {
     const s = setup();

@@ -59,7 +59,16 @@ export function sliderValue(target: number | null, current: number | null): numb
 
 export const sliderText = (v: number) => `${Math.abs(v) < 0.05 ? "0.0" : signed(v, 1)}%`;
 
-export function AlertForm({ stockCode, stockName, currentPrice, currentChangePercent, prevClose, initial, onSubmit, onClose }: AlertFormProps) {
+export function AlertForm({
+  stockCode,
+  stockName,
+  currentPrice,
+  currentChangePercent,
+  prevClose,
+  initial,
+  onSubmit,
+  onClose,
+}: AlertFormProps) {
   const current = isFiniteNumber(currentPrice) && currentPrice > 0 ? currentPrice : null;
   const change = isFiniteNumber(currentChangePercent)
     ? currentChangePercent
@@ -67,7 +76,9 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
       ? ((current - prevClose) / prevClose) * 100
       : null;
   const [target, setTarget] = useState<number | null>(() =>
-    initial && isFiniteNumber(initial.target_price) && initial.target_price > 0 ? roundPrice(initial.target_price) : null,
+    initial && isFiniteNumber(initial.target_price) && initial.target_price > 0
+      ? roundPrice(initial.target_price)
+      : null,
   );
   const [text, setText] = useState(() => (target !== null ? writtenPrice(target) : ""));
   const [typing, setTyping] = useState(false);
@@ -128,7 +139,8 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
     e?.preventDefault();
     if (savingRef.current) return;
     if (target === null) return setMessage("请输入大于 0 的目标价");
-    if (direction === null) return setMessage(current === null ? "暂时无法取得现价，无法自动判断提醒方向" : "目标价需高于或低于现价");
+    if (direction === null)
+      return setMessage(current === null ? "暂时无法取得现价，无法自动判断提醒方向" : "目标价需高于或低于现价");
     savingRef.current = true;
     setSaving(true);
     setMessage(null);
@@ -173,7 +185,11 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
             <div className="alert-form-quote">
               <span className="alert-form-price">{current === null ? "—" : writtenPrice(current)}</span>
               {change !== null && (
-                <span className={change > 0 ? "alert-form-change up" : change < 0 ? "alert-form-change down" : "alert-form-change"}>
+                <span
+                  className={
+                    change > 0 ? "alert-form-change up" : change < 0 ? "alert-form-change down" : "alert-form-change"
+                  }
+                >
                   {signed(change, 1)}%
                 </span>
               )}
@@ -254,7 +270,11 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
             <button type="button" className="alert-form-cancel" onClick={close} disabled={saving}>
               取消
             </button>
-            <button type="submit" className={`alert-form-submit${direction ? ` ${direction}` : ""}`} disabled={saving || target === null || direction === null}>
+            <button
+              type="submit"
+              className={`alert-form-submit${direction ? ` ${direction}` : ""}`}
+              disabled={saving || target === null || direction === null}
+            >
               {buttonText}
             </button>
           </div>

@@ -40,7 +40,10 @@ async function permitted(): Promise<boolean> {
   return asking;
 }
 
-export async function sendDesktopNotification(payload: NotificationPayload, isCurrent: () => boolean = () => true): Promise<void> {
+export async function sendDesktopNotification(
+  payload: NotificationPayload,
+  isCurrent: () => boolean = () => true,
+): Promise<void> {
   try {
     if (!isCurrent()) return;
     if (!isInHost()) {
@@ -53,7 +56,11 @@ export async function sendDesktopNotification(payload: NotificationPayload, isCu
       console.info("[notification:denied]", payload.title, "-", payload.body);
       return;
     }
-    const args: SendAlertNotificationArgs = { title: payload.title, body: payload.body, focusOnClick: payload.focusOnClick === true };
+    const args: SendAlertNotificationArgs = {
+      title: payload.title,
+      body: payload.body,
+      focusOnClick: payload.focusOnClick === true,
+    };
     if (payload.navigation) args.navigation = payload.navigation;
     await sendAlertNotification(args);
   } catch (error) {
@@ -75,7 +82,16 @@ export function acceptPendingRecord(raw: unknown): PendingNavigation | undefined
   if (!isFiniteNumber(price) || price <= 0) return undefined;
   if (!("changePercent" in raw) || (changePercent !== null && !isFiniteNumber(changePercent))) return undefined;
   if (!isNonEmptyText(triggeredAt) || !Number.isFinite(Date.parse(triggeredAt))) return undefined;
-  return { notificationId, ownerUserId, code, name: name.trim(), market, price, changePercent: changePercent as number | null, triggeredAt };
+  return {
+    notificationId,
+    ownerUserId,
+    code,
+    name: name.trim(),
+    market,
+    price,
+    changePercent: changePercent as number | null,
+    triggeredAt,
+  };
 }
 
 export async function listPendingNavigations(): Promise<PendingNavigation[]> {

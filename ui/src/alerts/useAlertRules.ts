@@ -15,7 +15,11 @@ export const browserStorage = () => {
   }
 };
 
-export const browserAlertRulesDeps = (reloadService: () => Promise<void>, api: AlertRulesApi, track: AlertRulesDeps["track"]): AlertRulesDeps => ({
+export const browserAlertRulesDeps = (
+  reloadService: () => Promise<void>,
+  api: AlertRulesApi,
+  track: AlertRulesDeps["track"],
+): AlertRulesDeps => ({
   reloadService,
   api,
   track,
@@ -45,7 +49,10 @@ export function useAlertRules(userId: string | null, store: AlertRulesStore): Al
 export function useAlertRulesOf(store: AlertRulesStore, userId: string | null): AlertRulesState {
   const state = useSyncExternalStore(store.subscribe, store.getState);
   return useMemo(() => {
-    const view = state.userId === userId ? state : { rules: [], loading: userId !== null, loaded: false, error: null, userId, hasUnreadTriggered: false };
+    const view =
+      state.userId === userId
+        ? state
+        : { rules: [], loading: userId !== null, loaded: false, error: null, userId, hasUnreadTriggered: false };
     return {
       ...view,
       markTriggeredRead: store.markTriggeredRead,

@@ -28,7 +28,13 @@ import { MessageCenter } from "../messages/MessageCenter";
 import { useMessageCenter } from "../messages/useMessageCenter";
 import { AiView, type AiPrefill } from "./AiView";
 import { AppToast } from "./AppToast";
-import { useDelayedCall, usePageTracking, useNoMotionWhileResizing, useSkinButtonPress, useToast } from "./frameEffects";
+import {
+  useDelayedCall,
+  usePageTracking,
+  useNoMotionWhileResizing,
+  useSkinButtonPress,
+  useToast,
+} from "./frameEffects";
 import { detailOpen, pageName } from "./frameState";
 import { MarketView } from "./MarketView";
 import { MotionLayer } from "./MotionLayer";
@@ -56,7 +62,12 @@ function Frame({ services }: { services: AppServices }) {
   const { bus } = services;
   const { trackEvent, listenForwardedEvents } = services.analytics;
   const auth = useAuth(services.auth);
-  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading, services.watchlist);
+  const watchlist = useStocks(
+    auth.user?.id ?? null,
+    auth.session?.access_token ?? null,
+    auth.loading,
+    services.watchlist,
+  );
   const rows = watchlist.stocks;
   const user = auth.user;
   const userId = user?.id ?? null;
@@ -98,7 +109,14 @@ function Frame({ services }: { services: AppServices }) {
 
   const clearAccountMessage = useCallback(() => setAccountMessage(null), []);
   const account = { settled: accountKnown, userId, needsBinding };
-  useAccountReactions(frame, frameStore, { auth: services.auth, account, switchView, clearAccountMessage, showToast, detailPresent });
+  useAccountReactions(frame, frameStore, {
+    auth: services.auth,
+    account,
+    switchView,
+    clearAccountMessage,
+    showToast,
+    detailPresent,
+  });
 
   // Price alerts, the background feeds and the message centre.
   const alertRules = useAlertRules(userId, services.alertRules);
@@ -106,7 +124,13 @@ function Frame({ services }: { services: AppServices }) {
   const aiActive = frame.view.activeView === "ai";
   const briefings = useBriefings(aiActive, userId, services.briefings);
   const anomalies = useAnomalyAlerts(
-    { enabled: signedIn, active: aiActive, identityKey: userId, historyDays: 30, notificationsEnabled: settings.anomalyNotificationsEnabled },
+    {
+      enabled: signedIn,
+      active: aiActive,
+      identityKey: userId,
+      historyDays: 30,
+      notificationsEnabled: settings.anomalyNotificationsEnabled,
+    },
     services.anomalies,
   );
   const messageCenter = useMessageCenter(signedIn, userId, services.messages);
@@ -122,7 +146,10 @@ function Frame({ services }: { services: AppServices }) {
     return () => offs.forEach((off) => off());
   }, [bus, showToast]);
   useEffect(() => listenForwardedEvents(), [listenForwardedEvents]);
-  const autostart = useDesktop({ items: signedIn ? rows : null, enabled: settings.tickerEnabled, intervalSec: settings.tickerIntervalSec }, shown === "user");
+  const autostart = useDesktop(
+    { items: signedIn ? rows : null, enabled: settings.tickerEnabled, intervalSec: settings.tickerIntervalSec },
+    shown === "user",
+  );
   const skinPressClosedPicker = useSkinButtonPress(frame.skinPicker);
   useNoMotionWhileResizing(frameRef);
   const later = useDelayedCall();
@@ -239,7 +266,10 @@ function Frame({ services }: { services: AppServices }) {
                   initialMessage={accountMessage}
                   onSupportClick={() => dispatch({ type: "openSupport" })}
                   supportQrOpen={frame.support}
-                  messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
+                  messages={{
+                    unreadCount: messageCenter.unreadCount,
+                    center: <MessageCenter center={messageCenter} />,
+                  }}
                   autostartEnabled={autostart.enabled}
                   autostartLoading={autostart.loading}
                   autostartAvailable={autostart.available}
@@ -251,14 +281,17 @@ function Frame({ services }: { services: AppServices }) {
             </section>
           )}
         </div>
-        {shown === "market" && <StatusBar isMock={watchlist.usingMock && accountKnown} enabled={signedIn} onIndexClick={onIndexClick} />}
+        {shown === "market" && (
+          <StatusBar isMock={watchlist.usingMock && accountKnown} enabled={signedIn} onIndexClick={onIndexClick} />
+        )}
       </main>
       <MotionLayer kind="panel" show={frame.search}>
         <ViewBoundary view="search">
           <SearchPanel
             onClose={() => dispatch({ type: "closeSearch" })}
             onAdd={(result) => {
-              if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn) markUserAdded(result.symbol);
+              if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn)
+                markUserAdded(result.symbol);
             }}
             onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
             hasStock={(result) => watchlist.hasStock(result)}
@@ -267,13 +300,25 @@ function Frame({ services }: { services: AppServices }) {
       </MotionLayer>
       <MotionLayer kind="detail" show={detailOpen(frame)} onPresent={(present) => (detailPresent.current = present)}>
         {detailShown && (
-          <ViewBoundary view="detail" key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}>
-            <StockDetail stock={detailShown.stock} marketOverride={detailShown.override} onClose={closeDetail} onAskAi={(text) => askAi(text, "stock_detail")} />
+          <ViewBoundary
+            view="detail"
+            key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}
+          >
+            <StockDetail
+              stock={detailShown.stock}
+              marketOverride={detailShown.override}
+              onClose={closeDetail}
+              onAskAi={(text) => askAi(text, "stock_detail")}
+            />
           </ViewBoundary>
         )}
       </MotionLayer>
       <MotionLayer kind="popover" show={frame.skinPicker}>
-        <SkinPicker current={settings.skin} onChange={onSkinChange} onClose={() => dispatch({ type: "setSkinPicker", open: false })} />
+        <SkinPicker
+          current={settings.skin}
+          onChange={onSkinChange}
+          onClose={() => dispatch({ type: "setSkinPicker", open: false })}
+        />
       </MotionLayer>
       <UpdateToast autoUpdate={settings.autoUpdate} />
       {frame.support && <SupportQrModal onClose={() => dispatch({ type: "closeSupport" })} />}

@@ -54,7 +54,9 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
     // they carry the signed-in user. The frame does not wait: it paints at once and shows what depends on the
     // account once the account state is known.
     const tokenWait = createTimerSet();
-    const tokenLoaded = Promise.race([services.auth.ready(), tokenWait.sleep(TOKEN_WAIT_MS)]).finally(() => tokenWait.dispose());
+    const tokenLoaded = Promise.race([services.auth.ready(), tokenWait.sleep(TOKEN_WAIT_MS)]).finally(() =>
+      tokenWait.dispose(),
+    );
     root.render(
       <StrictMode>
         <ServicesProvider services={services}>

@@ -44,11 +44,18 @@ export function createWindowBasics(): { auth: AuthClient; analytics: Analytics }
 }
 
 const analyticsOf = (auth: AuthClient) =>
-  createBrowserAnalytics({ userId: () => auth.getUserId(), accessToken: () => auth.getAccessToken(), apiBase: apiBaseUrl });
+  createBrowserAnalytics({
+    userId: () => auth.getUserId(),
+    accessToken: () => auth.getAccessToken(),
+    apiBase: apiBaseUrl,
+  });
 
 // The gateway announces its quotes on the window's bus (a test of the frame may give its own, and its own account
 // client and analytics).
-export function createServices({ bus = createEventBus(), ...given }: { bus?: EventBus; auth?: AuthClient; analytics?: Analytics } = {}): AppServices {
+export function createServices({
+  bus = createEventBus(),
+  ...given
+}: { bus?: EventBus; auth?: AuthClient; analytics?: Analytics } = {}): AppServices {
   const auth = given.auth ?? createBrowserAuthClient();
   const analytics = given.analytics ?? analyticsOf(auth);
   const gateway = createBrowserGateway(bus);
@@ -65,7 +72,10 @@ export function createServices({ bus = createEventBus(), ...given }: { bus?: Eve
     alertService,
     outbox: new AlertFactOutbox(browserOutboxDeps(auth, ai)),
     settings: new SettingsStore(defaultSettingsEnv),
-    alertRules: new AlertRulesStore(bus, browserAlertRulesDeps(() => alertService.reload(), backendAlertRulesApi(alerts), analytics.trackEvent)),
+    alertRules: new AlertRulesStore(
+      bus,
+      browserAlertRulesDeps(() => alertService.reload(), backendAlertRulesApi(alerts), analytics.trackEvent),
+    ),
     briefings: new BriefingsStore(backendBriefingsApi(ai)),
     anomalies: new AnomalyStore(backendAnomalyApi(auth)),
     messages: new MessageStore(createMessageApi(auth)),
@@ -80,7 +90,9 @@ const isAppServices = (s: Partial<Services> | null): s is AppServices => s !== n
 export function useAppServices(): AppServices {
   const provided = useProvidedServices();
   const [own] = useState(() =>
-    isAppServices(provided) ? null : createServices({ bus: provided?.bus, auth: provided?.auth, analytics: provided?.analytics }),
+    isAppServices(provided)
+      ? null
+      : createServices({ bus: provided?.bus, auth: provided?.auth, analytics: provided?.analytics }),
   );
   return own ?? (provided as AppServices);
 }

@@ -58,7 +58,8 @@ function secretFields(text: string): Secret {
   if (text.startsWith("{")) {
     try {
       const parsed: unknown = JSON.parse(text);
-      if (isRecord(parsed) && typeof parsed.access_token === "string" && parsed.access_token !== "") return parsed as Secret;
+      if (isRecord(parsed) && typeof parsed.access_token === "string" && parsed.access_token !== "")
+        return parsed as Secret;
     } catch {
       // the bare token
     }
@@ -165,7 +166,12 @@ export class SessionStore {
       parsed = undefined;
     }
     const secret = this.memorySecret;
-    const usable = isRecord(parsed) && hasUserId(parsed) && typeof parsed.expires_at === "number" && Number.isFinite(parsed.expires_at) && secret !== null;
+    const usable =
+      isRecord(parsed) &&
+      hasUserId(parsed) &&
+      typeof parsed.expires_at === "number" &&
+      Number.isFinite(parsed.expires_at) &&
+      secret !== null;
     if (!usable) {
       if (this.tokenLoaded) this.delete();
       return null;

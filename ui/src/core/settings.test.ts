@@ -19,7 +19,10 @@ describe("repair", () => {
     [{ tickerIntervalSec: 10 }, { tickerIntervalSec: 10 }],
     [{ skin: "matrix" }, { skin: "default" }],
     [{ skin: "excel" }, { skin: "excel" }],
-    [{ alwaysOnTop: "no", closeToTrayOnClose: 1 }, { alwaysOnTop: true, closeToTrayOnClose: false }],
+    [
+      { alwaysOnTop: "no", closeToTrayOnClose: 1 },
+      { alwaysOnTop: true, closeToTrayOnClose: false },
+    ],
     [{ settingsVersion: "4" }, { settingsVersion: 1 }],
   ])("%j reads as %j", (stored, expected) => {
     expect(repairSettings({ settingsVersion: 4, ...stored })).toMatchObject(expected);
@@ -152,13 +155,21 @@ describe("useSettings", () => {
     await flush();
     h.result.current.toggleTicker();
     await flush();
-    expect(JSON.parse(store.getItem(SETTINGS_KEY)!)).toEqual({ ...DEFAULT_SETTINGS, opacity: 65, tickerEnabled: false });
+    expect(JSON.parse(store.getItem(SETTINGS_KEY)!)).toEqual({
+      ...DEFAULT_SETTINGS,
+      opacity: 65,
+      tickerEnabled: false,
+    });
     await h.unmount();
   });
 });
 
 it.each([
-  [{ label: "main", platform: "linux", shellVersion: "1", apiBase: "" }, "Mozilla/5.0 (X11; Linux x86_64)", { isMac: false, isWindows: true }],
+  [
+    { label: "main", platform: "linux", shellVersion: "1", apiBase: "" },
+    "Mozilla/5.0 (X11; Linux x86_64)",
+    { isMac: false, isWindows: true },
+  ],
   [{ label: "main", platform: "macos", shellVersion: "1", apiBase: "" }, "", { isMac: true, isWindows: false }],
   [null, "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", { isMac: true, isWindows: false }],
   [null, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", { isMac: false, isWindows: true }],

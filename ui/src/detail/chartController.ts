@@ -56,7 +56,9 @@ export function readColors(el: HTMLElement): ChartColors {
 }
 
 export const prefersReducedMotion = () =>
-  typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  typeof window !== "undefined" &&
+  typeof window.matchMedia === "function" &&
+  window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export interface ChartViewState {
   status: "loading" | "ready" | "error";

@@ -10,7 +10,7 @@ const MORNING_SLOTS = MORNING_CLOSE - MORNING_OPEN + 1;
 
 // The slot of a bar's time: a time before the open counts as the first slot, one in the lunch break as 11:30's.
 export function sessionSlotOf(ts: number): number {
-  const minute = Math.floor((((ts + BEIJING_OFFSET_MS) % DAY_MS) + DAY_MS) % DAY_MS / MINUTE_MS);
+  const minute = Math.floor(((((ts + BEIJING_OFFSET_MS) % DAY_MS) + DAY_MS) % DAY_MS) / MINUTE_MS);
   if (minute <= MORNING_CLOSE) return Math.max(0, minute - MORNING_OPEN);
   if (minute < AFTERNOON_OPEN) return MORNING_SLOTS - 1;
   return MORNING_SLOTS + minute - AFTERNOON_OPEN;

@@ -50,7 +50,10 @@ export function shapeDistance(l: readonly number[], c: readonly number[]): numbe
   return sum / w;
 }
 
-export function findSimilarPattern(bars: readonly Pick<KlineBar, "ts" | "close">[], size: number): SimilarityMatch | null {
+export function findSimilarPattern(
+  bars: readonly Pick<KlineBar, "ts" | "close">[],
+  size: number,
+): SimilarityMatch | null {
   const usable = bars
     .filter((b) => Number.isFinite(b.ts) && b.ts > 0 && Number.isFinite(b.close) && b.close > 0)
     .sort((a, b) => a.ts - b.ts);
@@ -110,8 +113,15 @@ export function createHistoryNewsLoader(deps: HistoryNewsDeps) {
       const id = trimText(e.id);
       const title = trimText(e.title);
       const publishedAt = e.publishedAt;
-      if (!id || !title || typeof publishedAt !== "number" || !Number.isFinite(publishedAt) || publishedAt <= 0) continue;
-      items.push({ id, title, publishedAt, source: trimText(e.source) || "东方财富公告", category: trimText(e.category) });
+      if (!id || !title || typeof publishedAt !== "number" || !Number.isFinite(publishedAt) || publishedAt <= 0)
+        continue;
+      items.push({
+        id,
+        title,
+        publishedAt,
+        source: trimText(e.source) || "东方财富公告",
+        category: trimText(e.category),
+      });
     }
     // Array sort is stable: equal distances keep the command's order.
     items.sort((a, b) => Math.abs(a.publishedAt - t) - Math.abs(b.publishedAt - t));

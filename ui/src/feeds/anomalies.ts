@@ -2,7 +2,13 @@
 // notice record.
 import { isPositiveId, isRecord, isText } from "../core/guards";
 import type { AnomalyAlert } from "../ai/aiClient";
-import { BackendError, backendRequest, type BackendPort, type BackendRequest, type ReplyErrors } from "../core/backendReply";
+import {
+  BackendError,
+  backendRequest,
+  type BackendPort,
+  type BackendRequest,
+  type ReplyErrors,
+} from "../core/backendReply";
 import { sendDesktopNotification } from "../alerts/notificationBridge";
 import type { NotificationPayload } from "../alerts/types";
 
@@ -37,7 +43,14 @@ export function acceptAnomalyAlert(raw: unknown): AnomalyAlert | undefined {
   if (!textOrAbsent(raw.code) || !textOrAbsent(raw.type) || !textOrAbsent(raw.created_at)) return undefined;
   if (raw.read_at !== undefined && raw.read_at !== null && !isText(raw.read_at)) return undefined;
   if (raw.unread !== undefined && typeof raw.unread !== "boolean") return undefined;
-  return { ...raw, id: raw.id, code: raw.code ?? "", summary: raw.summary, unread: raw.unread === true, read_at: raw.read_at ?? null };
+  return {
+    ...raw,
+    id: raw.id,
+    code: raw.code ?? "",
+    summary: raw.summary,
+    unread: raw.unread === true,
+    read_at: raw.read_at ?? null,
+  };
 }
 
 async function fetchAnomalyAlerts(request: BackendRequest, days: number, before?: string | null): Promise<AnomalyPage> {

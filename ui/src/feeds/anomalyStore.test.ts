@@ -2,8 +2,19 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AnomalyAlert, AnomalyApi, AnomalyPage } from "./anomalies";
 import { AnomalyStore } from "./anomalyStore";
 
-const alert = (id: number, unread = true): AnomalyAlert => ({ id, code: "sz000001", summary: `异动${id}`, unread, read_at: null });
-const page = (alerts: AnomalyAlert[], more = false): AnomalyPage => ({ alerts, has_more: more, next_before: more ? "c" : null, since_day: null });
+const alert = (id: number, unread = true): AnomalyAlert => ({
+  id,
+  code: "sz000001",
+  summary: `异动${id}`,
+  unread,
+  read_at: null,
+});
+const page = (alerts: AnomalyAlert[], more = false): AnomalyPage => ({
+  alerts,
+  has_more: more,
+  next_before: more ? "c" : null,
+  since_day: null,
+});
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function setup() {

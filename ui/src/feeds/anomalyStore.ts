@@ -27,7 +27,14 @@ export interface FeedState {
   sinceDay: string | null;
 }
 
-const EMPTY: FeedState = { alerts: [], loading: false, loadingMore: false, hasMore: false, nextBefore: null, sinceDay: null };
+const EMPTY: FeedState = {
+  alerts: [],
+  loading: false,
+  loadingMore: false,
+  hasMore: false,
+  nextBefore: null,
+  sinceDay: null,
+};
 
 export function anomalyNotification(fresh: readonly AnomalyAlert[]): NotificationPayload {
   const first = fresh[0];
@@ -145,9 +152,21 @@ export class AnomalyStore extends Store<FeedState> {
     const loaded = this.state.alerts;
     if (hadBaseline && loaded.length > page.alerts.length) {
       const ids = new Set(page.alerts.map((a) => a.id));
-      this.patch({ alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))], sinceDay: page.since_day, loading: false, loadingMore: false });
+      this.patch({
+        alerts: [...page.alerts, ...loaded.filter((a) => !ids.has(a.id))],
+        sinceDay: page.since_day,
+        loading: false,
+        loadingMore: false,
+      });
     } else {
-      this.put({ alerts: page.alerts, hasMore: page.has_more, nextBefore: page.next_before, sinceDay: page.since_day, loading: false, loadingMore: false });
+      this.put({
+        alerts: page.alerts,
+        hasMore: page.has_more,
+        nextBefore: page.next_before,
+        sinceDay: page.since_day,
+        loading: false,
+        loadingMore: false,
+      });
     }
     if (this.notify && fresh.length > 0) {
       void this.api.notify(anomalyNotification(fresh), () => this.notify && isLatest() && this.identity === u);
@@ -195,6 +214,8 @@ export class AnomalyStore extends Store<FeedState> {
     this.reloads.cancel();
     const now = new Date(this.api.now()).toISOString();
     const marked = new Set(wanted);
-    this.patch({ alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)) });
+    this.patch({
+      alerts: this.state.alerts.map((a) => (marked.has(a.id) ? { ...a, unread: false, read_at: a.read_at ?? now } : a)),
+    });
   };
 }

@@ -17,7 +17,8 @@ export const backendBriefingsApi = (ai: Pick<AiApi, "fetchBriefings" | "markBrie
 });
 
 const textOrAbsent = (v: unknown) => v === undefined || isText(v);
-const listOrAbsent = (v: unknown, item: (x: unknown) => boolean) => v === undefined || (Array.isArray(v) && v.every(item));
+const listOrAbsent = (v: unknown, item: (x: unknown) => boolean) =>
+  v === undefined || (Array.isArray(v) && v.every(item));
 
 // A briefing as the AI view may show it: day and slot texts; title and content texts, points a list of texts,
 // sources a list of {name, url} texts, unread a yes or no, each when given. A briefing that breaks a rule is dropped.

@@ -67,7 +67,10 @@ export class BriefingsStore extends Store<BriefingsState> {
     }
     this.poller?.dispose();
     this.poller = null;
-    if (active && userId) this.poller = createPoller({ every: BRIEFING_POLL_MS, whileHidden: "pause", onShown: "runOnce" }, () => this.reload());
+    if (active && userId)
+      this.poller = createPoller({ every: BRIEFING_POLL_MS, whileHidden: "pause", onShown: "runOnce" }, () =>
+        this.reload(),
+      );
   }
 
   // A new user starts from an empty list; signed out there is nothing to load.
@@ -100,7 +103,9 @@ export class BriefingsStore extends Store<BriefingsState> {
   markRead = async (day: string, slot: string): Promise<void> => {
     try {
       await this.api.markRead(day, slot);
-      this.patch({ briefings: this.state.briefings.map((b) => (b.day === day && b.slot === slot ? { ...b, unread: false } : b)) });
+      this.patch({
+        briefings: this.state.briefings.map((b) => (b.day === day && b.slot === slot ? { ...b, unread: false } : b)),
+      });
     } catch {
       // stays unread
     }

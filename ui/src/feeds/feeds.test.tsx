@@ -17,7 +17,19 @@ import { snapshotCodesText, useWatchlistSnapshot } from "./snapshot";
 const batch = (key: string, userId = "u1"): TriggeredAlertBatch => ({
   userId,
   eventKey: key,
-  items: [{ ruleId: key, code: "600519", name: "n", market: "sh", condition: "above", targetPrice: 1, actualPrice: 2, createdAt: "c", triggeredAt: "t" }],
+  items: [
+    {
+      ruleId: key,
+      code: "600519",
+      name: "n",
+      market: "sh",
+      condition: "above",
+      targetPrice: 1,
+      actualPrice: 2,
+      createdAt: "c",
+      triggeredAt: "t",
+    },
+  ],
 });
 const step = async (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
@@ -46,10 +58,16 @@ describe("alert-fact outbox", () => {
     const o = outbox(async (b) => (sent.push(b.eventKey), { message: { id: b.eventKey } }));
     const messages: unknown[] = [];
     o.bus.subscribe("ai.message-created", (p) => void messages.push(p));
-    o.storage.setItem(outboxKey("u1"), JSON.stringify([batch("a"), batch("x", "u2"), { userId: "u1", eventKey: "", items: [1] }, batch("b")]));
+    o.storage.setItem(
+      outboxKey("u1"),
+      JSON.stringify([batch("a"), batch("x", "u2"), { userId: "u1", eventKey: "", items: [1] }, batch("b")]),
+    );
     await o.box.enqueue(batch("a"), o.bus);
     expect(sent).toEqual(["a", "b"]);
-    expect(messages).toEqual([{ userId: "u1", message: { id: "a" } }, { userId: "u1", message: { id: "b" } }]);
+    expect(messages).toEqual([
+      { userId: "u1", message: { id: "a" } },
+      { userId: "u1", message: { id: "b" } },
+    ]);
     expect(o.storage.getItem(outboxKey("u1"))).toBeNull();
   });
 
@@ -80,7 +98,10 @@ describe("alert-fact outbox", () => {
   it("keeps at most 500 batches, and a memory copy while storage cannot be written", async () => {
     const o = outbox(async () => Promise.reject(new AiApiError("DOWN", "x", 0)));
     o.token.current = null;
-    o.box.write("u1", Array.from({ length: 501 }, (_, i) => batch(`k${i}`)));
+    o.box.write(
+      "u1",
+      Array.from({ length: 501 }, (_, i) => batch(`k${i}`)),
+    );
     const kept = o.box.read("u1");
     expect([kept.length, kept[0].eventKey]).toEqual([500, "k1"]);
     o.storage.failing = true;
@@ -96,7 +117,13 @@ describe("alert-fact outbox", () => {
 });
 
 describe("anomaly feed", () => {
-  const alert = (id: number, unread = true): AnomalyAlert => ({ id, code: "sz000001", summary: `异动${id}`, unread, read_at: null });
+  const alert = (id: number, unread = true): AnomalyAlert => ({
+    id,
+    code: "sz000001",
+    summary: `异动${id}`,
+    unread,
+    read_at: null,
+  });
   it("the first load notifies nothing; a later poll sends one notification for the new unread ones", async () => {
     vi.useFakeTimers();
     let page = [alert(1), alert(2)];
@@ -139,7 +166,10 @@ describe("briefings", () => {
     const now = new Date(2026, 2, 4, 10, 0).getTime();
     const days: string[] = [];
     const api = {
-      fetch: async (day: string) => (days.push(day), { briefings: day === "2026-03-03" ? [{ day, slot: "close", unread: true }] : [] }),
+      fetch: async (day: string) => (
+        days.push(day),
+        { briefings: day === "2026-03-03" ? [{ day, slot: "close", unread: true }] : [] }
+      ),
       markRead: vi.fn(async () => undefined),
       now: () => now,
     };
@@ -160,10 +190,19 @@ describe("briefings", () => {
 
 describe("watchlist snapshot", () => {
   it("codes: A shares only, with their market, the first 50", () => {
-    expect(snapshotCodesText([{ code: "600519" }, { code: "00700" }, { code: "AAPL" }, { code: "000001" }, { code: "430047" }, { code: "920001" }])).toBe(
-      "sh600519,sz000001,bj430047,bj920001",
-    );
-    expect(snapshotCodesText(Array.from({ length: 60 }, (_, i) => ({ code: String(600000 + i) }))).split(",")).toHaveLength(50);
+    expect(
+      snapshotCodesText([
+        { code: "600519" },
+        { code: "00700" },
+        { code: "AAPL" },
+        { code: "000001" },
+        { code: "430047" },
+        { code: "920001" },
+      ]),
+    ).toBe("sh600519,sz000001,bj430047,bj920001");
+    expect(
+      snapshotCodesText(Array.from({ length: 60 }, (_, i) => ({ code: String(600000 + i) }))).split(","),
+    ).toHaveLength(50);
   });
 
   it("pushes at once, later changes after 5 s, a failure again after 15 s, and the added flag on the next push only", async () => {
@@ -175,7 +214,10 @@ describe("watchlist snapshot", () => {
       if (fail) throw new Error("down");
     };
     type P = { list: { code: string }[]; ready: boolean };
-    const hook = await renderHook((p: P) => useWatchlistSnapshot(p.list, true, p.ready, "u1", put), { list: [{ code: "00700" }], ready: true });
+    const hook = await renderHook((p: P) => useWatchlistSnapshot(p.list, true, p.ready, "u1", put), {
+      list: [{ code: "00700" }],
+      ready: true,
+    });
     const t0 = Date.now();
     expect(puts).toEqual([[[], false, t0]]);
     hook.result.current("600519");

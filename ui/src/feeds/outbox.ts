@@ -39,7 +39,12 @@ export class AlertFactOutbox {
       if (!Array.isArray(parsed)) return [];
       return parsed.filter(
         (b): b is TriggeredAlertBatch =>
-          isRecord(b) && b.userId === userId && typeof b.eventKey === "string" && b.eventKey !== "" && Array.isArray(b.items) && b.items.length > 0,
+          isRecord(b) &&
+          b.userId === userId &&
+          typeof b.eventKey === "string" &&
+          b.eventKey !== "" &&
+          Array.isArray(b.items) &&
+          b.items.length > 0,
       );
     } catch {
       return [];

@@ -13,7 +13,12 @@ export function useBriefings(active: boolean, userId: string | null, store: Brie
   }, [store]);
 
   return useMemo(
-    () => ({ ...state, hasUnread: state.briefings.some((b) => b.unread === true), reload: store.reload, markRead: store.markRead }),
+    () => ({
+      ...state,
+      hasUnread: state.briefings.some((b) => b.unread === true),
+      reload: store.reload,
+      markRead: store.markRead,
+    }),
     [store, state],
   );
 }

@@ -10,8 +10,24 @@ export const MARKETS: readonly Market[] = ["sh", "sz", "bj", "hk", "us"];
 const A_SHARE: readonly string[] = ["sh", "sz", "bj"];
 
 export const ETF_CODE_PREFIXES: readonly string[] = [
-  "158", "159", "510", "511", "512", "513", "515", "516", "517", "518", "520", "530", "560", "561", "562", "563",
-  "588", "589",
+  "158",
+  "159",
+  "510",
+  "511",
+  "512",
+  "513",
+  "515",
+  "516",
+  "517",
+  "518",
+  "520",
+  "530",
+  "560",
+  "561",
+  "562",
+  "563",
+  "588",
+  "589",
 ];
 
 // Trimming strips Unicode white space, U+3000 and the byte-order mark included.
@@ -132,7 +148,8 @@ export function providerIdsMatch(market: string, symbol: string, ids: ProviderId
   if (dot <= 0) return false;
   if (!["105", "106", "107"].includes(eastmoney.slice(0, dot)) || eastmoney.slice(dot + 1) !== s) return false;
   if (tencent) {
-    if (!tencent.quote.startsWith(`${s}.`) || ![".AM", ".OQ", ".N"].includes(tencent.quote.slice(s.length))) return false;
+    if (!tencent.quote.startsWith(`${s}.`) || ![".AM", ".OQ", ".N"].includes(tencent.quote.slice(s.length)))
+      return false;
     if (tencent.kline !== `us${tencent.quote}`) return false;
   }
   return sina === undefined || sina === `gb_${asciiLower(s)}`;

@@ -86,7 +86,8 @@ function fromCodedRecord(failure: unknown, source: string): SourceError | undefi
 export function classifyQuoteError(failure: unknown, source: string): SourceError {
   const coded = fromCodedRecord(failure, source);
   if (coded) return coded;
-  const byText = (text: string) => new SourceError(isTimeoutText(text) ? "SOURCE_TIMEOUT" : "NETWORK_ERROR", source, text, failure);
+  const byText = (text: string) =>
+    new SourceError(isTimeoutText(text) ? "SOURCE_TIMEOUT" : "NETWORK_ERROR", source, text, failure);
   if (failure instanceof Error) return byText(failure.message);
   if (typeof failure === "string") return byText(failure);
   if (isRecord(failure) && typeof failure.message === "string" && isTimeoutText(failure.message)) {

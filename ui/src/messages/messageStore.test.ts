@@ -2,7 +2,16 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Message, MessagePage } from "./messageApi";
 import { MessageStore, type MessageApi } from "./messageStore";
 
-const msg = (id: number, unread = true): Message => ({ id, kind: "notice", title: `t${id}`, body: "b", created_at: "2026-03-05T01:05:00Z", link_url: null, read_at: null, unread });
+const msg = (id: number, unread = true): Message => ({
+  id,
+  kind: "notice",
+  title: `t${id}`,
+  body: "b",
+  created_at: "2026-03-05T01:05:00Z",
+  link_url: null,
+  read_at: null,
+  unread,
+});
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function setup() {
@@ -12,7 +21,10 @@ function setup() {
   const api: MessageApi = {
     fetchPage: () => new Promise((resolve) => pages.push(resolve)),
     fetchUnread: async () => 4,
-    markRead: (ids) => (marks.push(ids), new Promise((resolve) => (release = () => resolve({ marked: ids.length, read_at: "x" })))),
+    markRead: (ids) => (
+      marks.push(ids),
+      new Promise((resolve) => (release = () => resolve({ marked: ids.length, read_at: "x" })))
+    ),
   };
   const store = new MessageStore(api);
   store.follow(true, "u1");

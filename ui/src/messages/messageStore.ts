@@ -24,7 +24,15 @@ export interface CenterState {
   error: string | null;
 }
 
-export const EMPTY_CENTER: CenterState = { messages: [], loading: false, loadingMore: false, loaded: false, hasMore: false, nextCursor: null, error: null };
+export const EMPTY_CENTER: CenterState = {
+  messages: [],
+  loading: false,
+  loadingMore: false,
+  loaded: false,
+  hasMore: false,
+  nextCursor: null,
+  error: null,
+};
 
 const messageOf = (e: unknown, fallback: string) => {
   const m = (e as { message?: unknown })?.message;
@@ -84,7 +92,9 @@ export class MessageStore extends Store<MessageStoreState> {
       this.clearUnreadCount();
       return;
     }
-    this.poller = createPoller({ every: UNREAD_POLL_MS, first: "now", whileHidden: "pause", onShown: "runOnce" }, () => this.refreshUnreadCount());
+    this.poller = createPoller({ every: UNREAD_POLL_MS, first: "now", whileHidden: "pause", onShown: "runOnce" }, () =>
+      this.refreshUnreadCount(),
+    );
   }
 
   refreshUnreadCount = async (): Promise<void> => {
@@ -114,7 +124,14 @@ export class MessageStore extends Store<MessageStoreState> {
     try {
       const page = await this.api.fetchPage(null);
       if (this.identity !== u || this.counter !== n) return;
-      this.patch({ messages: page.messages, loading: false, loaded: true, hasMore: page.hasMore, nextCursor: page.nextCursor, error: null });
+      this.patch({
+        messages: page.messages,
+        loading: false,
+        loaded: true,
+        hasMore: page.hasMore,
+        nextCursor: page.nextCursor,
+        error: null,
+      });
     } catch (e) {
       if (this.identity !== u || this.counter !== n) return;
       this.patch({ loading: false, loaded: true, error: messageOf(e, "消息加载失败") });
@@ -132,7 +149,12 @@ export class MessageStore extends Store<MessageStoreState> {
       if (this.identity !== u || this.counter !== n) return;
       const list = this.state.messages;
       const ids = new Set(list.map((m) => m.id));
-      this.patch({ messages: [...list, ...page.messages.filter((m) => !ids.has(m.id))], loadingMore: false, hasMore: page.hasMore, nextCursor: page.nextCursor });
+      this.patch({
+        messages: [...list, ...page.messages.filter((m) => !ids.has(m.id))],
+        loadingMore: false,
+        hasMore: page.hasMore,
+        nextCursor: page.nextCursor,
+      });
     } catch (e) {
       if (this.identity !== u || this.counter !== n) return;
       this.patch({ loadingMore: false, error: messageOf(e, "更多消息加载失败") });
@@ -152,7 +174,11 @@ export class MessageStore extends Store<MessageStoreState> {
       const reply = await this.api.markRead(wanted);
       if (this.identity !== u) return;
       const marked = new Set(wanted);
-      this.patch({ messages: this.state.messages.map((m) => (marked.has(m.id) ? { ...m, unread: false, read_at: reply.read_at } : m)) });
+      this.patch({
+        messages: this.state.messages.map((m) =>
+          marked.has(m.id) ? { ...m, unread: false, read_at: reply.read_at } : m,
+        ),
+      });
       await this.refreshUnreadCount();
     } catch {
       // stays unread

@@ -5,7 +5,14 @@ import type { BackendPort } from "../core/backendReply";
 import type { MarketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
-import { WatchlistStore, watchlistOwner, type AddStockOptions, type CloudListRead, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+import {
+  WatchlistStore,
+  watchlistOwner,
+  type AddStockOptions,
+  type CloudListRead,
+  type WatchlistItem,
+  type WatchlistStoreDeps,
+} from "./store";
 import { pageStorage } from "../core/pageStorage";
 
 export type { WatchlistItem } from "./store";
@@ -21,7 +28,8 @@ export const browserWatchlistDeps = (
   now: () => Date.now(),
   fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options),
   isRegularSession: (moment, market) => isRegularSession(moment, market),
-  createTransport: (token) => new WatchlistTransport(token, (path, init, t) => backend.authenticatedFetch(path, init, t)),
+  createTransport: (token) =>
+    new WatchlistTransport(token, (path, init, t) => backend.authenticatedFetch(path, init, t)),
   trackEvent: (event, props) => analytics.trackEvent(event, props),
   trackWatchlistAdd: (props) => analytics.trackWatchlistAdd(props),
 });
