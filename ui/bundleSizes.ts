@@ -42,7 +42,9 @@ export function bundleSizes(): Plugin {
       for (const r of rows) console.log(`  ${r.key.padEnd(width)} ${kb(r.size)} served ${kb(r.stored)} stored`);
       const served = rows.reduce((n, r) => n + r.size, 0);
       const stored = rows.reduce((n, r) => n + r.stored, 0);
-      console.log(`  ${"total".padEnd(width)} ${kb(served)} served ${kb(stored)} stored (target under ${TARGET_BYTES / 1024} KB)`);
+      console.log(
+        `  ${"total".padEnd(width)} ${kb(served)} served ${kb(stored)} stored (target under ${TARGET_BYTES / 1024} KB)`,
+      );
     },
   };
 }

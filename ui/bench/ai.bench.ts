@@ -12,7 +12,13 @@ const point = (dimension: string) => ({
   label: dimension,
   text: "公开数据显示变化明显。".repeat(30),
   sentiment: "neutral",
-  numbers: Array.from({ length: 12 }, (_, i) => ({ label: `n${i}`, value: i, display: `${i}`, unit: "COUNT", sentiment: "neutral" })),
+  numbers: Array.from({ length: 12 }, (_, i) => ({
+    label: `n${i}`,
+    value: i,
+    display: `${i}`,
+    unit: "COUNT",
+    sentiment: "neutral",
+  })),
   chartData: { type: "bar", title: "图", unit: "PERCENT", series },
 });
 const base = {
@@ -28,7 +34,8 @@ const base = {
 };
 const bare = JSON.stringify(base);
 const ANSWER = JSON.stringify({ ...base, padding: "x".repeat(250_000 - bare.length - 13) });
-if (ANSWER.length !== 250_000 || parseStructuredAnswer(ANSWER)?.kind !== "stock_anomaly") throw new Error(`fixture ${ANSWER.length}`);
+if (ANSWER.length !== 250_000 || parseStructuredAnswer(ANSWER)?.kind !== "stock_anomaly")
+  throw new Error(`fixture ${ANSWER.length}`);
 
 const enc = new TextEncoder();
 const events: string[] = [];
@@ -40,7 +47,9 @@ while (size < 1024 * 1024 - 200) {
 }
 events.push(`data: {"done":true,"id":1,"status":"done","content":"完"}\r\n\r\n`);
 const BYTES = enc.encode(events.join(""));
-const CHUNKS = Array.from({ length: Math.ceil(BYTES.length / 1024) }, (_, i) => BYTES.subarray(i * 1024, (i + 1) * 1024));
+const CHUNKS = Array.from({ length: Math.ceil(BYTES.length / 1024) }, (_, i) =>
+  BYTES.subarray(i * 1024, (i + 1) * 1024),
+);
 const bodyOf = () =>
   new ReadableStream<Uint8Array>({
     start(c) {
@@ -81,11 +90,25 @@ async function compare(label: string, a: () => unknown, b: () => unknown, runs: 
   }
   const am = median(ta);
   const bm = median(tb);
-  console.log(`${label}: median ${am.toFixed(3)} ms; ${refLabel}: median ${bm.toFixed(3)} ms; ratio ${(am / bm).toFixed(2)}`);
+  console.log(
+    `${label}: median ${am.toFixed(3)} ms; ${refLabel}: median ${bm.toFixed(3)} ms; ratio ${(am / bm).toFixed(2)}`,
+  );
 }
 
-await compare("parseStructuredAnswer, 250,000 characters", () => parseStructuredAnswer(ANSWER), () => JSON.parse(ANSWER), 200, "reference JSON.parse");
-await compare(`stream reader, ${BYTES.length} bytes in 1 KiB chunks`, stream, decodeOnly, 30, "reference decoding the chunks");
+await compare(
+  "parseStructuredAnswer, 250,000 characters",
+  () => parseStructuredAnswer(ANSWER),
+  () => JSON.parse(ANSWER),
+  200,
+  "reference JSON.parse",
+);
+await compare(
+  `stream reader, ${BYTES.length} bytes in 1 KiB chunks`,
+  stream,
+  decodeOnly,
+  30,
+  "reference decoding the chunks",
+);
 
 describe("ai", () => {
   bench("parseStructuredAnswer on 250,000 characters", () => void parseStructuredAnswer(ANSWER));

@@ -34,7 +34,10 @@ const service = new AlertService({
 await service.start("u1");
 if (service.getActiveRuleCount() !== 1000) throw new Error("rules not loaded");
 // The evaluation itself, without the event chain around it.
-const internals = service as unknown as { evaluate(e: unknown, g: number, u: string): Promise<void>; generation: number };
+const internals = service as unknown as {
+  evaluate(e: unknown, g: number, u: string): Promise<void>;
+  generation: number;
+};
 const evaluation = () => internals.evaluate(EVENT, internals.generation, "u1");
 const reference = async () => JSON.parse(JSON.stringify(QUOTES)) as unknown;
 

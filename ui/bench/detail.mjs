@@ -28,17 +28,36 @@ const areas = readdirSync(join(e2e, "fakes"))
 const site = await startStatic(dist);
 const backend = await startBackend();
 const nowS = Math.floor(Date.now() / 1000);
-const entry = { market: "sh", symbol: "600519", instrumentType: "stock", currency: "CNY", providerIds: { eastmoney: "1.600519", tencent: { quote: "sh600519", kline: "sh600519" }, sina: "sh600519" }, code: "600519", pinned: false, order: 0 };
+const entry = {
+  market: "sh",
+  symbol: "600519",
+  instrumentType: "stock",
+  currency: "CNY",
+  providerIds: { eastmoney: "1.600519", tencent: { quote: "sh600519", kline: "sh600519" }, sina: "sh600519" },
+  code: "600519",
+  pinned: false,
+  order: 0,
+};
 backend.state.data.watchlist = { lists: { "u-e2e": { codes: [entry], updated_at: "rev-bench" } } };
 const storage = {
-  tidewell_auth_v1: JSON.stringify({ expires_at: nowS + 86400, token_type: "bearer", user: { id: "u-e2e", phone: "13800001111" } }),
+  tidewell_auth_v1: JSON.stringify({
+    expires_at: nowS + 86400,
+    token_type: "bearer",
+    user: { id: "u-e2e", phone: "13800001111" },
+  }),
   __e2e_secrets: JSON.stringify({ "tidewell_auth_v1.access_token": "tok-e2e" }),
 };
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+});
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 try {
   const context = await browser.newContext({ viewport: { width: 400, height: 300 }, colorScheme: "dark" });
-  await context.addInitScript(`${fakeShell}(${JSON.stringify({ label: "main", apiBase: backend.apiBase })});\n${areas}`);
+  await context.addInitScript(
+    `${fakeShell}(${JSON.stringify({ label: "main", apiBase: backend.apiBase })});\n${areas}`,
+  );
   await context.addInitScript((entries) => {
     for (const [k, v] of entries) localStorage.setItem(k, v);
   }, Object.entries(storage));
@@ -49,7 +68,11 @@ try {
     for (const name of ["fillRect", "fill"]) {
       const original = proto[name];
       proto[name] = function (...args) {
-        if (window.__BENCH_CANDLE__ === undefined && COLORS.has(String(this.fillStyle).toLowerCase()) && this.canvas.closest?.(".stock-detail-chart")) {
+        if (
+          window.__BENCH_CANDLE__ === undefined &&
+          COLORS.has(String(this.fillStyle).toLowerCase()) &&
+          this.canvas.closest?.(".stock-detail-chart")
+        ) {
           window.__BENCH_CANDLE__ = performance.now();
         }
         return original.apply(this, args);
@@ -72,14 +95,19 @@ try {
           const step = () => {
             const now = performance.now();
             if (shown === undefined && document.querySelector(".stock-detail")) shown = now - start;
-            if (shown !== undefined && window.__BENCH_CANDLE__ !== undefined) return done({ layer: shown, chart: window.__BENCH_CANDLE__ - start });
+            if (shown !== undefined && window.__BENCH_CANDLE__ !== undefined)
+              return done({ layer: shown, chart: window.__BENCH_CANDLE__ - start });
             requestAnimationFrame(step);
           };
           requestAnimationFrame(step);
         }),
     );
-    if (i === 0) console.log(`first opening (chart chunk loaded): bars drawn after ${t.chart.toFixed(1)} ms, view shown after ${t.layer.toFixed(1)} ms`);
-    else {
+    if (i === 0) {
+      console.log(
+        `first opening (chart chunk loaded): bars drawn after ${t.chart.toFixed(1)} ms, ` +
+          `view shown after ${t.layer.toFixed(1)} ms`,
+      );
+    } else {
       chart.push(t.chart);
       layer.push(t.layer);
     }

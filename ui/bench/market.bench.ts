@@ -13,13 +13,30 @@ const ASSETS = Array.from({ length: 50 }, (_, i) => `sh.${600000 + i}`);
 const reply = ASSETS.map((id) => {
   const a = parseAShareCode(id.slice(3)) as AssetKey;
   return {
-    market: a.market, code: a.symbol, name: `股票${a.symbol}`, price: 10.5, changePercent: 1.25, changeAmount: 0.13,
-    prevClose: 10.37, open: 10.4, high: 10.6, low: 10.3, volume: 123456, amount: 1296288, turnoverRate: 0.8,
-    quoteTime: "1772589600", source: "eastmoney",
+    market: a.market,
+    code: a.symbol,
+    name: `股票${a.symbol}`,
+    price: 10.5,
+    changePercent: 1.25,
+    changeAmount: 0.13,
+    prevClose: 10.37,
+    open: 10.4,
+    high: 10.6,
+    low: 10.3,
+    volume: 123456,
+    amount: 1296288,
+    turnoverRate: 0.8,
+    quoteTime: "1772589600",
+    source: "eastmoney",
   };
 });
 
-const host: HostAccess = { isInHost: () => true, now: () => Date.now(), traceId: () => undefined, invoke: async () => reply };
+const host: HostAccess = {
+  isInHost: () => true,
+  now: () => Date.now(),
+  traceId: () => undefined,
+  invoke: async () => reply,
+};
 const storage = new MemoryStorage();
 const gateway = new MarketGateway({
   quoteSources: quoteSourcesFor("auto", host),

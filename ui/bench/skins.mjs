@@ -22,7 +22,11 @@ await build({
   build: { outDir: out, emptyOutDir: true, target: "es2022", rollupOptions: { input: resolve(here, "index.html") } },
 });
 const site = await startStatic(out);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+});
 try {
   const page = await browser.newPage({ viewport: { width: 400, height: 600 } });
   await page.goto(`${site.url}/index.html`);
@@ -36,7 +40,9 @@ try {
     const m = median(res[name]);
     const ref = median(res[`${name}:same`]);
     console.log(
-      `  ${name.padEnd(9)} ${m.toFixed(2)} ms (render ${median(share[name]).toFixed(2)} ms)   reference ${ref.toFixed(2)} ms   ratio ${(m / ref).toFixed(2)}   target < 8 ms: ${m < 8 ? "met" : "MISSED"}`,
+      `  ${name.padEnd(9)} ${m.toFixed(2)} ms (render ${median(share[name]).toFixed(2)} ms)` +
+        `   reference ${ref.toFixed(2)} ms   ratio ${(m / ref).toFixed(2)}` +
+        `   target < 8 ms: ${m < 8 ? "met" : "MISSED"}`,
     );
   }
 } finally {

@@ -19,8 +19,15 @@ const rows = (tick: number): StockRowItem[] =>
   Array.from({ length: 50 }, (_, i) => {
     const changePercent = Math.sin(tick * 7 + i) * 5;
     return {
-      assetId: `sh:${600000 + i}`, market: "sh", code: String(600000 + i), name: `股票${i}`,
-      price: 10 + i + changePercent / 10, changeAmount: changePercent / 10, changePercent, quoteLoading: false, pinned: i < 2,
+      assetId: `sh:${600000 + i}`,
+      market: "sh",
+      code: String(600000 + i),
+      name: `股票${i}`,
+      price: 10 + i + changePercent / 10,
+      changeAmount: changePercent / 10,
+      changePercent,
+      quoteLoading: false,
+      pinned: i < 2,
     };
   });
 
@@ -33,7 +40,9 @@ const el = document.getElementById("root")!;
 const renderShare: Record<string, number[]> = {};
 function apply(skin: string, tick: number, record = false): number {
   const t0 = performance.now();
-  flushSync(() => root.render(SKINS[skin]({ stocks: rows(tick), onReorder: noop, onStockClick: noop, onContextMenu: noop })));
+  flushSync(() =>
+    root.render(SKINS[skin]({ stocks: rows(tick), onReorder: noop, onStockClick: noop, onContextMenu: noop })),
+  );
   const t1 = performance.now();
   void el.getBoundingClientRect().height;
   void document.body.offsetHeight;
@@ -53,7 +62,12 @@ window.renderShare = renderShare;
 window.runBench = (rounds) => {
   for (const k of Object.keys(renderShare)) delete renderShare[k];
   const names = Object.keys(SKINS);
-  const out: Record<string, number[]> = Object.fromEntries(names.flatMap((n) => [[n, []], [`${n}:same`, []]]));
+  const out: Record<string, number[]> = Object.fromEntries(
+    names.flatMap((n) => [
+      [n, []],
+      [`${n}:same`, []],
+    ]),
+  );
   for (let r = 0; r < rounds; r++) {
     for (const name of names) {
       apply(name, 0);

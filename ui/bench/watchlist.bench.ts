@@ -15,13 +15,23 @@ import {
 const DAY = 86_400_000;
 const bars = Array.from({ length: 500 }, (_, i) => {
   const close = 10 + Math.sin(i / 7) * 2;
-  return { ts: 1_700_000_000_000 + i * DAY, open: close - 0.1, high: close + 0.3, low: close - 0.4, close, volume: 1e6 + i, amount: 1e7 + i };
+  return {
+    ts: 1_700_000_000_000 + i * DAY,
+    open: close - 0.1,
+    high: close + 0.3,
+    low: close - 0.4,
+    close,
+    volume: 1e6 + i,
+    amount: 1e7 + i,
+  };
 });
 // A reply as the command sends it: a few bars out of order.
 [bars[10], bars[11]] = [bars[11], bars[10]];
 
 const code = (i: number) => String(600000 + i);
-const entries = Array.from({ length: 200 }, (_, i) => toWatchlistEntry(parseAShareCode(code(i)) as AssetKey, i < 10, i < 10 ? i : i - 10));
+const entries = Array.from({ length: 200 }, (_, i) =>
+  toWatchlistEntry(parseAShareCode(code(i)) as AssetKey, i < 10, i < 10 ? i : i - 10),
+);
 const mutations: WatchlistMutation[] = Array.from({ length: 100 }, (_, i): WatchlistMutation => {
   const id = `sh:${code((i * 37) % 200)}`;
   switch (i % 4) {
@@ -65,11 +75,26 @@ function compare(label: string, target: string, fn: () => unknown, reference: ()
   }
   const am = median(a);
   const bm = median(b);
-  console.log(`${label}: median ${am.toFixed(3)} ms (target ${target}); ${refLabel}: median ${bm.toFixed(3)} ms; ratio ${(am / bm).toFixed(2)}`);
+  console.log(
+    `${label}: median ${am.toFixed(3)} ms (target ${target}); ` +
+      `${refLabel}: median ${bm.toFixed(3)} ms; ratio ${(am / bm).toFixed(2)}`,
+  );
 }
 
-compare("validateKlineBars, 500 bars", "under 1 ms", validate, validateReference, "reference JSON round trip of the bars");
-compare("replay of 100 mutations onto 200 entries + snapshot text", "under 2 ms", replay, replayReference, "reference JSON round trip of the entries");
+compare(
+  "validateKlineBars, 500 bars",
+  "under 1 ms",
+  validate,
+  validateReference,
+  "reference JSON round trip of the bars",
+);
+compare(
+  "replay of 100 mutations onto 200 entries + snapshot text",
+  "under 2 ms",
+  replay,
+  replayReference,
+  "reference JSON round trip of the entries",
+);
 
 describe("watchlist", () => {
   bench("validateKlineBars, 500 bars", () => {

@@ -8,7 +8,11 @@ export function entryOf(code, order, { market = marketOf(code), instrumentType =
     symbol: code,
     instrumentType,
     currency: "CNY",
-    providerIds: { eastmoney: `${market === "sh" ? 1 : 0}.${code}`, tencent: { quote: market + code, kline: market + code }, sina: market + code },
+    providerIds: {
+      eastmoney: `${market === "sh" ? 1 : 0}.${code}`,
+      tencent: { quote: market + code, kline: market + code },
+      sina: market + code,
+    },
     code,
     pinned: false,
     order,
@@ -18,5 +22,17 @@ export function entryOf(code, order, { market = marketOf(code), instrumentType =
 // The stored row of an entry, with a flat placeholder quote.
 export function rowOf(entry, name = `股票${entry.code}`) {
   const { code, pinned, order, ...identity } = entry;
-  return { ...identity, assetId: `${entry.market}:${code}`, code, name, prevClose: 10, price: 10, changeAmount: 0, changePercent: 0, quoteCachedAt: null, pinned, order };
+  return {
+    ...identity,
+    assetId: `${entry.market}:${code}`,
+    code,
+    name,
+    prevClose: 10,
+    price: 10,
+    changeAmount: 0,
+    changePercent: 0,
+    quoteCachedAt: null,
+    pinned,
+    order,
+  };
 }

@@ -38,7 +38,10 @@ export async function openRow(page, code) {
 
 // The bars the fake K-line command answers now (the same the view was given).
 export const fakeBars = (page, market, symbol, period) =>
-  page.evaluate(([m, s, p]) => window.__TIDEWELL__.invoke("fetch_asset_kline", { asset: { market: m, symbol: s }, period: p }), [market, symbol, period]);
+  page.evaluate(
+    ([m, s, p]) => window.__TIDEWELL__.invoke("fetch_asset_kline", { asset: { market: m, symbol: s }, period: p }),
+    [market, symbol, period],
+  );
 
 // The chart's panes, top to bottom: {top, height, width} of the drawing area and the price axis's width.
 export const chartPanes = (page) =>
@@ -120,10 +123,20 @@ export const subLegend = (page) =>
   });
 
 // The VOL legend's text of a volume.
-export const volText = (v) => (Math.abs(v) >= 1e8 ? `${(v / 1e8).toFixed(1)}亿` : Math.abs(v) >= 1e4 ? `${(v / 1e4).toFixed(1)}万` : Math.abs(v) >= 1000 ? v.toFixed(0) : v.toFixed(2));
+export const volText = (v) =>
+  Math.abs(v) >= 1e8
+    ? `${(v / 1e8).toFixed(1)}亿`
+    : Math.abs(v) >= 1e4
+      ? `${(v / 1e4).toFixed(1)}万`
+      : Math.abs(v) >= 1000
+        ? v.toFixed(0)
+        : v.toFixed(2);
 
 export const waitDrawn = (page, waitFor) =>
-  waitFor(async () => (await page.locator(".chart-skeleton").count()) === 0 && (await candlePixels(page)) > 1500, "drawn bars");
+  waitFor(
+    async () => (await page.locator(".chart-skeleton").count()) === 0 && (await candlePixels(page)) > 1500,
+    "drawn bars",
+  );
 
 // Analytics events of one name sent so far: those uploaded to the backend since `from` and those still queued.
 export async function trackedCount(page, backend, from, name) {
@@ -132,7 +145,9 @@ export async function trackedCount(page, backend, from, name) {
     .filter((r) => r.path === "/api/analytics/collect")
     .flatMap((r) => r.body?.events ?? [])
     .filter((e) => e.event === name).length;
-  const queued = JSON.parse((await readStored(page, "tidewell_analytics_queue_v1")) || "[]").filter((e) => e.event === name).length;
+  const queued = JSON.parse((await readStored(page, "tidewell_analytics_queue_v1")) || "[]").filter(
+    (e) => e.event === name,
+  ).length;
   return uploaded + queued;
 }
 
@@ -146,7 +161,8 @@ export const TEXT_PROBE = `(function () {
     var width = this.measureText(String(text)).width;
     var align = this.textAlign;
     var left = align === "center" ? x - width / 2 : align === "right" || align === "end" ? x - width : x;
-    (this.canvas.__texts = this.canvas.__texts || []).push({ text: String(text), left: left, right: left + width, y: y, font: this.font });
+    var probed = { text: String(text), left: left, right: left + width, y: y, font: this.font };
+    (this.canvas.__texts = this.canvas.__texts || []).push(probed);
     return fillText.apply(this, arguments);
   };
   proto.clearRect = function (x, y) {
@@ -165,7 +181,10 @@ export const chartTexts = (page) =>
       .map((pane) =>
         [...pane.children]
           .filter((w) => w.querySelector("canvas"))
-          .map((w) => ({ box: w.getBoundingClientRect().toJSON(), texts: [...w.querySelectorAll("canvas")].flatMap((c) => c.__texts ?? []) })),
+          .map((w) => ({
+            box: w.getBoundingClientRect().toJSON(),
+            texts: [...w.querySelectorAll("canvas")].flatMap((c) => c.__texts ?? []),
+          })),
       )
       .filter((widgets) => widgets.length > 0);
   });

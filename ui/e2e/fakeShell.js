@@ -4,15 +4,22 @@
 // window.__E2E_SHELL__.handle(cmd, fn(args, call)) (fn may return a promise or throw the rejection) and send events
 // to this page with window.__E2E_SHELL__.emit(event, payload). Pages of one browser context are the windows of one
 // program: the page at ?view=ticker is the window "ticker", and emit and emit_to reach the other pages' listeners.
+// eslint-disable-next-line @typescript-eslint/no-unused-expressions -- the runner calls it with the page's config
 (function (config) {
   "use strict";
   var label = new URLSearchParams(location.search).get("view") === "ticker" ? "ticker" : config.label;
   var calls = [];
   var secretKey = "__e2e_secrets";
   var readSecrets = function () {
-    try { return JSON.parse(localStorage.getItem(secretKey) || "{}"); } catch (e) { return {}; }
+    try {
+      return JSON.parse(localStorage.getItem(secretKey) || "{}");
+    } catch (e) {
+      return {};
+    }
   };
-  var writeSecrets = function (s) { localStorage.setItem(secretKey, JSON.stringify(s)); };
+  var writeSecrets = function (s) {
+    localStorage.setItem(secretKey, JSON.stringify(s));
+  };
   var listeners = {};
   var dispatch = function (message) {
     window.dispatchEvent(new CustomEvent("tidewell:event", { detail: message }));
@@ -21,9 +28,10 @@
     if (listeners[message.event] && Object.keys(listeners[message.event]).length) dispatch(message);
   };
   var windows = typeof BroadcastChannel === "function" ? new BroadcastChannel("__e2e_shell_events") : null;
-  if (windows) windows.onmessage = function (e) {
-    if (e.data.target === null || e.data.target === label) deliver(e.data.message);
-  };
+  if (windows)
+    windows.onmessage = function (e) {
+      if (e.data.target === null || e.data.target === label) deliver(e.data.message);
+    };
   var send = function (target, event, payload) {
     var message = { event: event, payload: payload === undefined ? null : payload, source: label };
     if (target === null || target === label) deliver(message);
@@ -34,14 +42,34 @@
     var a = args || {};
     if (Object.prototype.hasOwnProperty.call(handlers, cmd)) return handlers[cmd](a, calls.length - 1);
     switch (cmd) {
-      case "plugin:app|version": return "1.8.6";
-      case "plugin:event|listen": (listeners[a.event] = listeners[a.event] || {})[a.handler] = true; return a.handler;
-      case "plugin:event|unlisten": if (listeners[a.event]) delete listeners[a.event][a.eventId]; return null;
-      case "plugin:event|emit": send(null, a.event, a.payload); return null;
-      case "plugin:event|emit_to": send(a.target, a.event, a.payload); return null;
-      case "plugin:secret|get": return readSecrets()[a.key] || null;
-      case "plugin:secret|set": { var s = readSecrets(); s[a.key] = a.value; writeSecrets(s); return null; }
-      case "plugin:secret|delete": { var d = readSecrets(); delete d[a.key]; writeSecrets(d); return null; }
+      case "plugin:app|version":
+        return "1.8.6";
+      case "plugin:event|listen":
+        (listeners[a.event] = listeners[a.event] || {})[a.handler] = true;
+        return a.handler;
+      case "plugin:event|unlisten":
+        if (listeners[a.event]) delete listeners[a.event][a.eventId];
+        return null;
+      case "plugin:event|emit":
+        send(null, a.event, a.payload);
+        return null;
+      case "plugin:event|emit_to":
+        send(a.target, a.event, a.payload);
+        return null;
+      case "plugin:secret|get":
+        return readSecrets()[a.key] || null;
+      case "plugin:secret|set": {
+        var s = readSecrets();
+        s[a.key] = a.value;
+        writeSecrets(s);
+        return null;
+      }
+      case "plugin:secret|delete": {
+        var d = readSecrets();
+        delete d[a.key];
+        writeSecrets(d);
+        return null;
+      }
       case "set_window_alpha":
       case "set_close_to_tray":
       case "plugin:window|set_always_on_top":
@@ -57,11 +85,15 @@
         return fetch(config.apiBase + r.path, {
           method: method,
           headers: headers,
-          body: method === "GET" ? undefined : JSON.stringify(r.body === undefined ? null : r.body)
+          body: method === "GET" ? undefined : JSON.stringify(r.body === undefined ? null : r.body),
         }).then(function (res) {
           return res.text().then(function (text) {
             var body;
-            try { body = JSON.parse(text); } catch (e) { body = { error: "SERVICE_UNREACHABLE", message: "网络繁忙，请稍后重试" }; }
+            try {
+              body = JSON.parse(text);
+            } catch (e) {
+              body = { error: "SERVICE_UNREACHABLE", message: "网络繁忙，请稍后重试" };
+            }
             return { status: res.status, body: body };
           });
         });
@@ -83,17 +115,23 @@
       config: config,
       calls: calls,
       listeners: listeners,
-      handle: function (cmd, fn) { handlers[cmd] = fn; },
+      handle: function (cmd, fn) {
+        handlers[cmd] = fn;
+      },
       emit: function (event, payload, source) {
         deliver({ event: event, payload: payload, source: source || label });
-      }
-    })
+      },
+    }),
   });
   Object.defineProperty(window, "__TIDEWELL__", {
     value: Object.freeze({
-      label: label, platform: "linux", shellVersion: "0.0.0-e2e", apiBase: config.apiBase,
+      label: label,
+      platform: "linux",
+      shellVersion: "0.0.0-e2e",
+      apiBase: config.apiBase,
       contentBase: config.contentBase || "http://127.0.0.1:9",
-      invoke: invoke, __dispatch: dispatch
-    })
+      invoke: invoke,
+      __dispatch: dispatch,
+    }),
   });
-})
+});

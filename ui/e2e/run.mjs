@@ -11,7 +11,16 @@
 // Screenshots go to build/ui-e2e/ at the top of the repository (TIDEWELL_E2E_OUT elsewhere); the results to
 // results.json there. TIDEWELL_E2E_DIST builds and serves the pages from another folder than ui/dist.
 import { execFileSync, fork } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -62,32 +71,47 @@ function finish(results) {
 }
 
 const jobsArg = process.argv.indexOf("--jobs");
-const jobs = Math.max(1, Math.min(testFiles.length,
-  Number(jobsArg >= 0 ? process.argv[jobsArg + 1] : process.env.TIDEWELL_E2E_JOBS || availableParallelism()) || 1));
+const jobs = Math.max(
+  1,
+  Math.min(
+    testFiles.length,
+    Number(jobsArg >= 0 ? process.argv[jobsArg + 1] : process.env.TIDEWELL_E2E_JOBS || availableParallelism()) || 1,
+  ),
+);
 if (!worker && jobs > 1) {
   // The parent hands out the files and prints each file's lines once it is done; a worker that dies fails its file.
   console.log(`browser tests (${jobs} workers)`);
   const queue = [...testFiles];
   const all = [];
-  await Promise.all(Array.from({ length: jobs }, () => new Promise((done) => {
-    const child = fork(fileURLToPath(import.meta.url), ["--worker"], { stdio: ["ignore", "inherit", "inherit", "ipc"] });
-    let current = null;
-    const next = () => {
-      current = queue.shift() ?? null;
-      child.send(current ? { file: current } : { done: true });
-    };
-    child.on("message", (m) => {
-      if (m.ready) return next();
-      process.stdout.write(m.lines.join("\n") + "\n");
-      all.push(...m.results);
-      next();
-    });
-    child.on("exit", (code) => {
-      if (current) all.push({ name: `${current}: the worker ended (${code})`, ok: false, error: "worker exited" });
-      else if (code !== 0) all.push({ name: `a worker ended (${code}) before its first file`, ok: false, error: "worker exited" });
-      done();
-    });
-  })));
+  await Promise.all(
+    Array.from(
+      { length: jobs },
+      () =>
+        new Promise((done) => {
+          const child = fork(fileURLToPath(import.meta.url), ["--worker"], {
+            stdio: ["ignore", "inherit", "inherit", "ipc"],
+          });
+          let current = null;
+          const next = () => {
+            current = queue.shift() ?? null;
+            child.send(current ? { file: current } : { done: true });
+          };
+          child.on("message", (m) => {
+            if (m.ready) return next();
+            process.stdout.write(m.lines.join("\n") + "\n");
+            all.push(...m.results);
+            next();
+          });
+          child.on("exit", (code) => {
+            if (current)
+              all.push({ name: `${current}: the worker ended (${code})`, ok: false, error: "worker exited" });
+            else if (code !== 0)
+              all.push({ name: `a worker ended (${code}) before its first file`, ok: false, error: "worker exited" });
+            done();
+          });
+        }),
+    ),
+  );
   // Files no worker was left to run fail too.
   for (const file of queue) all.push({ name: `${file}: not run`, ok: false, error: "no worker left" });
   finish(all);
@@ -99,7 +123,8 @@ const backendBin =
     .map((p) => resolve(uiDir, "..", "build", p, "tidewell-backend"))
     .filter((f) => existsSync(f))
     .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
-if (!backendBin) throw new Error("no tidewell-backend program: build it (cmake --build --preset ci --target tidewell-backend)");
+if (!backendBin)
+  throw new Error("no tidewell-backend program: build it (cmake --build --preset ci --target tidewell-backend)");
 
 const site = await startStatic(distDir);
 const backend = await startBackend();
@@ -126,7 +151,19 @@ async function waitFor(fn, what, ms = 10000) {
 // optional init script run after the fake shell (scripted answers through window.__E2E_SHELL__.handle). `lang` is the
 // browser's LANG: "zh_CN.UTF-8" makes its fonts those of a Chinese desktop (fontconfig prefers the CJK faces). `api`
 // is the backend the page and its account proxy reach: the fake one unless given (`real`).
-async function withPage({ label = "main", host = true, storage = {}, colorScheme = "dark", viewport = { width: 400, height: 300 }, shell = "", lang, api = backend }, body) {
+async function withPage(
+  {
+    label = "main",
+    host = true,
+    storage = {},
+    colorScheme = "dark",
+    viewport = { width: 400, height: 300 },
+    shell = "",
+    lang,
+    api = backend,
+  },
+  body,
+) {
   const profile = mkdtempSync(join(tmpdir(), "tidewell-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -154,7 +191,9 @@ async function withPage({ label = "main", host = true, storage = {}, colorScheme
     // On the context, so that every page opened in it (the ticker window's too) has the shell.
     if (host) {
       const areas = fakeAreas.join("\n");
-      await context.addInitScript(`${fakeShell}(${JSON.stringify({ label, apiBase: api.apiBase })});\n${areas}\n${shell}`);
+      await context.addInitScript(
+        `${fakeShell}(${JSON.stringify({ label, apiBase: api.apiBase })});\n${areas}\n${shell}`,
+      );
     }
     await body(page, errors);
   } finally {
@@ -189,13 +228,23 @@ function apiLog(page, on = real) {
       body = r.postData();
     }
     const url = new URL(r.url());
-    log.push({ method: r.method(), path: url.pathname, query: url.search, authorization: r.headers().authorization ?? null, body });
+    log.push({
+      method: r.method(),
+      path: url.pathname,
+      query: url.search,
+      authorization: r.headers().authorization ?? null,
+      body,
+    });
   });
   return log;
 }
 const nowS = Math.floor(Date.now() / 1000);
 const signedInStorage = {
-  tidewell_auth_v1: JSON.stringify({ expires_at: nowS + 86400, token_type: "bearer", user: { id: "u-e2e", phone: "13800001111" } }),
+  tidewell_auth_v1: JSON.stringify({
+    expires_at: nowS + 86400,
+    token_type: "bearer",
+    user: { id: "u-e2e", phone: "13800001111" },
+  }),
   __e2e_secrets: JSON.stringify({ "tidewell_auth_v1.access_token": "tok-e2e" }),
   tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 80 }),
 };
@@ -223,7 +272,25 @@ async function cloudUser(codes = [], on = real) {
   return { reply, token, storage: sessionStorageOf(reply), cloud, key };
 }
 
-const ctx = { test, withPage, calls, apiLog, waitFor, assert, site, backend, real, realAi, model, outDir, signedInStorage, sessionStorageOf, cloudUser, join, nowS };
+const ctx = {
+  test,
+  withPage,
+  calls,
+  apiLog,
+  waitFor,
+  assert,
+  site,
+  backend,
+  real,
+  realAi,
+  model,
+  outDir,
+  signedInStorage,
+  sessionStorageOf,
+  cloudUser,
+  join,
+  nowS,
+};
 async function runFile(file) {
   const mod = await import(join(here, "tests", file));
   // What one area scripts into the fake backend never reaches the next one.

@@ -7,7 +7,13 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".ttf": "font/ttf" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".ttf": "font/ttf",
+};
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
@@ -69,7 +75,13 @@ export async function startBackend() {
       }
       const url = new URL(req.url, "http://x");
       const path = url.pathname;
-      requests.push({ method: req.method, path, query: url.search, authorization: req.headers.authorization ?? null, body });
+      requests.push({
+        method: req.method,
+        path,
+        query: url.search,
+        authorization: req.headers.authorization ?? null,
+        body,
+      });
       const send = (status, value) => {
         res.writeHead(status, { ...cors, "Content-Type": "application/json" });
         res.end(value === undefined ? "" : JSON.stringify(value));
@@ -102,8 +114,13 @@ export async function startFakeModel() {
   const script = { pieces: ["你好"], pauseMs: 0 };
   const requests = [];
   const chunk = (delta, finish) =>
-    `data: ${JSON.stringify({ id: "chatcmpl-e2e", object: "chat.completion.chunk", created: 1797000000, model: "fake",
-      choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    `data: ${JSON.stringify({
+      id: "chatcmpl-e2e",
+      object: "chat.completion.chunk",
+      created: 1797000000,
+      model: "fake",
+      choices: [{ index: 0, delta, finish_reason: finish }],
+    })}\n\n`;
   const server = createServer((req, res) => {
     let text = "";
     req.on("data", (c) => (text += c));
@@ -156,8 +173,19 @@ export async function startRealBackend(bin, origin, model = null) {
   const gatewayPort = await listen(gateway);
   const folder = await mkdtemp(join(tmpdir(), "tidewell-e2e-backend-"));
   const database = join(folder, "backend.sqlite");
-  const args = ["--listen", "127.0.0.1:0", "--database", `sqlite:${database}`, "--create", "--sms-gateway",
-    `http://127.0.0.1:${gatewayPort}/sms`, "--allow-origin", origin, "--threads", "2"];
+  const args = [
+    "--listen",
+    "127.0.0.1:0",
+    "--database",
+    `sqlite:${database}`,
+    "--create",
+    "--sms-gateway",
+    `http://127.0.0.1:${gatewayPort}/sms`,
+    "--allow-origin",
+    origin,
+    "--threads",
+    "2",
+  ];
   if (model) args.push("--model-url", model.url, "--model", model.name);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
   const apiBase = await new Promise((resolve, reject) => {
@@ -188,7 +216,9 @@ export async function startRealBackend(bin, origin, model = null) {
           let parsed = null;
           try {
             parsed = JSON.parse(answer);
-          } catch {}
+          } catch {
+            // not JSON: the text alone is given
+          }
           resolve({ status: res.statusCode, body: parsed, text: answer });
         });
       });
@@ -214,7 +244,9 @@ export async function startRealBackend(bin, origin, model = null) {
     if (link !== undefined) argv.push("--link", link);
     if (user !== undefined) argv.push("--user", user);
     return new Promise((resolve, reject) =>
-      execFile(bin, argv, { encoding: "utf8" }, (error, stdout, stderr) => (error ? reject(new Error(`${error.message} ${stderr}`)) : resolve(stdout))),
+      execFile(bin, argv, { encoding: "utf8" }, (error, stdout, stderr) =>
+        error ? reject(new Error(`${error.message} ${stderr}`)) : resolve(stdout),
+      ),
     );
   };
   // Statements on the backend's file through the sqlite3 program, as the server's own producers write it; the rows

@@ -2,6 +2,7 @@
 export const readStored = (page, key) =>
   page.evaluate((k) => {
     const raw = localStorage.getItem(k);
+    // eslint-disable-next-line no-control-regex -- the page's header of a value kept in parts starts with U+0001
     const m = raw === null ? null : /^\u0001parts:(\d+):(\d+)$/.exec(raw);
     if (!m) return raw;
     let value = "";

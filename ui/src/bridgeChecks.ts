@@ -12,7 +12,10 @@ export interface CheckResult {
 
 const show = (value: unknown) => (typeof value === "string" ? value : JSON.stringify(value));
 
-function within<T>(promise: Promise<T>, ms: number): Promise<{ settled: true; value?: T; error?: unknown } | { settled: false }> {
+function within<T>(
+  promise: Promise<T>,
+  ms: number,
+): Promise<{ settled: true; value?: T; error?: unknown } | { settled: false }> {
   return Promise.race([
     promise.then(
       (value) => ({ settled: true as const, value }),
@@ -41,25 +44,38 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
     const value = await program.fetchQuotes({} as program.FetchQuotesArgs);
     report({ name: program.COMMANDS.fetchQuotes, state: "fail", detail: `resolved ${show(value)}` });
   } catch (error) {
-    report({ name: program.COMMANDS.fetchQuotes, state: typeof error === "string" ? "ok" : "fail", detail: show(error) });
+    report({
+      name: program.COMMANDS.fetchQuotes,
+      state: typeof error === "string" ? "ok" : "fail",
+      detail: show(error),
+    });
   }
 
   // A message with a token other than this page's must never be answered.
-  const handler = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } })
-    .webkit?.messageHandlers?.tidewell;
+  const handler = (
+    window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } }
+  ).webkit?.messageHandlers?.tidewell;
   if (!handler) return;
   {
     const forged = handler.postMessage(JSON.stringify({ v: 1, token: "forged", cmd: "plugin:app|version", args: {} }));
     const outcome = await within(forged, 500);
     const answered = outcome.settled && outcome.value !== undefined && outcome.value !== null;
-    report({ name: "forged token", state: answered ? "fail" : "ok", detail: answered ? `answered ${show(outcome)}` : "dropped" });
+    report({
+      name: "forged token",
+      state: answered ? "fail" : "ok",
+      detail: answered ? `answered ${show(outcome)}` : "dropped",
+    });
   }
 
   // Leaving the app pages is refused: the page is still here afterwards.
   const before = location.href;
   location.assign("tidewell://elsewhere/");
   await sleep(300);
-  report({ name: "navigation away", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
+  report({
+    name: "navigation away",
+    state: location.href === before ? "ok" : "fail",
+    detail: location.href === before ? "refused" : location.href,
+  });
   await outsideWithoutClick(report);
 
   if (info.label === "main") await runDesktopChecks(report);
@@ -68,7 +84,9 @@ export async function runBridgeChecks(report: (result: CheckResult) => void): Pr
 // Outside addresses that no click asked for: a frame, a script's navigation, a script's form post, a script's click
 // on a link and a window opened without a click. Each is refused and opens nothing on the desktop (the shell's log
 // shows each refusal); only the page's "outside link", clicked by a user, opens.
-const REFUSED_OUTSIDE = ["frame", "assign", "form", "scripted-click", "open"].map((p) => `https://refused.invalid/${p}`);
+const REFUSED_OUTSIDE = ["frame", "assign", "form", "scripted-click", "open"].map(
+  (p) => `https://refused.invalid/${p}`,
+);
 
 async function outsideWithoutClick(report: (result: CheckResult) => void): Promise<void> {
   const before = location.href;
@@ -85,14 +103,23 @@ async function outsideWithoutClick(report: (result: CheckResult) => void): Promi
   link.hidden = true;
   document.body.append(frame, form, link);
   // One at a time: a navigation of the page replaces one still pending.
-  for (const go of [() => location.assign(assignUrl), () => form.submit(), () => link.click(), () => window.open(openUrl)]) {
+  for (const go of [
+    () => location.assign(assignUrl),
+    () => form.submit(),
+    () => link.click(),
+    () => window.open(openUrl),
+  ]) {
     go();
     await sleep(300);
   }
   frame.remove();
   form.remove();
   link.remove();
-  report({ name: "outside navigations without a click", state: location.href === before ? "ok" : "fail", detail: location.href === before ? "refused" : location.href });
+  report({
+    name: "outside navigations without a click",
+    state: location.href === before ? "ok" : "fail",
+    detail: location.href === before ? "refused" : location.href,
+  });
 }
 
 // The desktop commands, from the main window only: the monitors, the ticker window (fed one security when its page

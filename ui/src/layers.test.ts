@@ -123,7 +123,11 @@ const TIMER_HOMES = new Set(["core/poller.ts", "core/timers.ts"]);
 const BARE_TIMER = /\bset(?:Timeout|Interval)\b/g;
 
 // "file:line" of every bare timer outside the homes.
-function bareTimers(files: readonly string[], read: (file: string) => string, homes: ReadonlySet<string> = TIMER_HOMES): string[] {
+function bareTimers(
+  files: readonly string[],
+  read: (file: string) => string,
+  homes: ReadonlySet<string> = TIMER_HOMES,
+): string[] {
   const found: string[] = [];
   for (const file of files) {
     if (homes.has(file)) continue;
@@ -151,10 +155,11 @@ const SINGLETON_NAMES = new Set([
 ]);
 // The factories of the window's client and analytics: only the frame's services call them.
 const WINDOW_FACTORIES = /\bcreateBrowser(?:AuthClient|Analytics)\b/g;
-const FACTORY_HOME = "app/services.ts";
+const FACTORY_HOME = "app/compositionRoot.ts";
 const NAMED_IMPORT = /(?:^|[\s;])(?:import|export)\s+(type\s+)?\{([^}]*)\}\s*from\s*["'][^"']+["']/g;
 // A client or analytics built when its module loads: a top-level binding to a call of a factory.
-const MODULE_LEVEL_BUILD = /^(?:export\s+)?(?:const|let|var)\s+[^=\n]+=\s*create(?:Browser)?(?:AuthClient|Analytics)\(/gm;
+const MODULE_LEVEL_BUILD =
+  /^(?:export\s+)?(?:const|let|var)\s+[^=\n]+=\s*create(?:Browser)?(?:AuthClient|Analytics)\(/gm;
 
 // "file:line name" of every import of a singleton's name, every call of a window factory outside the frame's
 // services, and every client or analytics built at module level.
@@ -162,7 +167,8 @@ function singletons(files: readonly string[], read: (file: string) => string): s
   const found: string[] = [];
   for (const file of files) {
     const text = read(file);
-    const at = (index: number, what: string) => found.push(`${file}:${text.slice(0, index).split("\n").length} ${what}`);
+    const at = (index: number, what: string) =>
+      found.push(`${file}:${text.slice(0, index).split("\n").length} ${what}`);
     for (const m of text.matchAll(NAMED_IMPORT)) {
       if (m[1]) continue;
       const start = m.index + m[0].length - m[0].trimStart().length;
@@ -171,13 +177,16 @@ function singletons(files: readonly string[], read: (file: string) => string): s
         if (!name.startsWith("type ") && SINGLETON_NAMES.has(name)) at(start, name);
       }
     }
-    if (file !== FACTORY_HOME) for (const m of text.matchAll(WINDOW_FACTORIES)) if (!/^\s*export\s/.test(lineOf(text, m.index))) at(m.index, m[0]);
+    if (file !== FACTORY_HOME)
+      for (const m of text.matchAll(WINDOW_FACTORIES))
+        if (!/^\s*export\s/.test(lineOf(text, m.index))) at(m.index, m[0]);
     for (const m of text.matchAll(MODULE_LEVEL_BUILD)) at(m.index, "built at module level");
   }
   return found;
 }
 
-const lineOf = (text: string, index: number) => text.slice(text.lastIndexOf("\n", index - 1) + 1, text.indexOf("\n", index) >>> 0 || undefined);
+const lineOf = (text: string, index: number) =>
+  text.slice(text.lastIndexOf("\n", index - 1) + 1, text.indexOf("\n", index) >>> 0 || undefined);
 
 describe("interface layers", () => {
   const files = sourceFiles(ROOT);
@@ -219,7 +228,7 @@ describe("interface layers", () => {
       "auth/c.ts": "export const authClient = createAuthClient({ storage });",
       "core/d.ts": "const analytics = createBrowserAnalytics(account);",
       "feeds/e.ts": 'const auth = createBrowserAuthClient();\nexport { trackOncePerSession } from "../core/analytics";',
-      "app/services.ts": "export function createServices() {\n  const auth = createBrowserAuthClient();\n}",
+      "app/compositionRoot.ts": "export function createServices() {\n  const auth = createBrowserAuthClient();\n}",
       "auth/client.ts": "export const createBrowserAuthClient = (): AuthClient =>\n  createAuthClient({ storage });",
       "alerts/f.ts":
         'import type { authClient } from "../auth/client";\nimport { type analytics, useAnalytics } from "../core/analytics";\nconst { trackEvent } = useAnalytics();\nfunction g() { const c = createAuthClient(deps); }',
@@ -271,6 +280,12 @@ describe("interface layers", () => {
       "app/c.ts": 'const { setTimeout: later } = window;\nwindow["setInterval"](f, 1);',
       "alerts/d.ts": "resetTimeout(); const setTimeoutLike = 1; timers.timeout(run, 0); clearInterval(x);",
     };
-    expect(bareTimers(Object.keys(tree), (file) => tree[file])).toEqual(["feeds/a.ts:1", "app/b.tsx:1", "app/b.tsx:3", "app/c.ts:1", "app/c.ts:2"]);
+    expect(bareTimers(Object.keys(tree), (file) => tree[file])).toEqual([
+      "feeds/a.ts:1",
+      "app/b.tsx:1",
+      "app/b.tsx:3",
+      "app/c.ts:1",
+      "app/c.ts:2",
+    ]);
   });
 });

@@ -2,7 +2,15 @@
 (function () {
   var shell = window.__E2E_SHELL__;
   var dataset = function (kind, records) {
-    return { kind: kind, code: "600519", market: "sh", name: "贵州茅台", dataDate: "2026-03-03", source: { name: "东方财富", url: "https://data.eastmoney.example/" + kind }, records: records };
+    return {
+      kind: kind,
+      code: "600519",
+      market: "sh",
+      name: "贵州茅台",
+      dataDate: "2026-03-03",
+      source: { name: "东方财富", url: "https://data.eastmoney.example/" + kind },
+      records: records,
+    };
   };
   shell.handle("fetch_fund_flow", function () {
     return dataset("fund_flow", [{ date: "2026-03-03", mainNetInflow: 123456789, superLargeNetInflow: 45600000 }]);
@@ -14,7 +22,20 @@
     return dataset("dragon_tiger", [{ date: "2026-03-02", branch: "机构专用", netBuy: 3.2e7 }]);
   });
   shell.handle("fetch_financial_reports", function (a) {
-    return { kind: "deepFinancials", code: a.code, market: a.market, name: "贵州茅台", dataDate: "2026-03-03", periods: [{ period: "2025Q3" }],
-      dividends: [], sources: [], missingSections: [], warnings: [], valuation: null, degraded: false, isStale: false };
+    return {
+      kind: "deepFinancials",
+      code: a.code,
+      market: a.market,
+      name: "贵州茅台",
+      dataDate: "2026-03-03",
+      periods: [{ period: "2025Q3" }],
+      dividends: [],
+      sources: [],
+      missingSections: [],
+      warnings: [],
+      valuation: null,
+      degraded: false,
+      isStale: false,
+    };
   });
 })();

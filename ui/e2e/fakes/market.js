@@ -25,25 +25,43 @@
   var KEY = "__e2e_market";
   var log = [];
   var read = function () {
-    try { return JSON.parse(localStorage.getItem(KEY) || "{}") || {}; } catch (e) { return {}; }
+    try {
+      return JSON.parse(localStorage.getItem(KEY) || "{}") || {};
+    } catch (e) {
+      return {};
+    }
   };
-  var has = function (o, k) { return o && Object.prototype.hasOwnProperty.call(o, k); };
+  var has = function (o, k) {
+    return o && Object.prototype.hasOwnProperty.call(o, k);
+  };
   var wait = function (ms) {
-    return ms > 0 ? new Promise(function (r) { setTimeout(r, ms); }) : Promise.resolve();
+    return ms > 0
+      ? new Promise(function (r) {
+          setTimeout(r, ms);
+        })
+      : Promise.resolve();
   };
-  var idOf = function (a) { return a.market + ":" + a.symbol; };
+  var idOf = function (a) {
+    return a.market + ":" + a.symbol;
+  };
   var digits = function (s) {
     var n = 0;
     for (var i = 0; i < s.length; i++) n = (n * 31 + s.charCodeAt(i)) % 100000;
     return n;
   };
-  var INDEX_NAMES = { "sh:000001": "上证指数", "sz:399001": "深证成指", "sz:399006": "创业板指", "sh:000688": "科创50", "bj:899050": "北证50" };
+  var INDEX_NAMES = {
+    "sh:000001": "上证指数",
+    "sz:399001": "深证成指",
+    "sz:399006": "创业板指",
+    "sh:000688": "科创50",
+    "bj:899050": "北证50",
+  };
 
   var quoteOf = function (asset, source, script) {
     var id = idOf(asset);
     var h = digits(id);
     var price = Math.round((10 + (h % 3000)) * 100) / 100;
-    var changePercent = Math.round(((h % 700) - 350)) / 100;
+    var changePercent = Math.round((h % 700) - 350) / 100;
     var prevClose = Math.round((price / (1 + changePercent / 100)) * 100) / 100;
     var q = {
       market: asset.market,
@@ -60,7 +78,7 @@
       amount: (1000 + h) * price,
       turnoverRate: 1.5,
       quoteTime: String(Math.floor(Date.now() / 1000)),
-      source: source
+      source: source,
     };
     var over = script.quotes && script.quotes[id];
     if (over) for (var k in over) if (has(over, k)) q[k] = over[k];
@@ -90,8 +108,12 @@
       }
       var omit = script.omit || [];
       return assets
-        .filter(function (a) { return omit.indexOf(idOf(a)) < 0 && omit.indexOf(source + ":" + idOf(a)) < 0; })
-        .map(function (a) { return quoteOf(a, source, script); });
+        .filter(function (a) {
+          return omit.indexOf(idOf(a)) < 0 && omit.indexOf(source + ":" + idOf(a)) < 0;
+        })
+        .map(function (a) {
+          return quoteOf(a, source, script);
+        });
     });
   });
 
@@ -121,7 +143,9 @@
         localStorage.setItem(KEY, JSON.stringify(next));
         return next;
       },
-      clear: function () { localStorage.removeItem(KEY); }
-    })
+      clear: function () {
+        localStorage.removeItem(KEY);
+      },
+    }),
   });
 })();

@@ -5,16 +5,24 @@
 (function () {
   "use strict";
   var shell = window.__E2E_SHELL__;
-  var update = function () { return window.__E2E_UPDATE__ || null; };
+  var update = function () {
+    return window.__E2E_UPDATE__ || null;
+  };
   shell.handle("plugin:updater|check", function () {
     var u = update();
-    return u ? { version: u.version, currentVersion: "1.8.6", date: null, body: u.body === undefined ? null : u.body } : null;
+    return u
+      ? { version: u.version, currentVersion: "1.8.6", date: null, body: u.body === undefined ? null : u.body }
+      : null;
   });
   shell.handle("plugin:updater|download_and_install", function () {
     var u = update();
     if (!u) return null;
-    var events = [{ event: "Started", data: { contentLength: u.contentLength === undefined ? null : u.contentLength } }];
-    (u.chunks || []).forEach(function (n) { events.push({ event: "Progress", data: { chunkLength: n } }); });
+    var events = [
+      { event: "Started", data: { contentLength: u.contentLength === undefined ? null : u.contentLength } },
+    ];
+    (u.chunks || []).forEach(function (n) {
+      events.push({ event: "Progress", data: { chunkLength: n } });
+    });
     events.push({ event: "Finished" });
     return new Promise(function (resolve) {
       var next = function () {
@@ -25,5 +33,7 @@
       next();
     });
   });
-  shell.handle("plugin:process|restart", function () { return null; });
+  shell.handle("plugin:process|restart", function () {
+    return null;
+  });
 })();

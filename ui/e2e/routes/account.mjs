@@ -23,37 +23,40 @@ export default function (state) {
     const account = accounts()[b.phone];
     switch (req.path) {
       case "/api/auth/sms/send":
-        if (b.scene === "bind" && !state.users.get(req.token)) return fail(send, 401, "AUTH_TOKEN_INVALID", "登录已失效"), true;
+        if (b.scene === "bind" && !state.users.get(req.token))
+          return (fail(send, 401, "AUTH_TOKEN_INVALID", "登录已失效"), true);
         (state.data.smsSent ??= []).push({ phone: b.phone, scene: b.scene });
         send(200, { success: true });
         return true;
       case "/api/auth/login":
-        if (!account || account.password !== b.password) return fail(send, 401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"), true;
+        if (!account || account.password !== b.password)
+          return (fail(send, 401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"), true);
         signIn(send, account.user, account.needsBinding);
         return true;
       case "/api/auth/login-sms":
-        if (!account || b.code !== CODE) return fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true;
+        if (!account || b.code !== CODE) return (fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true);
         signIn(send, account.user, account.needsBinding);
         return true;
       case "/api/auth/register": {
-        if (account) return fail(send, 409, "AUTH_USER_EXISTS", "User already registered"), true;
-        if (b.code !== CODE) return fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true;
+        if (account) return (fail(send, 409, "AUTH_USER_EXISTS", "User already registered"), true);
+        if (b.code !== CODE) return (fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true);
         const user = { id: `u-reg-${++serial}`, phone: b.phone, email: null };
         accounts()[b.phone] = { password: b.password, user };
         signIn(send, user, false);
         return true;
       }
       case "/api/auth/reset-password":
-        if (!account || b.code !== CODE) return fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true;
+        if (!account || b.code !== CODE) return (fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true);
         account.password = b.newPassword;
         send(200, { success: true });
         return true;
       case "/api/auth/bind-phone": {
         const user = state.users.get(req.token);
-        if (!user) return fail(send, 401, "AUTH_TOKEN_INVALID", "登录已失效"), true;
-        if (b.code !== CODE) return fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true;
+        if (!user) return (fail(send, 401, "AUTH_TOKEN_INVALID", "登录已失效"), true);
+        if (b.code !== CODE) return (fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true);
         const bound = { ...user, phone: b.phone };
-        for (const a of Object.values(accounts())) if (a.user.id === user.id) Object.assign(a, { user: bound, needsBinding: false });
+        for (const a of Object.values(accounts()))
+          if (a.user.id === user.id) Object.assign(a, { user: bound, needsBinding: false });
         signIn(send, bound, false);
         return true;
       }

@@ -34,7 +34,13 @@ export default function (state) {
         return true;
       }
       if ((body.updated_at ?? null) !== list.updated_at) {
-        send(409, { error: "WATCHLIST_CONFLICT", message: "watchlist changed elsewhere", codes: list.codes, updated_at: list.updated_at, trace_id: traceId });
+        send(409, {
+          error: "WATCHLIST_CONFLICT",
+          message: "watchlist changed elsewhere",
+          codes: list.codes,
+          updated_at: list.updated_at,
+          trace_id: traceId,
+        });
         return true;
       }
       list.codes = body.codes;

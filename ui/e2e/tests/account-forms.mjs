@@ -9,7 +9,9 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   const rail = (page, label) => page.click(`.rail-button[aria-label="${label}"]`);
 
   await test("account forms: the SMS wait, the number and the method survive leaving 我的", async () => {
-    backend.state.data.accounts = { "13800007777": { password: "secret1", user: { id: "u-sms", phone: "13800007777", email: null } } };
+    backend.state.data.accounts = {
+      13800007777: { password: "secret1", user: { id: "u-sms", phone: "13800007777", email: null } },
+    };
     backend.state.data.smsSent = [];
     await withPage({}, async (page, errors) => {
       await page.clock.install();
@@ -23,7 +25,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.clock.runFor(3000);
       await rail(page, "我的");
       await page.waitForSelector(".auth-form");
-      assert((await page.getAttribute('.auth-tab:has-text("验证码登录")', "aria-selected")) === "true", "the SMS method is still chosen");
+      assert(
+        (await page.getAttribute('.auth-tab:has-text("验证码登录")', "aria-selected")) === "true",
+        "the SMS method is still chosen",
+      );
       assert((await page.inputValue('input[name="phone"]')) === "13800007777", "the number is still there");
       await waitFor(() => waitShows(57), "the wait went on while away");
       assert(await page.isDisabled(".auth-code-button"), "the code button still waits");
@@ -41,7 +46,11 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
 
   await test("account forms: a required binding holds against the rail, and its resend wait holds across a new sign-in", async () => {
     backend.state.data.accounts = {
-      "13700008888": { password: "legacy1", needsBinding: true, user: { id: "u-bind", phone: null, email: "bind@example.com" } },
+      13700008888: {
+        password: "legacy1",
+        needsBinding: true,
+        user: { id: "u-bind", phone: null, email: "bind@example.com" },
+      },
     };
     backend.state.data.smsSent = [];
     await withPage({}, async (page, errors) => {
@@ -73,12 +82,18 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.waitForSelector(".binding-form");
       await waitFor(() => bindWaitShows(55), "the bind wait went on");
       assert(await page.isDisabled(".auth-code-button"), "the bind code button still waits");
-      assert(backend.state.data.smsSent.filter((s) => s.scene === "bind").length === 1, `codes sent ${JSON.stringify(backend.state.data.smsSent)}`);
+      assert(
+        backend.state.data.smsSent.filter((s) => s.scene === "bind").length === 1,
+        `codes sent ${JSON.stringify(backend.state.data.smsSent)}`,
+      );
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
 
-  for (const viewport of [{ width: 400, height: 300 }, { width: 300, height: 220 }]) {
+  for (const viewport of [
+    { width: 400, height: 300 },
+    { width: 300, height: 220 },
+  ]) {
     await test(`account forms: at ${viewport.width} x ${viewport.height} a sign-in error leaves the help row clear of the footer, whose links keep their line`, async () => {
       backend.state.data.accounts = {};
       await withPage({ viewport, lang: "zh_CN.UTF-8" }, async (page, errors) => {
@@ -94,7 +109,13 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           const box = (e) => e.getBoundingClientRect();
           const body = document.querySelector(".user-panel-body");
           const footer = document.querySelector(".user-panel-footer");
-          const item = (e) => ({ text: e.textContent, top: Math.round(box(e).top), lines: e.getClientRects().length, height: box(e).height, right: box(e).right });
+          const item = (e) => ({
+            text: e.textContent,
+            top: Math.round(box(e).top),
+            lines: e.getClientRects().length,
+            height: box(e).height,
+            right: box(e).right,
+          });
           return {
             help: box(document.querySelector(".auth-help")).bottom,
             bodyBottom: box(body).bottom,
@@ -105,12 +126,18 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
             width: window.innerWidth,
           };
         });
-        const oneLine = (items) => new Set(items.map((l) => l.top)).size === 1 && items.every((l) => l.lines === 1 && l.height < 20 && l.right <= layout.width);
+        const oneLine = (items) =>
+          new Set(items.map((l) => l.top)).size === 1 &&
+          items.every((l) => l.lines === 1 && l.height < 20 && l.right <= layout.width);
         assert(layout.version === "Tidemark v1.8.6", `version ${layout.version}`);
         assert(layout.legal.length === 3 && oneLine(layout.legal), `legal links ${JSON.stringify(layout.legal)}`);
         // From 400 px on, the whole footer is one line.
         if (viewport.width >= 400) assert(oneLine(layout.all), `footer ${JSON.stringify(layout.all)}`);
-        if (viewport.height >= 300) assert(layout.help <= layout.bodyBottom && layout.help <= layout.footerTop, `help row ${layout.help} under the footer at ${layout.footerTop}`);
+        if (viewport.height >= 300)
+          assert(
+            layout.help <= layout.bodyBottom && layout.help <= layout.footerTop,
+            `help row ${layout.help} under the footer at ${layout.footerTop}`,
+          );
         // Wherever it sits, the row can be scrolled into full view above the footer.
         await page.evaluate(() => document.querySelector(".auth-help").scrollIntoView({ block: "end" }));
         const help = await page.$eval(".auth-help", (e) => e.getBoundingClientRect().bottom);
@@ -121,9 +148,14 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     });
   }
 
-  for (const viewport of [{ width: 300, height: 220 }, { width: 400, height: 300 }]) {
+  for (const viewport of [
+    { width: 300, height: 220 },
+    { width: 400, height: 300 },
+  ]) {
     await test(`account forms: the account page at ${viewport.width} x ${viewport.height}`, async () => {
-      backend.state.data.accounts = { "13800006060": { password: "secret1", user: { id: "u-shot", phone: "13800006060", email: null } } };
+      backend.state.data.accounts = {
+        13800006060: { password: "secret1", user: { id: "u-shot", phone: "13800006060", email: null } },
+      };
       await withPage({ viewport, lang: "zh_CN.UTF-8" }, async (page, errors) => {
         await page.goto(`${site.url}/index.html`);
         await rail(page, "我的");

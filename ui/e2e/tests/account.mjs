@@ -4,7 +4,10 @@ import { clickCountdown } from "../countdown.mjs";
 // and registration run against the real backend (its codes read from the SMS gateway it posts them to); the forced
 // binding needs an account without a phone, which only the fake backend has.
 export default async function ({ test, withPage, apiLog, waitFor, assert, site, backend, real, outDir, join }) {
-  const authRequests = (log, from) => log.slice(from).filter((r) => r.path.startsWith("/api/auth/") && r.method === "POST" && r.path !== "/api/auth/activity");
+  const authRequests = (log, from) =>
+    log
+      .slice(from)
+      .filter((r) => r.path.startsWith("/api/auth/") && r.method === "POST" && r.path !== "/api/auth/activity");
   const shownView = (page) => page.getAttribute(".app-frame", "data-shown-view");
   const message = (page) => page.textContent(".auth-message").catch(() => null);
   // Every element of the selector shows its text whole: nothing cut off at its own box or the window's.
@@ -27,11 +30,23 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click('[aria-label="AI 助手"]');
       await page.waitForSelector(".auth-form");
       assert((await message(page)) === "请先登录。登录后可使用 AI 助手。", `prompt ${await message(page)}`);
-      assert((await page.evaluate(() => document.activeElement?.getAttribute("name"))) === "phone", "the phone field has the focus");
+      assert(
+        (await page.evaluate(() => document.activeElement?.getAttribute("name"))) === "phone",
+        "the phone field has the focus",
+      );
       const placeholders = await page.$$eval(".auth-form input", (els) => els.map((e) => e.placeholder));
-      assert(JSON.stringify(placeholders) === JSON.stringify(["11 位手机号", "密码（至少 6 位）"]), `fields ${placeholders}`);
-      assert((await page.textContent(".user-panel-footer")) === "Tidemark v1.8.6·检查更新·用户协议·隐私政策·免责声明", `footer ${await page.textContent(".user-panel-footer")}`);
-      const clipped = await unclipped(page, ".auth-form button, .auth-message, .user-panel-footer button, .user-panel-footer span");
+      assert(
+        JSON.stringify(placeholders) === JSON.stringify(["11 位手机号", "密码（至少 6 位）"]),
+        `fields ${placeholders}`,
+      );
+      assert(
+        (await page.textContent(".user-panel-footer")) === "Tidemark v1.8.6·检查更新·用户协议·隐私政策·免责声明",
+        `footer ${await page.textContent(".user-panel-footer")}`,
+      );
+      const clipped = await unclipped(
+        page,
+        ".auth-form button, .auth-message, .user-panel-footer button, .user-panel-footer span",
+      );
       assert(clipped.length === 0, `clipped: ${clipped}`);
       await page.screenshot({ path: join(outDir, "account-signin.png") });
 
@@ -43,8 +58,14 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await waitFor(async () => (await shownView(page)) === "market", "the market view after the sign-in");
       const login = authRequests(log, before);
       assert(login.length === 1 && login[0].path === "/api/auth/login", `requests ${login.map((r) => r.path)}`);
-      assert(JSON.stringify(Object.keys(login[0].body)) === JSON.stringify(["phone", "password", "device_id"]), `body ${JSON.stringify(login[0].body)}`);
-      assert(login[0].body.phone === "13800002222" && login[0].body.password === "secret1" && login[0].body.device_id, "login body values");
+      assert(
+        JSON.stringify(Object.keys(login[0].body)) === JSON.stringify(["phone", "password", "device_id"]),
+        `body ${JSON.stringify(login[0].body)}`,
+      );
+      assert(
+        login[0].body.phone === "13800002222" && login[0].body.password === "secret1" && login[0].body.device_id,
+        "login body values",
+      );
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
@@ -60,7 +81,10 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.fill('input[name="phone"]', "13900003333");
       const waitShows = await clickCountdown(page, ".auth-code-button", waitFor);
       const sent = real.codes.filter((c) => c.phone === "13900003333");
-      assert(sent.length === 1 && sent[0].scene === "register" && /^\d{6}$/.test(sent[0].code), `sms ${JSON.stringify(sent.map((c) => c.scene))}`);
+      assert(
+        sent.length === 1 && sent[0].scene === "register" && /^\d{6}$/.test(sent[0].code),
+        `sms ${JSON.stringify(sent.map((c) => c.scene))}`,
+      );
       assert((await message(page)) === "验证码已发送，5 分钟内有效", "the sent note");
       assert(await page.isDisabled(".auth-code-button"), "the code button waits");
       await page.clock.runFor(3000);
@@ -71,9 +95,17 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click('button[type="submit"]');
       await page.waitForSelector(".account-page");
       assert((await shownView(page)) === "user", "stays on the account view");
-      const phone = await page.$$eval(".account-row", (rows) => rows.find((r) => r.querySelector(".row-label")?.textContent === "手机号")?.querySelector(".row-value")?.textContent);
+      const phone = await page.$$eval(
+        ".account-row",
+        (rows) =>
+          rows.find((r) => r.querySelector(".row-label")?.textContent === "手机号")?.querySelector(".row-value")
+            ?.textContent,
+      );
       assert(phone === "13900003333", `phone ${phone}`);
-      const clipped = await unclipped(page, ".account-row .row-label, .account-row .row-value, .account-row .row-hint, .user-panel-footer button");
+      const clipped = await unclipped(
+        page,
+        ".account-row .row-label, .account-row .row-value, .account-row .row-hint, .user-panel-footer button",
+      );
       assert(clipped.length === 0, `clipped: ${clipped}`);
       await page.screenshot({ path: join(outDir, "account-page.png") });
       await page.evaluate(() => document.querySelector(".user-panel-body").scrollTo(0, 10000));
@@ -84,7 +116,11 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
 
   await test("account: an account that needs binding sees only the binding form, which sends the bearer; sign-out returns to the form", async () => {
     backend.state.data.accounts = {
-      "13700004444": { password: "legacy1", needsBinding: true, user: { id: "u-legacy", phone: null, email: "old@example.com" } },
+      13700004444: {
+        password: "legacy1",
+        needsBinding: true,
+        user: { id: "u-legacy", phone: null, email: "old@example.com" },
+      },
     };
     backend.state.data.smsSent = [];
     await withPage({}, async (page, errors) => {
@@ -108,11 +144,19 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click('button[type="submit"]');
       await page.waitForSelector(".account-page");
       const reqs = authRequests(backend.requests, before);
-      const token = reqs.find((r) => r.path === "/api/auth/login") && backend.requests.find((r) => r.path === "/api/auth/me" && r.authorization)?.authorization;
+      const token =
+        reqs.find((r) => r.path === "/api/auth/login") &&
+        backend.requests.find((r) => r.path === "/api/auth/me" && r.authorization)?.authorization;
       const send = reqs.find((r) => r.path === "/api/auth/sms/send");
       const bind = reqs.find((r) => r.path === "/api/auth/bind-phone");
-      assert(send?.body.scene === "bind" && /^Bearer tok-u-legacy-/.test(send.authorization ?? ""), `send ${JSON.stringify(send)}`);
-      assert(JSON.stringify(bind?.body) === JSON.stringify({ phone: "13700005555", code: "123456" }), `bind ${JSON.stringify(bind?.body)}`);
+      assert(
+        send?.body.scene === "bind" && /^Bearer tok-u-legacy-/.test(send.authorization ?? ""),
+        `send ${JSON.stringify(send)}`,
+      );
+      assert(
+        JSON.stringify(bind?.body) === JSON.stringify({ phone: "13700005555", code: "123456" }),
+        `bind ${JSON.stringify(bind?.body)}`,
+      );
       assert(/^Bearer tok-u-legacy-/.test(bind.authorization ?? ""), `bind bearer ${bind.authorization} ${token}`);
       const phone = await page.$$eval(".account-row .row-value", (v) => v[0]?.textContent);
       assert(phone === "13700005555", `bound phone ${phone}`);
@@ -133,8 +177,14 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click('.user-panel-footer button:text-is("隐私政策")');
       await page.waitForSelector(".legal-dialog");
       assert((await page.textContent(".legal-tab.active")) === "隐私政策", "the privacy tab");
-      assert((await page.textContent(".legal-title")) === "隐私政策V1.3 · 2026-07-26", `title ${await page.textContent(".legal-title")}`);
-      const clipped = await unclipped(page, ".legal-tab, .legal-title span, .legal-markdown h3, .legal-markdown li, .legal-markdown p");
+      assert(
+        (await page.textContent(".legal-title")) === "隐私政策V1.3 · 2026-07-26",
+        `title ${await page.textContent(".legal-title")}`,
+      );
+      const clipped = await unclipped(
+        page,
+        ".legal-tab, .legal-title span, .legal-markdown h3, .legal-markdown li, .legal-markdown p",
+      );
       assert(clipped.length === 0, `clipped: ${clipped}`);
       await page.screenshot({ path: join(outDir, "account-privacy.png") });
       await page.click(".legal-dialog .legal-markdown");

@@ -13,7 +13,12 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
   await test("ai alert notice: a rule that fires in the page shows the backend's notice as the assistant's card", async () => {
     const user = await cloudUser(CLOUD);
     const id = user.reply.user.id;
-    const created = await real.call("POST", "/alerts", { code: "600519", condition: "below", target_price: 9.5, note: null }, user.token);
+    const created = await real.call(
+      "POST",
+      "/alerts",
+      { code: "600519", condition: "below", target_price: 9.5, note: null },
+      user.token,
+    );
     assert(created.status === 200, `POST /alerts ${created.status} ${created.text}`);
     const storage = {
       ...user.storage,
@@ -30,13 +35,25 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.goto(`${site.url}/index.html`);
       await page.clock.resume();
       await page.waitForSelector(".stock-row");
-      await waitFor(async () => log.some((r) => r.method === "POST" && r.path === "/api/ai/alert-facts"), "the alert facts", 20000);
-      await waitFor(() => real.sql(`SELECT count(*) FROM ai_alert_facts WHERE user_id = ${sqlText(id)}`)[0] === "1", "the stored fact");
+      await waitFor(
+        async () => log.some((r) => r.method === "POST" && r.path === "/api/ai/alert-facts"),
+        "the alert facts",
+        20000,
+      );
+      await waitFor(
+        () => real.sql(`SELECT count(*) FROM ai_alert_facts WHERE user_id = ${sqlText(id)}`)[0] === "1",
+        "the stored fact",
+      );
 
       // The backend's message is the notice itself.
-      const [content] = real.sql(`SELECT content FROM ai_chat_messages WHERE user_id = ${sqlText(id)} AND role = 'assistant'`);
+      const [content] = real.sql(
+        `SELECT content FROM ai_chat_messages WHERE user_id = ${sqlText(id)} AND role = 'assistant'`,
+      );
       const notice = JSON.parse(content);
-      assert(notice.kind === "price_alert_fact" && notice.version === 1 && /^[0-9a-f]{64}$/.test(notice.eventKey), `notice ${content}`);
+      assert(
+        notice.kind === "price_alert_fact" && notice.version === 1 && /^[0-9a-f]{64}$/.test(notice.eventKey),
+        `notice ${content}`,
+      );
 
       await page.click('.rail-button[aria-label="AI 助手"]');
       await page.waitForSelector(card);
@@ -49,7 +66,10 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       const first = await shown();
       assert(first.header === "价格提醒已触发", `header ${first.header}`);
       assert(first.lines.length === 1 && line.test(first.lines[0]), `lines ${JSON.stringify(first.lines)}`);
-      assert(JSON.stringify(first.buttons) === JSON.stringify(["看看它今天为什么动"]), `buttons ${JSON.stringify(first.buttons)}`);
+      assert(
+        JSON.stringify(first.buttons) === JSON.stringify(["看看它今天为什么动"]),
+        `buttons ${JSON.stringify(first.buttons)}`,
+      );
       // Not the plain answer: no message text holds the notice's JSON.
       const texts = await page.$$eval(".ai-message.assistant", (ms) => ms.map((m) => m.textContent ?? ""));
       assert(!texts.some((t) => t.includes("price_alert_fact")), `texts ${JSON.stringify(texts)}`);
@@ -66,12 +86,18 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await page.click('.rail-button[aria-label="AI 助手"]');
       await page.waitForSelector(card);
       const reloaded = await shown();
-      assert(reloaded.cards === 1 && line.test(reloaded.lines[0] ?? ""), `after the reload ${JSON.stringify(reloaded)}`);
+      assert(
+        reloaded.cards === 1 && line.test(reloaded.lines[0] ?? ""),
+        `after the reload ${JSON.stringify(reloaded)}`,
+      );
 
       // Its button asks why the stock fell.
       await page.click(`${card} li button`);
       await waitFor(
-        async () => (await page.$$eval(".ai-message.user", (ms) => ms.map((m) => m.textContent ?? ""))).some((t) => t.includes("股票600519(600519)今天为什么下跌？")),
+        async () =>
+          (await page.$$eval(".ai-message.user", (ms) => ms.map((m) => m.textContent ?? ""))).some((t) =>
+            t.includes("股票600519(600519)今天为什么下跌？"),
+          ),
         "the follow-up question",
       );
       assert(errors.length === 0, String(errors[0]));

@@ -4,7 +4,20 @@
 // shows the notices of the backend's own table in the timeline and marks them read there.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
-export default async function ({ test, withPage, apiLog, waitFor, assert, site, real, realAi, model, cloudUser, outDir, join }) {
+export default async function ({
+  test,
+  withPage,
+  apiLog,
+  waitFor,
+  assert,
+  site,
+  real,
+  realAi,
+  model,
+  cloudUser,
+  outDir,
+  join,
+}) {
   const acked = (user) => ({ ...user.storage, [`tidewell_ai_disclaimer_ack_v1:${user.reply.user.id}`]: "1" });
   const open = async (page) => {
     await page.goto(`${site.url}/index.html`);
@@ -15,7 +28,8 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
     await page.fill(".ai-composer textarea", text);
     await page.press(".ai-composer textarea", "Enter");
   };
-  const texts = (page, role) => page.evaluate((r) => [...document.querySelectorAll(`.ai-message.${r}`)].map((e) => e.textContent ?? ""), role);
+  const texts = (page, role) =>
+    page.evaluate((r) => [...document.querySelectorAll(`.ai-message.${r}`)].map((e) => e.textContent ?? ""), role);
   const viewport = { width: 420, height: 640 };
 
   await test("ai backend: a question streams from the model, completes and is in the history after a reload", async () => {
@@ -38,15 +52,27 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       assert(answer.includes("今日沪指小幅上涨，两市成交额较昨日放大。"), `answer ${answer}`);
       assert(model.requests.length === asked + 1, `model asked ${model.requests.length - asked} times`);
       const sent = model.requests.at(-1);
-      assert(sent.stream === true && sent.model === "fake-model", `model request ${JSON.stringify(sent).slice(0, 200)}`);
-      assert(sent.messages.some((m) => m.role === "user" && m.content.includes("今天市场怎么样")), "the question reached the model");
+      assert(
+        sent.stream === true && sent.model === "fake-model",
+        `model request ${JSON.stringify(sent).slice(0, 200)}`,
+      );
+      assert(
+        sent.messages.some((m) => m.role === "user" && m.content.includes("今天市场怎么样")),
+        "the question reached the model",
+      );
       await page.screenshot({ path: join(outDir, "ai-backend-answered.png") });
 
       await page.reload();
       await page.click('.rail-button[aria-label="AI 助手"]');
-      await waitFor(async () => (await texts(page, "assistant")).some((t) => t.includes("两市成交额较昨日放大。")), "the answer in the history");
+      await waitFor(
+        async () => (await texts(page, "assistant")).some((t) => t.includes("两市成交额较昨日放大。")),
+        "the answer in the history",
+      );
       const questions = await texts(page, "user");
-      assert(questions.some((t) => t.includes("今天市场怎么样")), `questions ${JSON.stringify(questions)}`);
+      assert(
+        questions.some((t) => t.includes("今天市场怎么样")),
+        `questions ${JSON.stringify(questions)}`,
+      );
       await page.screenshot({ path: join(outDir, "ai-backend-history.png") });
       assert(errors.length === 0, String(errors[0]));
     });
@@ -58,7 +84,12 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
 
   // The backend's own message of a failure (an error event, a failure reply) is shown beside the retry button.
   const failure = (page) =>
-    page.evaluate(() => [...document.querySelectorAll(".ai-message.assistant .ai-failure")].map((e) => [e.querySelector(".ai-failure-reason")?.textContent ?? null, e.querySelector(".ai-retry")?.textContent ?? null]));
+    page.evaluate(() =>
+      [...document.querySelectorAll(".ai-message.assistant .ai-failure")].map((e) => [
+        e.querySelector(".ai-failure-reason")?.textContent ?? null,
+        e.querySelector(".ai-retry")?.textContent ?? null,
+      ]),
+    );
 
   await test("ai backend: without a model the reply says AI 服务未配置, and the view shows it beside the retry", async () => {
     const user = await cloudUser([], real);
@@ -67,12 +98,23 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       await ask(page, "今天市场怎么样");
       await page.waitForSelector('.ai-retry:has-text("生成失败 · 点击重试")');
       const shown = await failure(page);
-      assert(JSON.stringify(shown) === JSON.stringify([["AI 服务未配置", "生成失败 · 点击重试"]]), `the failed answer shows ${JSON.stringify(shown)}`);
+      assert(
+        JSON.stringify(shown) === JSON.stringify([["AI 服务未配置", "生成失败 · 点击重试"]]),
+        `the failed answer shows ${JSON.stringify(shown)}`,
+      );
       await page.screenshot({ path: join(outDir, "ai-backend-unconfigured.png") });
       assert(errors.length === 0, String(errors[0]));
     });
-    const reply = await real.call("POST", "/ai/chat", { message: "今天市场怎么样", briefing: null, market_data: null, stock: null }, user.token);
-    const events = reply.text.split("\n\n").filter((b) => b.startsWith("data:")).map((b) => JSON.parse(b.slice(5)));
+    const reply = await real.call(
+      "POST",
+      "/ai/chat",
+      { message: "今天市场怎么样", briefing: null, market_data: null, stock: null },
+      user.token,
+    );
+    const events = reply.text
+      .split("\n\n")
+      .filter((b) => b.startsWith("data:"))
+      .map((b) => JSON.parse(b.slice(5)));
     assert(reply.status === 200 && events.length === 1, `reply ${reply.status} ${reply.text}`);
     assert(events[0].error === "AI_NOT_CONFIGURED" && events[0].message === "AI 服务未配置", `event ${reply.text}`);
   });
@@ -81,14 +123,22 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
     const user = await cloudUser([], realAi);
     const uid = `'${user.reply.user.id.replaceAll("'", "''")}'`;
     const now = Date.now();
-    realAi.sql(Array.from({ length: 6 }, (_, i) => `INSERT INTO ai_questions (user_id, asked_ms) VALUES (${uid}, ${now - 1000 * (i + 1)});`).join("\n"));
+    realAi.sql(
+      Array.from(
+        { length: 6 },
+        (_, i) => `INSERT INTO ai_questions (user_id, asked_ms) VALUES (${uid}, ${now - 1000 * (i + 1)});`,
+      ).join("\n"),
+    );
     const asked = model.requests.length;
     await withPage({ api: realAi, storage: acked(user), viewport }, async (page, errors) => {
       await open(page);
       await ask(page, "今天市场怎么样");
       await page.waitForSelector(".ai-message.assistant .ai-failure");
       const shown = await failure(page);
-      assert(JSON.stringify(shown) === JSON.stringify([["提问太频繁，请稍后再试", "生成失败 · 点击重试"]]), `the failed answer shows ${JSON.stringify(shown)}`);
+      assert(
+        JSON.stringify(shown) === JSON.stringify([["提问太频繁，请稍后再试", "生成失败 · 点击重试"]]),
+        `the failed answer shows ${JSON.stringify(shown)}`,
+      );
       assert(model.requests.length === asked, "the model was not asked");
       await page.screenshot({ path: join(outDir, "ai-backend-rate-limited.png") });
       assert(errors.length === 0, String(errors[0]));
@@ -118,8 +168,10 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       [
         `INSERT INTO ai_chat_messages (user_id, role, content, status, created_ms) VALUES (${uid}, 'user', '茅台最近怎么样', 'done', ${now - 3 * 86400_000});`,
         `INSERT INTO ai_chat_messages (user_id, role, content, status, created_ms) VALUES (${uid}, 'assistant', '近期走势平稳。', 'done', ${now - 3 * 86400_000 + 5000});`,
-        ...notices.map(([code, name, type, summary, at]) =>
-          `INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms) VALUES (${uid}, '${code}', '${name}', '${type}', '${summary}', '${day(at)}', ${at});`),
+        ...notices.map(
+          ([code, name, type, summary, at]) =>
+            `INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms) VALUES (${uid}, '${code}', '${name}', '${type}', '${summary}', '${day(at)}', ${at});`,
+        ),
         `INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms) VALUES (${q(other.reply.user.id)}, 'sz000002', '万科A', 'plunge', '别人的异动', '${day(now)}', ${now - 60_000});`,
         `INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms) VALUES (${uid}, '${today}', 'am', 0,` +
           ` '早盘速览', '["白酒走强","地产承压"]', '主要指数小幅高开。', '[]', ${now});`,
@@ -134,20 +186,42 @@ export default async function ({ test, withPage, apiLog, waitFor, assert, site, 
       const head = await page.textContent(".ai-anomaly-head");
       assert(head.startsWith(`异动盯梢 · ${notices[2][3]}`), `head ${head}`);
       assert((await page.$(".ai-anomaly-head .ai-dot")) !== null, "the unread dot");
-      const order = await page.evaluate(() => [...document.querySelector(".ai-list").children].map((e) => e.className.split(" ")[0] + (e.classList.contains("user") ? ".user" : "")));
+      const order = await page.evaluate(() =>
+        [...document.querySelector(".ai-list").children].map(
+          (e) => e.className.split(" ")[0] + (e.classList.contains("user") ? ".user" : ""),
+        ),
+      );
       const a = order.indexOf("ai-anomaly-panel");
       const b = order.indexOf("ai-briefing-card");
       assert(a > 0 && b > a, `timeline ${order}`);
       await page.click(".ai-anomaly-head");
       await page.waitForSelector(".ai-anomaly-body");
-      const items = await page.$$eval(".ai-anomaly-body li", (lis) => lis.map((li) => [li.querySelector(".ai-anomaly-type").textContent, li.querySelector("p").textContent]));
-      const want = [["涨停", notices[2][3]], ["跌停", notices[1][3]], ["大涨", notices[0][3]]];
+      const items = await page.$$eval(".ai-anomaly-body li", (lis) =>
+        lis.map((li) => [li.querySelector(".ai-anomaly-type").textContent, li.querySelector("p").textContent]),
+      );
+      const want = [
+        ["涨停", notices[2][3]],
+        ["跌停", notices[1][3]],
+        ["大涨", notices[0][3]],
+      ];
       assert(JSON.stringify(items) === JSON.stringify(want), `items ${JSON.stringify(items)}`);
-      await waitFor(async () => log.some((r) => r.method === "POST" && r.path === "/api/anomaly/mark-read"), "the read mark");
+      await waitFor(
+        async () => log.some((r) => r.method === "POST" && r.path === "/api/anomaly/mark-read"),
+        "the read mark",
+      );
       const mark = log.find((r) => r.method === "POST" && r.path === "/api/anomaly/mark-read");
       const listed = (await real.call("GET", "/anomaly/alerts", undefined, user.token)).body.alerts;
-      assert(JSON.stringify([...mark.body.ids].sort()) === JSON.stringify(listed.map((x) => x.id).sort()), `ids ${JSON.stringify(mark.body.ids)}`);
-      await waitFor(async () => (await real.call("GET", "/anomaly/alerts", undefined, user.token)).body.alerts.every((x) => !x.unread && x.read_at), "read at the backend");
+      assert(
+        JSON.stringify([...mark.body.ids].sort()) === JSON.stringify(listed.map((x) => x.id).sort()),
+        `ids ${JSON.stringify(mark.body.ids)}`,
+      );
+      await waitFor(
+        async () =>
+          (await real.call("GET", "/anomaly/alerts", undefined, user.token)).body.alerts.every(
+            (x) => !x.unread && x.read_at,
+          ),
+        "read at the backend",
+      );
       await waitFor(async () => (await page.$(".ai-anomaly-head .ai-dot")) === null, "the dot cleared");
       const others = (await real.call("GET", "/anomaly/alerts", undefined, other.token)).body.alerts;
       assert(others.length === 1 && others[0].unread, `the other user's notice ${JSON.stringify(others)}`);

@@ -26,7 +26,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   };
 
   await test("ai session: a 401 from the chat opens the sign-in view with the AI prompt", async () => {
-    backend.state.data.ai = { chat: [{ chunks: [ev({ done: true, id: 1, status: "done", content: "x" })] }], history: [] };
+    backend.state.data.ai = {
+      chat: [{ chunks: [ev({ done: true, id: 1, status: "done", content: "x" })] }],
+      history: [],
+    };
     await withPage({ storage: acked }, async (page, errors) => {
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".navbar");
@@ -51,7 +54,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.goto(`${site.url}/index.html`);
       // The start-up calls first, so that only the AI view's calls meet the revoked token.
       const seen = (path) => backend.requests.slice(from).some((r) => r.path === path);
-      await waitFor(async () => ["/api/auth/activity", "/api/anomaly/alerts", "/api/messages/unread-count"].every(seen), "the start-up calls");
+      await waitFor(
+        async () => ["/api/auth/activity", "/api/anomaly/alerts", "/api/messages/unread-count"].every(seen),
+        "the start-up calls",
+      );
       await page.waitForTimeout(500);
       const restore = revoke();
       try {
@@ -67,7 +73,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
 
   await test("ai session: earlier history keeps the same message in view without scroll anchoring", async () => {
     const at = (i) => new Date(Date.UTC(2026, 2, 1, 1, i)).toISOString();
-    const page20 = (from) => Array.from({ length: 20 }, (_, i) => hist(from + i, i % 2 ? "assistant" : "user", `第 ${from + i} 条消息`, at(from + i)));
+    const page20 = (from) =>
+      Array.from({ length: 20 }, (_, i) =>
+        hist(from + i, i % 2 ? "assistant" : "user", `第 ${from + i} 条消息`, at(from + i)),
+      );
     backend.state.data.ai = {
       historyPages: { latest: { messages: page20(21), has_more: true }, 21: { messages: page20(1), has_more: false } },
       historyDelayMs: 400,
@@ -100,7 +109,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     });
   });
 
-  for (const viewport of [{ width: 300, height: 220 }, { width: 400, height: 300 }]) {
+  for (const viewport of [
+    { width: 300, height: 220 },
+    { width: 400, height: 300 },
+  ]) {
     await test(`ai session: the disclaimer at ${viewport.width} x ${viewport.height} has a framed button that fits`, async () => {
       backend.state.data.ai = { history: [] };
       await withPage({ storage: signedInStorage, viewport, lang: "zh_CN.UTF-8" }, async (page, errors) => {
@@ -115,10 +127,17 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
             border: parseFloat(s.borderTopWidth),
             background: s.backgroundColor,
             padding: parseFloat(s.paddingLeft),
-            inside: r.left >= d.left && r.right <= d.right && r.bottom <= Math.min(d.bottom, window.innerHeight) && r.top >= 0,
+            inside:
+              r.left >= d.left &&
+              r.right <= d.right &&
+              r.bottom <= Math.min(d.bottom, window.innerHeight) &&
+              r.top >= 0,
           };
         });
-        assert(look.border >= 1 && look.background !== "rgba(0, 0, 0, 0)" && look.padding > 0, `button ${JSON.stringify(look)}`);
+        assert(
+          look.border >= 1 && look.background !== "rgba(0, 0, 0, 0)" && look.padding > 0,
+          `button ${JSON.stringify(look)}`,
+        );
         assert(look.inside, "the button is inside the dialog and the window");
         // Off the rail, whose hover label would sit over the dialog in the picture.
         await page.mouse.move(viewport.width - 4, viewport.height / 2);
@@ -134,27 +153,55 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
 
   await test("ai session: the anomaly card's price and change never break inside, at a 460 px window", async () => {
     const card = {
-      kind: "stock_anomaly", version: 1, asOf: "2026-03-04 10:00", dataDate: "2026-03-04", conclusion: "放量上涨。",
+      kind: "stock_anomaly",
+      version: 1,
+      asOf: "2026-03-04 10:00",
+      dataDate: "2026-03-04",
+      conclusion: "放量上涨。",
       stock: { code: "600519", market: "sh", name: "贵州茅台", price: 1688.5, changePercent: 2.5, isStale: true },
-      points: ["price", "sector", "fund_flow", "news", "dragon_tiger"].map((dimension) => ({ dimension, label: dimension, text: "变化明显。", sentiment: "positive", numbers: [], chartData: null })),
-      sources: [], followUps: [],
+      points: ["price", "sector", "fund_flow", "news", "dragon_tiger"].map((dimension) => ({
+        dimension,
+        label: dimension,
+        text: "变化明显。",
+        sentiment: "positive",
+        numbers: [],
+        chartData: null,
+      })),
+      sources: [],
+      followUps: [],
     };
-    backend.state.data.ai = { history: [hist(1, "user", "茅台为什么涨", "2026-03-04T02:00:00Z"), hist(2, "assistant", JSON.stringify(card), "2026-03-04T02:00:05Z")] };
-    await withPage({ storage: acked, viewport: { width: 460, height: 500 }, lang: "zh_CN.UTF-8" }, async (page, errors) => {
-      await page.goto(`${site.url}/index.html`);
-      await openAi(page);
-      await page.waitForSelector(".ai-anomaly-card .ai-change");
-      const change = () => page.$eval(".ai-anomaly-card .ai-change", (e) => ({ text: e.textContent, lines: e.getClientRects().length, height: Math.round(e.getBoundingClientRect().height) }));
-      const first = await change();
-      assert(first.text === "+2.50%" && first.lines === 1, `change ${JSON.stringify(first)}`);
-      // The header may wrap between its parts, never inside the price or the change, however narrow the line it
-      // gets (here a header squeezed to 40 px).
-      await page.addStyleTag({ content: ".ai-anomaly-card header { width: 40px; }" });
-      const squeezed = await change();
-      const quote = await page.$eval(".ai-anomaly-card .ai-quote", (e) => e.getClientRects().length);
-      assert(squeezed.lines === 1 && squeezed.height <= first.height && quote === 1, `squeezed change ${JSON.stringify(squeezed)}, price lines ${quote}`);
-      await page.screenshot({ path: join(outDir, "ai-anomaly-card-squeezed.png") });
-      assert(errors.length === 0, `page errors ${errors}`);
-    });
+    backend.state.data.ai = {
+      history: [
+        hist(1, "user", "茅台为什么涨", "2026-03-04T02:00:00Z"),
+        hist(2, "assistant", JSON.stringify(card), "2026-03-04T02:00:05Z"),
+      ],
+    };
+    await withPage(
+      { storage: acked, viewport: { width: 460, height: 500 }, lang: "zh_CN.UTF-8" },
+      async (page, errors) => {
+        await page.goto(`${site.url}/index.html`);
+        await openAi(page);
+        await page.waitForSelector(".ai-anomaly-card .ai-change");
+        const change = () =>
+          page.$eval(".ai-anomaly-card .ai-change", (e) => ({
+            text: e.textContent,
+            lines: e.getClientRects().length,
+            height: Math.round(e.getBoundingClientRect().height),
+          }));
+        const first = await change();
+        assert(first.text === "+2.50%" && first.lines === 1, `change ${JSON.stringify(first)}`);
+        // The header may wrap between its parts, never inside the price or the change, however narrow the line it
+        // gets (here a header squeezed to 40 px).
+        await page.addStyleTag({ content: ".ai-anomaly-card header { width: 40px; }" });
+        const squeezed = await change();
+        const quote = await page.$eval(".ai-anomaly-card .ai-quote", (e) => e.getClientRects().length);
+        assert(
+          squeezed.lines === 1 && squeezed.height <= first.height && quote === 1,
+          `squeezed change ${JSON.stringify(squeezed)}, price lines ${quote}`,
+        );
+        await page.screenshot({ path: join(outDir, "ai-anomaly-card-squeezed.png") });
+        assert(errors.length === 0, `page errors ${errors}`);
+      },
+    );
   });
 }

@@ -1,7 +1,7 @@
 // Records from the backend that break their rules: the window keeps going, the view shows what is sound.
 import { entryOf } from "../cloudList.mjs";
 
-export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({ test, withPage, assert, site, backend, outDir, signedInStorage, join }) {
   const acked = { ...signedInStorage, "tidewell_ai_disclaimer_ack_v1:u-e2e": "1" };
   const now = new Date();
   const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
@@ -10,10 +10,42 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     backend.state.data.watchlist = { lists: { "u-e2e": { codes: [entryOf("000002", 0)], updated_at: "rev-cloud" } } };
     backend.state.data.anomaly = {
       alerts: [
-        { id: 7, code: "sh600519", type: "limit_up", summary: { text: "对象摘要" }, unread: true, read_at: null, created_at: "2026-03-03T02:00:00Z" },
-        { id: 8, code: "sz000001", type: { zh: "涨停" }, summary: "类型是对象", unread: false, read_at: null, created_at: "2026-03-03T02:01:00Z" },
-        { id: 9, code: "sz000002", type: "fund_inflow", summary: "万科A 主力资金净流入", unread: true, read_at: null, created_at: "2026-03-03T02:02:00Z" },
-        { id: "10", code: "sz000003", type: "fund_inflow", summary: "文本 id", unread: true, read_at: null, created_at: "2026-03-03T02:03:00Z" },
+        {
+          id: 7,
+          code: "sh600519",
+          type: "limit_up",
+          summary: { text: "对象摘要" },
+          unread: true,
+          read_at: null,
+          created_at: "2026-03-03T02:00:00Z",
+        },
+        {
+          id: 8,
+          code: "sz000001",
+          type: { zh: "涨停" },
+          summary: "类型是对象",
+          unread: false,
+          read_at: null,
+          created_at: "2026-03-03T02:01:00Z",
+        },
+        {
+          id: 9,
+          code: "sz000002",
+          type: "fund_inflow",
+          summary: "万科A 主力资金净流入",
+          unread: true,
+          read_at: null,
+          created_at: "2026-03-03T02:02:00Z",
+        },
+        {
+          id: "10",
+          code: "sz000003",
+          type: "fund_inflow",
+          summary: "文本 id",
+          unread: true,
+          read_at: null,
+          created_at: "2026-03-03T02:03:00Z",
+        },
       ],
     };
     backend.state.data.ai = {
@@ -25,7 +57,15 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       ],
       briefings: [
         { day, slot: "am", unread: false, title: { t: "对象标题" }, points: "不是列表", content: 5, sources: {} },
-        { day, slot: "noon", unread: false, title: "午间速览标题", points: ["要点一"], content: "午间内容", sources: [] },
+        {
+          day,
+          slot: "noon",
+          unread: false,
+          title: "午间速览标题",
+          points: ["要点一"],
+          content: "午间内容",
+          sources: [],
+        },
       ],
     };
     await withPage({ storage: acked, viewport: { width: 400, height: 600 } }, async (page, errors) => {
@@ -37,9 +77,15 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.waitForTimeout(300);
       assert((await page.$(".app-frame .ai-panel")) !== null, "the window still shows the frame and the AI view");
       const items = await page.$$eval(".ai-anomaly-body li p", (ps) => ps.map((p) => p.textContent));
-      assert(JSON.stringify(items) === JSON.stringify(["万科A 主力资金净流入"]), `anomaly items ${JSON.stringify(items)}`);
+      assert(
+        JSON.stringify(items) === JSON.stringify(["万科A 主力资金净流入"]),
+        `anomaly items ${JSON.stringify(items)}`,
+      );
       const answers = await page.$$eval(".ai-message", (ms) => ms.map((m) => m.textContent));
-      assert(answers.length === 2 && answers[0] === "你好" && answers[1].includes("正常的回答"), `messages ${JSON.stringify(answers)}`);
+      assert(
+        answers.length === 2 && answers[0] === "你好" && answers[1].includes("正常的回答"),
+        `messages ${JSON.stringify(answers)}`,
+      );
       const briefing = await page.textContent(".ai-briefing-card");
       assert(briefing.includes("午间速览标题") && !briefing.includes("对象"), `briefing ${briefing}`);
       await page.screenshot({ path: join(outDir, "backend-records-ai.png") });

@@ -46,7 +46,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
     });
   const chartImage = (page) => page.locator(".stock-detail-chart").screenshot();
   const waitReady = (page) =>
-    waitFor(async () => (await page.locator(".chart-skeleton").count()) === 0 && (await drawnPixels(page)) > 2000, "drawn bars");
+    waitFor(
+      async () => (await page.locator(".chart-skeleton").count()) === 0 && (await drawnPixels(page)) > 2000,
+      "drawn bars",
+    );
 
   await test("a row's detail draws day candles with MA and VOL after one K-line call; 分 stops zoom and disables 历史相似; reopening within 5 minutes asks nothing", async () => {
     await withCloud();
@@ -55,9 +58,15 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
       await openRow(page, "600519");
       await waitReady(page);
       const klines = await commandCalls(page, "fetch_asset_kline");
-      assert(klines.length === 1 && klines[0].args.period === "day" && klines[0].args.asset.symbol === "600519", `kline calls ${JSON.stringify(klines.map((c) => c.args.period))}`);
+      assert(
+        klines.length === 1 && klines[0].args.period === "day" && klines[0].args.asset.symbol === "600519",
+        `kline calls ${JSON.stringify(klines.map((c) => c.args.period))}`,
+      );
       const legend = await page.locator(".sub-legend").innerText();
-      assert(/VOL/.test(legend) && /\(5,10\)/.test(legend) && /量 \S+/.test(legend) && /MA5 \S+/.test(legend), `legend ${legend}`);
+      assert(
+        /VOL/.test(legend) && /\(5,10\)/.test(legend) && /量 \S+/.test(legend) && /MA5 \S+/.test(legend),
+        `legend ${legend}`,
+      );
       assert((await page.getAttribute('[aria-label="主图指标"]', "aria-valuetext")) === "1 MA", "main indicator MA");
       await page.screenshot({ path: join(outDir, "detail-day-400x300.png") });
 
@@ -73,7 +82,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
       assert(!(await chartImage(page)).equals(before), "the day chart zooms");
 
       await page.click('[role="tab"][title="分时"]');
-      await waitFor(async () => (await commandCalls(page, "fetch_asset_kline")).some((c) => c.args.period === "minute"), "the intraday call");
+      await waitFor(
+        async () => (await commandCalls(page, "fetch_asset_kline")).some((c) => c.args.period === "minute"),
+        "the intraday call",
+      );
       await page.waitForTimeout(400);
       const history = page.locator(".history-button");
       assert(await history.isDisabled(), "历史相似 disabled in intraday");
@@ -120,8 +132,14 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
       assert(Date.parse(endDate) - Date.parse(startDate) === 14 * DAY, `dates ${startDate} ${endDate}`);
       const range = await page.locator(".similarity-range").innerText();
       const matchStart = beijingDate(Date.parse(startDate) + 7 * DAY);
-      assert(range.startsWith(`${matchStart}\u2014`) && range.endsWith(" · 日K"), `range ${range}, start ${matchStart}`);
-      assert((await page.locator('[aria-label="主图指标"]').getAttribute("aria-valuetext")) === "1 MA", "the wheel stays");
+      assert(
+        range.startsWith(`${matchStart}\u2014`) && range.endsWith(" · 日K"),
+        `range ${range}, start ${matchStart}`,
+      );
+      assert(
+        (await page.locator('[aria-label="主图指标"]').getAttribute("aria-valuetext")) === "1 MA",
+        "the wheel stays",
+      );
       const titles = await page.locator(".similarity-news .news-title").allInnerTexts();
       assert(titles[0] === "关于召开年度股东大会的通知", `titles ${titles}`);
       await page.screenshot({ path: join(outDir, "detail-history-400x300.png") });
@@ -143,9 +161,22 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
       await page.waitForSelector(".etf-figures");
       await waitReady(page);
       const etf = await commandCalls(page, "fetch_etf_fundamentals");
-      assert(etf.length === 1 && etf[0].args.asset.instrumentType === "etf" && etf[0].args.asset.symbol === "510300", `etf calls ${JSON.stringify(etf)}`);
+      assert(
+        etf.length === 1 && etf[0].args.asset.instrumentType === "etf" && etf[0].args.asset.symbol === "510300",
+        `etf calls ${JSON.stringify(etf)}`,
+      );
       const text = await page.locator(".etf-panel").innerText();
-      for (const want of ["单位净值", "3.9051", "+0.179%", "¥912.3B", "管0.15%/托0.05%", "前十大持仓 · 2025-12-31", "600519 5.12%", "招商银行", "数据说明 · 0 项缺口"]) {
+      for (const want of [
+        "单位净值",
+        "3.9051",
+        "+0.179%",
+        "¥912.3B",
+        "管0.15%/托0.05%",
+        "前十大持仓 · 2025-12-31",
+        "600519 5.12%",
+        "招商银行",
+        "数据说明 · 0 项缺口",
+      ]) {
         assert(text.includes(want), `panel lacks ${want}: ${text}`);
       }
       assert((await page.locator(".quote-metrics").count()) === 0, "no quote figures for an ETF");
@@ -179,7 +210,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, r
           figures: document.querySelectorAll(".quote-metrics").length,
         }));
         const shown = want ? 0 : 1;
-        assert(parts.history === shown && parts.figures === shown && parts.wheels === 2 * shown, `${width}x${height}: ${JSON.stringify(parts)}`);
+        assert(
+          parts.history === shown && parts.figures === shown && parts.wheels === 2 * shown,
+          `${width}x${height}: ${JSON.stringify(parts)}`,
+        );
       }
       await page.screenshot({ path: join(outDir, "detail-compact-400x300.png") });
       assert(errors.length === 0, `page errors: ${errors}`);

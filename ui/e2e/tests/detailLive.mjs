@@ -24,7 +24,18 @@ import {
 const SATURDAY_10 = new Date("2026-03-07T10:00:00+08:00");
 const round2 = (v) => Math.round(v * 100) / 100;
 
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({
+  test,
+  withPage,
+  calls,
+  waitFor,
+  assert,
+  site,
+  backend,
+  outDir,
+  signedInStorage,
+  join,
+}) {
   const klineCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "fetch_asset_kline");
   const headerPrice = (page) => page.locator(".stock-detail-price").innerText();
   // A quote for 600519 at `price` with `changePercent`, from the next refresh on.
@@ -32,7 +43,15 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     page.evaluate(
       ([p, c]) =>
         window.__E2E_MARKET__.configure({
-          quotes: { "sh:600519": { price: p, changePercent: c, prevClose: Math.round((p / (1 + c / 100)) * 100) / 100, high: p, low: p * 0.99 } },
+          quotes: {
+            "sh:600519": {
+              price: p,
+              changePercent: c,
+              prevClose: Math.round((p / (1 + c / 100)) * 100) / 100,
+              high: p,
+              low: p * 0.99,
+            },
+          },
         }),
       [price, changePercent],
     );
@@ -50,7 +69,11 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       const bars = await fakeBars(page, "sh", "600519", "day");
       const close = bars[bars.length - 1].close;
       await quote(page, round2(close), 0.5);
-      await waitFor(() => page.evaluate((p) => document.querySelector(".stock-row")?.textContent.includes(p), round2(close).toFixed(2)), "the row at the last close");
+      await waitFor(
+        () =>
+          page.evaluate((p) => document.querySelector(".stock-row")?.textContent.includes(p), round2(close).toFixed(2)),
+        "the row at the last close",
+      );
       await openRow(page, "600519");
       await waitDrawn(page, waitFor);
       const loaded = await trackedCount(page, backend, from, "kline_view");
@@ -58,18 +81,27 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
 
       // MACD's DIF of the last bar moves with its close.
       await page.click('[aria-label="副图指标"]');
-      await waitFor(async () => (await subLegend(page)).name === "MACD" && Number.isFinite(await dif(page)), "the MACD legend");
+      await waitFor(
+        async () => (await subLegend(page)).name === "MACD" && Number.isFinite(await dif(page)),
+        "the MACD legend",
+      );
       const dif0 = await dif(page);
 
       // A changePercent change: the loader is asked again and the reloaded last bar closes at the price.
       await moveQuote(page, round2(close * 1.05), 5);
-      await waitFor(async () => (await trackedCount(page, backend, from, "kline_view")) >= 2, "a reload through the loader");
+      await waitFor(
+        async () => (await trackedCount(page, backend, from, "kline_view")) >= 2,
+        "a reload through the loader",
+      );
       await waitFor(async () => (await dif(page)) > dif0, `DIF above ${dif0}`);
       const dif1 = await dif(page);
       // Only the price: the last bar moves without a reload.
       await moveQuote(page, round2(close * 1.1), 5);
       await waitFor(async () => (await dif(page)) > dif1, `DIF above ${dif1}`);
-      assert(Object.values((await subLegend(page)).values).every((v) => v !== "--"), `legend ${JSON.stringify(await subLegend(page))}`);
+      assert(
+        Object.values((await subLegend(page)).values).every((v) => v !== "--"),
+        `legend ${JSON.stringify(await subLegend(page))}`,
+      );
 
       await page.click(".history-button");
       await page.waitForSelector(".similarity-panel");
@@ -102,60 +134,83 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
 
   await test("the sub-pane legend shows the values of the bar under the crosshair and the last bar's once it leaves", async () => {
     cloudOf(backend);
-    await withPage({ storage: detailStorage(signedInStorage), viewport: { width: 800, height: 600 } }, async (page, errors) => {
-      await openApp(page, site, SATURDAY_10);
-      await openRow(page, "600519");
-      await waitDrawn(page, waitFor);
-      const vols = (await fakeBars(page, "sh", "600519", "day")).map((b) => b.volume);
-      const last = vols.length - 1;
-      const ma5 = (i) => (i < 4 ? "--" : volText(vols.slice(i - 4, i + 1).reduce((a, b) => a + b, 0) / 5));
-      // The bar index whose volume and 5-bar average the legend shows.
-      const shownIndex = async () => {
-        const { values } = await subLegend(page);
-        const hits = vols.map((_, i) => i).filter((i) => volText(vols[i]) === values["量"] && ma5(i) === values.MA5);
-        return hits.length === 1 ? hits[0] : -1;
-      };
-      await waitFor(async () => (await shownIndex()) === last, "the last bar's values");
-      const [candle] = await chartPanes(page);
-      const seen = [];
-      for (const at of [0.3, 0.6]) {
-        await page.mouse.move(candle.left + candle.width * at, candle.top + candle.height / 2);
-        const index = await waitFor(async () => {
-          const i = await shownIndex();
-          return i >= 0 && i < last - 3 && i;
-        }, `an older bar's values at ${at} of the width`, 3000);
-        seen.push(index);
-      }
-      assert(seen[0] < seen[1], `indexes ${seen}`);
-      await page.screenshot({ path: join(outDir, "detail-crosshair-800x600.png") });
-      await page.mouse.move(candle.left + candle.width / 2, candle.top - 60);
-      await waitFor(async () => (await shownIndex()) === last, "the last bar's values after leaving");
-      assert(errors.length === 0, `page errors: ${errors}`);
-    });
+    await withPage(
+      { storage: detailStorage(signedInStorage), viewport: { width: 800, height: 600 } },
+      async (page, errors) => {
+        await openApp(page, site, SATURDAY_10);
+        await openRow(page, "600519");
+        await waitDrawn(page, waitFor);
+        const vols = (await fakeBars(page, "sh", "600519", "day")).map((b) => b.volume);
+        const last = vols.length - 1;
+        const ma5 = (i) => (i < 4 ? "--" : volText(vols.slice(i - 4, i + 1).reduce((a, b) => a + b, 0) / 5));
+        // The bar index whose volume and 5-bar average the legend shows.
+        const shownIndex = async () => {
+          const { values } = await subLegend(page);
+          const hits = vols.map((_, i) => i).filter((i) => volText(vols[i]) === values["量"] && ma5(i) === values.MA5);
+          return hits.length === 1 ? hits[0] : -1;
+        };
+        await waitFor(async () => (await shownIndex()) === last, "the last bar's values");
+        const [candle] = await chartPanes(page);
+        const seen = [];
+        for (const at of [0.3, 0.6]) {
+          await page.mouse.move(candle.left + candle.width * at, candle.top + candle.height / 2);
+          const index = await waitFor(
+            async () => {
+              const i = await shownIndex();
+              return i >= 0 && i < last - 3 && i;
+            },
+            `an older bar's values at ${at} of the width`,
+            3000,
+          );
+          seen.push(index);
+        }
+        assert(seen[0] < seen[1], `indexes ${seen}`);
+        await page.screenshot({ path: join(outDir, "detail-crosshair-800x600.png") });
+        await page.mouse.move(candle.left + candle.width / 2, candle.top - 60);
+        await waitFor(async () => (await shownIndex()) === last, "the last bar's values after leaving");
+        assert(errors.length === 0, `page errors: ${errors}`);
+      },
+    );
   });
 
   await test("分时 with 242 bars at 600 px shows the opening bar at the left edge and the last at the right", async () => {
     cloudOf(backend);
-    await withPage({ storage: detailStorage(signedInStorage, { detail: { bars: { minute: 242 } } }), viewport: { width: 600, height: 420 } }, async (page, errors) => {
-      await openApp(page, site, SATURDAY_10);
-      await openRow(page, "600519");
-      await waitDrawn(page, waitFor);
-      await page.click('[role="tab"][title="分时"]');
-      await waitFor(async () => (await calls(page)).some((c) => c.cmd === "fetch_asset_kline" && c.args.period === "minute"), "the intraday call");
-      await page.waitForTimeout(500);
-      const vols = (await fakeBars(page, "sh", "600519", "minute")).map((b) => b.volume);
-      const [candle] = await chartPanes(page);
-      for (const [x, want] of [[candle.left + 1, [0, 1]], [candle.left + candle.width - 1, [240, 241]]]) {
-        await page.mouse.move(x, candle.top + candle.height / 2);
-        await waitFor(async () => {
-          const shown = (await subLegend(page)).values["量"];
-          return want.some((i) => volText(vols[i]) === shown);
-        }, `bar ${want.join(" or ")} at x ${x}`, 3000);
-      }
-      await page.mouse.move(candle.left + 1, candle.top + candle.height / 2);
-      await page.screenshot({ path: join(outDir, "detail-minute-open-600x420.png") });
-      assert(errors.length === 0, `page errors: ${errors}`);
-    });
+    await withPage(
+      {
+        storage: detailStorage(signedInStorage, { detail: { bars: { minute: 242 } } }),
+        viewport: { width: 600, height: 420 },
+      },
+      async (page, errors) => {
+        await openApp(page, site, SATURDAY_10);
+        await openRow(page, "600519");
+        await waitDrawn(page, waitFor);
+        await page.click('[role="tab"][title="分时"]');
+        await waitFor(
+          async () => (await calls(page)).some((c) => c.cmd === "fetch_asset_kline" && c.args.period === "minute"),
+          "the intraday call",
+        );
+        await page.waitForTimeout(500);
+        const vols = (await fakeBars(page, "sh", "600519", "minute")).map((b) => b.volume);
+        const [candle] = await chartPanes(page);
+        for (const [x, want] of [
+          [candle.left + 1, [0, 1]],
+          [candle.left + candle.width - 1, [240, 241]],
+        ]) {
+          await page.mouse.move(x, candle.top + candle.height / 2);
+          await waitFor(
+            async () => {
+              const shown = (await subLegend(page)).values["量"];
+              return want.some((i) => volText(vols[i]) === shown);
+            },
+            `bar ${want.join(" or ")} at x ${x}`,
+            3000,
+          );
+        }
+        await page.mouse.move(candle.left + 1, candle.top + candle.height / 2);
+        await page.screenshot({ path: join(outDir, "detail-minute-open-600x420.png") });
+        assert(errors.length === 0, `page errors: ${errors}`);
+      },
+    );
   });
 
   await test("分时 labels its empty slots and the crosshair on them with the session's minutes and shows no bar's values there, at 10:00 and at 14:00", async () => {
@@ -166,7 +221,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     };
     const session = (t) => (t >= "09:30" && t <= "11:30") || (t >= "13:00" && t <= "15:00");
     // Bars of 09:30-10:00 at 10:00, of 09:30-11:30 and 13:00-14:00 at 14:00.
-    for (const [at, count] of [["10:00", 31], ["14:00", 182]]) {
+    for (const [at, count] of [
+      ["10:00", 31],
+      ["14:00", 182],
+    ]) {
       cloudOf(backend);
       const storage = detailStorage(signedInStorage, { detail: { bars: { minute: count } } });
       await withPage({ storage, viewport: { width: 600, height: 420 }, shell: TEXT_PROBE }, async (page, errors) => {
@@ -174,7 +232,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         await openRow(page, "600519");
         await waitDrawn(page, waitFor);
         await page.click('[role="tab"][title="分时"]');
-        await waitFor(async () => (await calls(page)).some((c) => c.cmd === "fetch_asset_kline" && c.args.period === "minute"), "the intraday call");
+        await waitFor(
+          async () => (await calls(page)).some((c) => c.cmd === "fetch_asset_kline" && c.args.period === "minute"),
+          "the intraday call",
+        );
         await page.waitForTimeout(500);
         const [candle] = await chartPanes(page);
         const slot = candle.width / 242;
@@ -182,18 +243,31 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         const labels = axis.texts.map((t) => ({ text: t.text, slot: Math.floor((t.left + t.right) / 2 / slot) }));
         assert(labels.length >= 3, `${at}: time labels ${JSON.stringify(labels)}`);
         const wrong = labels.filter((l) => l.text !== slotTime(l.slot) || !session(l.text));
-        assert(wrong.length === 0, `${at}: labels not at their slots' minutes: ${JSON.stringify(wrong)} of ${JSON.stringify(labels)}`);
-        assert(labels.some((l) => l.slot >= count), `${at}: no label on an empty slot: ${JSON.stringify(labels)}`);
+        assert(
+          wrong.length === 0,
+          `${at}: labels not at their slots' minutes: ${JSON.stringify(wrong)} of ${JSON.stringify(labels)}`,
+        );
+        assert(
+          labels.some((l) => l.slot >= count),
+          `${at}: no label on an empty slot: ${JSON.stringify(labels)}`,
+        );
 
         // The crosshair on empty slots and on the last bar.
         for (const i of [count + 5, 200, 239, count - 1]) {
           await page.mouse.move(candle.left + (i + 0.5) * slot, candle.top + candle.height / 2);
-          await waitFor(async () => {
-            const time = (await chartTexts(page)).at(-1)[0].texts.find((t) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(t.text));
-            return time && time.text.endsWith(slotTime(i));
-          }, `${at}: the crosshair's time ${slotTime(i)} at slot ${i}`, 3000);
+          await waitFor(
+            async () => {
+              const time = (await chartTexts(page))
+                .at(-1)[0]
+                .texts.find((t) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(t.text));
+              return time && time.text.endsWith(slotTime(i));
+            },
+            `${at}: the crosshair's time ${slotTime(i)} at slot ${i}`,
+            3000,
+          );
           const tooltip = await page.$$eval(".chart-tooltip-row", (rows) => rows.map((r) => r.textContent));
-          if (i >= count) assert(tooltip.length === 0, `${at}: slot ${i} without a bar shows ${JSON.stringify(tooltip)}`);
+          if (i >= count)
+            assert(tooltip.length === 0, `${at}: slot ${i} without a bar shows ${JSON.stringify(tooltip)}`);
           else assert(tooltip.length === 5, `${at}: the last bar's tooltip ${JSON.stringify(tooltip)}`);
         }
         await page.screenshot({ path: join(outDir, `detail-minute-slots-${at.replace(":", "")}.png`) });
@@ -220,22 +294,30 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         return r.path === "/watchlist" && method === "GET" ? held.then(send) : send();
       });
     })();`;
-    await withPage({ storage: detailStorage(signedInStorage, { entries: [STOCK, ETF] }), shell: hold }, async (page, errors) => {
-      await openApp(page, site, SATURDAY_10);
-      await openRow(page, "600519");
-      await waitDrawn(page, waitFor);
-      await page.evaluate(() => window.__releaseWatchlist());
-      await waitFor(async () => (await page.locator(".stock-row").count()) === 1, "the synced list without 600519");
-      await page.waitForTimeout(400);
-      const layer = page.locator('.motion-layer[data-layer="detail"]');
-      const shown = await page.locator('.motion-layer[data-layer="detail"]:not(.exiting) .stock-detail-name').allInnerTexts();
-      assert((await layer.count()) === 0 || JSON.stringify(shown) === JSON.stringify(["股票600519"]), `detail layer shows ${JSON.stringify(shown)}`);
-      await page.screenshot({ path: join(outDir, "detail-row-gone-400x300.png") });
-      await page.keyboard.press("Escape");
-      await waitFor(async () => (await layer.count()) === 0, "no detail layer left");
-      await openRow(page, "510300");
-      assert((await page.locator(".stock-detail-name").innerText()) === "股票510300", "the other row's detail opens");
-      assert(errors.length === 0, `page errors: ${errors}`);
-    });
+    await withPage(
+      { storage: detailStorage(signedInStorage, { entries: [STOCK, ETF] }), shell: hold },
+      async (page, errors) => {
+        await openApp(page, site, SATURDAY_10);
+        await openRow(page, "600519");
+        await waitDrawn(page, waitFor);
+        await page.evaluate(() => window.__releaseWatchlist());
+        await waitFor(async () => (await page.locator(".stock-row").count()) === 1, "the synced list without 600519");
+        await page.waitForTimeout(400);
+        const layer = page.locator('.motion-layer[data-layer="detail"]');
+        const shown = await page
+          .locator('.motion-layer[data-layer="detail"]:not(.exiting) .stock-detail-name')
+          .allInnerTexts();
+        assert(
+          (await layer.count()) === 0 || JSON.stringify(shown) === JSON.stringify(["股票600519"]),
+          `detail layer shows ${JSON.stringify(shown)}`,
+        );
+        await page.screenshot({ path: join(outDir, "detail-row-gone-400x300.png") });
+        await page.keyboard.press("Escape");
+        await waitFor(async () => (await layer.count()) === 0, "no detail layer left");
+        await openRow(page, "510300");
+        assert((await page.locator(".stock-detail-name").innerText()) === "股票510300", "the other row's detail opens");
+        assert(errors.length === 0, `page errors: ${errors}`);
+      },
+    );
   });
 }

@@ -1,6 +1,18 @@
 // The frame: boot, ticker page, launch-error page, start-up commands, analytics uploads, screenshots.
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, real, cloudUser, outDir, signedInStorage, join }) {
-  
+export default async function ({
+  test,
+  withPage,
+  calls,
+  waitFor,
+  assert,
+  site,
+  backend,
+  real,
+  cloudUser,
+  outDir,
+  signedInStorage,
+  join,
+}) {
   await test("the main page boots into the frame", async () => {
     await withPage({}, async (page, errors) => {
       await page.goto(`${site.url}/index.html`);
@@ -17,7 +29,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
-  
+
   await test("the ticker page marks the document and shows its empty root", async () => {
     await withPage({ label: "ticker" }, async (page) => {
       await page.goto(`${site.url}/index.html?view=ticker`);
@@ -30,40 +42,58 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       assert(!cmds.includes("set_window_alpha") && !cmds.includes("set_close_to_tray"), `ticker calls ${cmds}`);
     });
   });
-  
+
   await test("an uncaught error shows the launch-error page with its message as text", async () => {
     await withPage({}, async (page) => {
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".app-frame");
-      await page.evaluate(() => setTimeout(() => { throw new Error('<img src=x onerror="window.__pwned=1"><b>boom</b>'); }, 0));
+      await page.evaluate(() =>
+        setTimeout(() => {
+          throw new Error('<img src=x onerror="window.__pwned=1"><b>boom</b>');
+        }, 0),
+      );
       await page.waitForSelector(".launch-error");
       assert((await page.textContent(".launch-error h1")) === "Tidemark启动失败", "heading");
-      assert((await page.textContent(".launch-error p")) === '<img src=x onerror="window.__pwned=1"><b>boom</b>', "message as text");
+      assert(
+        (await page.textContent(".launch-error p")) === '<img src=x onerror="window.__pwned=1"><b>boom</b>',
+        "message as text",
+      );
       assert((await page.$(".launch-error img, .launch-error b")) === null, "no markup");
       assert(!(await page.evaluate(() => window.__pwned)), "no script ran");
       await page.screenshot({ path: join(outDir, "launch-error.png") });
     });
   });
-  
+
   await test("signed out: opaque window, close button quits, the placeholder leads to the account view", async () => {
-    await withPage({ storage: { tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 40 }) } }, async (page) => {
-      await page.goto(`${site.url}/index.html`);
-      await page.waitForSelector(".watchlist-empty.login");
-      const cmds = await waitFor(async () => {
-        const c = await calls(page);
-        return c.some((x) => x.cmd === "set_close_to_tray") && c.some((x) => x.cmd === "set_window_alpha") && c;
-      }, "the start-up commands");
-      const find = (cmd) => cmds.filter((c) => c.cmd === cmd).map((c) => JSON.stringify(c.args));
-      assert(JSON.stringify(find("set_window_alpha")) === JSON.stringify(['{"alpha":1}']), `alpha ${find("set_window_alpha")}`);
-      assert(JSON.stringify(find("set_close_to_tray")) === JSON.stringify(['{"enabled":false}']), `tray ${find("set_close_to_tray")}`);
-      assert((await page.getAttribute(".window-close", "title")) === "关闭并退出", "close title");
-      await page.click(".watchlist-empty.login");
-      await page.waitForSelector('.app-frame[data-shown-view="user"]');
-      await page.click('[aria-label="预警"]');
-      await page.waitForFunction(() => document.querySelector(".auth-message")?.textContent === "请先登录。登录后可设置价格提醒。");
-    });
+    await withPage(
+      { storage: { tidewell_settings: JSON.stringify({ settingsVersion: 4, opacity: 40 }) } },
+      async (page) => {
+        await page.goto(`${site.url}/index.html`);
+        await page.waitForSelector(".watchlist-empty.login");
+        const cmds = await waitFor(async () => {
+          const c = await calls(page);
+          return c.some((x) => x.cmd === "set_close_to_tray") && c.some((x) => x.cmd === "set_window_alpha") && c;
+        }, "the start-up commands");
+        const find = (cmd) => cmds.filter((c) => c.cmd === cmd).map((c) => JSON.stringify(c.args));
+        assert(
+          JSON.stringify(find("set_window_alpha")) === JSON.stringify(['{"alpha":1}']),
+          `alpha ${find("set_window_alpha")}`,
+        );
+        assert(
+          JSON.stringify(find("set_close_to_tray")) === JSON.stringify(['{"enabled":false}']),
+          `tray ${find("set_close_to_tray")}`,
+        );
+        assert((await page.getAttribute(".window-close", "title")) === "关闭并退出", "close title");
+        await page.click(".watchlist-empty.login");
+        await page.waitForSelector('.app-frame[data-shown-view="user"]');
+        await page.click('[aria-label="预警"]');
+        await page.waitForFunction(
+          () => document.querySelector(".auth-message")?.textContent === "请先登录。登录后可设置价格提醒。",
+        );
+      },
+    );
   });
-  
+
   await test("analytics upload in batches of the event envelope, with a bearer only when signed in", async () => {
     for (const signedIn of [false, true]) {
       const before = backend.requests.length;
@@ -71,19 +101,32 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         await page.goto(`${site.url}/index.html`);
         await page.waitForSelector(signedIn ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
         // The start-up flush sends what start-up queued; the page view follows in the next batch 5 s later.
-        const uploads = await waitFor(() => {
-          const u = backend.requests.slice(before).filter((r) => r.path === "/api/analytics/collect");
-          return u.some((r) => r.body.events.some((e) => e.event === "page_view")) && u;
-        }, "the analytics uploads", 15000);
+        const uploads = await waitFor(
+          () => {
+            const u = backend.requests.slice(before).filter((r) => r.path === "/api/analytics/collect");
+            return u.some((r) => r.body.events.some((e) => e.event === "page_view")) && u;
+          },
+          "the analytics uploads",
+          15000,
+        );
         const upload = uploads[0];
-        assert(uploads.every((u) => Array.isArray(u.body?.events) && Object.keys(u.body).join() === "events"), "body {events}");
+        assert(
+          uploads.every((u) => Array.isArray(u.body?.events) && Object.keys(u.body).join() === "events"),
+          "body {events}",
+        );
         const names = uploads.map((u) => u.body.events.map((e) => e.event).join("+"));
         assert(names[0] === "app_open+session_start", `first batch ${names}`);
-        assert(uploads.every((u) => u.authorization === upload.authorization), "same authorization on every batch");
+        assert(
+          uploads.every((u) => u.authorization === upload.authorization),
+          "same authorization on every batch",
+        );
         const events = uploads.flatMap((u) => u.body.events);
         for (const e of events) {
           const keys = Object.keys(e).join(",");
-          assert(keys === (signedIn ? "event,ts,anon_id,session_id,user_id,props" : "event,ts,anon_id,session_id,props"), `keys ${keys}`);
+          assert(
+            keys === (signedIn ? "event,ts,anon_id,session_id,user_id,props" : "event,ts,anon_id,session_id,props"),
+            `keys ${keys}`,
+          );
           assert(!Number.isNaN(Date.parse(e.ts)), "ts");
           assert(e.props.platform === "linux" && e.props.schema_ver === 1, `props ${JSON.stringify(e.props)}`);
           assert(["dev", "1.8.6"].includes(e.props.app_version), "app version");
@@ -93,7 +136,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
         assert(view.props.page === "market", "page_view page");
         if (signedIn) {
           assert(upload.authorization === "Bearer tok-e2e", `authorization ${upload.authorization}`);
-          assert(events.every((e) => e.user_id === "u-e2e"), "user id");
+          assert(
+            events.every((e) => e.user_id === "u-e2e"),
+            "user id",
+          );
           const alpha = (await calls(page)).filter((c) => c.cmd === "set_window_alpha").map((c) => c.args.alpha);
           assert(alpha.at(-1) === 0.8, `stored opacity applied, got ${alpha}`);
           const stored = await page.evaluate(() => localStorage.getItem("tidewell_auth_v1"));
@@ -104,7 +150,7 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       });
     }
   });
-  
+
   // The secret store answers only once the test lets it.
   const HELD_SECRET = `(function () {
     var release;
@@ -116,24 +162,37 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   })();`;
   await test("the frame paints before the stored token is read; the market view fills in with the known account only", async () => {
     const user = await cloudUser();
-    for (const [name, storage, selector] of [["signed-out", {}, ".watchlist-empty.login"], ["signed-in", user.storage, ".market-view .watchlist-empty.default"]]) {
+    for (const [name, storage, selector] of [
+      ["signed-out", {}, ".watchlist-empty.login"],
+      ["signed-in", user.storage, ".market-view .watchlist-empty.default"],
+    ]) {
       await withPage({ storage, shell: HELD_SECRET, api: real }, async (page, errors) => {
         await page.addInitScript(() => {
           window.__seen = [];
           new MutationObserver(() => {
-            const kind = document.querySelector(".watchlist-empty.login") ? "login" : document.querySelector(".stock-list") ? "rows" : null;
+            const kind = document.querySelector(".watchlist-empty.login")
+              ? "login"
+              : document.querySelector(".stock-list")
+                ? "rows"
+                : null;
             if (kind && window.__seen.at(-1) !== kind) window.__seen.push(kind);
           }).observe(document, { childList: true, subtree: true });
         });
         await page.goto(`${site.url}/index.html`);
         await page.waitForSelector(".app-frame .icon-rail");
         await page.waitForTimeout(300);
-        assert((await page.$eval(".market-view", (el) => el.childElementCount)) === 0, `${name}: an empty market view before the token`);
+        assert(
+          (await page.$eval(".market-view", (el) => el.childElementCount)) === 0,
+          `${name}: an empty market view before the token`,
+        );
         await page.screenshot({ path: join(outDir, `first-render-${name}.png`) });
         await page.evaluate(() => window.__releaseSecret());
         await page.waitForSelector(selector);
         const seen = await page.evaluate(() => window.__seen);
-        assert(JSON.stringify(seen) === JSON.stringify(name === "signed-out" ? ["login"] : []), `${name}: shown on the way ${seen}`);
+        assert(
+          JSON.stringify(seen) === JSON.stringify(name === "signed-out" ? ["login"] : []),
+          `${name}: shown on the way ${seen}`,
+        );
         assert(errors.length === 0, `page errors: ${errors}`);
       });
     }
@@ -142,10 +201,15 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   await test("screenshots of the frame in light and dark", async () => {
     const user = await cloudUser();
     for (const colorScheme of ["light", "dark"]) {
-      for (const [name, storage] of [["signed-out", {}], ["signed-in", user.storage]]) {
+      for (const [name, storage] of [
+        ["signed-out", {}],
+        ["signed-in", user.storage],
+      ]) {
         await withPage({ storage, colorScheme, api: real }, async (page) => {
           await page.goto(`${site.url}/index.html`);
-          await page.waitForSelector(name === "signed-in" ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login");
+          await page.waitForSelector(
+            name === "signed-in" ? ".market-view .watchlist-empty.default" : ".watchlist-empty.login",
+          );
           await page.waitForTimeout(300);
           await page.screenshot({ path: join(outDir, `frame-${name}-${colorScheme}.png`) });
         });

@@ -11,11 +11,15 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
   const marketLog = (page) => page.evaluate(() => window.__E2E_MARKET__.log);
   const indexCalls = async (page) =>
     (await marketLog(page)).filter((c) => c.ids.length > 0 && c.ids.every((id) => INDEX_IDS.includes(id)));
-  const barTexts = (page) => page.$$eval(".status-bar .status-index", (bs) => bs.map((b) => `${b.textContent}|${b.title}`));
+  const barTexts = (page) =>
+    page.$$eval(".status-bar .status-index", (bs) => bs.map((b) => `${b.textContent}|${b.title}`));
   const visibleCount = (page) =>
     page.$$eval(".status-bar .status-index", (bs) => bs.filter((b) => getComputedStyle(b).display !== "none").length);
 
-  for (const [day, start] of [["Wednesday", WEDNESDAY_10], ["Saturday", SATURDAY_10]]) {
+  for (const [day, start] of [
+    ["Wednesday", WEDNESDAY_10],
+    ["Saturday", SATURDAY_10],
+  ]) {
     await test(`${day} 10:00 Beijing: the index batch reaches the command at most once per 30 s per market group`, async () => {
       await withPage({ storage: signedIn.storage, api: real }, async (page, errors) => {
         // A paused clock: grants and calls happen at the same fake instant, so their spacing is exact.
@@ -30,9 +34,13 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
         assert(JSON.stringify(Object.keys(groups).sort()) === '["bj","sh","sz"]', `groups ${Object.keys(groups)}`);
         assert(JSON.stringify(groups.sh[0].ids) === '["sh:000001","sh:000688"]', `sh batch ${groups.sh[0].ids}`);
         for (const [market, list] of Object.entries(groups)) {
-          assert(list.every((c) => c.source === "eastmoney"), `${market} sources ${list.map((c) => c.source)}`);
+          assert(
+            list.every((c) => c.source === "eastmoney"),
+            `${market} sources ${list.map((c) => c.source)}`,
+          );
           const times = list.map((c) => c.t - list[0].t);
-          for (let i = 1; i < times.length; i++) assert(times[i] - times[i - 1] >= 30_000, `${market} calls at ${times}`);
+          for (let i = 1; i < times.length; i++)
+            assert(times[i] - times[i - 1] >= 30_000, `${market} calls at ${times}`);
           // Polled every 3 s (Wednesday) or 30 s (Saturday): at 0, 30, 60 and 90 s either way.
           assert(times.length === 4, `${market}: ${times.length} calls at ${times}`);
         }
@@ -59,9 +67,19 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
       await page.goto(`${site.url}/index.html`);
       await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
       const before = await barTexts(page);
-      assert(before.every((t) => /^[上深创科北][+-]?\d+\.\d\d%\|\S+ \d+\.\d\d$/.test(t)), `bar ${before}`);
-      const cached = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("cache:quote:")).sort());
-      assert(JSON.stringify(cached) === JSON.stringify(INDEX_IDS.map((id) => `cache:quote:${id}`).sort()), `cache keys ${cached}`);
+      assert(
+        before.every((t) => /^[上深创科北][+-]?\d+\.\d\d%\|\S+ \d+\.\d\d$/.test(t)),
+        `bar ${before}`,
+      );
+      const cached = await page.evaluate(() =>
+        Object.keys(localStorage)
+          .filter((k) => k.startsWith("cache:quote:"))
+          .sort(),
+      );
+      assert(
+        JSON.stringify(cached) === JSON.stringify(INDEX_IDS.map((id) => `cache:quote:${id}`).sort()),
+        `cache keys ${cached}`,
+      );
       await page.evaluate(() => window.__E2E_MARKET__.configure({ fail: { "*": "东财行情请求超过1200ms" } }));
       await page.reload();
       await page.waitForSelector(".status-bar .status-index");
@@ -78,7 +96,15 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
     await withPage({ storage: signedIn.storage, viewport: { width: 400, height: 300 }, api: real }, async (page) => {
       await page.goto(`${site.url}/index.html`);
       await page.waitForFunction(() => document.querySelectorAll(".status-bar .status-index").length === 5);
-      for (const [width, shown] of [[400, 5], [361, 5], [360, 4], [320, 3], [300, 3], [281, 3], [280, 2]]) {
+      for (const [width, shown] of [
+        [400, 5],
+        [361, 5],
+        [360, 4],
+        [320, 3],
+        [300, 3],
+        [281, 3],
+        [280, 2],
+      ]) {
         await page.setViewportSize({ width, height: 300 });
         const n = await visibleCount(page);
         assert(n === shown, `${width} px: ${n} indices shown, expected ${shown}`);
@@ -87,7 +113,10 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
           await page.screenshot({ path: join(outDir, `index-bar-${width}.png`) });
         }
       }
-      const style = await page.$eval(".status-bar", (f) => ({ drag: f.hasAttribute("data-tidewell-drag-region"), tag: f.tagName }));
+      const style = await page.$eval(".status-bar", (f) => ({
+        drag: f.hasAttribute("data-tidewell-drag-region"),
+        tag: f.tagName,
+      }));
       assert(style.drag && style.tag === "FOOTER", `footer ${JSON.stringify(style)}`);
     });
   });
@@ -95,10 +124,21 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
   await test("the stale dot follows the indices in the brand colour, with its tooltip and label, also at 300 px", async () => {
     // One cached watchlist row and every quote source failing: the watchlist shows cached data.
     const row = {
-      market: "sh", symbol: "600519", instrumentType: "stock", currency: "CNY",
+      market: "sh",
+      symbol: "600519",
+      instrumentType: "stock",
+      currency: "CNY",
       providerIds: { eastmoney: "1.600519", tencent: { quote: "sh600519", kline: "sh600519" }, sina: "sh600519" },
-      assetId: "sh:600519", code: "600519", name: "贵州茅台", prevClose: 1500, price: 1510, changeAmount: 10,
-      changePercent: 0.67, quoteCachedAt: null, pinned: false, order: 0,
+      assetId: "sh:600519",
+      code: "600519",
+      name: "贵州茅台",
+      prevClose: 1500,
+      price: 1510,
+      changeAmount: 10,
+      changePercent: 0.67,
+      quoteCachedAt: null,
+      pinned: false,
+      order: 0,
     };
     const indices = [
       { label: "上", code: "000001", name: "上证指数", price: 3300.5, changePercent: 0.52, priority: 1 },
@@ -108,7 +148,16 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
       { label: "北", code: "899050", name: "北证50", price: 1200, changePercent: -0.25, priority: 5 },
     ];
     // The same list in the cloud.
-    const { assetId: _id, name: _n, prevClose: _p, price: _pr, changeAmount: _c, changePercent: _cp, quoteCachedAt: _q, ...entry } = row;
+    const {
+      assetId: _id,
+      name: _n,
+      prevClose: _p,
+      price: _pr,
+      changeAmount: _c,
+      changePercent: _cp,
+      quoteCachedAt: _q,
+      ...entry
+    } = row;
     const user = await cloudUser([entry]);
     const storage = {
       ...user.storage,
@@ -118,19 +167,46 @@ export default async function ({ test, withPage, waitFor, assert, site, real, cl
     };
     await withPage({ storage, viewport: { width: 400, height: 300 }, api: real }, async (page) => {
       await page.goto(`${site.url}/index.html`);
-      await waitFor(async () => (await page.evaluate(() => window.__E2E_MARKET__.log)).some((c) => c.ids.includes("sh:600519") && !c.ok), "a failing watchlist refresh");
+      await waitFor(
+        async () =>
+          (await page.evaluate(() => window.__E2E_MARKET__.log)).some((c) => c.ids.includes("sh:600519") && !c.ok),
+        "a failing watchlist refresh",
+      );
       assert((await page.textContent(".market-view")).includes("贵州茅台"), "the cached row is listed");
       const dot = await page.waitForSelector(".status-bar > .status-mock-dot:last-child", { timeout: 15_000 });
       const texts = await barTexts(page);
-      assert(JSON.stringify(texts) === JSON.stringify(["上+0.52%|上证指数 3300.50", "深-1.30%|深证成指 10500.00", "创0.00%|创业板指 2100.00", "科+1.01%|科创50 980.50", "北-0.25%|北证50 1200.00"]), `bar ${texts}`);
+      assert(
+        JSON.stringify(texts) ===
+          JSON.stringify([
+            "上+0.52%|上证指数 3300.50",
+            "深-1.30%|深证成指 10500.00",
+            "创0.00%|创业板指 2100.00",
+            "科+1.01%|科创50 980.50",
+            "北-0.25%|北证50 1200.00",
+          ]),
+        `bar ${texts}`,
+      );
       const look = await dot.evaluate((d) => {
         const s = getComputedStyle(d);
-        return { bg: s.backgroundColor, radius: s.borderRadius, w: d.getBoundingClientRect().width, title: d.title, label: d.getAttribute("aria-label") };
+        return {
+          bg: s.backgroundColor,
+          radius: s.borderRadius,
+          w: d.getBoundingClientRect().width,
+          title: d.title,
+          label: d.getAttribute("aria-label"),
+        };
       });
       assert(look.bg === "rgb(255, 170, 67)" && look.radius === "50%" && look.w > 0, `dot ${JSON.stringify(look)}`);
-      assert(look.title === "行情连接异常,当前为缓存数据" && look.label === "行情异常", `dot texts ${JSON.stringify(look)}`);
-      const colours = await page.$$eval(".status-bar .status-index", (bs) => [...new Set(bs.map((b) => getComputedStyle(b).color))]);
-      const secondary = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--text-secondary").trim());
+      assert(
+        look.title === "行情连接异常,当前为缓存数据" && look.label === "行情异常",
+        `dot texts ${JSON.stringify(look)}`,
+      );
+      const colours = await page.$$eval(".status-bar .status-index", (bs) => [
+        ...new Set(bs.map((b) => getComputedStyle(b).color)),
+      ]);
+      const secondary = await page.evaluate(() =>
+        getComputedStyle(document.documentElement).getPropertyValue("--text-secondary").trim(),
+      );
       assert(colours.length === 1, `one text colour for up, down and flat: ${colours} (secondary ${secondary})`);
       for (const width of [400, 300]) {
         await page.setViewportSize({ width, height: 300 });

@@ -33,7 +33,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       .filter((c) => [...c.ids].sort().join() === key)
       .map((c) => c.t - WEDNESDAY_10.getTime());
   const gaps = (times) => times.slice(1).map((t, i) => t - times[i]);
-  const prices = (page) => page.$$eval(".search-result", (rows) => rows.map((r) => `${r.dataset.assetId}=${r.querySelector(".search-result-price").textContent}`));
+  const prices = (page) =>
+    page.$$eval(".search-result", (rows) =>
+      rows.map((r) => `${r.dataset.assetId}=${r.querySelector(".search-result-price").textContent}`),
+    );
   const now = (page) => page.evaluate(() => Date.now() - 0);
 
   async function open(page, start = WEDNESDAY_10) {
@@ -41,7 +44,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     await page.clock.pauseAt(start);
     await page.goto(`${site.url}/index.html`);
     await page.waitForSelector(".market-view [data-stock-reorder-row]");
-    await waitFor(async () => (await callsOf(page, "sz:300750")).length > 0 && (await callsOf(page, SH_KEY)).length > 0, "the watchlist's first quote calls");
+    await waitFor(
+      async () => (await callsOf(page, "sz:300750")).length > 0 && (await callsOf(page, SH_KEY)).length > 0,
+      "the watchlist's first quote calls",
+    );
   }
   async function search(page, text) {
     await page.fill(".search-input", text);
@@ -60,7 +66,8 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       for (let t = 0; t < 40_000 && pricedAt === null; t += 250) {
         await page.clock.runFor(250);
         const shown = await prices(page);
-        if (shown.some((p) => p.startsWith("sz:300750=") && !p.endsWith("—"))) pricedAt = (await now(page)) - WEDNESDAY_10.getTime();
+        if (shown.some((p) => p.startsWith("sz:300750=") && !p.endsWith("—")))
+          pricedAt = (await now(page)) - WEDNESDAY_10.getTime();
       }
       await page.clock.runFor(40_000);
       await page.screenshot({ path: join(outDir, "pacing-search-listed.png") });
@@ -68,11 +75,17 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       const sh = await callsOf(page, SH_KEY);
       const problems = [];
       if (pricedAt === null || pricedAt - searchedAt > 5000) {
-        problems.push(`the search's price ${pricedAt === null ? "never came" : `came ${pricedAt - searchedAt} ms after the search`}`);
+        problems.push(
+          `the search's price ${pricedAt === null ? "never came" : `came ${pricedAt - searchedAt} ms after the search`}`,
+        );
       }
-      for (const [key, times] of [["sz:300750", sz], [SH_KEY, sh]]) {
+      for (const [key, times] of [
+        ["sz:300750", sz],
+        [SH_KEY, sh],
+      ]) {
         // Answers come at once: the refresh loop (3 s after each answer) meets the 5 s pacing every 5 s.
-        if (!gaps(times).every((g) => g >= 5000 && g <= 6000) || times.length < 8) problems.push(`${key} called at ${times.join(", ")}`);
+        if (!gaps(times).every((g) => g >= 5000 && g <= 6000) || times.length < 8)
+          problems.push(`${key} called at ${times.join(", ")}`);
       }
       assert(problems.length === 0, problems.join("\n"));
       assert(errors.length === 0, `page errors: ${errors}`);
@@ -89,7 +102,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       const listed = await prices(page);
       assert(listed.length === 1 && !listed[0].endsWith("—"), `the listed security shows ${listed}`);
       await search(page, "300");
-      await waitFor(async () => (await prices(page)).length === 3 && (await prices(page)).every((p) => !p.endsWith("—")), "the three results' prices");
+      await waitFor(
+        async () => (await prices(page)).length === 3 && (await prices(page)).every((p) => !p.endsWith("—")),
+        "the three results' prices",
+      );
       const three = await prices(page);
       await page.clock.runFor(2000);
       await search(page, "30075");
@@ -98,7 +114,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await search(page, "300");
       await waitFor(async () => (await prices(page)).length === 3, "the widened results");
       const widened = await prices(page);
-      assert(JSON.stringify(widened) === JSON.stringify(three), `widened back the results show ${widened}, before ${three}`);
+      assert(
+        JSON.stringify(widened) === JSON.stringify(three),
+        `widened back the results show ${widened}, before ${three}`,
+      );
       await page.screenshot({ path: join(outDir, "pacing-widened-search.png") });
       const key = "sz:300750,sz:300759,sz:300760";
       assert((await callsOf(page, key)).length === 1, `${key} called at ${await callsOf(page, key)}`);
@@ -121,8 +140,14 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.clock.runFor(40_000);
       const sh = (await callsOf(page, SH_KEY)).filter((t) => t >= addedAt);
       const sz = await callsOf(page, "sz:300750,sz:300760");
-      assert(sz.length >= 7 && JSON.stringify(sh) === JSON.stringify(sz), `after the add at ${addedAt} ms: ${SH_KEY} at ${sh}, the sz batch at ${sz}`);
-      assert(gaps(sz).every((g) => g >= 5000), `the sz batch at ${sz}`);
+      assert(
+        sz.length >= 7 && JSON.stringify(sh) === JSON.stringify(sz),
+        `after the add at ${addedAt} ms: ${SH_KEY} at ${sh}, the sz batch at ${sz}`,
+      );
+      assert(
+        gaps(sz).every((g) => g >= 5000),
+        `the sz batch at ${sz}`,
+      );
       assert(errors.length === 0, `page errors: ${errors}`);
     });
   });
@@ -135,13 +160,19 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       await page.clock.runFor(300);
       await search(page, "300");
       const key = "sz:300750,sz:300759,sz:300760";
-      await waitFor(async () => (await prices(page)).length === 3 && (await prices(page)).every((p) => !p.endsWith("—")), "the results' prices");
+      await waitFor(
+        async () => (await prices(page)).length === 3 && (await prices(page)).every((p) => !p.endsWith("—")),
+        "the results' prices",
+      );
       const first = await prices(page);
       await page.clock.runFor(3000);
       await search(page, "3007");
       for (let t = 0; t < 35_000; t += 500) {
         const shown = await prices(page);
-        assert(shown.length === 3 && shown.every((p) => !p.endsWith("—")), `at +${t} ms after the refinement the results show ${shown.join(", ")}`);
+        assert(
+          shown.length === 3 && shown.every((p) => !p.endsWith("—")),
+          `at +${t} ms after the refinement the results show ${shown.join(", ")}`,
+        );
         if (t === 0) assert(JSON.stringify(shown) === JSON.stringify(first), `kept ${shown} of ${first}`);
         await page.clock.runFor(500);
       }

@@ -13,7 +13,20 @@ const QUOTED = {
   "sz:002594": { name: "比亚迪", price: 1285.99, changeAmount: 116.91, changePercent: 10.02 },
   "sh:688981": { name: "中芯国际集成电路", price: 999.99, changeAmount: -199.99, changePercent: -16.67 },
 };
-const TWELVE = ["600519", "000858", "601318", "000001", "600036", "002594", "601899", "600900", "000333", "002415", "601398", "601288"];
+const TWELVE = [
+  "600519",
+  "000858",
+  "601318",
+  "000001",
+  "600036",
+  "002594",
+  "601899",
+  "600900",
+  "000333",
+  "002415",
+  "601398",
+  "601288",
+];
 
 const fixed2 = (n) => n.toFixed(2);
 const signedPercent = (cp) => `${cp > 0 ? "+" : cp < 0 ? "-" : ""}${Math.abs(cp).toFixed(2)}%`;
@@ -38,7 +51,9 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   };
   const quotesIn = (page, n) =>
     waitFor(
-      async () => (await page.$$(".market-view [data-stock-reorder-row]")).length === n && !(await page.$(".market-view .quote-shimmer")),
+      async () =>
+        (await page.$$(".market-view [data-stock-reorder-row]")).length === n &&
+        !(await page.$(".market-view .quote-shimmer")),
       "the rows with their quotes",
     );
 
@@ -54,7 +69,13 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           const r = el.getBoundingClientRect();
           const left = r.left + el.clientLeft;
           const top = r.top + el.clientTop;
-          out.push({ name: el.className || el.tagName, left, top, right: left + el.clientWidth, bottom: top + el.clientHeight });
+          out.push({
+            name: el.className || el.tagName,
+            left,
+            top,
+            right: left + el.clientWidth,
+            bottom: top + el.clientHeight,
+          });
         }
         out.push({ name: "window", left: 0, top: 0, right: innerWidth, bottom: innerHeight });
         return out;
@@ -82,8 +103,15 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           range.setEnd(node, at + text.length);
           const r = range.getBoundingClientRect();
           for (const box of clips(node)) {
-            if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5) {
-              problems.push(`${id}: "${text}" at ${r.left.toFixed(1)}..${r.right.toFixed(1)} cut by ${box.name} ${box.left.toFixed(1)}..${box.right.toFixed(1)}`);
+            if (
+              r.left < box.left - 0.5 ||
+              r.right > box.right + 0.5 ||
+              r.top < box.top - 0.5 ||
+              r.bottom > box.bottom + 0.5
+            ) {
+              problems.push(
+                `${id}: "${text}" at ${r.left.toFixed(1)}..${r.right.toFixed(1)} cut by ${box.name} ${box.left.toFixed(1)}..${box.right.toFixed(1)}`,
+              );
               break;
             }
           }
@@ -108,7 +136,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
             for (const p of await clipped(page, expected)) problems.push(`${width} x ${height}: ${p}`);
           }
         }
-        for (const [width, height] of [[300, 220], [400, 300]]) {
+        for (const [width, height] of [
+          [300, 220],
+          [400, 300],
+        ]) {
           await page.setViewportSize({ width, height });
           await page.evaluate(() => {
             for (const el of document.querySelectorAll(".market-view, .market-view *")) el.scrollTop = 0;
@@ -117,7 +148,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           await page.screenshot({ path: join(outDir, `skin-${skin}-${width}x${height}.png`), animations: "disabled" });
           if (skin === "notebook") {
             await page.evaluate(() => document.querySelector(".nb-title").scrollIntoView({ block: "start" }));
-            await page.screenshot({ path: join(outDir, `skin-${skin}-list-${width}x${height}.png`), animations: "disabled" });
+            await page.screenshot({
+              path: join(outDir, `skin-${skin}-list-${width}x${height}.png`),
+              animations: "disabled",
+            });
           }
         }
         assert(problems.length === 0, `${problems.length} cut texts:\n${problems.slice(0, 12).join("\n")}`);
@@ -127,89 +161,126 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
   }
 
   await test("notebook skin: the editor keeps every line visible when the window narrows and shrinks back when it widens", async () => {
-    await withPage({ storage: storageFor("notebook", TWELVE.slice(0, 3)), viewport: { width: 700, height: 300 } }, async (page) => {
-      await page.goto(`${site.url}/index.html`);
-      await page.waitForSelector(".notebook-editor");
-      const measure = () =>
-        page.evaluate(() => {
-          const el = document.querySelector(".notebook-editor");
-          return { client: el.clientHeight, scroll: el.scrollHeight };
-        });
-      const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      await frames();
-      const wide = await measure();
-      assert(wide.scroll <= wide.client + 1, `at 700 px ${JSON.stringify(wide)}`);
-      const seen = [];
-      for (const width of [560, 440, 360, 300]) {
-        await page.setViewportSize({ width, height: 300 });
+    await withPage(
+      { storage: storageFor("notebook", TWELVE.slice(0, 3)), viewport: { width: 700, height: 300 } },
+      async (page) => {
+        await page.goto(`${site.url}/index.html`);
+        await page.waitForSelector(".notebook-editor");
+        const measure = () =>
+          page.evaluate(() => {
+            const el = document.querySelector(".notebook-editor");
+            return { client: el.clientHeight, scroll: el.scrollHeight };
+          });
+        const frames = () =>
+          page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await frames();
-        const m = await measure();
-        seen.push(`${width}: ${m.client}/${m.scroll}`);
-        assert(m.scroll <= m.client + 1, `the last lines hidden at ${width} px: ${seen.join(", ")}`);
-      }
-      assert((await measure()).client > wide.client, `taller when narrower: ${seen.join(", ")} (700: ${wide.client})`);
-      await page.setViewportSize({ width: 700, height: 300 });
-      await frames();
-      const back = await measure();
-      assert(back.client === wide.client, `back at 700 px ${back.client} vs ${wide.client}`);
-    });
+        const wide = await measure();
+        assert(wide.scroll <= wide.client + 1, `at 700 px ${JSON.stringify(wide)}`);
+        const seen = [];
+        for (const width of [560, 440, 360, 300]) {
+          await page.setViewportSize({ width, height: 300 });
+          await frames();
+          const m = await measure();
+          seen.push(`${width}: ${m.client}/${m.scroll}`);
+          assert(m.scroll <= m.client + 1, `the last lines hidden at ${width} px: ${seen.join(", ")}`);
+        }
+        assert(
+          (await measure()).client > wide.client,
+          `taller when narrower: ${seen.join(", ")} (700: ${wide.client})`,
+        );
+        await page.setViewportSize({ width: 700, height: 300 });
+        await frames();
+        const back = await measure();
+        assert(back.client === wide.client, `back at 700 px ${back.client} vs ${wide.client}`);
+      },
+    );
   });
 
   for (const skin of SKINS) {
     await test(`${skin} skin: a row dragged to 10 px above the list's bottom edge scrolls no further than the rows go, and drops last`, async () => {
-      await withPage({ storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } }, async (page, errors) => {
-        await page.goto(`${site.url}/index.html`);
-        await quotesIn(page, TWELVE.length);
-        const scroller = () =>
-          page.evaluate(() => {
-            const list = document.querySelector(".market-view [data-stock-reorder-row]").parentElement;
-            let el = list;
-            while (el && !["auto", "scroll"].includes(getComputedStyle(el).overflowY)) el = el.parentElement;
-            el ??= list;
-            const r = el.getBoundingClientRect();
-            return { top: r.top, bottom: r.bottom, scrollTop: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+      await withPage(
+        { storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } },
+        async (page, errors) => {
+          await page.goto(`${site.url}/index.html`);
+          await quotesIn(page, TWELVE.length);
+          const scroller = () =>
+            page.evaluate(() => {
+              const list = document.querySelector(".market-view [data-stock-reorder-row]").parentElement;
+              let el = list;
+              while (el && !["auto", "scroll"].includes(getComputedStyle(el).overflowY)) el = el.parentElement;
+              el ??= list;
+              const r = el.getBoundingClientRect();
+              return { top: r.top, bottom: r.bottom, scrollTop: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+            });
+          const first = page.locator(".market-view [data-stock-reorder-row]").first();
+          // The notebook's rows start below its editor.
+          await first.evaluate((el) => {
+            if (el.getBoundingClientRect().bottom > innerHeight - 40) el.scrollIntoView({ block: "center" });
           });
-        const first = page.locator(".market-view [data-stock-reorder-row]").first();
-        // The notebook's rows start below its editor.
-        await first.evaluate((el) => {
-          if (el.getBoundingClientRect().bottom > innerHeight - 40) el.scrollIntoView({ block: "center" });
-        });
-        const id = await first.getAttribute("data-stock-reorder-row");
-        const before = await scroller();
-        assert(before.max > 0, `the list scrolls: ${JSON.stringify(before)}`);
-        const box = await first.boundingBox();
-        const x = box.x + box.width / 2;
-        await page.mouse.move(x, box.y + Math.min(8, box.height / 2));
-        await page.mouse.down();
-        await page.mouse.move(x, box.y + 20, { steps: 3 });
-        const y = before.bottom - 10;
-        const tops = [];
-        for (let i = 0; i < 160; i++) {
-          await page.mouse.move(x, y - (i % 2));
-          if (i % 20 === 19) tops.push((await scroller()).scrollTop);
-        }
-        const during = await scroller();
-        await page.screenshot({ path: join(outDir, `skin-${skin}-drag-bottom.png`) });
-        // Released over the list (below its last row some skins keep a margin, where a drop changes nothing).
-        const listBottom = await page.$eval(".market-view [data-stock-reorder-row]", (row) => row.parentElement.getBoundingClientRect().bottom);
-        await page.mouse.move(x, Math.min(y, listBottom - 2));
-        await page.mouse.up();
-        assert(Math.max(...tops) <= before.max + 0.5, `scrollTop ${tops.join(" → ")} while the rows allow ${before.max}`);
-        assert(Math.abs(during.scrollTop - before.max) <= 0.5, `scrolled to the end: ${during.scrollTop} of ${before.max}`);
-        await waitFor(
-          async () => (await page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow))).at(-1) === id,
-          `${id} dropped last`,
-        );
-        assert(errors.length === 0, `page errors: ${errors}`);
-      });
+          const id = await first.getAttribute("data-stock-reorder-row");
+          const before = await scroller();
+          assert(before.max > 0, `the list scrolls: ${JSON.stringify(before)}`);
+          const box = await first.boundingBox();
+          const x = box.x + box.width / 2;
+          await page.mouse.move(x, box.y + Math.min(8, box.height / 2));
+          await page.mouse.down();
+          await page.mouse.move(x, box.y + 20, { steps: 3 });
+          const y = before.bottom - 10;
+          const tops = [];
+          for (let i = 0; i < 160; i++) {
+            await page.mouse.move(x, y - (i % 2));
+            if (i % 20 === 19) tops.push((await scroller()).scrollTop);
+          }
+          const during = await scroller();
+          await page.screenshot({ path: join(outDir, `skin-${skin}-drag-bottom.png`) });
+          // Released over the list (below its last row some skins keep a margin, where a drop changes nothing).
+          const listBottom = await page.$eval(
+            ".market-view [data-stock-reorder-row]",
+            (row) => row.parentElement.getBoundingClientRect().bottom,
+          );
+          await page.mouse.move(x, Math.min(y, listBottom - 2));
+          await page.mouse.up();
+          assert(
+            Math.max(...tops) <= before.max + 0.5,
+            `scrollTop ${tops.join(" → ")} while the rows allow ${before.max}`,
+          );
+          assert(
+            Math.abs(during.scrollTop - before.max) <= 0.5,
+            `scrolled to the end: ${during.scrollTop} of ${before.max}`,
+          );
+          await waitFor(
+            async () =>
+              (
+                await page.$$eval(".market-view [data-stock-reorder-row]", (rows) =>
+                  rows.map((r) => r.dataset.stockReorderRow),
+                )
+              ).at(-1) === id,
+            `${id} dropped last`,
+          );
+          assert(errors.length === 0, `page errors: ${errors}`);
+        },
+      );
     });
   }
 
   await test("excel skin at 300 px with a six-figure US price: every name keeps two characters and the ellipsis, every number whole", async () => {
-    const us = { market: "us", symbol: "NVR", instrumentType: "stock", currency: "USD", providerIds: { eastmoney: "106.NVR" }, code: "NVR", pinned: false };
+    const us = {
+      market: "us",
+      symbol: "NVR",
+      instrumentType: "stock",
+      currency: "USD",
+      providerIds: { eastmoney: "106.NVR" },
+      code: "NVR",
+      pinned: false,
+    };
     const codes = Object.keys(QUOTED).map((id) => id.split(":")[1]);
     const storage = storageFor("excel", codes, {
-      __e2e_market: JSON.stringify({ quotes: { ...QUOTED, "us:NVR": { name: "伯克希尔哈撒韦", price: 712345.67, changeAmount: -1234.56, changePercent: -0.17 } } }),
+      __e2e_market: JSON.stringify({
+        quotes: {
+          ...QUOTED,
+          "us:NVR": { name: "伯克希尔哈撒韦", price: 712345.67, changeAmount: -1234.56, changePercent: -0.17 },
+        },
+      }),
     });
     const list = backend.state.data.watchlist.lists["u-e2e"];
     list.codes = [...list.codes, { ...us, order: codes.length }];
@@ -246,46 +317,57 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
 
   for (const skin of SKINS) {
     await test(`${skin} skin: the first of 12 rows held at the bottom edge until the list ends and released there drops last and is saved`, async () => {
-      await withPage({ storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } }, async (page, errors) => {
-        await page.goto(`${site.url}/index.html`);
-        await quotesIn(page, TWELVE.length);
-        const scroller = () =>
-          page.evaluate(() => {
-            let el = document.querySelector(".market-view [data-stock-reorder-row]").parentElement;
-            while (el && !["auto", "scroll"].includes(getComputedStyle(el).overflowY)) el = el.parentElement;
-            const r = el.getBoundingClientRect();
-            return { bottom: r.bottom, scrollTop: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+      await withPage(
+        { storage: storageFor(skin, TWELVE), viewport: { width: 400, height: 300 } },
+        async (page, errors) => {
+          await page.goto(`${site.url}/index.html`);
+          await quotesIn(page, TWELVE.length);
+          const scroller = () =>
+            page.evaluate(() => {
+              let el = document.querySelector(".market-view [data-stock-reorder-row]").parentElement;
+              while (el && !["auto", "scroll"].includes(getComputedStyle(el).overflowY)) el = el.parentElement;
+              const r = el.getBoundingClientRect();
+              return { bottom: r.bottom, scrollTop: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+            });
+          const first = page.locator(".market-view [data-stock-reorder-row]").first();
+          await first.evaluate((el) => {
+            if (el.getBoundingClientRect().bottom > innerHeight - 40) el.scrollIntoView({ block: "center" });
           });
-        const first = page.locator(".market-view [data-stock-reorder-row]").first();
-        await first.evaluate((el) => {
-          if (el.getBoundingClientRect().bottom > innerHeight - 40) el.scrollIntoView({ block: "center" });
-        });
-        const id = await first.getAttribute("data-stock-reorder-row");
-        const box = await first.boundingBox();
-        const x = box.x + box.width / 2;
-        // The range the rows give (the dragged row's transform enlarges it during the drag).
-        const { max } = await scroller();
-        await page.mouse.move(x, box.y + Math.min(8, box.height / 2));
-        await page.mouse.down();
-        await page.mouse.move(x, box.y + 20, { steps: 3 });
-        // 2 px above the scroll area's bottom edge, below the last row wherever a skin keeps room there.
-        const edge = (await scroller()).bottom - 2;
-        let atEnd = false;
-        for (let i = 0; i < 400 && !atEnd; i++) {
-          await page.mouse.move(x, edge - (i % 2));
-          if (i % 10 === 9) {
-            atEnd = max - (await scroller()).scrollTop <= 0.5;
+          const id = await first.getAttribute("data-stock-reorder-row");
+          const box = await first.boundingBox();
+          const x = box.x + box.width / 2;
+          // The range the rows give (the dragged row's transform enlarges it during the drag).
+          const { max } = await scroller();
+          await page.mouse.move(x, box.y + Math.min(8, box.height / 2));
+          await page.mouse.down();
+          await page.mouse.move(x, box.y + 20, { steps: 3 });
+          // 2 px above the scroll area's bottom edge, below the last row wherever a skin keeps room there.
+          const edge = (await scroller()).bottom - 2;
+          let atEnd = false;
+          for (let i = 0; i < 400 && !atEnd; i++) {
+            await page.mouse.move(x, edge - (i % 2));
+            if (i % 10 === 9) {
+              atEnd = max - (await scroller()).scrollTop <= 0.5;
+            }
           }
-        }
-        assert(atEnd, `the list scrolled to its end: ${JSON.stringify(await scroller())}`);
-        await page.mouse.up();
-        const order = () => page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow));
-        await waitFor(async () => (await order()).at(-1) === id, `${id} dropped last`, 3000).catch(async () => assert(false, `order after the drop: ${await order()}`));
-        const saved = () => backend.state.data.watchlist.lists["u-e2e"].codes.toSorted((a, b) => a.order - b.order).map((e) => `${e.market}:${e.code}`);
-        await waitFor(() => saved().at(-1) === id, `${id} saved last`, 5000).catch(() => assert(false, `saved order ${saved()}`));
-        await page.screenshot({ path: join(outDir, `skin-${skin}-drop-edge.png`) });
-        assert(errors.length === 0, `page errors: ${errors}`);
-      });
+          assert(atEnd, `the list scrolled to its end: ${JSON.stringify(await scroller())}`);
+          await page.mouse.up();
+          const order = () =>
+            page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow));
+          await waitFor(async () => (await order()).at(-1) === id, `${id} dropped last`, 3000).catch(async () =>
+            assert(false, `order after the drop: ${await order()}`),
+          );
+          const saved = () =>
+            backend.state.data.watchlist.lists["u-e2e"].codes
+              .toSorted((a, b) => a.order - b.order)
+              .map((e) => `${e.market}:${e.code}`);
+          await waitFor(() => saved().at(-1) === id, `${id} saved last`, 5000).catch(() =>
+            assert(false, `saved order ${saved()}`),
+          );
+          await page.screenshot({ path: join(outDir, `skin-${skin}-drop-edge.png`) });
+          assert(errors.length === 0, `page errors: ${errors}`);
+        },
+      );
     });
   }
 }

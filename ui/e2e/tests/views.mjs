@@ -25,9 +25,22 @@ const KLINE_SHELL = `window.__E2E_SHELL__.handle("fetch_asset_kline", function (
   return bars;
 });`;
 
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, outDir, signedInStorage, join }) {
+export default async function ({
+  test,
+  withPage,
+  calls,
+  waitFor,
+  assert,
+  site,
+  backend,
+  outDir,
+  signedInStorage,
+  join,
+}) {
   const cloud = (list) => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: list.map(([code], i) => entryOf(code, i)), updated_at: "rev-views" } } };
+    backend.state.data.watchlist = {
+      lists: { "u-e2e": { codes: list.map(([code], i) => entryOf(code, i)), updated_at: "rev-views" } },
+    };
   };
   const storageFor = (list, settings = {}) => ({
     ...signedInStorage,
@@ -45,9 +58,13 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   async function openList(page, rowSelector, count, { quotes = true } = {}) {
     const before = backend.requests.length;
     await page.goto(`${site.url}/index.html`);
-    const shown = async () => (await page.$$(rowSelector)).length === count && (!quotes || !(await page.$('[aria-label="行情加载中"]')));
+    const shown = async () =>
+      (await page.$$(rowSelector)).length === count && (!quotes || !(await page.$('[aria-label="行情加载中"]')));
     await waitFor(shown, `${count} rows${quotes ? " with quotes" : ""}`);
-    await waitFor(() => backend.requests.slice(before).some((r) => r.path === "/api/watchlist" && r.method === "GET"), "the cloud read");
+    await waitFor(
+      () => backend.requests.slice(before).some((r) => r.path === "/api/watchlist" && r.method === "GET"),
+      "the cloud read",
+    );
     await page.waitForTimeout(200);
   }
 
@@ -60,29 +77,36 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     };
     for (const [skin, [selector, nameOf]] of Object.entries(expected)) {
       cloud(FIVE);
-      await withPage({ storage: storageFor(FIVE, { skin }), viewport: { width: 400, height: 340 } }, async (page, errors) => {
-        await openList(page, selector, 5);
-        const names = await page.$$eval(selector, (els, f) => els.map(new Function(`return ${f}`)()), nameOf.toString());
-        assert(JSON.stringify(names) === JSON.stringify(NAMES), `${skin} rows ${names}`);
-        assert((await page.getAttribute(".market-view", "class")) === `market-view skin-${skin}`, "skin class");
-        assert((await page.$$("[data-stock-reorder-row]")).length === 5, "reorder rows");
-        await page.screenshot({ path: join(outDir, `skin-${skin}.png`) });
-        if (skin === "default") {
-          await page.click('.navbar [aria-label="皮肤"]');
-          await page.waitForSelector(".skin-picker");
-          await page.waitForTimeout(250);
-          const active = await page.$eval(".skin-picker-item.active", (el) => el.textContent);
-          assert(active === "默认列表✓", `active skin ${active}`);
-          await page.screenshot({ path: join(outDir, "skin-picker.png") });
-          await page.keyboard.press("Escape");
-          await page.waitForFunction(() => !document.querySelector(".skin-picker"));
-        }
-        if (skin === "notebook") {
-          await page.$eval(".disguise-skin", (el) => (el.scrollTop = el.scrollHeight));
-          await page.screenshot({ path: join(outDir, "skin-notebook-list.png") });
-        }
-        assert(errors.length === 0, `page errors: ${errors}`);
-      });
+      await withPage(
+        { storage: storageFor(FIVE, { skin }), viewport: { width: 400, height: 340 } },
+        async (page, errors) => {
+          await openList(page, selector, 5);
+          const names = await page.$$eval(
+            selector,
+            (els, f) => els.map(new Function(`return ${f}`)()),
+            nameOf.toString(),
+          );
+          assert(JSON.stringify(names) === JSON.stringify(NAMES), `${skin} rows ${names}`);
+          assert((await page.getAttribute(".market-view", "class")) === `market-view skin-${skin}`, "skin class");
+          assert((await page.$$("[data-stock-reorder-row]")).length === 5, "reorder rows");
+          await page.screenshot({ path: join(outDir, `skin-${skin}.png`) });
+          if (skin === "default") {
+            await page.click('.navbar [aria-label="皮肤"]');
+            await page.waitForSelector(".skin-picker");
+            await page.waitForTimeout(250);
+            const active = await page.$eval(".skin-picker-item.active", (el) => el.textContent);
+            assert(active === "默认列表✓", `active skin ${active}`);
+            await page.screenshot({ path: join(outDir, "skin-picker.png") });
+            await page.keyboard.press("Escape");
+            await page.waitForFunction(() => !document.querySelector(".skin-picker"));
+          }
+          if (skin === "notebook") {
+            await page.$eval(".disguise-skin", (el) => (el.scrollTop = el.scrollHeight));
+            await page.screenshot({ path: join(outDir, "skin-notebook-list.png") });
+          }
+          assert(errors.length === 0, `page errors: ${errors}`);
+        },
+      );
     }
   });
 
@@ -113,8 +137,14 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.mouse.down();
       await page.mouse.move(x, y + 5);
       assert((await page.getAttribute("html", "data-stock-reordering")) === "true", "5 px is a drag");
-      const dragged = await page.$eval(".stock-row.stock-reorder-dragging", (el) => [el.querySelector(".stock-name").textContent, el.style.transform]);
-      assert(JSON.stringify(dragged) === JSON.stringify(["中国平安", "translateY(5px) scale(1.02)"]), `dragged ${dragged}`);
+      const dragged = await page.$eval(".stock-row.stock-reorder-dragging", (el) => [
+        el.querySelector(".stock-name").textContent,
+        el.style.transform,
+      ]);
+      assert(
+        JSON.stringify(dragged) === JSON.stringify(["中国平安", "translateY(5px) scale(1.02)"]),
+        `dragged ${dragged}`,
+      );
       await page.mouse.up();
       assert((await clicks()) === 1, "the click after a drag is swallowed");
       await page.waitForTimeout(300);
@@ -130,7 +160,12 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       const shifted = await page.$$eval(".stock-row", (els) => els.map((e) => e.style.transform));
       await page.screenshot({ path: join(outDir, "reorder-drag.png") });
       await page.mouse.up();
-      assert(shifted[2] === `translateY(-${box.height}px)` && shifted[3] === `translateY(-${box.height}px)` && shifted[4] === "", `shifts ${shifted}`);
+      assert(
+        shifted[2] === `translateY(-${box.height}px)` &&
+          shifted[3] === `translateY(-${box.height}px)` &&
+          shifted[4] === "",
+        `shifts ${shifted}`,
+      );
       const moved = ["五粮液", "平安银行", "招商银行", "中国平安", "比亚迪"];
       assert(JSON.stringify(await rowNames(page)) === JSON.stringify(moved), `order ${await rowNames(page)}`);
       await page.clock.runFor(499);
@@ -139,7 +174,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.clock.runFor(1);
       await waitFor(() => puts(before).length === 1, "the save");
       const saved = puts(before)[0].body.codes.map((e) => e.code);
-      assert(JSON.stringify(saved) === JSON.stringify(["000858", "000001", "600036", "601318", "002594"]), `saved ${saved}`);
+      assert(
+        JSON.stringify(saved) === JSON.stringify(["000858", "000001", "600036", "601318", "002594"]),
+        `saved ${saved}`,
+      );
       await page.clock.runFor(5000);
       await page.waitForTimeout(300);
       assert(puts(before).length === 1, `one save, got ${puts(before).length}`);
@@ -172,7 +210,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.mouse.move(x, 340, { steps: 5 });
       await page.mouse.up();
       assert((await page.getAttribute("html", "data-stock-reordering")) === null, "the drop ends the drag");
-      assert(JSON.stringify(await rowNames(page)) === JSON.stringify(NAMES), `after a drop outside ${await rowNames(page)}`);
+      assert(
+        JSON.stringify(await rowNames(page)) === JSON.stringify(NAMES),
+        `after a drop outside ${await rowNames(page)}`,
+      );
       await page.waitForTimeout(900);
       assert(puts(before).length === 0, "nothing saved");
     });
@@ -215,7 +256,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.waitForSelector(".stock-menu");
       await page.waitForTimeout(200);
       const menu = await (await page.$(".stock-menu")).boundingBox();
-      assert(menu.x >= 4 && menu.y >= 4 && menu.x + menu.width <= 396 && menu.y + menu.height <= 296, `menu box ${JSON.stringify(menu)}`);
+      assert(
+        menu.x >= 4 && menu.y >= 4 && menu.x + menu.width <= 396 && menu.y + menu.height <= 296,
+        `menu box ${JSON.stringify(menu)}`,
+      );
       assert((await page.getAttribute(".stock-menu", "data-origin")) === "bottom right", "grows from the bottom-right");
       assert((await page.textContent(".stock-menu-header")) === "比亚迪", "header");
       await page.screenshot({ path: join(outDir, "row-menu.png") });
@@ -228,7 +272,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.waitForSelector(".stock-menu");
       await page.click('.stock-menu-item:has-text("删除")');
       await waitFor(async () => (await rowNames(page)).length === 4, "the row removed");
-      assert(JSON.stringify(await rowNames(page)) === JSON.stringify(["比亚迪", "中国平安", "平安银行", "招商银行"]), `rows ${await rowNames(page)}`);
+      assert(
+        JSON.stringify(await rowNames(page)) === JSON.stringify(["比亚迪", "中国平安", "平安银行", "招商银行"]),
+        `rows ${await rowNames(page)}`,
+      );
       assert(!(await page.$(".stock-menu")), "menu closed after delete");
     });
   });
@@ -236,11 +283,30 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   await test("search: warm-up, one search for quickly typed text, sparklines, + adds and turns to −, a failure shows its text", async () => {
     cloud(FIVE);
     const results = [
-      { market: "sh", symbol: "600519", code: "600519", name: "贵州茅台", instrumentType: "stock", pinyin: "guizhoumaotai", initials: "gzmt" },
-      { market: "sz", symbol: "000858", code: "000858", name: "五粮液", instrumentType: "stock", pinyin: "wuliangye", initials: "gzmt-wly" },
+      {
+        market: "sh",
+        symbol: "600519",
+        code: "600519",
+        name: "贵州茅台",
+        instrumentType: "stock",
+        pinyin: "guizhoumaotai",
+        initials: "gzmt",
+      },
+      {
+        market: "sz",
+        symbol: "000858",
+        code: "000858",
+        name: "五粮液",
+        instrumentType: "stock",
+        pinyin: "wuliangye",
+        initials: "gzmt-wly",
+      },
     ];
     const storage = storageFor(FIVE);
-    storage.__e2e_market = JSON.stringify({ quotes: quoteNames([...FIVE, ["600519", "贵州茅台"]]), search: { results } });
+    storage.__e2e_market = JSON.stringify({
+      quotes: quoteNames([...FIVE, ["600519", "贵州茅台"]]),
+      search: { results },
+    });
     await withPage({ storage, shell: KLINE_SHELL }, async (page, errors) => {
       await openList(page, ".stock-row", 5);
       await page.click(".navbar-search");
@@ -257,25 +323,41 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       const typed = (await searches()).slice(1);
       assert(typed.length === 1 && typed[0].q === "gzmt" && typed[0].limit === 10, `searches ${JSON.stringify(typed)}`);
       await waitFor(async () => (await page.$$(".search-result polyline")).length === 2, "two sparklines");
-      const row = (i) => page.$eval(`.search-result:nth-child(${i + 1})`, (el) => [
-        el.querySelector(".search-result-name").textContent,
-        el.querySelector(".search-result-code").textContent,
-        el.querySelector(".search-result-add").textContent,
-        el.querySelector(".search-result-add").title,
-      ]);
-      assert(JSON.stringify(await row(0)) === JSON.stringify(["贵州茅台", "SH 600519", "+", "加入自选"]), `row 0 ${await row(0)}`);
-      assert(JSON.stringify(await row(1)) === JSON.stringify(["五粮液", "SZ 000858", "−", "移除自选"]), `row 1 ${await row(1)}`);
+      const row = (i) =>
+        page.$eval(`.search-result:nth-child(${i + 1})`, (el) => [
+          el.querySelector(".search-result-name").textContent,
+          el.querySelector(".search-result-code").textContent,
+          el.querySelector(".search-result-add").textContent,
+          el.querySelector(".search-result-add").title,
+        ]);
+      assert(
+        JSON.stringify(await row(0)) === JSON.stringify(["贵州茅台", "SH 600519", "+", "加入自选"]),
+        `row 0 ${await row(0)}`,
+      );
+      assert(
+        JSON.stringify(await row(1)) === JSON.stringify(["五粮液", "SZ 000858", "−", "移除自选"]),
+        `row 1 ${await row(1)}`,
+      );
       await waitFor(async () => !(await page.$(".search-result-price:text('—')")), "the quotes");
       await page.screenshot({ path: join(outDir, "search-results.png") });
 
       await page.click(".search-result:nth-child(1) .search-result-add");
       await waitFor(async () => (await row(0))[2] === "−", "the added result's button");
-      assert((await page.getAttribute(".search-result:nth-child(1) .search-result-add", "class")) === "search-result-add added", "class added");
+      assert(
+        (await page.getAttribute(".search-result:nth-child(1) .search-result-add", "class")) ===
+          "search-result-add added",
+        "class added",
+      );
 
-      await page.evaluate(() => window.__E2E_MARKET__.configure({ search: { fail: { code: "SOURCE_UNAVAILABLE", message: "search down" } } }));
+      await page.evaluate(() =>
+        window.__E2E_MARKET__.configure({ search: { fail: { code: "SOURCE_UNAVAILABLE", message: "search down" } } }),
+      );
       await page.focus(".search-input");
       await page.keyboard.type("x");
-      await waitFor(async () => (await page.textContent(".search-body")) === "搜索失败，请检查网络", "the failure text");
+      await waitFor(
+        async () => (await page.textContent(".search-body")) === "搜索失败，请检查网络",
+        "the failure text",
+      );
       await page.screenshot({ path: join(outDir, "search-failure.png") });
       await page.click(".search-cancel");
       await waitFor(async () => (await page.$$(".stock-row")).length === 6, "six rows");

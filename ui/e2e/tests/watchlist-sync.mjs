@@ -23,21 +23,39 @@ const VIEW_RECORDER = `
   }).observe(document, { subtree: true, childList: true });
 `;
 
-export default async function ({ test, withPage, calls, waitFor, assert, site, backend, signedInStorage, outDir, join }) {
+export default async function ({
+  test,
+  withPage,
+  calls,
+  waitFor,
+  assert,
+  site,
+  backend,
+  signedInStorage,
+  outDir,
+  join,
+}) {
   const cloudRequests = (from) => backend.requests.slice(from).filter((r) => r.path === "/api/watchlist");
   const cloudCodes = (user) => (backend.state.data.watchlist?.lists?.[user]?.codes ?? []).map((e) => e.code);
   const tickerData = async (page) =>
-    (await calls(page)).filter((c) => c.cmd === "plugin:event|emit_to" && c.args.event === "ticker:data").map((c) => c.args.payload.stocks.map((r) => r.code).join());
-  const tickerCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "set_ticker_window").map((c) => (c.args.visible ? "show" : "hide"));
+    (await calls(page))
+      .filter((c) => c.cmd === "plugin:event|emit_to" && c.args.event === "ticker:data")
+      .map((c) => c.args.payload.stocks.map((r) => r.code).join());
+  const tickerCalls = async (page) =>
+    (await calls(page)).filter((c) => c.cmd === "set_ticker_window").map((c) => (c.args.visible ? "show" : "hide"));
   const viewStates = (page) => page.evaluate(() => window.__VIEW_STATES__);
-  const rowCodes = (page) => page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow.slice(3)));
+  const rowCodes = (page) =>
+    page.$$eval(".market-view [data-stock-reorder-row]", (rows) => rows.map((r) => r.dataset.stockReorderRow.slice(3)));
   async function signInInPage(page, phone) {
     await page.click('[aria-label="我的"]');
     await page.waitForSelector(".auth-form");
     await page.fill('input[name="phone"]', phone);
     await page.fill('input[name="password"]', "secret1");
     await page.click('button[type="submit"]');
-    await waitFor(async () => (await page.getAttribute(".app-frame", "data-shown-view")) === "market", "the market view after the sign-in");
+    await waitFor(
+      async () => (await page.getAttribute(".app-frame", "data-shown-view")) === "market",
+      "the market view after the sign-in",
+    );
   }
 
   await test("an add undone while its PUT is on the way (1.5 s) is saved once the PUT lands: the cloud ends without it", async () => {
@@ -62,8 +80,13 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await add.click();
       assert((await add.textContent()) === "+", "removed again while the PUT runs");
       await page.waitForTimeout(5000);
-      const puts = cloudRequests(before).filter((r) => r.method === "PUT").map((r) => r.body.codes.map((e) => e.code).join());
-      assert(JSON.stringify(puts) === JSON.stringify(["300750,600519,000001", "600519,000001"]), `PUTs ${JSON.stringify(puts)}`);
+      const puts = cloudRequests(before)
+        .filter((r) => r.method === "PUT")
+        .map((r) => r.body.codes.map((e) => e.code).join());
+      assert(
+        JSON.stringify(puts) === JSON.stringify(["300750,600519,000001", "600519,000001"]),
+        `PUTs ${JSON.stringify(puts)}`,
+      );
       assert(cloudCodes("u-e2e").join() === "600519,000001", `the cloud keeps ${cloudCodes("u-e2e")}`);
       assert(errors.length === 0, `page errors: ${errors}`);
     });
@@ -83,7 +106,9 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("a first launch with a session but no cached cloud list: the load, then the user's list once; the ticker shown once", async () => {
-    backend.state.data.watchlist = { lists: { "u-e2e": { codes: FIVE.map((c, i) => entryOf(c, i)), updated_at: "rev-five" } } };
+    backend.state.data.watchlist = {
+      lists: { "u-e2e": { codes: FIVE.map((c, i) => entryOf(c, i)), updated_at: "rev-five" } },
+    };
     await withPage({ storage: signedInStorage, shell: VIEW_RECORDER }, async (page, errors) => {
       await page.goto(`${site.url}/index.html`);
       await waitFor(async () => (await rowCodes(page)).join() === FIVE.join(), "the cloud list");
@@ -91,7 +116,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.waitForTimeout(1000);
       const states = await viewStates(page);
       // Blank while the account state is restored, then the load, then the list.
-      assert(states.every((s) => s === "blank" || s === "loading" || s === "rows:5"), `the market view went through ${states.join(" → ")}`);
+      assert(
+        states.every((s) => s === "blank" || s === "loading" || s === "rows:5"),
+        `the market view went through ${states.join(" → ")}`,
+      );
       const ticker = await tickerCalls(page);
       assert(JSON.stringify(ticker) === '["hide","show"]', `the ticker window: ${ticker.join(", ")}`);
       assert(errors.length === 0, `page errors: ${errors}`);
@@ -119,8 +147,12 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
   });
 
   await test("a sign-in without a cached cloud list: the load, then the user's list once; the ticker shown once", async () => {
-    backend.state.data.accounts = { "13800004444": { password: "secret1", user: { id: "u-five", phone: "13800004444", email: null } } };
-    backend.state.data.watchlist = { lists: { "u-five": { codes: FIVE.map((c, i) => entryOf(c, i)), updated_at: "rev-five" } } };
+    backend.state.data.accounts = {
+      13800004444: { password: "secret1", user: { id: "u-five", phone: "13800004444", email: null } },
+    };
+    backend.state.data.watchlist = {
+      lists: { "u-five": { codes: FIVE.map((c, i) => entryOf(c, i)), updated_at: "rev-five" } },
+    };
     // Signed out, the quotes of the built-in rows fail: no local list is kept.
     const storage = { __e2e_market: JSON.stringify({ fail: { "*": "东财行情请求超过1200ms" } }) };
     await withPage({ storage, shell: VIEW_RECORDER }, async (page, errors) => {
@@ -134,7 +166,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await page.waitForTimeout(1000);
       const states = await viewStates(page);
       const after = states.slice(states.indexOf("signing in") + 1);
-      assert(after.every((s) => s === "loading" || s === "rows:5"), `after the sign-in the market view went through ${after.join(" → ")}`);
+      assert(
+        after.every((s) => s === "loading" || s === "rows:5"),
+        `after the sign-in the market view went through ${after.join(" → ")}`,
+      );
       const ticker = (await tickerCalls(page)).slice(shownBefore);
       assert(JSON.stringify(ticker) === '["show"]', `the ticker window after the sign-in: ${ticker.join(", ")}`);
       const fed = await tickerData(page);
@@ -143,7 +178,10 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
     });
   });
 
-  for (const [outcome, script] of [["succeeded", {}], ["failed", { fail: { "*": "东财行情请求超过1200ms" } }]]) {
+  for (const [outcome, script] of [
+    ["succeeded", {}],
+    ["failed", { fail: { "*": "东财行情请求超过1200ms" } }],
+  ]) {
     await test(`a new account starts with an empty list when the signed-out quotes of the built-in rows ${outcome}`, async () => {
       const user = `u-new-${outcome}`;
       const phone = outcome === "failed" ? "13800005556" : "13800005555";
@@ -153,7 +191,8 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, b
       await withPage({ storage: { __e2e_market: JSON.stringify(script) } }, async (page, errors) => {
         await page.goto(`${site.url}/index.html`);
         await page.waitForSelector(".watchlist-empty.login");
-        const defaults = async () => (await page.evaluate(() => window.__E2E_MARKET__.log)).filter((c) => c.ids.some((id) => id === "sh:600519"));
+        const defaults = async () =>
+          (await page.evaluate(() => window.__E2E_MARKET__.log)).filter((c) => c.ids.some((id) => id === "sh:600519"));
         await waitFor(async () => (await defaults()).length > 0, "the signed-out quotes of the built-in rows");
         await page.waitForTimeout(500);
         await signInInPage(page, phone);

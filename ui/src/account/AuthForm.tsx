@@ -210,7 +210,12 @@ export function AuthForm({ initialMessage, onAuthenticated, client, drafts = acc
             }}
             {...fieldEvents}
           />
-          <button type="button" className="auth-code-button" disabled={busy || sending || countdown > 0} onClick={() => void sendCode()}>
+          <button
+            type="button"
+            className="auth-code-button"
+            disabled={busy || sending || countdown > 0}
+            onClick={() => void sendCode()}
+          >
             {codeButtonText(sending, countdown)}
           </button>
         </div>

@@ -15,7 +15,15 @@ import {
   useResendCountdown,
 } from "./useResendCountdown";
 
-export function PhoneBindingForm({ email, client, drafts = accountFormDrafts }: { email?: string | null; client?: AuthClient; drafts?: AccountFormDrafts }) {
+export function PhoneBindingForm({
+  email,
+  client,
+  drafts = accountFormDrafts,
+}: {
+  email?: string | null;
+  client?: AuthClient;
+  drafts?: AccountFormDrafts;
+}) {
   const auth = useAuth(client);
   const [phone, setPhoneState] = useState(() => drafts.bindingDraft());
   const setPhone = (next: string) => {
@@ -108,7 +116,12 @@ export function PhoneBindingForm({ email, client, drafts = accountFormDrafts }: 
             onFocus={() => setMessage(null)}
             onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
           />
-          <button type="button" className="auth-code-button" disabled={busy || sending || countdown > 0} onClick={() => void sendCode()}>
+          <button
+            type="button"
+            className="auth-code-button"
+            disabled={busy || sending || countdown > 0}
+            onClick={() => void sendCode()}
+          >
             {sending && <span className="spinner" aria-hidden="true" />}
             {codeButtonText(sending, countdown)}
           </button>

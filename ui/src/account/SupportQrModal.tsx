@@ -27,7 +27,14 @@ export function SupportQrModal({ onClose, src = SUPPORT_QR_IMAGE_URL }: { onClos
           {failed ? (
             <div className="support-failed">二维码加载失败,请检查网络后重试</div>
           ) : (
-            <img src={src} width={200} height={200} alt="客服二维码" draggable={false} onError={() => setFailed(true)} />
+            <img
+              src={src}
+              width={200}
+              height={200}
+              alt="客服二维码"
+              draggable={false}
+              onError={() => setFailed(true)}
+            />
           )}
         </div>
         <div className="support-caption">微信扫码添加客服</div>

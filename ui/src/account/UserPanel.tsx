@@ -5,7 +5,7 @@ import type { AuthClient } from "../auth/authClient";
 import { useAuth } from "../auth/useAuth";
 import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useDebounced } from "../core/timers";
 import { useSettingsOf } from "../core/useSettings";
 import { getPlatformFlags } from "../core/platform";
@@ -200,11 +200,21 @@ export function UserPanel(props: UserPanelProps) {
                 {unreadBadge(unread)}
               </span>
             )}
-            <span className="row-chevron" aria-hidden="true">›</span>
+            <span className="row-chevron" aria-hidden="true">
+              ›
+            </span>
           </div>
-          <div className="account-row clickable" role="button" tabIndex={0} onClick={onSupportClick} onKeyDown={activateKeys(onSupportClick)}>
+          <div
+            className="account-row clickable"
+            role="button"
+            tabIndex={0}
+            onClick={onSupportClick}
+            onKeyDown={activateKeys(onSupportClick)}
+          >
             <span className="row-label">联系客服</span>
-            <span className="row-chevron" aria-hidden="true">›</span>
+            <span className="row-chevron" aria-hidden="true">
+              ›
+            </span>
           </div>
         </section>
         <section className="account-group">
@@ -212,7 +222,9 @@ export function UserPanel(props: UserPanelProps) {
           {props.autostartAvailable && (
             <SwitchRow
               label="开机自动启动"
-              hint={props.autostartError ?? (props.autostartLoading ? "读取系统登录项…" : "启动后隐藏到托盘，不抢占桌面")}
+              hint={
+                props.autostartError ?? (props.autostartLoading ? "读取系统登录项…" : "启动后隐藏到托盘，不抢占桌面")
+              }
               checked={props.autostartEnabled}
               disabled={props.autostartLoading}
               onToggle={props.onToggleAutostart}
@@ -223,7 +235,9 @@ export function UserPanel(props: UserPanelProps) {
               label="关闭时最小化到托盘"
               hint={
                 settings.closeToTrayError ??
-                (settings.closeToTraySyncing ? "正在同步系统关闭行为…" : "默认关闭；建议开启以让价格提醒继续运行，退出请用托盘菜单")
+                (settings.closeToTraySyncing
+                  ? "正在同步系统关闭行为…"
+                  : "默认关闭；建议开启以让价格提醒继续运行，退出请用托盘菜单")
               }
               checked={settings.closeToTrayOnClose}
               disabled={settings.closeToTraySyncing}
@@ -232,7 +246,13 @@ export function UserPanel(props: UserPanelProps) {
           )}
           <SwitchRow
             label={isWindows ? "任务栏显示股票" : "菜单栏显示股票"}
-            hint={settings.tickerEnabled ? (props.stockCount === 0 ? "自选列表为空时不显示" : `轮播全部 ${props.stockCount} 只股票`) : undefined}
+            hint={
+              settings.tickerEnabled
+                ? props.stockCount === 0
+                  ? "自选列表为空时不显示"
+                  : `轮播全部 ${props.stockCount} 只股票`
+                : undefined
+            }
             checked={settings.tickerEnabled}
             onToggle={toggleTicker}
           />

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../core/eventBus";
 import { DEFAULT_SETTINGS, SETTINGS_KEY } from "../core/settings";
 import { SettingsStore } from "../core/settingsStore";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { useFakeHost, useNoHost } from "../shell/fake";
 import { click, flush, render } from "../testing/render";
@@ -73,7 +73,9 @@ describe("AuthForm", () => {
     const t = testClient(routes);
     const onAuthenticated = vi.fn();
     const drafts = new AccountFormDrafts(() => Date.now());
-    const r = await render(<AuthForm client={t.client} initialMessage={initialMessage} onAuthenticated={onAuthenticated} drafts={drafts} />);
+    const r = await render(
+      <AuthForm client={t.client} initialMessage={initialMessage} onAuthenticated={onAuthenticated} drafts={drafts} />,
+    );
     await flush();
     return { ...t, r, onAuthenticated, drafts };
   }
@@ -110,12 +112,16 @@ describe("AuthForm", () => {
     await type(field("phone"), "13800138000");
     await type(field("code"), "123456");
     await submit();
-    expect(login.calls.map((c) => [c.route, c.body])).toEqual([["POST /auth/login-sms", { phone: "13800138000", code: "123456", device_id: "dev-1" }]]);
+    expect(login.calls.map((c) => [c.route, c.body])).toEqual([
+      ["POST /auth/login-sms", { phone: "13800138000", code: "123456", device_id: "dev-1" }],
+    ]);
     await vi.waitFor(() => expect(login.onAuthenticated).toHaveBeenCalledWith(false, "u1", false));
     expect(field("code").value).toBe("");
     await login.r.unmount();
 
-    const reg = await form({ "POST /auth/register": { status: 200, body: sessionBody({ id: "u2", phone: "13900139000" }) } });
+    const reg = await form({
+      "POST /auth/register": { status: 200, body: sessionBody({ id: "u2", phone: "13900139000" }) },
+    });
     await click(byText("注册账号"));
     expect(q(".auth-title")!.textContent).toBe("短信验证注册");
     await type(field("phone"), "13900139000");
@@ -129,7 +135,9 @@ describe("AuthForm", () => {
 
   it("shows a failure as its text, then clears the message after 5 s", async () => {
     vi.useFakeTimers();
-    const { onAuthenticated } = await form({ "POST /auth/login": { status: 401, body: { error: "AUTH_INVALID", message: "Invalid login credentials" } } });
+    const { onAuthenticated } = await form({
+      "POST /auth/login": { status: 401, body: { error: "AUTH_INVALID", message: "Invalid login credentials" } },
+    });
     await type(field("phone"), "13800138000");
     await type(field("password"), "secret");
     await submit();
@@ -206,27 +214,43 @@ describe("AuthForm", () => {
     await type(field("phone"), "13800138000");
     await type(field("password"), "typed-before");
     await click(byText("忘记密码"));
-    expect([q(".auth-title")!.textContent, field("password").value, field("password").placeholder]).toEqual(["找回密码", "", "新密码（至少 6 位）"]);
+    expect([q(".auth-title")!.textContent, field("password").value, field("password").placeholder]).toEqual([
+      "找回密码",
+      "",
+      "新密码（至少 6 位）",
+    ]);
     await type(field("code"), "123456");
     await type(field("password"), "newpass");
     await submit();
     expect(q('button[type="submit"]')!.textContent).toBe("处理中...");
-    const disabled = [...document.querySelectorAll<HTMLInputElement | HTMLButtonElement>("input, .auth-code-button, button[type=submit]")].map((e) => e.disabled);
+    const disabled = [
+      ...document.querySelectorAll<HTMLInputElement | HTMLButtonElement>(
+        "input, .auth-code-button, button[type=submit]",
+      ),
+    ].map((e) => e.disabled);
     expect(disabled).toEqual([true, true, true, true, true]);
     await act(async () => hold.resolve(OK));
     await flush();
     expect(calls[0].body).toEqual({ phone: "13800138000", code: "123456", newPassword: "newpass" });
     expect(q('[role="tab"][aria-selected="true"]')!.textContent).toBe("密码登录");
-    expect([field("phone").value, field("password").value, message()]).toEqual(["13800138000", "", "密码已重置，请使用新密码登录"]);
+    expect([field("phone").value, field("password").value, message()]).toEqual([
+      "13800138000",
+      "",
+      "密码已重置，请使用新密码登录",
+    ]);
   });
 
   it("shows the initial message as info, again when it changes; typing or focusing a field clears it", async () => {
     const t = testClient({});
-    const r = await render(<AuthForm client={t.client} initialMessage="请先登录。登录后可使用 AI 助手。" onAuthenticated={() => {}} />);
+    const r = await render(
+      <AuthForm client={t.client} initialMessage="请先登录。登录后可使用 AI 助手。" onAuthenticated={() => {}} />,
+    );
     expect(q(".auth-message.info")!.textContent).toBe("请先登录。登录后可使用 AI 助手。");
     await focus(field("phone"));
     expect(message()).toBeNull();
-    await r.rerender(<AuthForm client={t.client} initialMessage="请先登录。登录后可切换皮肤。" onAuthenticated={() => {}} />);
+    await r.rerender(
+      <AuthForm client={t.client} initialMessage="请先登录。登录后可切换皮肤。" onAuthenticated={() => {}} />,
+    );
     expect(message()).toBe("请先登录。登录后可切换皮肤。");
     await type(field("password"), "x");
     expect(message()).toBeNull();
@@ -243,18 +267,25 @@ describe("PhoneBindingForm", () => {
     const t = testClient(
       {
         "POST /auth/sms/send": { status: 400, body: { error: "SMS_FAILED", message: "Invalid login credentials" } },
-        "POST /auth/bind-phone": () => (++binds === 1 ? hold.promise : { status: 200, body: sessionBody({ id: "u9", phone: "13800138000" }) }),
+        "POST /auth/bind-phone": () =>
+          ++binds === 1 ? hold.promise : { status: 200, body: sessionBody({ id: "u9", phone: "13800138000" }) },
       },
       legacy,
     );
-    await render(<PhoneBindingForm client={t.client} email="old@example.com" drafts={new AccountFormDrafts(() => Date.now())} />);
+    await render(
+      <PhoneBindingForm client={t.client} email="old@example.com" drafts={new AccountFormDrafts(() => Date.now())} />,
+    );
     await flush();
     expect(q(".binding-note")!.textContent).toContain("old@example.com");
     expect(q(".binding-safety")).not.toBeNull();
     await type(field("phone"), "13800138000");
     await click(q(".auth-code-button"));
     await flush();
-    expect(t.calls.find((c) => c.route !== "GET /auth/me")).toMatchObject({ route: "POST /auth/sms/send", body: { phone: "13800138000", scene: "bind" }, accessToken: "tok-9" });
+    expect(t.calls.find((c) => c.route !== "GET /auth/me")).toMatchObject({
+      route: "POST /auth/sms/send",
+      body: { phone: "13800138000", scene: "bind" },
+      accessToken: "tok-9",
+    });
     await advance(10_000);
     expect(message()).toBe("Invalid login credentials");
     await focus(field("code"));
@@ -271,10 +302,16 @@ describe("PhoneBindingForm", () => {
       ["绑定中...", true],
       ["退出当前账号", true],
     ]);
-    await act(async () => hold.resolve({ status: 400, body: { error: "PHONE_TAKEN", message: "该手机号已绑定其他账号" } }));
+    await act(async () =>
+      hold.resolve({ status: 400, body: { error: "PHONE_TAKEN", message: "该手机号已绑定其他账号" } }),
+    );
     await flush();
     expect(message()).toBe("该手机号已绑定其他账号");
-    expect(t.calls.at(-1)).toMatchObject({ route: "POST /auth/bind-phone", body: { phone: "13800138000", code: "123456" }, accessToken: "tok-9" });
+    expect(t.calls.at(-1)).toMatchObject({
+      route: "POST /auth/bind-phone",
+      body: { phone: "13800138000", code: "123456" },
+      accessToken: "tok-9",
+    });
   });
 });
 
@@ -296,8 +333,15 @@ describe("UserPanel", () => {
   });
   const signedIn = { user: { id: "u1", email: null, phone: "13800138000" }, token: "tok-1" };
 
-  async function panel(over: Partial<UserPanelProps>, routes: Record<string, Route> = {}, stored: Parameters<typeof testClient>[1] | null = signedIn) {
-    const t = testClient({ "GET /auth/me": { status: 200, body: { user: stored?.user ?? {} } }, ...routes }, stored ?? undefined);
+  async function panel(
+    over: Partial<UserPanelProps>,
+    routes: Record<string, Route> = {},
+    stored: Parameters<typeof testClient>[1] | null = signedIn,
+  ) {
+    const t = testClient(
+      { "GET /auth/me": { status: 200, body: { user: stored?.user ?? {} } }, ...routes },
+      stored ?? undefined,
+    );
     const bus = createEventBus();
     const storage = new MemoryStorage();
     storage.setItem(SETTINGS_KEY, JSON.stringify({ ...DEFAULT_SETTINGS, tickerIntervalSec: 5 }));
@@ -328,8 +372,9 @@ describe("UserPanel", () => {
   }
   const escape = () => act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
   const rowValue = (label: string) =>
-    [...document.querySelectorAll(".account-row")].find((r) => r.querySelector(".row-label")?.textContent === label)?.querySelector(".row-value")
-      ?.textContent;
+    [...document.querySelectorAll(".account-row")]
+      .find((r) => r.querySelector(".row-label")?.textContent === label)
+      ?.querySelector(".row-value")?.textContent;
 
   it("Escape closes the view, but not while the QR dialog is open or a binding is required", async () => {
     const onClose = vi.fn();
@@ -341,10 +386,14 @@ describe("UserPanel", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     await p.r.unmount();
 
-    const binding = await panel({ onClose }, { "GET /auth/me": { status: 200, body: { user: { id: "u9", phone: null }, needs_phone_binding: true } } }, {
-      user: { id: "u9", email: "old@example.com", phone: null },
-      token: "tok-9",
-    });
+    const binding = await panel(
+      { onClose },
+      { "GET /auth/me": { status: 200, body: { user: { id: "u9", phone: null }, needs_phone_binding: true } } },
+      {
+        user: { id: "u9", email: "old@example.com", phone: null },
+        token: "tok-9",
+      },
+    );
     await vi.waitFor(() => expect(q(".binding-form")).not.toBeNull());
     expect(q(".account-page")).toBeNull();
     await escape();
@@ -372,7 +421,9 @@ describe("UserPanel", () => {
       "检查更新",
       "意见反馈",
     ]);
-    expect([...document.querySelectorAll(".interval")].map((b) => [b.textContent, b.getAttribute("aria-pressed")])).toEqual([
+    expect(
+      [...document.querySelectorAll(".interval")].map((b) => [b.textContent, b.getAttribute("aria-pressed")]),
+    ).toEqual([
       ["3s", "false"],
       ["5s", "true"],
       ["10s", "false"],
@@ -387,11 +438,16 @@ describe("UserPanel", () => {
     expect(q('[aria-label="开机自动启动"]')).toBeNull();
 
     const support = [...document.querySelectorAll(".account-row")].find((r) => r.textContent?.startsWith("联系客服"))!;
-    for (const key of ["Enter", " ", "a"]) await act(async () => void support.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
+    for (const key of ["Enter", " ", "a"])
+      await act(async () => void support.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
     expect(onSupportClick).toHaveBeenCalledTimes(2);
 
-    const messagesRow = [...document.querySelectorAll(".account-row")].find((r) => r.textContent?.startsWith("消息中心"))!;
-    await act(async () => void messagesRow.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    const messagesRow = [...document.querySelectorAll(".account-row")].find((r) =>
+      r.textContent?.startsWith("消息中心"),
+    )!;
+    await act(
+      async () => void messagesRow.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })),
+    );
     expect([q(".user-panel-title")!.textContent, q(".center-probe") !== null]).toEqual(["消息中心", true]);
     await click(byText("返回我的"));
     expect(q(".user-panel-title")!.textContent).toBe("我的");
@@ -404,7 +460,9 @@ describe("UserPanel", () => {
     let failWrite = false;
     vi.stubGlobal("navigator", {
       ...navigator,
-      clipboard: { writeText: async (t: string) => (failWrite ? Promise.reject(new Error("denied")) : void writes.push(t)) },
+      clipboard: {
+        writeText: async (t: string) => (failWrite ? Promise.reject(new Error("denied")) : void writes.push(t)),
+      },
     });
     const onClose = vi.fn();
     const p = await panel({ onClose, readVersion: async () => "1.8.6" });
@@ -434,8 +492,15 @@ describe("UserPanel", () => {
     useFakeHost();
     const onClose = vi.fn();
     const p = await panel(
-      { onClose, initialMessage: "请先登录。登录后可使用 AI 助手。", readVersion: async () => Promise.reject(new Error("no")) },
-      { "POST /auth/login": SIGNED_IN, "POST /auth/register": { status: 200, body: sessionBody({ id: "u2", phone: "13900139000" }) } },
+      {
+        onClose,
+        initialMessage: "请先登录。登录后可使用 AI 助手。",
+        readVersion: async () => Promise.reject(new Error("no")),
+      },
+      {
+        "POST /auth/login": SIGNED_IN,
+        "POST /auth/register": { status: 200, body: sessionBody({ id: "u2", phone: "13900139000" }) },
+      },
       null,
     );
     expect(q(".auth-message")!.textContent).toBe("请先登录。登录后可使用 AI 助手。");
@@ -472,7 +537,13 @@ describe("SupportQrModal", () => {
     const onClose = vi.fn();
     await render(<SupportQrModal src="http://127.0.0.1:9/releases/support-qr.png" onClose={onClose} />);
     const img = q<HTMLImageElement>("img")!;
-    expect([img.alt, img.width, img.height, img.draggable, q(".support-caption")!.textContent]).toEqual(["客服二维码", 200, 200, false, "微信扫码添加客服"]);
+    expect([img.alt, img.width, img.height, img.draggable, q(".support-caption")!.textContent]).toEqual([
+      "客服二维码",
+      200,
+      200,
+      false,
+      "微信扫码添加客服",
+    ]);
     await click(q(".support-dialog"));
     expect(onClose).not.toHaveBeenCalled();
     await act(async () => void img.dispatchEvent(new Event("error")));

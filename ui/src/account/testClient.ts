@@ -23,7 +23,10 @@ export const sessionBody = (user: Partial<AuthUser> & { id: string }, extra: Rec
   ...extra,
 });
 
-export function testClient(routes: Record<string, Route>, stored?: { user: Partial<AuthUser> & { id: string }; token: string }) {
+export function testClient(
+  routes: Record<string, Route>,
+  stored?: { user: Partial<AuthUser> & { id: string }; token: string },
+) {
   const storage = new MemoryStorage();
   const secrets = new Map<string, string>();
   if (stored) {
@@ -40,7 +43,12 @@ export function testClient(routes: Record<string, Route>, stored?: { user: Parti
     },
     now: () => NOW_S * 1000,
     authRequest: async (a) => {
-      const args = a.args as { method: string; path: string; body: Record<string, unknown>; accessToken: string | null };
+      const args = a.args as {
+        method: string;
+        path: string;
+        body: Record<string, unknown>;
+        accessToken: string | null;
+      };
       const call = { route: `${args.method} ${args.path}`, body: args.body, accessToken: args.accessToken };
       calls.push(call);
       const route = routes[call.route];

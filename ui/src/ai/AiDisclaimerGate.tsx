@@ -15,7 +15,15 @@ const stored = (userId: string) => {
   }
 };
 
-export function AiDisclaimerGate({ userId, children, ack }: { userId: string | null; children?: ReactNode; ack: () => Promise<unknown> }) {
+export function AiDisclaimerGate({
+  userId,
+  children,
+  ack,
+}: {
+  userId: string | null;
+  children?: ReactNode;
+  ack: () => Promise<unknown>;
+}) {
   const [acked, setAcked] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState(false);

@@ -1,8 +1,17 @@
 // The AI view: the chat timeline with the briefing card and the anomaly panel, and the composer.
-import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  Fragment,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useAnalytics } from "../core/analytics";
 import { useEventBus } from "../core/EventBusProvider";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useDebounced, useTimers } from "../core/timers";
 import { localDay, type Briefing } from "./aiClient";
 import { AiDisclaimerGate } from "./AiDisclaimerGate";
@@ -14,7 +23,15 @@ import type { AiStockReference } from "./marketData";
 import { AI_DISCLAIMER_TEXT } from "./structured";
 import { DeepAnalysisCard, PriceAlertFactCard, StockAnomalyCard } from "./StructuredCards";
 import { messageTimeLabel, placeTimeline } from "./timeline";
-import { AI_QUESTION_MAX, chatApiOf, useAiChat, type AiChatApi, type AiChatMessage } from "./useAiChat";
+import {
+  AI_QUESTION_MAX,
+  AiChatStore,
+  chatApiOf,
+  type AiChatApi,
+  type AiChatMessage,
+  type AiChatOptions,
+} from "./chatStore";
+import { useAiChat } from "./useAiChat";
 import "./ai.css";
 
 export const AI_QUICK_QUESTIONS: readonly { label: string; question: string }[] = [
@@ -79,15 +96,15 @@ export function AiPanel(props: AiPanelProps) {
   const [text, setText] = useState(props.prefill?.text ?? "");
   const onRequireLogin = props.onRequireLogin;
 
-  const chat = useAiChat({
+  const chatOptions: AiChatOptions = {
     enabled: authenticated,
     userId,
-    bus,
     stockReferences: props.stockReferences,
     onRequireLogin,
     onCompleted: (queryId, latencyMs) => bus.publish("ai.query-completed", { queryId, latencyMs }),
-    api: props.chatApi ?? chatApiOf(ai),
-  });
+  };
+  const [chatStore] = useState(() => new AiChatStore({ api: props.chatApi ?? chatApiOf(ai), bus }, chatOptions));
+  const chat = useAiChat(chatStore, chatOptions);
   const busy = chat.requestState !== "idle";
 
   const ask = useCallback(
@@ -100,7 +117,7 @@ export function AiPanel(props: AiPanelProps) {
       trackEvent("ai_query", { source: stock ? "stock_context" : "free_input" });
       void chat.send(q, briefing, stock);
     },
-    [authenticated, busy, chat, onRequireLogin, text],
+    [authenticated, busy, chat, onRequireLogin, text, trackEvent],
   );
 
   // Prefill: the text on the next tick, the focus on the one after. Consuming it clears the App's prefill, so the
@@ -223,7 +240,8 @@ export function AiPanel(props: AiPanelProps) {
       );
     }
     let body: ReactNode;
-    if (m.status === "pending" && chat.requestState === "sending") body = <p className="ai-status">正在为您准备精确的信息…</p>;
+    if (m.status === "pending" && chat.requestState === "sending")
+      body = <p className="ai-status">正在为您准备精确的信息…</p>;
     else if (m.status === "error")
       body = (
         <div className="ai-failure">
@@ -233,9 +251,11 @@ export function AiPanel(props: AiPanelProps) {
           </button>
         </div>
       );
-    else if (m.structured?.kind === "stock_anomaly") body = <StockAnomalyCard analysis={m.structured} onFollowUp={(p) => ask(p)} />;
+    else if (m.structured?.kind === "stock_anomaly")
+      body = <StockAnomalyCard analysis={m.structured} onFollowUp={(p) => ask(p)} />;
     else if (m.structured?.kind === "deep_analysis") body = <DeepAnalysisCard analysis={m.structured} />;
-    else if (m.structured?.kind === "price_alert_fact") body = <PriceAlertFactCard notice={m.structured} onFollowUp={(q, s) => ask(q, undefined, s)} />;
+    else if (m.structured?.kind === "price_alert_fact")
+      body = <PriceAlertFactCard notice={m.structured} onFollowUp={(q, s) => ask(q, undefined, s)} />;
     else body = <AiAnswerBody content={m.content} />;
     const plain = !m.structured && m.status !== "error" && m.status !== "pending";
     return (
@@ -243,7 +263,9 @@ export function AiPanel(props: AiPanelProps) {
         {body}
         {m.status === "streaming" && <span className="ai-cursor" aria-hidden="true" />}
         {m.status === "stopped" && <p className="ai-stopped">已停止</p>}
-        {plain && (m.status === "done" || m.status === "blocked") && <p className="ai-disclaimer">{AI_DISCLAIMER_TEXT}</p>}
+        {plain && (m.status === "done" || m.status === "blocked") && (
+          <p className="ai-disclaimer">{AI_DISCLAIMER_TEXT}</p>
+        )}
         {m.content !== "" && m.status !== "pending" && m.status !== "streaming" && <CopyToolbar message={m} />}
       </div>
     );

@@ -81,7 +81,9 @@ export function AnomalyPanel(props: AnomalyPanelProps) {
             <ul>
               {alerts.map((a) => (
                 <li key={a.id} className={a.unread ? "unread" : undefined}>
-                  <span className="ai-anomaly-type">{Object.hasOwn(ANOMALY_TYPE_LABELS, String(a.type)) ? ANOMALY_TYPE_LABELS[String(a.type)] : ""}</span>
+                  <span className="ai-anomaly-type">
+                    {Object.hasOwn(ANOMALY_TYPE_LABELS, String(a.type)) ? ANOMALY_TYPE_LABELS[String(a.type)] : ""}
+                  </span>
                   <time>{anomalyTime(a.created_at)}</time>
                   <p>{a.summary}</p>
                 </li>

@@ -15,7 +15,9 @@ export const BRIEFING_SLOTS: readonly { slot: "am" | "noon" | "close"; label: st
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 const sourcesOf = (v: unknown): { name: string; url: string }[] =>
-  Array.isArray(v) ? v.filter((s) => typeof s === "object" && s !== null).map((s) => ({ name: str(s.name), url: str(s.url) })) : [];
+  Array.isArray(v)
+    ? v.filter((s) => typeof s === "object" && s !== null).map((s) => ({ name: str(s.name), url: str(s.url) }))
+    : [];
 
 export function currentBriefing(briefings: readonly Briefing[], selected: string | null) {
   const bySlot = (s: string) => briefings.find((b) => b.slot === s);
@@ -38,7 +40,9 @@ export function BriefingCard(props: BriefingCardProps) {
   const { briefings, loading, authenticated, onMarkRead } = props;
   const [selected, setSelected] = useState<string | null>(null);
   const { trackOncePerSession } = useAnalytics();
-  const [expanded, setExpanded] = useState(() => authenticated && (window.innerWidth > 300 || window.innerHeight > 220));
+  const [expanded, setExpanded] = useState(
+    () => authenticated && (window.innerWidth > 300 || window.innerHeight > 220),
+  );
   const [asking, setAsking] = useState(false);
   const [question, setQuestion] = useState("");
   const [sourcesOpen, setSourcesOpen] = useState(false);
@@ -88,7 +92,12 @@ export function BriefingCard(props: BriefingCardProps) {
 
   return (
     <section className={`ai-briefing-card${expanded ? " expanded" : ""}`}>
-      <button type="button" className="ai-briefing-head" aria-expanded={expanded} onClick={() => setExpanded((v) => !v)}>
+      <button
+        type="button"
+        className="ai-briefing-head"
+        aria-expanded={expanded}
+        onClick={() => setExpanded((v) => !v)}
+      >
         <span>{expanded ? dayLabel : `${dayLabel} · ${title}`}</span>
         {!expanded && briefing.unread && <span className="ai-dot" aria-label="未读" />}
         <span className="ai-caret" aria-hidden="true">
@@ -121,7 +130,10 @@ export function BriefingCard(props: BriefingCardProps) {
                 </button>
               );
             })}
-            <span className="ai-slot-marker" style={{ transform: `translateX(${BRIEFING_SLOTS.findIndex((s) => s.slot === slot) * 100}%)` }} />
+            <span
+              className="ai-slot-marker"
+              style={{ transform: `translateX(${BRIEFING_SLOTS.findIndex((s) => s.slot === slot) * 100}%)` }}
+            />
           </div>
           <h3>{title}</h3>
           {points.length > 0 && (
@@ -153,7 +165,12 @@ export function BriefingCard(props: BriefingCardProps) {
             <ul className="ai-briefing-sources">
               {sources.map((s, i) => (
                 <li key={i}>
-                  <button type="button" disabled={!isSafeWebUrl(s.url)} title={s.url} onClick={() => void openExternalUrl(s.url)}>
+                  <button
+                    type="button"
+                    disabled={!isSafeWebUrl(s.url)}
+                    title={s.url}
+                    onClick={() => void openExternalUrl(s.url)}
+                  >
                     {s.name}
                   </button>
                 </li>

@@ -32,7 +32,11 @@ function LineChart({ chart }: { chart: AnomalyChart }) {
   const pts = linePoints(chart.series);
   const last = chart.series.filter((e) => typeof e.value === "number" && Number.isFinite(e.value)).at(-1);
   return (
-    <svg className={`ai-chart ai-line sentiment-${last?.sentiment ?? "missing"}`} viewBox="0 0 320 92" preserveAspectRatio="none">
+    <svg
+      className={`ai-chart ai-line sentiment-${last?.sentiment ?? "missing"}`}
+      viewBox="0 0 320 92"
+      preserveAspectRatio="none"
+    >
       <line className="ai-grid" x1="0" x2="320" y1="30" y2="30" />
       <line className="ai-grid" x1="0" x2="320" y1="62" y2="62" />
       <polyline fill="none" points={pts.map((p) => `${coord(p.x)},${coord(p.y)}`).join(" ")} />
@@ -79,7 +83,13 @@ function hasDrawable(chart: AnomalyChart) {
   return chart.series.some((e) => typeof e.value === "number" && Number.isFinite(e.value));
 }
 
-function SourceList(props: { sources: AnswerSource[]; fallbackTitle: string; noDate: string; emptyText: string; labelled?: boolean }) {
+function SourceList(props: {
+  sources: AnswerSource[];
+  fallbackTitle: string;
+  noDate: string;
+  emptyText: string;
+  labelled?: boolean;
+}) {
   const { sources } = props;
   const first = sources[0]?.name.split("·")[0].trim();
   const title = `来源 · ${first || props.fallbackTitle}${sources.length > 1 ? `等 ${sources.length} 条` : ""}`;
@@ -108,7 +118,13 @@ function SourceList(props: { sources: AnswerSource[]; fallbackTitle: string; noD
   );
 }
 
-export function StockAnomalyCard({ analysis, onFollowUp }: { analysis: StockAnomalyAnswer; onFollowUp: (prompt: string) => void }) {
+export function StockAnomalyCard({
+  analysis,
+  onFollowUp,
+}: {
+  analysis: StockAnomalyAnswer;
+  onFollowUp: (prompt: string) => void;
+}) {
   const { stock } = analysis;
   const charts = (["price", "fund_flow", "sector"] as const)
     .map((d) => analysis.points.find((p) => p.dimension === d))
@@ -119,7 +135,9 @@ export function StockAnomalyCard({ analysis, onFollowUp }: { analysis: StockAnom
         <strong>{stock.name}</strong> <span>{`${stock.market.toUpperCase()}${stock.code}`}</span>
         {stock.isStale && <span className="ai-badge">非当日快照</span>}
         <span className="ai-quote">{formatPrice(stock.price)}</span>
-        <span className={`ai-change sentiment-${signClass(stock.changePercent)}`}>{formatChange(stock.changePercent)}</span>
+        <span className={`ai-change sentiment-${signClass(stock.changePercent)}`}>
+          {formatChange(stock.changePercent)}
+        </span>
       </header>
       <section className="ai-conclusion">
         <div>
@@ -201,7 +219,8 @@ export function DeepAnalysisCard({ analysis }: { analysis: DeepAnalysisAnswer })
       {analysis.layers.map((l) => (
         <details key={l.id} className={`ai-layer status-${l.status}`}>
           <summary>
-            <span>{String(l.order).padStart(2, "0")}</span> <strong>{l.title}</strong> <span>{LAYER_STATUS_LABELS[l.status]}</span>
+            <span>{String(l.order).padStart(2, "0")}</span> <strong>{l.title}</strong>{" "}
+            <span>{LAYER_STATUS_LABELS[l.status]}</span>
           </summary>
           <p>{l.focus}</p>
           <h4>证据</h4>
@@ -221,13 +240,25 @@ export function DeepAnalysisCard({ analysis }: { analysis: DeepAnalysisAnswer })
           </ol>
         </details>
       ))}
-      <SourceList sources={analysis.sources} fallbackTitle="公开财报数据" noDate="日期未取到" emptyText={analysis.missingValueText} labelled />
+      <SourceList
+        sources={analysis.sources}
+        fallbackTitle="公开财报数据"
+        noDate="日期未取到"
+        emptyText={analysis.missingValueText}
+        labelled
+      />
       <p className="ai-disclaimer">{AI_DISCLAIMER_TEXT}</p>
     </article>
   );
 }
 
-export function PriceAlertFactCard({ notice, onFollowUp }: { notice: PriceAlertFactAnswer; onFollowUp: (question: string, stock: AiStockReference) => void }) {
+export function PriceAlertFactCard({
+  notice,
+  onFollowUp,
+}: {
+  notice: PriceAlertFactAnswer;
+  onFollowUp: (question: string, stock: AiStockReference) => void;
+}) {
   return (
     <article className="ai-card ai-price-alert-card">
       <header>

@@ -1,11 +1,10 @@
 // Client of the backend's /ai routes: the request wrapper, JSON calls with their error value, and the routes the
 // background feeds use (briefings, alert facts, watchlist snapshot).
+import { isRecord, nonEmptyText } from "../core/guards";
 import {
   BackendError,
   backendRequest,
-  isRecord,
   networkFailure,
-  nonEmptyText,
   readReply,
   sendToBackend,
   type BackendPort,
@@ -239,7 +238,8 @@ export function createAiApi(backend: BackendPort) {
       ask("/ai/watchlist-snapshot", json("PUT", { codes: codes.slice(0, 50), user_added_stock: userAddedStock })),
     fetchHistory(before?: string | number | null, limit = AI_HISTORY_PAGE) {
       let path = `/ai/history?limit=${limit}`;
-      if (before !== undefined && before !== null && before !== "") path += `&before=${encodeURIComponent(String(before))}`;
+      if (before !== undefined && before !== null && before !== "")
+        path += `&before=${encodeURIComponent(String(before))}`;
       return ask<{ messages?: unknown; has_more?: unknown }>(path, { method: "GET" });
     },
     ackDisclaimer: () => ask("/ai/ack-disclaimer", { method: "POST" }),
@@ -257,7 +257,12 @@ export function createAiApi(backend: BackendPort) {
       if (stock) body.stock = stock;
       let response: Response;
       try {
-        response = await sendToBackend(backend, "/ai/chat", { method: "POST", body: JSON.stringify(body), signal }, { accept: "text/event-stream" });
+        response = await sendToBackend(
+          backend,
+          "/ai/chat",
+          { method: "POST", body: JSON.stringify(body), signal },
+          { accept: "text/event-stream" },
+        );
       } catch (e) {
         if (isAbort(e)) throw e;
         throw networkFailure(AI_ERRORS, e);
@@ -269,7 +274,7 @@ export function createAiApi(backend: BackendPort) {
 
 export type AiApi = ReturnType<typeof createAiApi>;
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     ai: AiApi;
   }

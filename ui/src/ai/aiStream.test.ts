@@ -7,16 +7,19 @@ function streamOf(chunks: Uint8Array[]) {
   let i = 0;
   let reads = 0;
   const state = { reads: () => reads, locked: () => stream.locked, cancelled: false };
-  const stream = new ReadableStream<Uint8Array>({
-    pull(c) {
-      reads++;
-      if (i < chunks.length) c.enqueue(chunks[i++]);
-      else c.close();
+  const stream = new ReadableStream<Uint8Array>(
+    {
+      pull(c) {
+        reads++;
+        if (i < chunks.length) c.enqueue(chunks[i++]);
+        else c.close();
+      },
+      cancel() {
+        state.cancelled = true;
+      },
     },
-    cancel() {
-      state.cancelled = true;
-    },
-  }, { highWaterMark: 0 });
+    { highWaterMark: 0 },
+  );
   return { stream, state };
 }
 
@@ -28,9 +31,17 @@ function cuts(bytes: Uint8Array): Uint8Array[][] {
 }
 
 // `said`: the message of the backend's own reply, when it gave one.
-type Outcome = { deltas: string[]; result?: unknown; error?: { code: string; message: string; status: number; said?: string } };
+type Outcome = {
+  deltas: string[];
+  result?: unknown;
+  error?: { code: string; message: string; status: number; said?: string };
+};
 
-async function run(chunks: Uint8Array[], status = 200, contentType = "text/event-stream"): Promise<Outcome & { unlocked: boolean }> {
+async function run(
+  chunks: Uint8Array[],
+  status = 200,
+  contentType = "text/event-stream",
+): Promise<Outcome & { unlocked: boolean }> {
   const { stream } = streamOf(chunks);
   const response = new Response(stream, { status, headers: { "Content-Type": contentType } });
   const out: Outcome = { deltas: [] };
@@ -43,7 +54,8 @@ async function run(chunks: Uint8Array[], status = 200, contentType = "text/event
   return { ...out, unlocked: status < 200 || status > 299 || !stream.locked };
 }
 
-const done = (content: string, id: unknown = 7, s = "done") => `data: ${JSON.stringify({ done: true, id, status: s, content })}`;
+const done = (content: string, id: unknown = 7, s = "done") =>
+  `data: ${JSON.stringify({ done: true, id, status: s, content })}`;
 
 const CASES: { name: string; body: string; expected: Outcome }[] = [
   {
@@ -98,7 +110,10 @@ describe("chat reply stream", () => {
     const bytes = enc.encode(body);
     for (const chunks of cuts(bytes)) {
       const got = await run(chunks);
-      expect({ deltas: got.deltas, result: got.result, error: got.error }, `cut ${chunks.map((c) => c.length).join("+")}`).toEqual(expected);
+      expect(
+        { deltas: got.deltas, result: got.result, error: got.error },
+        `cut ${chunks.map((c) => c.length).join("+")}`,
+      ).toEqual(expected);
       expect(got.unlocked).toBe(true);
     }
   });
@@ -116,10 +131,42 @@ describe("chat reply stream", () => {
   });
 
   it.each([
-    { name: "JSON error", status: 429, body: `{"error":"AI_RATE","message":"太快了","trace_id":"t1"}`, code: "AI_RATE", message: "太快了", trace: "t1", said: "太快了" },
-    { name: "JSON without fields", status: 502, body: `{}`, code: "HTTP_502", message: "AI 服务暂不可用", trace: null, said: undefined },
-    { name: "JSON with an empty message", status: 503, body: `{"error":"AI_DOWN","message":""}`, code: "AI_DOWN", message: "AI 服务暂不可用", trace: null, said: undefined },
-    { name: "non-JSON", status: 500, body: `<html>`, code: "AI_INVALID_RESPONSE", message: "服务端返回格式异常", trace: null, said: undefined },
+    {
+      name: "JSON error",
+      status: 429,
+      body: `{"error":"AI_RATE","message":"太快了","trace_id":"t1"}`,
+      code: "AI_RATE",
+      message: "太快了",
+      trace: "t1",
+      said: "太快了",
+    },
+    {
+      name: "JSON without fields",
+      status: 502,
+      body: `{}`,
+      code: "HTTP_502",
+      message: "AI 服务暂不可用",
+      trace: null,
+      said: undefined,
+    },
+    {
+      name: "JSON with an empty message",
+      status: 503,
+      body: `{"error":"AI_DOWN","message":""}`,
+      code: "AI_DOWN",
+      message: "AI 服务暂不可用",
+      trace: null,
+      said: undefined,
+    },
+    {
+      name: "non-JSON",
+      status: 500,
+      body: `<html>`,
+      code: "AI_INVALID_RESPONSE",
+      message: "服务端返回格式异常",
+      trace: null,
+      said: undefined,
+    },
   ])("a non-2xx $name reply", async ({ status, body, code, message, trace, said }) => {
     const err = await readAiChatReply(new Response(body, { status })).catch((e: AiApiError) => e);
     expect(err).toBeInstanceOf(AiApiError);
@@ -138,7 +185,10 @@ describe("chat reply stream", () => {
 
 describe("chat requests", () => {
   const fetchMock = vi.fn<(path: string, init?: RequestInit, token?: string | null) => Promise<Response>>();
-  const { streamChat: streamAiChat, fetchHistory: fetchAiHistory } = createAiApi({ getAccessToken: () => "tok", authenticatedFetch: fetchMock });
+  const { streamChat: streamAiChat, fetchHistory: fetchAiHistory } = createAiApi({
+    getAccessToken: () => "tok",
+    authenticatedFetch: fetchMock,
+  });
 
   it("posts the question with only the given parts and asks for an event stream", async () => {
     fetchMock.mockResolvedValueOnce(new Response(`${done("ok")}\n\n`));
@@ -160,7 +210,11 @@ describe("chat requests", () => {
 
   it("a failed fetch is a network error and an abort stays an abort", async () => {
     fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
-    await expect(streamAiChat("q", null, [], null, {})).rejects.toMatchObject({ code: "AI_NETWORK_ERROR", message: "Failed to fetch", status: 0 });
+    await expect(streamAiChat("q", null, [], null, {})).rejects.toMatchObject({
+      code: "AI_NETWORK_ERROR",
+      message: "Failed to fetch",
+      status: 0,
+    });
     fetchMock.mockRejectedValueOnce(new DOMException("aborted", "AbortError"));
     await expect(streamAiChat("q", null, [], null, {})).rejects.toMatchObject({ name: "AbortError" });
   });

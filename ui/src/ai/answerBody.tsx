@@ -4,7 +4,7 @@ import { MiniMarkdown } from "../legal/MiniMarkdown";
 import { isSafeWebUrl } from "../messages/messageApi";
 import { isInHost } from "../shell/core";
 import { openUrl } from "../shell/opener";
-import type { AiChatMessage } from "./useAiChat";
+import type { AiChatMessage } from "./chatStore";
 import { deepAnalysisText, priceAlertFactText, stockAnomalyText } from "./structuredText";
 
 export interface AnswerSourceLink {
@@ -103,7 +103,12 @@ export function AiAnswerBody({ content }: { content: string }) {
             <ol className="ai-source-list">
               {sources.map((s, i) => (
                 <li key={s.url}>
-                  <button type="button" title={s.url} aria-label={`打开来源：${s.name}`} onClick={() => void openExternalUrl(s.url)}>
+                  <button
+                    type="button"
+                    title={s.url}
+                    aria-label={`打开来源：${s.name}`}
+                    onClick={() => void openExternalUrl(s.url)}
+                  >
                     <span className="ai-source-no">{i + 1}</span>
                     <span className="ai-source-name">{s.name}</span>
                   </button>

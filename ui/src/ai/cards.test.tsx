@@ -5,7 +5,6 @@ import { AnomalyPanel, anomalyTime } from "./AnomalyPanel";
 import { BriefingCard } from "./BriefingCard";
 import { messageTimeLabel, placeTimeline } from "./timeline";
 
-
 const pad = (n: number) => String(n).padStart(2, "0");
 const today = (() => {
   const d = new Date();
@@ -18,7 +17,10 @@ const briefing = (slot: string, unread = false, extra: Record<string, unknown> =
   title: `${slot} 标题`,
   points: ["第一条要点很长很长很长", "第二条"],
   content: "正文",
-  sources: [{ name: "好源", url: "https://a.example" }, { name: "坏源", url: "javascript:alert(1)" }],
+  sources: [
+    { name: "好源", url: "https://a.example" },
+    { name: "坏源", url: "javascript:alert(1)" },
+  ],
   ...extra,
 });
 
@@ -54,7 +56,10 @@ describe("BriefingCard", () => {
     await click(tabs[0]);
     expect(r.container.querySelector("h3")?.textContent).toBe("am 标题");
     expect(r.container.querySelector(".ai-briefing-head")?.textContent).toContain("今日速览");
-    expect([...r.container.querySelectorAll(".ai-tag")].map((t) => t.textContent)).toEqual(["第一条要点很长很", "第二条"]);
+    expect([...r.container.querySelectorAll(".ai-tag")].map((t) => t.textContent)).toEqual([
+      "第一条要点很长很",
+      "第二条",
+    ]);
   });
 
   it("marks every unread briefing read while expanded, and records the view once per slot key", async () => {
@@ -62,7 +67,11 @@ describe("BriefingCard", () => {
     const p = cardProps([briefing("am", true), briefing("noon", true), briefing("close", true)]);
     const r = await render(<BriefingCard {...p} />);
     expect(p.onMarkRead.mock.calls.map((c) => c[1]).sort()).toEqual(["am", "close", "noon"]);
-    expect(r.analytics.once).toContainEqual(["briefing_view", `briefing_view:${today}:close`, { briefing_type: "close" }]);
+    expect(r.analytics.once).toContainEqual([
+      "briefing_view",
+      `briefing_view:${today}:close`,
+      { briefing_type: "close" },
+    ]);
   });
 
   it.each([
@@ -89,7 +98,10 @@ describe("BriefingCard", () => {
     const sourcesButton = [...r.container.querySelectorAll("button")].find((b) => b.textContent === "信息来源 2")!;
     await click(sourcesButton);
     const list = [...r.container.querySelectorAll(".ai-briefing-sources button")] as HTMLButtonElement[];
-    expect(list.map((b) => [b.textContent, b.disabled])).toEqual([["好源", false], ["坏源", true]]);
+    expect(list.map((b) => [b.textContent, b.disabled])).toEqual([
+      ["好源", false],
+      ["坏源", true],
+    ]);
     await click([...r.container.querySelectorAll("button")].find((b) => b.textContent === "追问 ↳")!);
     const input = r.container.querySelector<HTMLInputElement>(".ai-briefing-question")!;
     expect(input.placeholder).toBe("对这条速览有疑问?直接问");
@@ -99,7 +111,8 @@ describe("BriefingCard", () => {
         set.call(input, v);
         input.dispatchEvent(new Event("input", { bubbles: true }));
       });
-    const enter = () => act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    const enter = () =>
+      act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await type("   ");
     await enter();
     expect(p.onFollowUp).not.toHaveBeenCalled();
@@ -111,7 +124,15 @@ describe("BriefingCard", () => {
   });
 });
 
-const alert = (id: number, unread: boolean, type = "limit_up") => ({ id, code: "600519", type, summary: `摘要${id}`, unread, read_at: null, created_at: "2026-12-16T01:05:00Z" });
+const alert = (id: number, unread: boolean, type = "limit_up") => ({
+  id,
+  code: "600519",
+  type,
+  summary: `摘要${id}`,
+  unread,
+  read_at: null,
+  created_at: "2026-12-16T01:05:00Z",
+});
 
 describe("AnomalyPanel", () => {
   const props = (alerts: ReturnType<typeof alert>[]) => ({
@@ -133,7 +154,12 @@ describe("AnomalyPanel", () => {
     expect(r.container.querySelector(".ai-anomaly-head")?.textContent).toContain("异动盯梢 · 摘要1");
     expect(p.onMarkRead).not.toHaveBeenCalled();
     await click(r.container.querySelector(".ai-anomaly-head"));
-    expect([...r.container.querySelectorAll(".ai-anomaly-type")].map((e) => e.textContent)).toEqual(["涨停", "", "大涨", "大跌"]);
+    expect([...r.container.querySelectorAll(".ai-anomaly-type")].map((e) => e.textContent)).toEqual([
+      "涨停",
+      "",
+      "大涨",
+      "大跌",
+    ]);
     expect(r.container.querySelector("time")?.textContent).toBe("12/16 09:05");
     expect(p.onMarkRead).toHaveBeenLastCalledWith([1]);
     expect(r.analytics.once).toContainEqual(["anomaly_view", "anomaly_view", undefined]);
@@ -159,12 +185,21 @@ describe("timeline", () => {
   const msg = (iso: string) => ({ createdAt: new Date(iso).toISOString() });
   it("places the briefing after the last earlier message and orders it against the anomaly panel", () => {
     const messages = [msg("2026-12-16T08:00:00"), msg("2026-12-16T10:00:00"), msg("2026-12-16T13:00:00")];
-    const p = placeTimeline(messages, [{ day: "2026-12-16", slot: "am" }, { day: "2026-12-16", slot: "noon" }], [{ created_at: new Date("2026-12-16T11:00:00").toISOString() }]);
+    const p = placeTimeline(
+      messages,
+      [
+        { day: "2026-12-16", slot: "am" },
+        { day: "2026-12-16", slot: "noon" },
+      ],
+      [{ created_at: new Date("2026-12-16T11:00:00").toISOString() }],
+    );
     expect(p.briefing?.index).toBe(2);
     expect(p.anomaly?.index).toBe(2);
     expect(p.anomalyFirst).toBe(true);
     expect(placeTimeline(messages, [{ day: "2026-12-16", slot: "weird" }], []).briefing?.index).toBe(1);
-    expect(placeTimeline([msg("2026-12-17T08:00:00")], [{ day: "2026-12-16", slot: "close" }], []).briefing?.index).toBe(0);
+    expect(
+      placeTimeline([msg("2026-12-17T08:00:00")], [{ day: "2026-12-16", slot: "close" }], []).briefing?.index,
+    ).toBe(0);
   });
 
   it("labels today's messages by time, older ones by date", () => {

@@ -11,12 +11,17 @@ export interface BriefingFeed extends Readable<{ briefings: readonly Briefing[];
   markRead(day: string, slot: string): Promise<void>;
 }
 
-export interface AnomalyFeed extends Readable<{ alerts: readonly AnomalyAlert[]; loading: boolean; loadingMore: boolean; hasMore: boolean }> {
+export interface AnomalyFeed extends Readable<{
+  alerts: readonly AnomalyAlert[];
+  loading: boolean;
+  loadingMore: boolean;
+  hasMore: boolean;
+}> {
   loadMore(): Promise<void>;
   markRead(ids: readonly number[]): Promise<void>;
 }
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     briefings: BriefingFeed;
     anomalies: AnomalyFeed;

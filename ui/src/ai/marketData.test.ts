@@ -1,7 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { aiDataCache, collectAiMarketData, resolveQuestionStock, type AiDataDeps, type AiStockReference } from "./marketData";
+import {
+  aiDataCache,
+  collectAiMarketData,
+  resolveQuestionStock,
+  type AiDataDeps,
+  type AiStockReference,
+} from "./marketData";
 
-const ref = (code: string, name: string, market: AiStockReference["market"] = "sh", instrumentType: AiStockReference["instrumentType"] = "stock"): AiStockReference => ({ code, name, market, instrumentType });
+const ref = (
+  code: string,
+  name: string,
+  market: AiStockReference["market"] = "sh",
+  instrumentType: AiStockReference["instrumentType"] = "stock",
+): AiStockReference => ({ code, name, market, instrumentType });
 const MAOTAI = ref("600519", "贵州茅台");
 const PINGAN = ref("000001", "平安银行", "sz");
 const PING = ref("601318", "平安", "sh");
@@ -22,7 +33,11 @@ describe("resolveQuestionStock", () => {
     { q: "我的票怎么样", refs: [MAOTAI, PINGAN], want: undefined },
     { q: "刚才那只呢", refs: [PINGAN], want: PINGAN },
     { q: "今天大盘如何", refs: [MAOTAI], want: undefined },
-    { q: "贵州茅台 600000", refs: [MAOTAI], want: { code: "600000", name: "600000", market: "sh", instrumentType: "stock" } },
+    {
+      q: "贵州茅台 600000",
+      refs: [MAOTAI],
+      want: { code: "600000", name: "600000", market: "sh", instrumentType: "stock" },
+    },
   ])("$q", ({ q, refs, want }) => {
     expect(resolveQuestionStock(q, refs)).toEqual(want);
   });
@@ -76,7 +91,11 @@ describe("collectAiMarketData", () => {
   beforeEach(() => aiDataCache.clear());
 
   it("fetches only the groups the question names, in group order, with checked records", async () => {
-    const d = deps({ fetchFundFlow: dataset("fund_flow"), fetchFinancials: dataset("financials"), fetchDragonTiger: dataset("dragon_tiger") });
+    const d = deps({
+      fetchFundFlow: dataset("fund_flow"),
+      fetchFinancials: dataset("financials"),
+      fetchDragonTiger: dataset("dragon_tiger"),
+    });
     expect((await collectAiMarketData("600519 资金流", [], d)).map((v) => v.kind)).toEqual(["fund_flow"]);
     expect(d.calls).toHaveBeenCalledWith("fetchFundFlow", { code: "600519", market: "sh" });
     const all = await collectAiMarketData("600519 龙虎榜 净流入 q3 roe", [], d);
@@ -97,9 +116,16 @@ describe("collectAiMarketData", () => {
   });
 
   it("fills dataset fields from the stock when the result lacks them", async () => {
-    const d = deps({ fetchFundFlow: dataset("fund_flow", { code: 1, market: "hk", name: "", source: { url: "https://u" } }) });
+    const d = deps({
+      fetchFundFlow: dataset("fund_flow", { code: 1, market: "hk", name: "", source: { url: "https://u" } }),
+    });
     const [v] = await collectAiMarketData("贵州茅台 大单", [MAOTAI], d);
-    expect(v).toMatchObject({ code: "600519", market: "sh", name: "贵州茅台", source: { name: "东方财富", url: "https://u" } });
+    expect(v).toMatchObject({
+      code: "600519",
+      market: "sh",
+      name: "贵州茅台",
+      source: { name: "东方财富", url: "https://u" },
+    });
   });
 
   it("a deep-analysis question asks for the reports alone; a later 深度分析 does not", async () => {

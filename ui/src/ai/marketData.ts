@@ -1,6 +1,13 @@
 // Which security a question is about, and the local market data it asks for (fetched from the native commands,
 // checked, and kept for five minutes).
-import { fetchDragonTiger, fetchFinancialReports, fetchFinancials, fetchFundFlow, type Unchecked } from "../shell/program";
+import { isRecord } from "../core/guards";
+import {
+  fetchDragonTiger,
+  fetchFinancialReports,
+  fetchFinancials,
+  fetchFundFlow,
+  type Unchecked,
+} from "../shell/program";
 import { parseAShareCode } from "../market/identity";
 
 export interface AiStockReference {
@@ -18,7 +25,27 @@ export const AI_DATA_KEYWORD_GROUPS: readonly { kind: AiDataKind; fetch: Dataset
   {
     kind: "financials",
     fetch: "fetchFinancials",
-    words: ["财报", "业绩", "营收", "净利润", "扣非", "毛利率", "净利率", "资产负债", "每股收益", "ROE", "一季报", "半年报", "三季报", "年报", "Q1", "Q2", "Q3", "Q4", "季度"],
+    words: [
+      "财报",
+      "业绩",
+      "营收",
+      "净利润",
+      "扣非",
+      "毛利率",
+      "净利率",
+      "资产负债",
+      "每股收益",
+      "ROE",
+      "一季报",
+      "半年报",
+      "三季报",
+      "年报",
+      "Q1",
+      "Q2",
+      "Q3",
+      "Q4",
+      "季度",
+    ],
   },
   { kind: "fund_flow", fetch: "fetchFundFlow", words: ["资金流", "主力资金", "净流入", "净流出", "大单", "超大单"] },
   { kind: "dragon_tiger", fetch: "fetchDragonTiger", words: ["龙虎榜", "营业部", "机构席位"] },
@@ -32,7 +59,10 @@ const A_MARKETS = new Set(["sh", "sz", "bj"]);
 const CODE_PATTERN = /(?:(sh|sz|bj)[.\-\s]?)?(?<!\d)(\d{6})(?!\d)/i;
 const PRONOUNS = /我那只|刚才那只|这只股票|我的(?:股票|票)/;
 
-export function resolveQuestionStock(text: string, references: readonly AiStockReference[]): AiStockReference | undefined {
+export function resolveQuestionStock(
+  text: string,
+  references: readonly AiStockReference[],
+): AiStockReference | undefined {
   const m = CODE_PATTERN.exec(text);
   if (m) {
     const code = m[2];
@@ -69,11 +99,17 @@ export interface AiDataDeps {
   now: () => number;
 }
 
-const defaultDeps: AiDataDeps = { fetchFinancials, fetchFundFlow, fetchDragonTiger, fetchFinancialReports, now: () => Date.now() };
+const defaultDeps: AiDataDeps = {
+  fetchFinancials,
+  fetchFundFlow,
+  fetchDragonTiger,
+  fetchFinancialReports,
+  now: () => Date.now(),
+};
 
 const copy = <T>(v: T): T => structuredClone(v);
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isScalar = (v: unknown) => v === null || typeof v === "string" || typeof v === "boolean" || (typeof v === "number" && Number.isFinite(v));
+const isScalar = (v: unknown) =>
+  v === null || typeof v === "string" || typeof v === "boolean" || (typeof v === "number" && Number.isFinite(v));
 
 function fresh(key: string, kind: string, now: number): Record<string, unknown> | undefined {
   const hit = aiDataCache.get(key);
@@ -81,7 +117,11 @@ function fresh(key: string, kind: string, now: number): Record<string, unknown> 
   return undefined;
 }
 
-export function checkDataset(result: unknown, kind: AiDataKind, stock: AiStockReference): Record<string, unknown> | undefined {
+export function checkDataset(
+  result: unknown,
+  kind: AiDataKind,
+  stock: AiStockReference,
+): Record<string, unknown> | undefined {
   if (!isRecord(result) || result.kind !== kind || !Array.isArray(result.records)) return undefined;
   const records: Record<string, unknown>[] = [];
   for (const rec of result.records) {
@@ -91,7 +131,13 @@ export function checkDataset(result: unknown, kind: AiDataKind, stock: AiStockRe
     if (Object.keys(kept).length > 0) records.push(kept);
   }
   const source = result.source;
-  if (records.length === 0 || typeof result.dataDate !== "string" || !isRecord(source) || typeof source.url !== "string") return undefined;
+  if (
+    records.length === 0 ||
+    typeof result.dataDate !== "string" ||
+    !isRecord(source) ||
+    typeof source.url !== "string"
+  )
+    return undefined;
   return {
     kind,
     code: typeof result.code === "string" ? result.code : stock.code,
@@ -107,8 +153,15 @@ export function checkFinancialReports(result: unknown, stock: AiStockReference):
   if (!isRecord(result) || result.kind !== "deepFinancials") return undefined;
   if (result.code !== stock.code || result.market !== stock.market || !A_MARKETS.has(stock.market)) return undefined;
   const periods = result.periods;
-  if (typeof result.dataDate !== "string" || !Array.isArray(periods) || periods.length < 1 || periods.length > AI_REPORT_PERIODS) return undefined;
-  if (![result.dividends, result.sources, result.missingSections, result.warnings].every(Array.isArray)) return undefined;
+  if (
+    typeof result.dataDate !== "string" ||
+    !Array.isArray(periods) ||
+    periods.length < 1 ||
+    periods.length > AI_REPORT_PERIODS
+  )
+    return undefined;
+  if (![result.dividends, result.sources, result.missingSections, result.warnings].every(Array.isArray))
+    return undefined;
   if (!(result.valuation === null || isRecord(result.valuation))) return undefined;
   if (typeof result.degraded !== "boolean" || typeof result.isStale !== "boolean") return undefined;
   const own = stock.name.trim();
@@ -136,7 +189,11 @@ async function fetchReports(stock: AiStockReference, deps: AiDataDeps) {
   const hit = fresh(key, "deepFinancials", deps.now());
   if (hit) return hit;
   try {
-    const raw = await deps.fetchFinancialReports({ code: stock.code, market: stock.market, periods: AI_REPORT_PERIODS });
+    const raw = await deps.fetchFinancialReports({
+      code: stock.code,
+      market: stock.market,
+      periods: AI_REPORT_PERIODS,
+    });
     const value = checkFinancialReports(raw, stock);
     if (!value) return undefined;
     aiDataCache.set(key, { fetchedAt: deps.now(), value: copy(value) });

@@ -1,25 +1,64 @@
 // Structured answers of the assistant: strict checks of the three record kinds and their plain-text forms.
+import { isRecord } from "../core/guards";
 export const STRUCTURED_MAX_CHARS = 250_000;
 export const DEEP_ANALYSIS_MISSING_TEXT = "未取到，以中报为准";
-export const AI_DISCLAIMER_TEXT = "内容由 AI 生成,仅为公开市场信息的整理与展示,不构成任何投资建议。市场有风险,投资需谨慎。";
+export const AI_DISCLAIMER_TEXT =
+  "内容由 AI 生成,仅为公开市场信息的整理与展示,不构成任何投资建议。市场有风险,投资需谨慎。";
 
 export type Sentiment = "positive" | "negative" | "neutral" | "missing";
 type AMarket = "sh" | "sz" | "bj";
 
-export interface AnomalyNumber { label: string; value: number | null; display: string; unit: "CNY" | "CNY_AMOUNT" | "PERCENT" | "COUNT"; sentiment: Sentiment }
-export interface ChartEntry { label: string; value: number | null; sentiment: Sentiment }
-export interface AnomalyChart { type: "line" | "bar" | "sector_bar"; title: string; unit: "CNY" | "CNY_AMOUNT" | "PERCENT"; series: ChartEntry[] }
+export interface AnomalyNumber {
+  label: string;
+  value: number | null;
+  display: string;
+  unit: "CNY" | "CNY_AMOUNT" | "PERCENT" | "COUNT";
+  sentiment: Sentiment;
+}
+export interface ChartEntry {
+  label: string;
+  value: number | null;
+  sentiment: Sentiment;
+}
+export interface AnomalyChart {
+  type: "line" | "bar" | "sector_bar";
+  title: string;
+  unit: "CNY" | "CNY_AMOUNT" | "PERCENT";
+  series: ChartEntry[];
+}
 export type AnomalyDimension = "price" | "sector" | "fund_flow" | "news" | "dragon_tiger";
-export interface AnomalyPoint { dimension: AnomalyDimension; label: string; text: string; sentiment: Sentiment; numbers: AnomalyNumber[]; chartData: AnomalyChart | null }
-export interface AnswerSource { name: string; url: string; dataDate: string | null }
-export interface AnomalyFollowUp { id: "fund_flow_detail" | "sector_leaders" | "recent_dragon_tiger"; label: string; prompt: string }
+export interface AnomalyPoint {
+  dimension: AnomalyDimension;
+  label: string;
+  text: string;
+  sentiment: Sentiment;
+  numbers: AnomalyNumber[];
+  chartData: AnomalyChart | null;
+}
+export interface AnswerSource {
+  name: string;
+  url: string;
+  dataDate: string | null;
+}
+export interface AnomalyFollowUp {
+  id: "fund_flow_detail" | "sector_leaders" | "recent_dragon_tiger";
+  label: string;
+  prompt: string;
+}
 export interface StockAnomalyAnswer {
   kind: "stock_anomaly";
   version: 1;
   asOf: string;
   dataDate: string;
   conclusion: string;
-  stock: { code: string; market: AMarket; name: string; price: number | null; changePercent: number | null; isStale: boolean };
+  stock: {
+    code: string;
+    market: AMarket;
+    name: string;
+    price: number | null;
+    changePercent: number | null;
+    isStale: boolean;
+  };
   points: AnomalyPoint[];
   sources: AnswerSource[];
   followUps: AnomalyFollowUp[];
@@ -36,7 +75,15 @@ export interface EvidenceItem {
   missing: boolean;
 }
 export type LayerStatus = "available" | "partial" | "missing";
-export interface DeepLayer { id: string; order: number; title: string; status: LayerStatus; focus: string; evidence: EvidenceItem[]; questions: string[] }
+export interface DeepLayer {
+  id: string;
+  order: number;
+  title: string;
+  status: LayerStatus;
+  focus: string;
+  evidence: EvidenceItem[];
+  questions: string[];
+}
 export interface DeepAnalysisAnswer {
   kind: "deep_analysis";
   schemaVersion: 1;
@@ -63,7 +110,13 @@ export interface PriceAlertItem {
   createdAt: string;
   triggeredAt: string;
 }
-export interface PriceAlertFactAnswer { kind: "price_alert_fact"; version: 1; eventKey: string; occurredAt: string; items: PriceAlertItem[] }
+export interface PriceAlertFactAnswer {
+  kind: "price_alert_fact";
+  version: 1;
+  eventKey: string;
+  occurredAt: string;
+  items: PriceAlertItem[];
+}
 
 export type StructuredAnswer = StockAnomalyAnswer | DeepAnalysisAnswer | PriceAlertFactAnswer;
 
@@ -78,7 +131,11 @@ export const DEEP_ANALYSIS_LAYERS: readonly { id: string; title: string; evidenc
   { id: "bear_case_close", title: "Bear case / 三问收口", evidence: 4 },
 ];
 
-export const LAYER_STATUS_LABELS: Record<LayerStatus, string> = { available: "数据齐全", partial: "部分缺失", missing: "数据缺失" };
+export const LAYER_STATUS_LABELS: Record<LayerStatus, string> = {
+  available: "数据齐全",
+  partial: "部分缺失",
+  missing: "数据缺失",
+};
 
 // ---- checks ----
 
@@ -86,7 +143,6 @@ class Refused extends Error {}
 const refuse = (): never => {
   throw new Refused();
 };
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const has = (o: Record<string, unknown>, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 export function clipText(value: unknown, max: number): string | undefined {
@@ -113,7 +169,8 @@ const bool = (o: Record<string, unknown>, k: string) => {
   const v = req(o, k);
   return typeof v === "boolean" ? v : refuse();
 };
-const oneOf = <T extends string>(v: unknown, allowed: readonly T[]): T => (allowed.includes(v as T) ? (v as T) : refuse());
+const oneOf = <T extends string>(v: unknown, allowed: readonly T[]): T =>
+  allowed.includes(v as T) ? (v as T) : refuse();
 const list = (o: Record<string, unknown>, k: string, min: number, max: number) => {
   const v = req(o, k);
   if (!Array.isArray(v) || v.length < min || v.length > max) refuse();
@@ -140,7 +197,11 @@ function httpsUrl(v: unknown, noCredentials: boolean): string {
 function sources(o: Record<string, unknown>, nameMax: number, dateMax: number, noCredentials: boolean): AnswerSource[] {
   return list(o, "sources", 0, 20).map((s) => {
     const r = obj(s);
-    return { name: txt(r, "name", nameMax), url: httpsUrl(req(r, "url"), noCredentials), dataDate: txtOrNull(r, "dataDate", dateMax) };
+    return {
+      name: txt(r, "name", nameMax),
+      url: httpsUrl(req(r, "url"), noCredentials),
+      dataDate: txtOrNull(r, "dataDate", dateMax),
+    };
   });
 }
 
@@ -168,7 +229,11 @@ function checkAnomaly(o: Record<string, unknown>): StockAnomalyAnswer {
         unit: oneOf(req(c, "unit"), ["CNY", "CNY_AMOUNT", "PERCENT"] as const),
         series: list(c, "series", 0, 100).map((e) => {
           const x = obj(e);
-          return { label: txt(x, "label", 40), value: numOrNull(x, "value"), sentiment: oneOf(req(x, "sentiment"), SENTIMENTS) };
+          return {
+            label: txt(x, "label", 40),
+            value: numOrNull(x, "value"),
+            sentiment: oneOf(req(x, "sentiment"), SENTIMENTS),
+          };
         }),
       };
     }
@@ -212,7 +277,8 @@ function checkAnomaly(o: Record<string, unknown>): StockAnomalyAnswer {
 }
 
 function checkDeep(o: Record<string, unknown>): DeepAnalysisAnswer {
-  if (o.kind !== "deep_analysis" || o.schemaVersion !== 1 || o.missingValueText !== DEEP_ANALYSIS_MISSING_TEXT) refuse();
+  if (o.kind !== "deep_analysis" || o.schemaVersion !== 1 || o.missingValueText !== DEEP_ANALYSIS_MISSING_TEXT)
+    refuse();
   const s = obj(req(o, "stock"));
   const codeRaw = req(s, "code");
   if (typeof codeRaw !== "string") refuse();
@@ -238,7 +304,12 @@ function checkDeep(o: Record<string, unknown>): DeepAnalysisAnswer {
         source: txtOrNull(x, "source", 160),
         missing: bool(x, "missing"),
       };
-      if (item.missing ? item.value !== DEEP_ANALYSIS_MISSING_TEXT || item.rawValue !== null || item.source !== null : item.value === DEEP_ANALYSIS_MISSING_TEXT || item.rawValue === null) refuse();
+      if (
+        item.missing
+          ? item.value !== DEEP_ANALYSIS_MISSING_TEXT || item.rawValue !== null || item.source !== null
+          : item.value === DEEP_ANALYSIS_MISSING_TEXT || item.rawValue === null
+      )
+        refuse();
       return item;
     });
     const status = oneOf(req(r, "status"), ["available", "partial", "missing"] as const);
@@ -269,7 +340,8 @@ function checkDeep(o: Record<string, unknown>): DeepAnalysisAnswer {
   };
 }
 
-const timeText = (v: unknown) => (typeof v === "string" && v.length <= 64 && !Number.isNaN(Date.parse(v)) ? v : refuse());
+const timeText = (v: unknown) =>
+  typeof v === "string" && v.length <= 64 && !Number.isNaN(Date.parse(v)) ? v : refuse();
 const positive = (v: unknown) => (num(v) > 0 ? (v as number) : refuse());
 
 function checkPriceAlert(o: Record<string, unknown>): PriceAlertFactAnswer {
@@ -293,7 +365,13 @@ function checkPriceAlert(o: Record<string, unknown>): PriceAlertFactAnswer {
   });
   const seen = new Set(items.map((i) => JSON.stringify([i.ruleId, i.triggeredAt])));
   if (seen.size !== items.length) refuse();
-  return { kind: "price_alert_fact", version: 1, eventKey: eventKey as string, occurredAt: timeText(req(o, "occurredAt")), items };
+  return {
+    kind: "price_alert_fact",
+    version: 1,
+    eventKey: eventKey as string,
+    occurredAt: timeText(req(o, "occurredAt")),
+    items,
+  };
 }
 
 const attempt = <T>(check: (o: Record<string, unknown>) => T, o: Record<string, unknown>): T | undefined => {

@@ -17,7 +17,8 @@ const pad = (n: number) => String(n).padStart(2, "0");
 
 export const formatPrice = (v: number | null) => (v === null ? "无" : v.toFixed(2));
 export const formatChange = (v: number | null) => (v === null ? "无" : `${v > 0 ? "+" : ""}${v.toFixed(2)}%`);
-export const signClass = (v: number | null) => (v === null ? "missing" : v > 0 ? "positive" : v < 0 ? "negative" : "neutral");
+export const signClass = (v: number | null) =>
+  v === null ? "missing" : v > 0 ? "positive" : v < 0 ? "negative" : "neutral";
 
 export function formatChartValue(value: number, unit: "CNY" | "CNY_AMOUNT" | "PERCENT"): string {
   if (unit === "PERCENT") return `${value > 0 ? "+" : ""}${value.toFixed(2)}%`;
@@ -29,7 +30,8 @@ export function formatChartValue(value: number, unit: "CNY" | "CNY_AMOUNT" | "PE
   return `${sign}${Math.round(a)}`;
 }
 
-const finite = (series: readonly ChartEntry[]) => series.filter((e): e is ChartEntry & { value: number } => typeof e.value === "number" && Number.isFinite(e.value));
+const finite = (series: readonly ChartEntry[]) =>
+  series.filter((e): e is ChartEntry & { value: number } => typeof e.value === "number" && Number.isFinite(e.value));
 
 export function linePoints(series: readonly ChartEntry[]): { x: number; y: number }[] {
   const entries = finite(series);
@@ -80,7 +82,11 @@ const sourceLines = (sources: readonly { name: string; url: string; dataDate?: s
 
 export function stockAnomalyText(a: StockAnomalyAnswer): string {
   const lines = [`${a.stock.name}（${a.stock.market.toUpperCase()}${a.stock.code}）`];
-  lines.push(a.stock.price === null ? "最新价 无，涨跌幅 无" : `最新价 ${formatPrice(a.stock.price)}，涨跌幅 ${formatChange(a.stock.changePercent)}`);
+  lines.push(
+    a.stock.price === null
+      ? "最新价 无，涨跌幅 无"
+      : `最新价 ${formatPrice(a.stock.price)}，涨跌幅 ${formatChange(a.stock.changePercent)}`,
+  );
   lines.push("", `结论：${a.conclusion}`);
   for (const p of a.points) {
     const nums = p.numbers.length > 0 ? `（${p.numbers.map((n) => `${n.label} ${n.display}`).join("；")}）` : "";
@@ -125,7 +131,9 @@ const monthDay = (iso: string) => {
 };
 
 export function priceAlertFactLine(i: PriceAlertItem): string {
-  return `${i.condition === "above" ? "📈" : "📉"} ${i.name} 已${verb(i)} ${i.actualPrice.toFixed(2)}，触发你 ${monthDay(i.createdAt)} 设的提醒（${verb(i)} ${i.targetPrice.toFixed(2)}）`;
+  const arrow = i.condition === "above" ? "📈" : "📉";
+  const set = `触发你 ${monthDay(i.createdAt)} 设的提醒（${verb(i)} ${i.targetPrice.toFixed(2)}）`;
+  return `${arrow} ${i.name} 已${verb(i)} ${i.actualPrice.toFixed(2)}，${set}`;
 }
 
 export const priceAlertHeader = (n: number) => (n === 1 ? "价格提醒已触发" : `${n} 条价格提醒已触发`);
@@ -145,7 +153,12 @@ export function priceAlertFactText(a: PriceAlertFactAnswer): string {
 }
 
 export function priceAlertQuestion(i: PriceAlertItem): { question: string; stock: AiStockReference } {
-  const tail = i.changePercent === null || i.changePercent === 0 ? "今天为什么出现异动？" : i.changePercent > 0 ? "今天为什么上涨？" : "今天为什么下跌？";
+  const tail =
+    i.changePercent === null || i.changePercent === 0
+      ? "今天为什么出现异动？"
+      : i.changePercent > 0
+        ? "今天为什么上涨？"
+        : "今天为什么下跌？";
   const key = parseAShareCode(i.code, i.market);
   const stock = { code: i.code, name: i.name, market: i.market } as AiStockReference;
   if (key) stock.instrumentType = key.instrumentType;

@@ -35,11 +35,17 @@ export function placeTimeline(
     out.briefing = { index: Number.isFinite(best) ? insertionIndex(messages, best) : 0, time: best };
   }
   if (alerts.length > 0) {
-    const times = alerts.map((a) => { const c = (a as { created_at?: unknown }).created_at; return new Date(typeof c === "string" ? c : NaN).getTime(); }).filter(Number.isFinite);
+    const times = alerts
+      .map((a) => {
+        const c = (a as { created_at?: unknown }).created_at;
+        return new Date(typeof c === "string" ? c : NaN).getTime();
+      })
+      .filter(Number.isFinite);
     const newest = times.length > 0 ? Math.max(...times) : NaN;
     out.anomaly = { index: Number.isFinite(newest) ? insertionIndex(messages, newest) : 0, time: newest };
   }
-  if (out.briefing && out.anomaly && out.briefing.index === out.anomaly.index) out.anomalyFirst = out.anomaly.time < out.briefing.time;
+  if (out.briefing && out.anomaly && out.briefing.index === out.anomaly.index)
+    out.anomalyFirst = out.anomaly.time < out.briefing.time;
   return out;
 }
 

@@ -3,9 +3,16 @@ import { describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../core/eventBus";
 import { renderHook } from "../testing/render";
 import { AiApiError, type AiCompletion, type AiStreamCallbacks } from "./aiClient";
-import { useAiChat, type AiChatApi } from "./useAiChat";
+import { AiChatStore, type AiChatApi, type AiChatOptions } from "./chatStore";
+import { useAiChat } from "./useAiChat";
 
-const backend = (id: number, role = "assistant", content = `m${id}`) => ({ id, role, content, status: "done", created_at: "2026-12-16T01:00:00Z" });
+const backend = (id: number, role = "assistant", content = `m${id}`) => ({
+  id,
+  role,
+  content,
+  status: "done",
+  created_at: "2026-12-16T01:00:00Z",
+});
 
 function setup(opts: { history?: unknown[]; hasMore?: boolean; historyError?: unknown } = {}) {
   let callbacks: AiStreamCallbacks = {};
@@ -32,11 +39,13 @@ function setup(opts: { history?: unknown[]; hasMore?: boolean; historyError?: un
   const onRequireLogin = vi.fn();
   const onCompleted = vi.fn();
   const bus = createEventBus();
-  const props = { enabled: true, userId: "u1", bus, stockReferences: [], onRequireLogin, onCompleted, api };
+  const props: AiChatOptions = { enabled: true, userId: "u1", stockReferences: [], onRequireLogin, onCompleted };
+  const store = new AiChatStore({ api, bus }, props);
   return {
     api,
     bus,
     props,
+    use: (options: AiChatOptions) => useAiChat(store, options),
     onRequireLogin,
     onCompleted,
     signals,
@@ -56,7 +65,7 @@ const flush = () => act(async () => {});
 describe("useAiChat", () => {
   it("merges history pages and live messages by server id", async () => {
     const s = setup({ history: [backend(1, "user"), backend(2)], hasMore: true });
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await flush();
     expect(h.result.current.messages.map((m) => m.id)).toEqual(["server-1", "server-2"]);
     expect(h.result.current.historyLoading).toBe(false);
@@ -66,7 +75,10 @@ describe("useAiChat", () => {
       s.bus.publish("ai.message-created", { userId: "u1", message: backend(4) });
     });
     expect(h.result.current.messages.map((m) => m.id)).toEqual(["server-1", "server-2", "server-4"]);
-    vi.mocked(s.api.fetchHistory).mockResolvedValueOnce({ messages: [backend(0, "user"), backend(1, "user")], has_more: false });
+    vi.mocked(s.api.fetchHistory).mockResolvedValueOnce({
+      messages: [backend(0, "user"), backend(1, "user")],
+      has_more: false,
+    });
     await act(async () => h.result.current.loadEarlier());
     expect(vi.mocked(s.api.fetchHistory).mock.calls.at(-1)).toEqual([1, 20]);
     expect(h.result.current.messages.map((m) => m.id)).toEqual(["server-0", "server-1", "server-2", "server-4"]);
@@ -75,11 +87,14 @@ describe("useAiChat", () => {
 
   it("streams on non-empty deltas and replaces the text with the completion", async () => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await flush();
     await act(async () => void h.result.current.send("  茅台怎么样  "));
     const last = () => h.result.current.messages.at(-1)!;
-    expect(h.result.current.messages.map((m) => [m.role, m.status])).toEqual([["user", "done"], ["assistant", "pending"]]);
+    expect(h.result.current.messages.map((m) => [m.role, m.status])).toEqual([
+      ["user", "done"],
+      ["assistant", "pending"],
+    ]);
     expect(h.result.current.messages[0].content).toBe("茅台怎么样");
     expect(h.result.current.requestState).toBe("sending");
     await s.delta("");
@@ -96,9 +111,28 @@ describe("useAiChat", () => {
 
   it("a blocked completion gets no card even when it parses", async () => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await act(async () => void h.result.current.send("q"));
-    const card = JSON.stringify({ kind: "price_alert_fact", version: 1, eventKey: "a".repeat(64), occurredAt: "2026-12-16T01:00:00Z", items: [{ ruleId: "r", code: "600519", name: "茅台", market: "sh", condition: "above", targetPrice: 1, actualPrice: 2, changePercent: null, createdAt: "2026-12-15T01:00:00Z", triggeredAt: "2026-12-16T01:00:00Z" }] });
+    const card = JSON.stringify({
+      kind: "price_alert_fact",
+      version: 1,
+      eventKey: "a".repeat(64),
+      occurredAt: "2026-12-16T01:00:00Z",
+      items: [
+        {
+          ruleId: "r",
+          code: "600519",
+          name: "茅台",
+          market: "sh",
+          condition: "above",
+          targetPrice: 1,
+          actualPrice: 2,
+          changePercent: null,
+          createdAt: "2026-12-15T01:00:00Z",
+          triggeredAt: "2026-12-16T01:00:00Z",
+        },
+      ],
+    });
     await s.complete({ done: true, id: 3, status: "blocked", content: card });
     expect(h.result.current.messages.at(-1)).toMatchObject({ status: "blocked" });
     expect(h.result.current.messages.at(-1)!.structured).toBeUndefined();
@@ -106,7 +140,7 @@ describe("useAiChat", () => {
 
   it("a failure is an error that retries prompt, stock and briefing; a 401 asks to sign in", async () => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     const stock = { code: "600519", name: "贵州茅台", market: "sh" as const, instrumentType: "stock" as const };
     const briefing = { day: "2026-12-16", slot: "am" };
     await act(async () => void h.result.current.send("问问", briefing, stock));
@@ -122,12 +156,20 @@ describe("useAiChat", () => {
   });
 
   it.each([
-    ["a reply that carries the backend's message keeps it", new AiApiError("AI_RATE_LIMITED", "提问太频繁，请稍后再试", 429, null, "提问太频繁，请稍后再试"), "提问太频繁，请稍后再试"],
-    ["a failure the client names has none", new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200), undefined],
+    [
+      "a reply that carries the backend's message keeps it",
+      new AiApiError("AI_RATE_LIMITED", "提问太频繁，请稍后再试", 429, null, "提问太频繁，请稍后再试"),
+      "提问太频繁，请稍后再试",
+    ],
+    [
+      "a failure the client names has none",
+      new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200),
+      undefined,
+    ],
     ["a thrown error has none", new Error("boom"), undefined],
   ])("the failed answer: %s", async (_name, error, said) => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await act(async () => void h.result.current.send("问问"));
     await s.fail(error);
     const failed = h.result.current.messages.at(-1)!;
@@ -143,7 +185,7 @@ describe("useAiChat", () => {
 
   it("stop keeps the text, and a stale completion leaves the newer answer alone", async () => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await act(async () => void h.result.current.send("第一"));
     await s.delta("一半");
     await act(async () => h.result.current.stop());
@@ -160,7 +202,7 @@ describe("useAiChat", () => {
 
   it("ignores blank, 201-character and concurrent questions; signed out asks to sign in", async () => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await act(async () => {
       void h.result.current.send("   ");
       void h.result.current.send("字".repeat(201));
@@ -178,7 +220,7 @@ describe("useAiChat", () => {
 
   it("unmount aborts the answer in flight", async () => {
     const s = setup();
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await act(async () => void h.result.current.send("q"));
     await h.unmount();
     expect(s.signals[0].aborted).toBe(true);
@@ -186,14 +228,14 @@ describe("useAiChat", () => {
 
   it("loadEarlier with only local messages ends the history; a 401 on history asks to sign in", async () => {
     const s = setup({ hasMore: true });
-    const h = await renderHook(useAiChat, s.props);
+    const h = await renderHook(s.use, s.props);
     await flush();
     await act(async () => void h.result.current.send("q"));
     await act(async () => h.result.current.loadEarlier());
     expect(h.result.current.hasMore).toBe(false);
     expect(s.api.fetchHistory).toHaveBeenCalledTimes(1);
     const t = setup({ historyError: new AiApiError("AUTH", "x", 401) });
-    await renderHook(useAiChat, t.props);
+    await renderHook(t.use, t.props);
     await flush();
     expect(t.onRequireLogin).toHaveBeenCalledTimes(1);
   });

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, flush, render } from "../testing/render";
 import { AlertForm, sliderText, sliderValue, targetFromText } from "./AlertForm";
 import { AlertsPanel } from "./AlertsPanel";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import type { AlertRulesStore } from "./alertRulesStore";
 import type { AlertRulesState } from "./useAlertRules";
 import { normalizeAlertRule } from "./rules";
@@ -23,7 +23,20 @@ async function type(input: HTMLInputElement, value: string) {
 const form = (props: Partial<Parameters<typeof AlertForm>[0]> = {}) => {
   const onSubmit = vi.fn(async () => true);
   const onClose = vi.fn();
-  return { onSubmit, onClose, el: <AlertForm stockCode="600519" stockName="贵州茅台" currentPrice={10} onSubmit={onSubmit} onClose={onClose} {...props} /> };
+  return {
+    onSubmit,
+    onClose,
+    el: (
+      <AlertForm
+        stockCode="600519"
+        stockName="贵州茅台"
+        currentPrice={10}
+        onSubmit={onSubmit}
+        onClose={onClose}
+        {...props}
+      />
+    ),
+  };
 };
 const q = (sel: string) => document.querySelector(sel) as HTMLElement;
 
@@ -48,7 +61,9 @@ describe("AlertForm", () => {
     const input = q(".alert-form-field input") as HTMLInputElement;
     await type(input, "10.1234");
     expect(q(".alert-form-submit").textContent).toBe("请先调整目标价");
-    await act(async () => q(".alert-form form").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+    await act(async () =>
+      q(".alert-form form").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })),
+    );
     expect(q(".alert-form-message").textContent).toBe("目标价需高于或低于现价");
     await type(input, "11");
     await click(q(".alert-form-submit"));
@@ -78,7 +93,10 @@ describe("AlertForm", () => {
     await render(f.el);
     expect(q(".alert-form-price").textContent).toBe("—");
     expect((q(".alert-form-field input") as HTMLInputElement).disabled).toBe(true);
-    expect([q(".alert-form-submit").textContent, q(".alert-form-direction").textContent]).toEqual(["等待现价", "等待现价"]);
+    expect([q(".alert-form-submit").textContent, q(".alert-form-direction").textContent]).toEqual([
+      "等待现价",
+      "等待现价",
+    ]);
     expect(document.querySelector(".alert-form-presets")).toBeNull();
   });
 
@@ -105,14 +123,49 @@ describe("AlertForm", () => {
 
 describe("AlertsPanel", () => {
   const rules = [
-    normalizeAlertRule({ id: "1", user_id: "u1", code: "600519", condition: "above", target_price: 1800, status: "enabled" }),
-    normalizeAlertRule({ id: "2", user_id: "u1", code: "300750", condition: "below", target_price: 150.5, status: "triggered", triggered_at: "2026-03-04T02:05:00Z", note: "回踩" }),
-    normalizeAlertRule({ id: "3", user_id: "u1", code: "000001", condition: "below", target_price: 9, status: "disabled" }),
+    normalizeAlertRule({
+      id: "1",
+      user_id: "u1",
+      code: "600519",
+      condition: "above",
+      target_price: 1800,
+      status: "enabled",
+    }),
+    normalizeAlertRule({
+      id: "2",
+      user_id: "u1",
+      code: "300750",
+      condition: "below",
+      target_price: 150.5,
+      status: "triggered",
+      triggered_at: "2026-03-04T02:05:00Z",
+      note: "回踩",
+    }),
+    normalizeAlertRule({
+      id: "3",
+      user_id: "u1",
+      code: "000001",
+      condition: "below",
+      target_price: 9,
+      status: "disabled",
+    }),
   ];
-  const watch = [{ assetId: "sh:600519", code: "600519", name: " 贵州茅台 ", price: 1700, changePercent: 1, prevClose: 1683 }] as WatchlistItem[];
+  const watch = [
+    { assetId: "sh:600519", code: "600519", name: " 贵州茅台 ", price: 1700, changePercent: 1, prevClose: 1683 },
+  ] as WatchlistItem[];
   const state = (over: Partial<AlertRulesState> = {}): AlertRulesState => ({
-    rules, loading: false, loaded: true, error: null, userId: "u1", hasUnreadTriggered: false,
-    markTriggeredRead: vi.fn(), refresh: vi.fn(async () => undefined), create: vi.fn(), update: vi.fn(), remove: vi.fn(), reEnable: vi.fn(),
+    rules,
+    loading: false,
+    loaded: true,
+    error: null,
+    userId: "u1",
+    hasUnreadTriggered: false,
+    markTriggeredRead: vi.fn(),
+    refresh: vi.fn(async () => undefined),
+    create: vi.fn(),
+    update: vi.fn(),
+    remove: vi.fn(),
+    reEnable: vi.fn(),
     ...over,
   });
   // The panel over a store that holds the given state.
@@ -130,7 +183,9 @@ describe("AlertsPanel", () => {
     await render(panel(s));
     expect(q(".alerts-title").textContent).toBe("价格预警 · 3");
     const rows = [...document.querySelectorAll(".alert-row")];
-    const labels = rows.map((r) => [...r.querySelectorAll(".alert-row-actions button")].map((b) => b.getAttribute("aria-label")));
+    const labels = rows.map((r) =>
+      [...r.querySelectorAll(".alert-row-actions button")].map((b) => b.getAttribute("aria-label")),
+    );
     expect(labels).toEqual([
       ["停用贵州茅台提醒", "编辑贵州茅台提醒", "删除贵州茅台提醒"],
       ["重新启用300750（已移出自选）提醒", "删除300750（已移出自选）提醒"],

@@ -1,5 +1,6 @@
 // The alert editor: a target price typed, given as a percentage of the current price, slid or preset; the
 // direction follows from the target against the current price.
+import { isFiniteNumber } from "../core/guards";
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { roundPrice, toUnits, writtenPrice } from "./rules";
 import "./alerts.css";
@@ -24,7 +25,6 @@ export interface AlertFormProps {
 export const PRESETS = [-10, -7, -5, 5, 7, 10] as const;
 const SAVE_FAILED = "保存失败，请检查网络后重试";
 const PERCENT = /^([+-]?(?:\d+\.?\d*|\.\d+))\s*%$/;
-const fin = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const signed = (n: number, digits: number) => `${n > 0 ? "+" : ""}${n.toFixed(digits)}`;
 
 // The target a typed text gives, or null.
@@ -59,15 +59,26 @@ export function sliderValue(target: number | null, current: number | null): numb
 
 export const sliderText = (v: number) => `${Math.abs(v) < 0.05 ? "0.0" : signed(v, 1)}%`;
 
-export function AlertForm({ stockCode, stockName, currentPrice, currentChangePercent, prevClose, initial, onSubmit, onClose }: AlertFormProps) {
-  const current = fin(currentPrice) && currentPrice > 0 ? currentPrice : null;
-  const change = fin(currentChangePercent)
+export function AlertForm({
+  stockCode,
+  stockName,
+  currentPrice,
+  currentChangePercent,
+  prevClose,
+  initial,
+  onSubmit,
+  onClose,
+}: AlertFormProps) {
+  const current = isFiniteNumber(currentPrice) && currentPrice > 0 ? currentPrice : null;
+  const change = isFiniteNumber(currentChangePercent)
     ? currentChangePercent
-    : current !== null && fin(prevClose) && prevClose > 0
+    : current !== null && isFiniteNumber(prevClose) && prevClose > 0
       ? ((current - prevClose) / prevClose) * 100
       : null;
   const [target, setTarget] = useState<number | null>(() =>
-    initial && fin(initial.target_price) && initial.target_price > 0 ? roundPrice(initial.target_price) : null,
+    initial && isFiniteNumber(initial.target_price) && initial.target_price > 0
+      ? roundPrice(initial.target_price)
+      : null,
   );
   const [text, setText] = useState(() => (target !== null ? writtenPrice(target) : ""));
   const [typing, setTyping] = useState(false);
@@ -128,7 +139,8 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
     e?.preventDefault();
     if (savingRef.current) return;
     if (target === null) return setMessage("请输入大于 0 的目标价");
-    if (direction === null) return setMessage(current === null ? "暂时无法取得现价，无法自动判断提醒方向" : "目标价需高于或低于现价");
+    if (direction === null)
+      return setMessage(current === null ? "暂时无法取得现价，无法自动判断提醒方向" : "目标价需高于或低于现价");
     savingRef.current = true;
     setSaving(true);
     setMessage(null);
@@ -173,7 +185,11 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
             <div className="alert-form-quote">
               <span className="alert-form-price">{current === null ? "—" : writtenPrice(current)}</span>
               {change !== null && (
-                <span className={change > 0 ? "alert-form-change up" : change < 0 ? "alert-form-change down" : "alert-form-change"}>
+                <span
+                  className={
+                    change > 0 ? "alert-form-change up" : change < 0 ? "alert-form-change down" : "alert-form-change"
+                  }
+                >
                   {signed(change, 1)}%
                 </span>
               )}
@@ -254,7 +270,11 @@ export function AlertForm({ stockCode, stockName, currentPrice, currentChangePer
             <button type="button" className="alert-form-cancel" onClick={close} disabled={saving}>
               取消
             </button>
-            <button type="submit" className={`alert-form-submit${direction ? ` ${direction}` : ""}`} disabled={saving || target === null || direction === null}>
+            <button
+              type="submit"
+              className={`alert-form-submit${direction ? ` ${direction}` : ""}`}
+              disabled={saving || target === null || direction === null}
+            >
               {buttonText}
             </button>
           </div>

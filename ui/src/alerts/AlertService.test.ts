@@ -7,9 +7,31 @@ import type { AlertRule, NotificationPayload, TriggeredAlertBatch } from "./type
 
 // Wednesday 2026-03-04 10:00 Beijing.
 const WED_10 = Date.parse("2026-03-04T10:00:00+08:00");
-const rule = (id: string, code: string, condition: string, target: number, extra: Record<string, unknown> = {}): AlertRule =>
-  normalizeAlertRule({ id, user_id: "u1", code, condition, target_price: target, status: "enabled", created_at: "2026-03-01T00:00:00Z", ...extra });
-const quote = (code: string, price: number | null, extra: Record<string, unknown> = {}) => ({ market: "sz", code, name: `名${code}`, price, changePercent: 1.5, ...extra });
+const rule = (
+  id: string,
+  code: string,
+  condition: string,
+  target: number,
+  extra: Record<string, unknown> = {},
+): AlertRule =>
+  normalizeAlertRule({
+    id,
+    user_id: "u1",
+    code,
+    condition,
+    target_price: target,
+    status: "enabled",
+    created_at: "2026-03-01T00:00:00Z",
+    ...extra,
+  });
+const quote = (code: string, price: number | null, extra: Record<string, unknown> = {}) => ({
+  market: "sz",
+  code,
+  name: `名${code}`,
+  price,
+  changePercent: 1.5,
+  ...extra,
+});
 
 function setup(rules: AlertRule[], options: { claim?: (id: string) => Promise<number>; now?: number } = {}) {
   const bus: EventBus = createEventBus();
@@ -17,7 +39,8 @@ function setup(rules: AlertRule[], options: { claim?: (id: string) => Promise<nu
   const sent: NotificationPayload[] = [];
   const claims: [string, { price: number; triggered_at: string }][] = [];
   const events: [string, unknown][] = [];
-  for (const e of ["alert.triggered", "alert.triggered-batch"] as const) bus.subscribe(e, (p) => void events.push([e, p]));
+  for (const e of ["alert.triggered", "alert.triggered-batch"] as const)
+    bus.subscribe(e, (p) => void events.push([e, p]));
   const service = new AlertService({
     bus,
     now: () => now,
@@ -45,7 +68,11 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("AlertService", () => {
   it("claims, notifies with a navigation, announces each hit and the batch with its sorted event key", async () => {
-    const s = setup([rule("r2", "000002", "below", 9.5), rule("r1", "000002", "above", 9.49), rule("r3", "000002", "above", 11)]);
+    const s = setup([
+      rule("r2", "000002", "below", 9.5),
+      rule("r1", "000002", "above", 9.49),
+      rule("r3", "000002", "above", 11),
+    ]);
     await s.service.start("u1");
     expect(s.service.getActiveRuleCount()).toBe(3);
     await s.publish([quote("000002", 9.49)]);
@@ -55,17 +82,39 @@ describe("AlertService", () => {
       title: "Tidemark · 000002",
       body: "000002 现价 9.49 已跌到 9.50",
       focusOnClick: true,
-      navigation: { ownerUserId: "u1", code: "000002", name: "名000002", market: "sz", price: 9.49, changePercent: 1.5, triggeredAt: "2026-03-04T02:00:00.000Z" },
+      navigation: {
+        ownerUserId: "u1",
+        code: "000002",
+        name: "名000002",
+        market: "sz",
+        price: 9.49,
+        changePercent: 1.5,
+        triggeredAt: "2026-03-04T02:00:00.000Z",
+      },
     });
     expect(s.sent[1].body).toBe("000002 现价 9.49 已涨到 9.49");
     const batch = s.events.find(([e]) => e === "alert.triggered-batch")![1] as TriggeredAlertBatch;
     expect(batch.eventKey).toBe("r1@2026-03-04T02:00:00.000Z|r2@2026-03-04T02:00:00.000Z");
     expect(batch.items.map((i) => i.ruleId)).toEqual(["r2", "r1"]);
     expect(batch.items[0]).toEqual({
-      ruleId: "r2", code: "000002", name: "名000002", market: "sz", condition: "below", targetPrice: 9.5, actualPrice: 9.49,
-      changePercent: 1.5, createdAt: "2026-03-01T00:00:00Z", triggeredAt: "2026-03-04T02:00:00.000Z",
+      ruleId: "r2",
+      code: "000002",
+      name: "名000002",
+      market: "sz",
+      condition: "below",
+      targetPrice: 9.5,
+      actualPrice: 9.49,
+      changePercent: 1.5,
+      createdAt: "2026-03-01T00:00:00Z",
+      triggeredAt: "2026-03-04T02:00:00.000Z",
     });
-    expect(s.events.filter(([e]) => e === "alert.triggered")[0][1]).toEqual({ ruleId: "r2", code: "000002", condition: "below", target_price: 9.5, actualPrice: 9.49 });
+    expect(s.events.filter(([e]) => e === "alert.triggered")[0][1]).toEqual({
+      ruleId: "r2",
+      code: "000002",
+      condition: "below",
+      target_price: 9.5,
+      actualPrice: 9.49,
+    });
     // Claimed hits stay out of memory.
     expect(s.service.getActiveRuleCount()).toBe(1);
     await s.publish([quote("000002", 9.0)]);
@@ -91,7 +140,11 @@ describe("AlertService", () => {
     ["the index quote sh 000001", quote("000001", 3000, { market: "sh" })],
     ["the index quote sh 000688", quote("000688", 1000, { market: "sh" })],
   ])("no hit for %s", async (_n, q) => {
-    const s = setup([rule("r1", "600519", "below", 10), rule("r2", "000001", "above", 12), rule("r3", "000688", "above", 50)]);
+    const s = setup([
+      rule("r1", "600519", "below", 10),
+      rule("r2", "000001", "above", 12),
+      rule("r3", "000688", "above", 50),
+    ]);
     await s.service.start("u1");
     await s.publish([q]);
     expect(s.claims).toEqual([]);
@@ -131,14 +184,20 @@ describe("AlertService", () => {
       marketOfQuote({ market: "", code: "000001" }),
       marketOfQuote({ market: "hk", code: "00700" }),
     ]).toEqual(["bj", "sh", "sz", "hk"]);
-    const s = setup([rule("r1", "920001", "above", 10), rule("r2", "00700", "above", 300), rule("r3", "AAPL", "below", 300)]);
+    const s = setup([
+      rule("r1", "920001", "above", 10),
+      rule("r2", "00700", "above", 300),
+      rule("r3", "AAPL", "below", 300),
+    ]);
     await s.service.start("u1");
     await s.publish([
       quote("920001", 11, { market: "xx", name: "" }),
       quote("00700", 400, { market: "hk", changePercent: null }),
       quote("AAPL", 200, { market: "us" }),
     ]);
-    expect(s.sent.map((p) => [p.title, p.focusOnClick, p.navigation?.market ?? null, p.navigation?.name ?? null])).toEqual([
+    expect(
+      s.sent.map((p) => [p.title, p.focusOnClick, p.navigation?.market ?? null, p.navigation?.name ?? null]),
+    ).toEqual([
       ["Tidemark · 920001", true, "bj", "920001"],
       ["Tidemark · 00700", true, null, null],
       ["Tidemark · AAPL", true, null, null],
@@ -155,7 +214,9 @@ describe("AlertService", () => {
     let release!: (n: number) => void;
     const s = setup([rule("r1", "600519", "above", 10)], { claim: () => new Promise<number>((r) => (release = r)) });
     await s.service.start("u1");
-    s.bus.publish("market.quote-updated", { quotes: [quote("600519", 11, { market: "sh" })] } as unknown as QuotesUpdated);
+    s.bus.publish("market.quote-updated", {
+      quotes: [quote("600519", 11, { market: "sh" })],
+    } as unknown as QuotesUpdated);
     await vi.waitFor(() => expect(s.claims).toHaveLength(1));
     s.service.stop();
     release(1);
@@ -172,13 +233,19 @@ describe("AlertService", () => {
       fetchEnabledRules: async () => {
         fetches.push("f");
         if (fail) throw new Error("down");
-        return [rule("r1", "600519", "above", 10), rule("r9", "600519", "sideways", 1), rule("r8", "600519", "above", 1, { status: "disabled" })];
+        return [
+          rule("r1", "600519", "above", 10),
+          rule("r9", "600519", "sideways", 1),
+          rule("r8", "600519", "above", 1, { status: "disabled" }),
+        ];
       },
       claim: async () => 1,
       sendNotification: async () => undefined,
     });
     await Promise.all([service.start("u1"), service.start("u1")]);
-    expect([fetches.length, service.getActiveRuleCount(), bus.subscriberCount("market.quote-updated")]).toEqual([1, 1, 1]);
+    expect([fetches.length, service.getActiveRuleCount(), bus.subscriberCount("market.quote-updated")]).toEqual([
+      1, 1, 1,
+    ]);
     await service.start("u1");
     expect(fetches.length).toBe(1);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);

@@ -10,7 +10,10 @@ import { sendDesktopNotification } from "./notificationBridge";
 import { isDirection } from "./rules";
 import type { AlertRule, NotificationPayload, TriggeredAlertItem } from "./types";
 
-export type QuoteLike = Pick<GatewayQuote, "code" | "name" | "market"> & { price?: number | null; changePercent?: number | null };
+export type QuoteLike = Pick<GatewayQuote, "code" | "name" | "market"> & {
+  price?: number | null;
+  changePercent?: number | null;
+};
 
 export interface AlertServiceOptions {
   bus: EventBus;
@@ -195,7 +198,8 @@ export class AlertService {
       this.bus.publish("alert.triggered-batch", { userId: u, eventKey: eventKeyOf(items), items });
     }
     const elapsed = this.monotonic() - started;
-    if (elapsed > SLOW_MS) logTelemetry("alert.evaluation-slow", { ruleCount: this.getActiveRuleCount(), elapsedMs: elapsed });
+    if (elapsed > SLOW_MS)
+      logTelemetry("alert.evaluation-slow", { ruleCount: this.getActiveRuleCount(), elapsedMs: elapsed });
     this.lastEvaluationAt = this.now();
   }
 
@@ -215,7 +219,8 @@ export class AlertService {
 
     const name = typeof q.name === "string" && q.name !== "" ? q.name : r.code;
     const market = marketOfQuote(q);
-    const changePercent = typeof q.changePercent === "number" && Number.isFinite(q.changePercent) ? q.changePercent : undefined;
+    const changePercent =
+      typeof q.changePercent === "number" && Number.isFinite(q.changePercent) ? q.changePercent : undefined;
     const direction = r.condition === "above" ? "涨到" : "跌到";
     const payload: NotificationPayload = {
       title: `Tidemark · ${r.code}`,
@@ -241,7 +246,13 @@ export class AlertService {
       console.warn("[alerts] sendNotification 失败", error);
     }
     if (!isCurrent()) return null;
-    this.bus.publish("alert.triggered", { ruleId: r.id, code: r.code, condition: r.condition, target_price: r.target_price, actualPrice: price });
+    this.bus.publish("alert.triggered", {
+      ruleId: r.id,
+      code: r.code,
+      condition: r.condition,
+      target_price: r.target_price,
+      actualPrice: price,
+    });
     logTelemetry("alert.triggered", { ruleId: r.id, code: r.code, condition: r.condition, actualPrice: price });
     return {
       ruleId: r.id,

@@ -1,7 +1,7 @@
 // The alert view: the user's rules matched to the watchlist, their actions, the editor for an edit, and the
 // picker that adds a rule for a watchlist security.
 import { useEffect, useRef, useState } from "react";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import type { WatchlistItem } from "../watchlist/store";
 import { AlertForm } from "./AlertForm";
 import { STATUS_TEXT, conditionText, isDirection, listPrice } from "./rules";
@@ -25,7 +25,8 @@ function triggeredText(at: string | null): string | null {
   return `${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())} 触发`;
 }
 
-type Editing = { kind: "edit"; rule: AlertRule; stock: WatchlistItem | undefined } | { kind: "create"; stock: WatchlistItem };
+type Editing =
+  { kind: "edit"; rule: AlertRule; stock: WatchlistItem | undefined } | { kind: "create"; stock: WatchlistItem };
 
 export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
   const alerts = useAlertRulesOf(useService("alertRules"), userId);
@@ -85,7 +86,11 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
           const price = stock && stock.price > 0 ? stock.price : null;
           const when = rule.status === "triggered" ? triggeredText(rule.triggered_at) : null;
           return (
-            <li key={rule.id} className={`alert-row status-${rule.status}${stock ? "" : " orphan"}`} data-rule-id={rule.id}>
+            <li
+              key={rule.id}
+              className={`alert-row status-${rule.status}${stock ? "" : " orphan"}`}
+              data-rule-id={rule.id}
+            >
               <div className="alert-row-main">
                 <span className="alert-row-name">{name}</span>
                 <span className="alert-row-code">{rule.code}</span>
@@ -101,17 +106,29 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
               {rule.note && <div className="alert-row-note">{rule.note}</div>}
               <div className="alert-row-actions" role="group" aria-label={`${label}提醒操作`}>
                 {rule.status === "enabled" && (
-                  <button type="button" aria-label={`停用${label}提醒`} onClick={() => void alerts.update(rule.id, { status: "disabled" })}>
+                  <button
+                    type="button"
+                    aria-label={`停用${label}提醒`}
+                    onClick={() => void alerts.update(rule.id, { status: "disabled" })}
+                  >
                     停用
                   </button>
                 )}
                 {rule.status === "disabled" && (
-                  <button type="button" aria-label={`启用${label}提醒`} onClick={() => void alerts.update(rule.id, { status: "enabled" })}>
+                  <button
+                    type="button"
+                    aria-label={`启用${label}提醒`}
+                    onClick={() => void alerts.update(rule.id, { status: "enabled" })}
+                  >
                     启用
                   </button>
                 )}
                 {rule.status === "triggered" && (
-                  <button type="button" aria-label={`重新启用${label}提醒`} onClick={() => void alerts.reEnable(rule.id)}>
+                  <button
+                    type="button"
+                    aria-label={`重新启用${label}提醒`}
+                    onClick={() => void alerts.reEnable(rule.id)}
+                  >
                     重启
                   </button>
                 )}
@@ -128,7 +145,12 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
                     编辑
                   </button>
                 )}
-                <button type="button" className="danger" aria-label={`删除${label}提醒`} onClick={() => void alerts.remove(rule.id)}>
+                <button
+                  type="button"
+                  className="danger"
+                  aria-label={`删除${label}提醒`}
+                  onClick={() => void alerts.remove(rule.id)}
+                >
                   删除
                 </button>
               </div>
@@ -198,8 +220,18 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
           currentPrice={editing.stock && editing.stock.price > 0 ? editing.stock.price : null}
           currentChangePercent={editing.stock?.changePercent}
           prevClose={editing.stock?.prevClose}
-          initial={{ target_price: editing.rule.target_price, condition: editing.rule.condition, note: editing.rule.note }}
-          onSubmit={async (v) => (await alerts.update(editing.rule.id, { target_price: v.target_price, condition: v.condition, note: v.note })) !== undefined}
+          initial={{
+            target_price: editing.rule.target_price,
+            condition: editing.rule.condition,
+            note: editing.rule.note,
+          }}
+          onSubmit={async (v) =>
+            (await alerts.update(editing.rule.id, {
+              target_price: v.target_price,
+              condition: v.condition,
+              note: v.note,
+            })) !== undefined
+          }
           onClose={closeForm}
         />
       )}
@@ -211,7 +243,12 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
           currentChangePercent={editing.stock.changePercent}
           prevClose={editing.stock.prevClose}
           onSubmit={async (v) =>
-            (await alerts.create({ code: editing.stock.code, target_price: v.target_price, condition: v.condition, note: v.note })) !== undefined
+            (await alerts.create({
+              code: editing.stock.code,
+              target_price: v.target_price,
+              condition: v.condition,
+              note: v.note,
+            })) !== undefined
           }
           onClose={closeForm}
         />

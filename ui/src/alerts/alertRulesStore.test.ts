@@ -6,8 +6,18 @@ import { readTriggersKey } from "./rules";
 import type { AlertRule } from "./types";
 
 const rule = (id: string, user: string, over: Partial<AlertRule> = {}): AlertRule => ({
-  id, user_id: user, code: "600519", condition: "above", target_price: 10, status: "enabled", triggered_at: null, triggered_price: null,
-  note: null, created_at: "2026-03-01T00:00:00Z", updated_at: "2026-03-01T00:00:00Z", ...over,
+  id,
+  user_id: user,
+  code: "600519",
+  condition: "above",
+  target_price: 10,
+  status: "enabled",
+  triggered_at: null,
+  triggered_price: null,
+  note: null,
+  created_at: "2026-03-01T00:00:00Z",
+  updated_at: "2026-03-01T00:00:00Z",
+  ...over,
 });
 
 function setup() {
@@ -60,7 +70,13 @@ describe("alert rules store", () => {
     const s = setup();
     s.signIn("u1");
     await s.tick();
-    s.bus.publish("alert.triggered", { ruleId: "a", code: "600519", condition: "above", target_price: 10, actualPrice: 10.5 });
+    s.bus.publish("alert.triggered", {
+      ruleId: "a",
+      code: "600519",
+      condition: "above",
+      target_price: 10,
+      actualPrice: 10.5,
+    });
     s.bus.publish("alert.re-enabled", { ruleId: "a" });
     s.bus.publish("alert.created", { ruleId: "b", code: "600519", condition: "above", target_price: 11 });
     s.bus.publish("market.quote-updated", { codes: [], quotes: [] });

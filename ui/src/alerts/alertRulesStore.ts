@@ -79,7 +79,11 @@ export class AlertRulesStore extends Store<AlertRulesView> {
   }
 
   // The view's fields with the user's rules (of the given list, else the last) and the unread mark worked out.
-  private change(next: Partial<Omit<AlertRulesView, "rules" | "hasUnreadTriggered">>, rules?: AlertRule[], readSet?: Set<string>): void {
+  private change(
+    next: Partial<Omit<AlertRulesView, "rules" | "hasUnreadTriggered">>,
+    rules?: AlertRule[],
+    readSet?: Set<string>,
+  ): void {
     if (rules) this.allRules = rules;
     if (readSet) this.readSet = readSet;
     const v = { ...this.state, ...next };
@@ -209,7 +213,7 @@ export class AlertRulesStore extends Store<AlertRulesView> {
   };
 }
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     alertRules: AlertRulesStore;
   }

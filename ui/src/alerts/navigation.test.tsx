@@ -2,12 +2,30 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, useFakeHost, useNoHost } from "../shell/fake";
 import { renderHook } from "../testing/render";
-import { acceptPendingRecord, ackPendingNavigation, resetNotificationPermission, sendDesktopNotification, type PendingNavigation } from "./notificationBridge";
-import { notificationDetailRecord, useNotificationNavigation, type NavigationInputs } from "./useNotificationNavigation";
+import {
+  acceptPendingRecord,
+  ackPendingNavigation,
+  resetNotificationPermission,
+  sendDesktopNotification,
+  type PendingNavigation,
+} from "./notificationBridge";
+import {
+  notificationDetailRecord,
+  useNotificationNavigation,
+  type NavigationInputs,
+} from "./useNotificationNavigation";
 import { COMMANDS } from "../shell/program";
 
 const record = (id: string, over: Partial<PendingNavigation> = {}): PendingNavigation => ({
-  notificationId: id, ownerUserId: "u1", code: "600519", name: "贵州茅台", market: "sh", price: 11, changePercent: 10, triggeredAt: "2026-03-04T02:00:00.000Z", ...over,
+  notificationId: id,
+  ownerUserId: "u1",
+  code: "600519",
+  name: "贵州茅台",
+  market: "sh",
+  price: 11,
+  changePercent: 10,
+  triggeredAt: "2026-03-04T02:00:00.000Z",
+  ...over,
 });
 
 beforeEach(() => {
@@ -28,17 +46,33 @@ describe("notification bridge", () => {
       .handle("plugin:notification|is_permission_granted", () => false)
       .handle("plugin:notification|request_permission", () => "denied")
       .handle(COMMANDS.sendAlertNotification, () => null);
-    await Promise.all([sendDesktopNotification({ title: "a", body: "b" }), sendDesktopNotification({ title: "c", body: "d" })]);
+    await Promise.all([
+      sendDesktopNotification({ title: "a", body: "b" }),
+      sendDesktopNotification({ title: "c", body: "d" }),
+    ]);
     await sendDesktopNotification({ title: "e", body: "f" });
-    expect(fakeHost.calls.map((c) => c.cmd)).toEqual(["plugin:notification|is_permission_granted", "plugin:notification|request_permission"]);
+    expect(fakeHost.calls.map((c) => c.cmd)).toEqual([
+      "plugin:notification|is_permission_granted",
+      "plugin:notification|request_permission",
+    ]);
     expect(console.info).toHaveBeenCalledWith("[notification:denied]", "e", "-", "f");
   });
 
   it("sends when granted, with the navigation only when given; a withdrawn or failing send never fails the caller", async () => {
-    fakeHost.handle("plugin:notification|is_permission_granted", () => true).handle(COMMANDS.sendAlertNotification, () => null);
+    fakeHost
+      .handle("plugin:notification|is_permission_granted", () => true)
+      .handle(COMMANDS.sendAlertNotification, () => null);
     await sendDesktopNotification({ title: "t", body: "b", focusOnClick: false });
     await sendDesktopNotification({ title: "t", body: "b" }, () => false);
-    const nav = { ownerUserId: "u1", code: "600519", name: "n", market: "sh", price: 1, changePercent: null, triggeredAt: "x" };
+    const nav = {
+      ownerUserId: "u1",
+      code: "600519",
+      name: "n",
+      market: "sh",
+      price: 1,
+      changePercent: null,
+      triggeredAt: "x",
+    };
     await sendDesktopNotification({ title: "t", body: "b", focusOnClick: true, navigation: nav });
     fakeHost.handle(COMMANDS.sendAlertNotification, () => {
       throw "invalid notification navigation price";
@@ -49,7 +83,11 @@ describe("notification bridge", () => {
       { title: "t", body: "b", focusOnClick: true, navigation: nav },
       { title: "t", body: "b", focusOnClick: false },
     ]);
-    expect(console.warn).toHaveBeenCalledWith("[notification] 发送失败，降级为 console", "invalid notification navigation price", { title: "t", body: "b" });
+    expect(console.warn).toHaveBeenCalledWith(
+      "[notification] 发送失败，降级为 console",
+      "invalid notification navigation price",
+      { title: "t", body: "b" },
+    );
   });
 
   it("the permission probe failing counts as denied; outside the host the console gets it", async () => {
@@ -81,16 +119,33 @@ describe("notification bridge", () => {
   });
 
   it("the detail record derives the previous close", () => {
-    expect(notificationDetailRecord(record("n", { price: 11, changePercent: 10 }))).toMatchObject({ assetId: "sh:600519", prevClose: 10, changeAmount: 1 });
-    expect(notificationDetailRecord(record("n", { price: 5, changePercent: -100 }))).toMatchObject({ prevClose: 5, changeAmount: 0 });
-    expect(notificationDetailRecord(record("n", { changePercent: null }))).toMatchObject({ changePercent: 0, prevClose: 11 });
+    expect(notificationDetailRecord(record("n", { price: 11, changePercent: 10 }))).toMatchObject({
+      assetId: "sh:600519",
+      prevClose: 10,
+      changeAmount: 1,
+    });
+    expect(notificationDetailRecord(record("n", { price: 5, changePercent: -100 }))).toMatchObject({
+      prevClose: 5,
+      changeAmount: 0,
+    });
+    expect(notificationDetailRecord(record("n", { changePercent: null }))).toMatchObject({
+      changePercent: 0,
+      prevClose: 11,
+    });
   });
 });
 
 describe("navigation controller", () => {
   const base: NavigationInputs = {
-    settled: true, userId: "u1", needsBinding: false, shownView: "ai", leaving: false, detailOpen: false,
-    selectedCode: null, detailNotificationId: null, overlayOpen: false,
+    settled: true,
+    userId: "u1",
+    needsBinding: false,
+    shownView: "ai",
+    leaving: false,
+    detailOpen: false,
+    selectedCode: null,
+    detailNotificationId: null,
+    overlayOpen: false,
   };
 
   function harness(initial: PendingNavigation[], options: { ackFails?: number; onScreen?: () => boolean } = {}) {
@@ -120,7 +175,9 @@ describe("navigation controller", () => {
       dropped: (r: PendingNavigation) => void log.push(`drop:${r.notificationId}`),
     };
     return {
-      acks, log, bridge,
+      acks,
+      log,
+      bridge,
       push: (r: PendingNavigation) => (queue.push(r), wake()),
       start: () => renderHook((i: NavigationInputs) => useNotificationNavigation(i, actions, bridge), inputs),
       set: (patch: Partial<NavigationInputs>) => (inputs = { ...inputs, ...patch }),
@@ -133,7 +190,11 @@ describe("navigation controller", () => {
 
   it("takes the owner's record, opens it once the market view is shown, acknowledges after 200 ms, then the next one", async () => {
     vi.useFakeTimers();
-    const h = harness([record("n-other", { ownerUserId: "u2" }), record("n1"), record("n2", { code: "000001", market: "sz" })]);
+    const h = harness([
+      record("n-other", { ownerUserId: "u2" }),
+      record("n1"),
+      record("n2", { code: "000001", market: "sz" }),
+    ]);
     const hook = await h.start();
     await step(0);
     expect(h.log).toEqual(["select:n1", "alert_notify_click:600519"]);
@@ -153,7 +214,12 @@ describe("navigation controller", () => {
     await step(0);
     await hook.rerender(h.inputs);
     await hook.rerender(h.inputs);
-    expect(h.log.filter((l) => l.startsWith("select") || l.startsWith("open"))).toEqual(["select:n1", "open:n1", "select:n2", "open:n2"]);
+    expect(h.log.filter((l) => l.startsWith("select") || l.startsWith("open"))).toEqual([
+      "select:n1",
+      "open:n1",
+      "select:n2",
+      "open:n2",
+    ]);
     await hook.rerender(h.inputs);
     await step(200);
     expect(h.acks.map((a) => a[0])).toEqual(["n1", "n2"]);
@@ -176,7 +242,11 @@ describe("navigation controller", () => {
     await step(50);
     expect(h.acks.map(([, at]) => at - t <= 50)).toEqual([true]);
     await step(3000);
-    expect(h.acks.map(([id, at]) => [id, at - h.acks[0][1]])).toEqual([["n1", 0], ["n1", 1500], ["n1", 3000]]);
+    expect(h.acks.map(([id, at]) => [id, at - h.acks[0][1]])).toEqual([
+      ["n1", 0],
+      ["n1", 1500],
+      ["n1", 3000],
+    ]);
     expect(hook.result.current.active).toBeNull();
 
     const h2 = harness([record("n9")], { ackFails: 5 });

@@ -1,5 +1,6 @@
 // Desktop notifications through the shell's alert-toast command, with the permission asked at most once per window,
 // and the queue of clicked alert toasts that the native side keeps for the main window.
+import { isFiniteNumber, isNonEmptyText, isRecord } from "../core/guards";
 import { isInHost, listen } from "../shell";
 import {
   ackPendingNotificationNavigation,
@@ -39,7 +40,10 @@ async function permitted(): Promise<boolean> {
   return asking;
 }
 
-export async function sendDesktopNotification(payload: NotificationPayload, isCurrent: () => boolean = () => true): Promise<void> {
+export async function sendDesktopNotification(
+  payload: NotificationPayload,
+  isCurrent: () => boolean = () => true,
+): Promise<void> {
   try {
     if (!isCurrent()) return;
     if (!isInHost()) {
@@ -52,7 +56,11 @@ export async function sendDesktopNotification(payload: NotificationPayload, isCu
       console.info("[notification:denied]", payload.title, "-", payload.body);
       return;
     }
-    const args: SendAlertNotificationArgs = { title: payload.title, body: payload.body, focusOnClick: payload.focusOnClick === true };
+    const args: SendAlertNotificationArgs = {
+      title: payload.title,
+      body: payload.body,
+      focusOnClick: payload.focusOnClick === true,
+    };
     if (payload.navigation) args.navigation = payload.navigation;
     await sendAlertNotification(args);
   } catch (error) {
@@ -60,24 +68,30 @@ export async function sendDesktopNotification(payload: NotificationPayload, isCu
   }
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
 const CODE = /^(?:[0-9]{4,6}|[A-Z][A-Z0-9.]{0,9})$/;
 const MARKETS = ["sh", "sz", "bj", "hk", "us"];
-const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 // The record as the interface accepts it, or undefined.
 export function acceptPendingRecord(raw: unknown): PendingNavigation | undefined {
   if (!isRecord(raw)) return undefined;
   const { notificationId, ownerUserId, code, name, market, price, changePercent, triggeredAt } = raw;
-  if (!nonEmpty(notificationId) || !nonEmpty(ownerUserId)) return undefined;
+  if (!isNonEmptyText(notificationId) || !isNonEmptyText(ownerUserId)) return undefined;
   if (typeof code !== "string" || !CODE.test(code)) return undefined;
   if (typeof name !== "string" || name.trim() === "") return undefined;
   if (typeof market !== "string" || !MARKETS.includes(market)) return undefined;
   if (!isFiniteNumber(price) || price <= 0) return undefined;
   if (!("changePercent" in raw) || (changePercent !== null && !isFiniteNumber(changePercent))) return undefined;
-  if (!nonEmpty(triggeredAt) || !Number.isFinite(Date.parse(triggeredAt))) return undefined;
-  return { notificationId, ownerUserId, code, name: name.trim(), market, price, changePercent: changePercent as number | null, triggeredAt };
+  if (!isNonEmptyText(triggeredAt) || !Number.isFinite(Date.parse(triggeredAt))) return undefined;
+  return {
+    notificationId,
+    ownerUserId,
+    code,
+    name: name.trim(),
+    market,
+    price,
+    changePercent: changePercent as number | null,
+    triggeredAt,
+  };
 }
 
 export async function listPendingNavigations(): Promise<PendingNavigation[]> {

@@ -2,11 +2,23 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { fakeBackend } from "../testing/backend";
 import { MemoryStorage } from "../testing/memoryStorage";
-import { capReadTriggers, createAlertsApi, normalizeAlertRule, readReadTriggers, writeReadTriggers, writtenPrice } from "./rules";
+import {
+  capReadTriggers,
+  createAlertsApi,
+  normalizeAlertRule,
+  readReadTriggers,
+  writeReadTriggers,
+  writtenPrice,
+} from "./rules";
 import { createEventBus } from "../core/eventBus";
 
 const auth = fakeBackend(vi.fn());
-const { request: alertsRequest, claim: claimAlertTrigger, create: createAlertRule, update: updateAlertRule } = createAlertsApi(auth.port);
+const {
+  request: alertsRequest,
+  claim: claimAlertTrigger,
+  create: createAlertRule,
+  update: updateAlertRule,
+} = createAlertsApi(auth.port);
 
 const reply = (status: number, body: string) => new Response(body, { status });
 
@@ -20,8 +32,16 @@ describe("alertsRequest", () => {
     ["a thrown failure with its message", () => Promise.reject(new TypeError("Failed to fetch")), "Failed to fetch"],
     ["a thrown failure without one", () => Promise.reject({}), "网络连接失败"],
     ["a body that is not JSON", () => reply(502, "<html>"), "服务返回格式异常 (502)"],
-    ["the reply's message first", () => reply(400, JSON.stringify({ error: "ALERTS_BAD_REQUEST", message: "目标价无效" })), "目标价无效"],
-    ["a blank message gives the table text", () => reply(404, JSON.stringify({ error: "ALERTS_RULE_NOT_FOUND", message: "  " })), "这条提醒已不存在，请刷新列表"],
+    [
+      "the reply's message first",
+      () => reply(400, JSON.stringify({ error: "ALERTS_BAD_REQUEST", message: "目标价无效" })),
+      "目标价无效",
+    ],
+    [
+      "a blank message gives the table text",
+      () => reply(404, JSON.stringify({ error: "ALERTS_RULE_NOT_FOUND", message: "  " })),
+      "这条提醒已不存在，请刷新列表",
+    ],
     ["an unknown code gives the status", () => reply(500, JSON.stringify({ error: "BOOM" })), "请求失败 (500)"],
     ["an empty failing body gives the status", () => reply(503, ""), "请求失败 (503)"],
   ])("%s", async (_name, answer, message) => {
@@ -57,11 +77,18 @@ describe("routes", () => {
     const bus = createEventBus();
     const seen: unknown[] = [];
     bus.subscribe("alert.created", (p) => void seen.push(p));
-    auth.fetch.mockResolvedValue(reply(200, JSON.stringify({ rule: { id: 7, user_id: 1, code: "600519", condition: "above", target_price: "12.5" } })));
+    auth.fetch.mockResolvedValue(
+      reply(
+        200,
+        JSON.stringify({ rule: { id: 7, user_id: 1, code: "600519", condition: "above", target_price: "12.5" } }),
+      ),
+    );
     const rule = await createAlertRule({ code: "600519", target_price: 12.5, condition: "above", note: null }, bus);
     expect(rule.id).toBe("7");
     expect(seen).toEqual([{ ruleId: "7", code: "600519", condition: "above", target_price: 12.5 }]);
-    auth.fetch.mockResolvedValue(reply(200, JSON.stringify({ rule: { id: 8, code: "600519", condition: "sideways" } })));
+    auth.fetch.mockResolvedValue(
+      reply(200, JSON.stringify({ rule: { id: 8, code: "600519", condition: "sideways" } })),
+    );
     await createAlertRule({ code: "600519", target_price: 1, condition: "sideways", note: null }, bus);
     expect(seen).toHaveLength(1);
 
@@ -72,21 +99,36 @@ describe("routes", () => {
   });
 
   it("normalise rules", () => {
-    expect(normalizeAlertRule({ id: 1, user_id: 2, code: "000001", condition: "below", target_price: "abc", triggered_price: "9.1" })).toEqual({
-      id: "1", user_id: "2", code: "000001", condition: "below", target_price: 0, status: "enabled", triggered_at: null,
-      triggered_price: 9.1, note: null, created_at: "", updated_at: "",
+    expect(
+      normalizeAlertRule({
+        id: 1,
+        user_id: 2,
+        code: "000001",
+        condition: "below",
+        target_price: "abc",
+        triggered_price: "9.1",
+      }),
+    ).toEqual({
+      id: "1",
+      user_id: "2",
+      code: "000001",
+      condition: "below",
+      target_price: 0,
+      status: "enabled",
+      triggered_at: null,
+      triggered_price: 9.1,
+      note: null,
+      created_at: "",
+      updated_at: "",
     });
   });
 });
 
 describe("read triggers", () => {
   it("keep the newest 500 by trigger time, ties by key text descending, when reading and writing", () => {
-    expect(capReadTriggers(["a:2025-01-01T00:00:00Z", "b:bad", "c:2025-03-01T00:00:00Z", "d:2025-01-01T00:00:00Z"])).toEqual([
-      "c:2025-03-01T00:00:00Z",
-      "d:2025-01-01T00:00:00Z",
-      "a:2025-01-01T00:00:00Z",
-      "b:bad",
-    ]);
+    expect(
+      capReadTriggers(["a:2025-01-01T00:00:00Z", "b:bad", "c:2025-03-01T00:00:00Z", "d:2025-01-01T00:00:00Z"]),
+    ).toEqual(["c:2025-03-01T00:00:00Z", "d:2025-01-01T00:00:00Z", "a:2025-01-01T00:00:00Z", "b:bad"]);
     const storage = new MemoryStorage();
     const base = Date.parse("2025-01-01T00:00:00Z");
     const keys = Array.from({ length: 501 }, (_, i) => `r${i}:${new Date(base + i * 60_000).toISOString()}`);

@@ -1,5 +1,6 @@
 // The backend's alert routes, the rule record, the per-user set of seen triggers and the editor's price units.
-import { backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
+import { isRecord } from "../core/guards";
+import { backendRequest, type BackendPort, type ReplyErrors } from "../core/backendReply";
 import { logTelemetry } from "../core/telemetry";
 import type { EventBus } from "../core/eventBus";
 import type { AlertRule } from "./types";
@@ -17,8 +18,13 @@ export const ALERT_ERROR_MESSAGES: Readonly<Record<string, string>> = Object.fre
   ALERTS_TRIGGER_FAILED: "提醒状态同步失败，将在下次行情重试",
 });
 
-export const STATUS_TEXT: Readonly<Record<string, string>> = { enabled: "监听中", triggered: "已触发", disabled: "已停用" };
-export const conditionText = (condition: string) => (condition === "above" ? "涨到" : condition === "below" ? "跌到" : "暂不支持");
+export const STATUS_TEXT: Readonly<Record<string, string>> = {
+  enabled: "监听中",
+  triggered: "已触发",
+  disabled: "已停用",
+};
+export const conditionText = (condition: string) =>
+  condition === "above" ? "涨到" : condition === "below" ? "跌到" : "暂不支持";
 export const isDirection = (c: unknown): c is "above" | "below" => c === "above" || c === "below";
 
 const INCOMPLETE = "服务端返回字段不完整";
@@ -61,7 +67,8 @@ export function normalizeAlertRule(raw: unknown): AlertRule {
   });
 }
 
-const rulesOf = (body: Record<string, unknown>): AlertRule[] => (Array.isArray(body.rules) ? body.rules.map(normalizeAlertRule) : []);
+const rulesOf = (body: Record<string, unknown>): AlertRule[] =>
+  Array.isArray(body.rules) ? body.rules.map(normalizeAlertRule) : [];
 function ruleOf(body: Record<string, unknown>): AlertRule {
   if (!isRecord(body.rule)) throw new Error(INCOMPLETE);
   return normalizeAlertRule(body.rule);
@@ -153,7 +160,11 @@ export function readReadTriggers(storage: () => KeyValueStore | null, userId: st
 }
 
 // Returns the kept keys; a failed write is ignored (the caller keeps the set in memory).
-export function writeReadTriggers(storage: () => KeyValueStore | null, userId: string, keys: Iterable<string>): string[] {
+export function writeReadTriggers(
+  storage: () => KeyValueStore | null,
+  userId: string,
+  keys: Iterable<string>,
+): string[] {
   const kept = capReadTriggers(keys);
   try {
     storage()?.setItem(readTriggersKey(userId), JSON.stringify(kept));

@@ -7,20 +7,35 @@ import { useAlertPipeline, type AlertOutbox } from "./useAlertPipeline";
 import type { AlertRule } from "./types";
 
 const rule = (id: string): AlertRule =>
-  normalizeAlertRule({ id, user_id: "u1", code: "600519", condition: "above", target_price: 1800, status: "enabled", created_at: "2026-03-01T00:00:00Z" });
+  normalizeAlertRule({
+    id,
+    user_id: "u1",
+    code: "600519",
+    condition: "above",
+    target_price: 1800,
+    status: "enabled",
+    created_at: "2026-03-01T00:00:00Z",
+  });
 
 // The backend's answer to GET /alerts/enabled: 403 while the account has no phone bound.
 function setup() {
   const account = { bound: false, rules: [rule("r1")] };
   const fetchEnabledRules = vi.fn(async () => {
-    if (!account.bound) throw Object.assign(new Error("请先绑定手机号"), { code: "AUTH_PHONE_BINDING_REQUIRED", status: 403 });
+    if (!account.bound)
+      throw Object.assign(new Error("请先绑定手机号"), { code: "AUTH_PHONE_BINDING_REQUIRED", status: 403 });
     return account.rules;
   });
   const bus = createEventBus();
-  const service = new AlertService({ bus, fetchEnabledRules, claim: async () => 1, sendNotification: async () => undefined });
+  const service = new AlertService({
+    bus,
+    fetchEnabledRules,
+    claim: async () => 1,
+    sendNotification: async () => undefined,
+  });
   const outbox: AlertOutbox = { enqueue: async () => undefined, flush: async () => undefined };
-  const pipeline = (p: { userId: string | null; needsBinding: boolean }) => useAlertPipeline(p, { bus, service, outbox });
-  return { account, fetchEnabledRules, service, pipeline };
+  const usePipeline = (p: { userId: string | null; needsBinding: boolean }) =>
+    useAlertPipeline(p, { bus, service, outbox });
+  return { account, fetchEnabledRules, service, pipeline: usePipeline };
 }
 
 beforeEach(() => void vi.spyOn(console, "warn").mockImplementation(() => undefined));
@@ -35,7 +50,10 @@ describe("useAlertPipeline", () => {
     let answer403: () => void = () => undefined;
     if (early) {
       s.fetchEnabledRules.mockImplementationOnce(
-        () => new Promise((_, reject) => (answer403 = () => reject(Object.assign(new Error("请先绑定手机号"), { status: 403 })))),
+        () =>
+          new Promise(
+            (_, reject) => (answer403 = () => reject(Object.assign(new Error("请先绑定手机号"), { status: 403 }))),
+          ),
       );
     }
     const h = await renderHook(s.pipeline, { userId: "u1", needsBinding: true });

@@ -26,7 +26,9 @@ export function useAlertPipeline(
 
   useEffect(() => {
     serviceUser.current = userId;
-    (userId ? service.start(userId) : Promise.resolve(service.stop())).catch((error) => console.warn("[app] AlertService start/stop 失败", error));
+    (userId ? service.start(userId) : Promise.resolve(service.stop())).catch((error) =>
+      console.warn("[app] AlertService start/stop 失败", error),
+    );
   }, [service, userId]);
   // While a phone must be bound the backend refuses the rules (403); the same user's binding changing ends (or
   // starts) that, so the service reads them again. A new user is read by its start.

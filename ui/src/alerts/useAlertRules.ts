@@ -1,7 +1,6 @@
 // The alert rules for views: the state of an alert-rules store and its operations.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { EventBus } from "../core/eventBus";
-import { AlertRulesStore, type AlertRulesApi, type AlertRulesDeps, type AlertRulesView } from "./alertRulesStore";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import type { AlertRulesApi, AlertRulesDeps, AlertRulesStore, AlertRulesView } from "./alertRulesStore";
 import type { AlertPatch, AlertRuleInput } from "./rules";
 import type { AlertRule } from "./types";
 import { pageStorage } from "../core/pageStorage";
@@ -16,7 +15,11 @@ export const browserStorage = () => {
   }
 };
 
-export const browserAlertRulesDeps = (reloadService: () => Promise<void>, api: AlertRulesApi, track: AlertRulesDeps["track"]): AlertRulesDeps => ({
+export const browserAlertRulesDeps = (
+  reloadService: () => Promise<void>,
+  api: AlertRulesApi,
+  track: AlertRulesDeps["track"],
+): AlertRulesDeps => ({
   reloadService,
   api,
   track,
@@ -32,9 +35,8 @@ export interface AlertRulesState extends AlertRulesView {
   reEnable(id: string): Promise<AlertRule | undefined>;
 }
 
-// Runs the given store (or one of its own on `bus` over `deps`) for `userId` while mounted.
-export function useAlertRules(bus: EventBus, userId: string | null, source: AlertRulesStore | AlertRulesDeps): AlertRulesState {
-  const [store] = useState(() => (source instanceof AlertRulesStore ? source : new AlertRulesStore(bus, source)));
+// Runs the store for `userId` while mounted.
+export function useAlertRules(userId: string | null, store: AlertRulesStore): AlertRulesState {
   useEffect(() => {
     store.start();
     return () => store.stop();
@@ -47,7 +49,10 @@ export function useAlertRules(bus: EventBus, userId: string | null, source: Aler
 export function useAlertRulesOf(store: AlertRulesStore, userId: string | null): AlertRulesState {
   const state = useSyncExternalStore(store.subscribe, store.getState);
   return useMemo(() => {
-    const view = state.userId === userId ? state : { rules: [], loading: userId !== null, loaded: false, error: null, userId, hasUnreadTriggered: false };
+    const view =
+      state.userId === userId
+        ? state
+        : { rules: [], loading: userId !== null, loaded: false, error: null, userId, hasUnreadTriggered: false };
     return {
       ...view,
       markTriggeredRead: store.markTriggeredRead,

@@ -6,7 +6,12 @@ import { useLatest } from "../core/latest";
 import { createTimerSet } from "../core/timers";
 import { parseAShareCode } from "../market/identity";
 import type { AssetKey } from "../market/identity";
-import { ackPendingNavigation, listPendingNavigations, onNavigationWakeup, type PendingNavigation } from "./notificationBridge";
+import {
+  ackPendingNavigation,
+  listPendingNavigations,
+  onNavigationWakeup,
+  type PendingNavigation,
+} from "./notificationBridge";
 
 export const ACK_DELAY_MS = 200;
 export const ACK_POLL_MS = 50;
@@ -80,7 +85,11 @@ export interface NavigationActions {
   dropped(record: PendingNavigation): void;
 }
 
-export function useNotificationNavigation(inputs: NavigationInputs, actions: NavigationActions, bridge: NavigationBridge) {
+export function useNotificationNavigation(
+  inputs: NavigationInputs,
+  actions: NavigationActions,
+  bridge: NavigationBridge,
+) {
   const [pending, setPending] = useState<PendingNavigation[]>([]);
   const [active, setActive] = useState<PendingNavigation | null>(null);
   const lists = useLatest();
@@ -89,22 +98,25 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
   const bridgeRef = useRef(bridge);
   bridgeRef.current = bridge;
 
-  const list = useCallback(async (failure = "[app] 读取待处理通知导航失败") => {
-    const isLatest = lists.begin();
-    try {
-      const records = await bridgeRef.current.list();
-      if (!isLatest()) return;
-      setPending(
-        records.filter((r) => {
-          if (parseAShareCode(r.code)) return true;
-          console.warn(`[app] 通知包含无效证券代码: ${r.code}`);
-          return false;
-        }),
-      );
-    } catch (error) {
-      console.warn(failure, error);
-    }
-  }, [lists]);
+  const list = useCallback(
+    async (failure = "[app] 读取待处理通知导航失败") => {
+      const isLatest = lists.begin();
+      try {
+        const records = await bridgeRef.current.list();
+        if (!isLatest()) return;
+        setPending(
+          records.filter((r) => {
+            if (parseAShareCode(r.code)) return true;
+            console.warn(`[app] 通知包含无效证券代码: ${r.code}`);
+            return false;
+          }),
+        );
+      } catch (error) {
+        console.warn(failure, error);
+      }
+    },
+    [lists],
+  );
 
   useEffect(() => {
     let live = true;
@@ -125,7 +137,17 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     };
   }, [list]);
 
-  const { settled, userId, needsBinding, shownView, leaving, detailOpen, selectedCode, detailNotificationId, overlayOpen } = inputs;
+  const {
+    settled,
+    userId,
+    needsBinding,
+    shownView,
+    leaving,
+    detailOpen,
+    selectedCode,
+    detailNotificationId,
+    overlayOpen,
+  } = inputs;
 
   // Selecting.
   useEffect(() => {
@@ -180,7 +202,7 @@ export function useNotificationNavigation(inputs: NavigationInputs, actions: Nav
     };
     timers.timeout(() => void attempt(), ACK_DELAY_MS);
     return () => timers.dispose();
-  }, [ackReady, active, list]);
+  }, [ackReady, active, list, lists]);
 
   // Dropping.
   useEffect(() => {

@@ -27,7 +27,12 @@ export function AiView({ userId, rows, active, prefill, onPrefillConsumed, onReq
     (): AiStockReference[] =>
       rows
         .filter((r) => r.market === "sh" || r.market === "sz" || r.market === "bj")
-        .map((r) => ({ code: r.code, name: r.name, market: r.market as AiStockReference["market"], instrumentType: r.instrumentType })),
+        .map((r) => ({
+          code: r.code,
+          name: r.name,
+          market: r.market as AiStockReference["market"],
+          instrumentType: r.instrumentType,
+        })),
     [rows],
   );
   return (

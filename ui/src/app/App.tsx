@@ -1,7 +1,7 @@
 // The main window's frame: the icon rail, the title bar, the four views and the switching between them, the
 // overlay layers, the toast line, the sign-in prompts and the reactions to account changes.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { useSettings } from "../core/useSettings";
 import { useAuth } from "../auth/useAuth";
 import { useStocks, type WatchlistItem } from "../watchlist/useStocks";
@@ -21,18 +21,24 @@ import { indexDetailRecord, indexMarket } from "../detail/openDetail";
 import { AlertsPanel } from "../alerts/AlertsPanel";
 import { useAlertPipeline } from "../alerts/useAlertPipeline";
 import { useAlertRules } from "../alerts/useAlertRules";
-import { useBriefings } from "../feeds/briefings";
-import { useAnomalyAlerts } from "../feeds/anomalies";
+import { useBriefings } from "../feeds/useBriefings";
+import { useAnomalyAlerts } from "../feeds/useAnomalyAlerts";
 import { useWatchlistSnapshot } from "../feeds/snapshot";
 import { MessageCenter } from "../messages/MessageCenter";
 import { useMessageCenter } from "../messages/useMessageCenter";
 import { AiView, type AiPrefill } from "./AiView";
 import { AppToast } from "./AppToast";
-import { useDelayedCall, usePageTracking, useNoMotionWhileResizing, useSkinButtonPress, useToast } from "./frameEffects";
+import {
+  useDelayedCall,
+  usePageTracking,
+  useNoMotionWhileResizing,
+  useSkinButtonPress,
+  useToast,
+} from "./frameEffects";
 import { detailOpen, pageName } from "./frameState";
 import { MarketView } from "./MarketView";
 import { MotionLayer } from "./MotionLayer";
-import { useAppServices, type AppServices } from "./services";
+import { useAppServices, type AppServices } from "./compositionRoot";
 import { useDesktop } from "./useDesktop";
 import { PROMPTS, aiPrefillText, alertTriggeredToast, type Prompt } from "./texts";
 import { useAccountReactions } from "./useAccountReactions";
@@ -56,7 +62,12 @@ function Frame({ services }: { services: AppServices }) {
   const { bus } = services;
   const { trackEvent, listenForwardedEvents } = services.analytics;
   const auth = useAuth(services.auth);
-  const watchlist = useStocks(auth.user?.id ?? null, auth.session?.access_token ?? null, auth.loading, services.watchlist);
+  const watchlist = useStocks(
+    auth.user?.id ?? null,
+    auth.session?.access_token ?? null,
+    auth.loading,
+    services.watchlist,
+  );
   const rows = watchlist.stocks;
   const user = auth.user;
   const userId = user?.id ?? null;
@@ -85,7 +96,7 @@ function Frame({ services }: { services: AppServices }) {
       pageSource.current = source;
       trackEvent("tab_change", { from, to: view });
     },
-    [frameStore, needsBinding],
+    [frameStore, needsBinding, trackEvent],
   );
   const prompt = useCallback(
     ([message, source]: Prompt) => {
@@ -98,15 +109,28 @@ function Frame({ services }: { services: AppServices }) {
 
   const clearAccountMessage = useCallback(() => setAccountMessage(null), []);
   const account = { settled: accountKnown, userId, needsBinding };
-  useAccountReactions(frame, frameStore, { auth: services.auth, account, switchView, clearAccountMessage, showToast, detailPresent });
+  useAccountReactions(frame, frameStore, {
+    auth: services.auth,
+    account,
+    switchView,
+    clearAccountMessage,
+    showToast,
+    detailPresent,
+  });
 
   // Price alerts, the background feeds and the message centre.
-  const alertRules = useAlertRules(bus, userId, services.alertRules);
+  const alertRules = useAlertRules(userId, services.alertRules);
   useAlertPipeline({ userId, needsBinding }, { bus, service: services.alertService, outbox: services.outbox });
   const aiActive = frame.view.activeView === "ai";
   const briefings = useBriefings(aiActive, userId, services.briefings);
   const anomalies = useAnomalyAlerts(
-    { enabled: signedIn, active: aiActive, identityKey: userId, historyDays: 30, notificationsEnabled: settings.anomalyNotificationsEnabled },
+    {
+      enabled: signedIn,
+      active: aiActive,
+      identityKey: userId,
+      historyDays: 30,
+      notificationsEnabled: settings.anomalyNotificationsEnabled,
+    },
     services.anomalies,
   );
   const messageCenter = useMessageCenter(signedIn, userId, services.messages);
@@ -122,7 +146,10 @@ function Frame({ services }: { services: AppServices }) {
     return () => offs.forEach((off) => off());
   }, [bus, showToast]);
   useEffect(() => listenForwardedEvents(), [listenForwardedEvents]);
-  const autostart = useDesktop({ items: signedIn ? rows : null, enabled: settings.tickerEnabled, intervalSec: settings.tickerIntervalSec }, shown === "user");
+  const autostart = useDesktop(
+    { items: signedIn ? rows : null, enabled: settings.tickerEnabled, intervalSec: settings.tickerIntervalSec },
+    shown === "user",
+  );
   const skinPressClosedPicker = useSkinButtonPress(frame.skinPicker);
   useNoMotionWhileResizing(frameRef);
   const later = useDelayedCall();
@@ -239,7 +266,10 @@ function Frame({ services }: { services: AppServices }) {
                   initialMessage={accountMessage}
                   onSupportClick={() => dispatch({ type: "openSupport" })}
                   supportQrOpen={frame.support}
-                  messages={{ unreadCount: messageCenter.unreadCount, center: <MessageCenter center={messageCenter} /> }}
+                  messages={{
+                    unreadCount: messageCenter.unreadCount,
+                    center: <MessageCenter center={messageCenter} />,
+                  }}
                   autostartEnabled={autostart.enabled}
                   autostartLoading={autostart.loading}
                   autostartAvailable={autostart.available}
@@ -251,14 +281,17 @@ function Frame({ services }: { services: AppServices }) {
             </section>
           )}
         </div>
-        {shown === "market" && <StatusBar isMock={watchlist.usingMock && accountKnown} enabled={signedIn} onIndexClick={onIndexClick} />}
+        {shown === "market" && (
+          <StatusBar isMock={watchlist.usingMock && accountKnown} enabled={signedIn} onIndexClick={onIndexClick} />
+        )}
       </main>
       <MotionLayer kind="panel" show={frame.search}>
         <ViewBoundary view="search">
           <SearchPanel
             onClose={() => dispatch({ type: "closeSearch" })}
             onAdd={(result) => {
-              if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn) markUserAdded(result.symbol);
+              if (watchlist.addStock(result, { name: result.name, source: "search" }) && signedIn)
+                markUserAdded(result.symbol);
             }}
             onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
             hasStock={(result) => watchlist.hasStock(result)}
@@ -267,13 +300,25 @@ function Frame({ services }: { services: AppServices }) {
       </MotionLayer>
       <MotionLayer kind="detail" show={detailOpen(frame)} onPresent={(present) => (detailPresent.current = present)}>
         {detailShown && (
-          <ViewBoundary view="detail" key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}>
-            <StockDetail stock={detailShown.stock} marketOverride={detailShown.override} onClose={closeDetail} onAskAi={(text) => askAi(text, "stock_detail")} />
+          <ViewBoundary
+            view="detail"
+            key={`${detailShown.stock.market}:${detailShown.stock.symbol}:${detailShown.override ?? ""}`}
+          >
+            <StockDetail
+              stock={detailShown.stock}
+              marketOverride={detailShown.override}
+              onClose={closeDetail}
+              onAskAi={(text) => askAi(text, "stock_detail")}
+            />
           </ViewBoundary>
         )}
       </MotionLayer>
       <MotionLayer kind="popover" show={frame.skinPicker}>
-        <SkinPicker current={settings.skin} onChange={onSkinChange} onClose={() => dispatch({ type: "setSkinPicker", open: false })} />
+        <SkinPicker
+          current={settings.skin}
+          onChange={onSkinChange}
+          onClose={() => dispatch({ type: "setSkinPicker", open: false })}
+        />
       </MotionLayer>
       <UpdateToast autoUpdate={settings.autoUpdate} />
       {frame.support && <SupportQrModal onClose={() => dispatch({ type: "closeSupport" })} />}

@@ -29,6 +29,9 @@ it("shows the bridge answering", async () => {
   expect(rows).toEqual([
     ["ok", "hostmain on fake, shell 0.0.0"],
     ["ok", "plugin:app|version1.8.6"],
-    ["ok", "fetch_quotesinvalid args `codes` for command `fetch_quotes`: command fetch_quotes missing required key codes"],
+    [
+      "ok",
+      "fetch_quotesinvalid args `codes` for command `fetch_quotes`: command fetch_quotes missing required key codes",
+    ],
   ]);
 });

@@ -29,7 +29,9 @@ export function BridgeChecksPage() {
           </li>
         ))}
       </ul>
-      <a className="bridge-checks-outside" href="https://clicked.invalid/link">outside link</a>
+      <a className="bridge-checks-outside" href="https://clicked.invalid/link">
+        outside link
+      </a>
     </main>
   );
 }

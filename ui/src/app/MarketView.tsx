@@ -43,7 +43,20 @@ export interface MarketViewProps extends SkinProps<WatchlistItem> {
 }
 
 export function MarketView(props: MarketViewProps) {
-  const { skin, accountKnown, signedIn, loading, cloudRead, alertStock, createAlert, showToast, onLogin, onAdd, onAlertClose, ...list } = props;
+  const {
+    skin,
+    accountKnown,
+    signedIn,
+    loading,
+    cloudRead,
+    alertStock,
+    createAlert,
+    showToast,
+    onLogin,
+    onAdd,
+    onAlertClose,
+    ...list
+  } = props;
   const rows = list.stocks;
   const { trackEvent } = useAnalytics();
   // The alert editor works on the chosen row's live values.
@@ -54,9 +67,19 @@ export function MarketView(props: MarketViewProps) {
       showToast(SIGN_IN_FIRST_TOAST, 2000);
       return false;
     }
-    const rule = await createAlert({ code: alertRow.code, condition: v.condition, target_price: v.target_price, note: v.note });
+    const rule = await createAlert({
+      code: alertRow.code,
+      condition: v.condition,
+      target_price: v.target_price,
+      note: v.note,
+    });
     if (!rule) return false;
-    trackEvent("alert_create", { code: alertRow.code, market: alertRow.market, direction: v.condition, source: "context_menu" });
+    trackEvent("alert_create", {
+      code: alertRow.code,
+      market: alertRow.market,
+      direction: v.condition,
+      source: "context_menu",
+    });
     showToast(alertCreatedToast(alertRow.name, v), 2500);
     return true;
   };

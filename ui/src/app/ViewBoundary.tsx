@@ -11,7 +11,10 @@ export const VIEW_FAILURES = {
   search: "搜索暂时无法显示，请稍后再试",
 } as const;
 
-export class ViewBoundary extends Component<{ view: keyof typeof VIEW_FAILURES; children?: ReactNode }, { failed: boolean }> {
+export class ViewBoundary extends Component<
+  { view: keyof typeof VIEW_FAILURES; children?: ReactNode },
+  { failed: boolean }
+> {
   override state = { failed: false };
 
   static getDerivedStateFromError(): { failed: boolean } {

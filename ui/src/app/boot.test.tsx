@@ -32,7 +32,11 @@ async function bootHeld(signedIn: boolean) {
   const { setTransport } = await import("../shell/core");
   const t = fakeHost.transport("main");
   setTransport({ ...t, info: { ...t.info, platform: "linux" } });
-  if (signedIn) localStorage.setItem("tidewell_auth_v1", JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }));
+  if (signedIn)
+    localStorage.setItem(
+      "tidewell_auth_v1",
+      JSON.stringify({ expires_at: NOW_S + 3600, user: { id: "u1", phone: "138" } }),
+    );
   let release: () => void = () => undefined;
   const held = new Promise<void>((resolve) => (release = resolve));
   answerFrameCommands(fakeHost, {
@@ -63,7 +67,10 @@ beforeEach(() => {
   localStorage.clear();
   sessionStorage.clear();
   // Uploads never answer, so that every queued event stays readable.
-  vi.stubGlobal("fetch", vi.fn(() => new Promise(() => undefined)));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(() => new Promise(() => undefined)),
+  );
 });
 afterEach(() => {
   document.body.innerHTML = "";
@@ -73,24 +80,27 @@ afterEach(() => {
 it.each([
   [false, "login", null],
   [true, "empty", "u1"],
-])("signed in %s: the frame paints before the token, the view fills in once the account is known", async (signedIn, last, user) => {
-  const b = await bootHeld(signedIn);
-  // The frame is up while the secret store has not answered; nothing depends on the account yet.
-  const rail = [...b.root.querySelectorAll(".icon-rail button")].map((x) => x.getAttribute("aria-label"));
-  expect(rail).toEqual(["行情", "AI 助手", "预警", "我的"]);
-  expect(b.root.querySelector(".market-view")!.children).toHaveLength(0);
-  expect(b.root.querySelector(".status-mock-dot")).toBeNull();
-  expect(b.kinds).toEqual(["none"]);
-  expect(b.events()).toEqual([]);
+])(
+  "signed in %s: the frame paints before the token, the view fills in once the account is known",
+  async (signedIn, last, user) => {
+    const b = await bootHeld(signedIn);
+    // The frame is up while the secret store has not answered; nothing depends on the account yet.
+    const rail = [...b.root.querySelectorAll(".icon-rail button")].map((x) => x.getAttribute("aria-label"));
+    expect(rail).toEqual(["行情", "AI 助手", "预警", "我的"]);
+    expect(b.root.querySelector(".market-view")!.children).toHaveLength(0);
+    expect(b.root.querySelector(".status-mock-dot")).toBeNull();
+    expect(b.kinds).toEqual(["none"]);
+    expect(b.events()).toEqual([]);
 
-  await b.release();
-  await vi.waitFor(() => expect(b.kinds.at(-1)).toBe(last), WAIT);
-  // Never the other account state's view on the way, nor placeholder rows.
-  expect(b.kinds.filter((k) => k !== "loading")).toEqual(["none", last]);
-  await vi.waitFor(() => expect(b.events().map(([e]) => e)).toContain("page_view"), WAIT);
-  expect(b.events()).toEqual([
-    ["app_open", user],
-    ["session_start", user],
-    ["page_view", user],
-  ]);
-});
+    await b.release();
+    await vi.waitFor(() => expect(b.kinds.at(-1)).toBe(last), WAIT);
+    // Never the other account state's view on the way, nor placeholder rows.
+    expect(b.kinds.filter((k) => k !== "loading")).toEqual(["none", last]);
+    await vi.waitFor(() => expect(b.events().map(([e]) => e)).toContain("page_view"), WAIT);
+    expect(b.events()).toEqual([
+      ["app_open", user],
+      ["session_start", user],
+      ["page_view", user],
+    ]);
+  },
+);

@@ -3,12 +3,12 @@
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { makeUuid } from "../core/analytics/analytics";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { setTraceId, subscribeTelemetry } from "../core/telemetry";
 import { createTimerSet } from "../core/timers";
 import { AuthStateBridge } from "../auth/AuthStateBridge";
 import { App } from "./App";
-import { createServices, createWindowBasics } from "./services";
+import { createServices, createWindowBasics } from "./compositionRoot";
 import { installDragRegions } from "./dragRegions";
 import { installGlobalHandlers, showLaunchError, tickerFailure, type LaunchErrorDeps } from "./launchError";
 import { TickerApp, tickerEnv } from "../ticker/TickerApp";
@@ -54,7 +54,9 @@ export function boot({ win = window, doc = document, extraPages = {} }: BootOpti
     // they carry the signed-in user. The frame does not wait: it paints at once and shows what depends on the
     // account once the account state is known.
     const tokenWait = createTimerSet();
-    const tokenLoaded = Promise.race([services.auth.ready(), tokenWait.sleep(TOKEN_WAIT_MS)]).finally(() => tokenWait.dispose());
+    const tokenLoaded = Promise.race([services.auth.ready(), tokenWait.sleep(TOKEN_WAIT_MS)]).finally(() =>
+      tokenWait.dispose(),
+    );
     root.render(
       <StrictMode>
         <ServicesProvider services={services}>

@@ -2,7 +2,9 @@
 // them, on anything marked data-tidewell-no-drag and on reorderable watchlist rows (they drag themselves).
 import { invoke, isInHost } from "../shell";
 
-const INTERACTIVE = "button, a, input, textarea, select, [role=switch], [role=radio], [role=radiogroup], [contenteditable=''], [contenteditable=true], [data-tidewell-no-drag], [data-stock-reorder-row]";
+const INTERACTIVE =
+  "button, a, input, textarea, select, [role=switch], [role=radio], [role=radiogroup], " +
+  "[contenteditable=''], [contenteditable=true], [data-tidewell-no-drag], [data-stock-reorder-row]";
 
 export function installDragRegions(doc: Document): () => void {
   const onDown = (e: MouseEvent) => {

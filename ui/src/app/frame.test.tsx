@@ -105,12 +105,20 @@ describe("view switching", () => {
 describe("MotionLayer", () => {
   it("mounts on the next frame and unmounts 120 ms after it is hidden, marked exiting meanwhile", async () => {
     vi.useFakeTimers();
-    const r = await render(<MotionLayer kind="panel" show={true}>x</MotionLayer>);
+    const r = await render(
+      <MotionLayer kind="panel" show={true}>
+        x
+      </MotionLayer>,
+    );
     expect(r.container.innerHTML).toBe("");
     await act(async () => vi.advanceTimersToNextFrame());
     const layer = r.container.querySelector(".motion-layer")!;
     expect(layer.className).toBe("motion-layer motion-panel");
-    await r.rerender(<MotionLayer kind="panel" show={false}>x</MotionLayer>);
+    await r.rerender(
+      <MotionLayer kind="panel" show={false}>
+        x
+      </MotionLayer>,
+    );
     expect(layer.className).toBe("motion-layer motion-panel exiting");
     expect(layer.getAttribute("aria-hidden")).toBe("true");
     await act(async () => vi.advanceTimersByTime(119));

@@ -15,7 +15,11 @@ export interface ViewState {
   phase: Phase;
 }
 
-export type ViewAction = { type: "switchView"; view: ViewId } | { type: "viewShown" } | { type: "viewSettled" } | { type: "jump"; view: ViewId };
+export type ViewAction =
+  | { type: "switchView"; view: ViewId }
+  | { type: "viewShown" }
+  | { type: "viewSettled" }
+  | { type: "jump"; view: ViewId };
 
 export function viewReducer(s: ViewState, a: ViewAction): ViewState {
   switch (a.type) {
@@ -26,7 +30,9 @@ export function viewReducer(s: ViewState, a: ViewAction): ViewState {
     case "viewSettled":
       return s.phase === "idle" ? s : { ...s, phase: "idle" };
     case "jump":
-      return s.activeView === a.view && s.shownView === a.view && s.phase === "idle" ? s : { activeView: a.view, shownView: a.view, phase: "idle" };
+      return s.activeView === a.view && s.shownView === a.view && s.phase === "idle"
+        ? s
+        : { activeView: a.view, shownView: a.view, phase: "idle" };
   }
 }
 
@@ -137,7 +143,9 @@ export function frameReducer(s: FrameState, a: FrameAction): FrameState {
     case "notificationTaken":
       return change(s, { search: false, support: false, skinPicker: false, alertRow: null, menu: null });
     case "notificationDropped":
-      return s.detail.from === "notification" && s.detail.notificationId === a.notificationId ? change(s, { detail: NO_DETAIL }) : s;
+      return s.detail.from === "notification" && s.detail.notificationId === a.notificationId
+        ? change(s, { detail: NO_DETAIL })
+        : s;
     case "signedOut":
       return change(s, { support: false, detail: NO_DETAIL, alertRow: null, menu: null });
     case "superseded":
@@ -159,7 +167,10 @@ export const detailOpen = (s: FrameState) => s.detail.from !== "none";
 export const pageName = (s: FrameState) => (detailOpen(s) ? "detail" : s.search ? "search" : s.view.activeView);
 
 // What the notification navigation needs of the frame.
-export function navigationInputs(s: FrameState, account: { settled: boolean; userId: string | null; needsBinding: boolean }): NavigationInputs {
+export function navigationInputs(
+  s: FrameState,
+  account: { settled: boolean; userId: string | null; needsBinding: boolean },
+): NavigationInputs {
   const d = s.detail;
   return {
     ...account,

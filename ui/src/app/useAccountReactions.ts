@@ -33,7 +33,15 @@ export function useAccountReactions(frame: FrameState, store: FrameStore, deps: 
         switchView("market", "alert_notification");
       },
       open: (record, detail) =>
-        dispatch({ type: "openDetail", detail: { from: "notification", notificationId: record.notificationId, record: detail, override: detail.market as MarketOverride } }),
+        dispatch({
+          type: "openDetail",
+          detail: {
+            from: "notification",
+            notificationId: record.notificationId,
+            record: detail,
+            override: detail.market as MarketOverride,
+          },
+        }),
       dropped: (record) => dispatch({ type: "notificationDropped", notificationId: record.notificationId }),
     },
     { ...shellNavigationBridge(trackEvent), detailOnScreen: () => detailPresent.current === true },

@@ -12,7 +12,10 @@ import { useWindowMemory } from "../desktop/useWindowMemory";
 
 const NO_TICKER_ITEMS: TickerItem[] = [];
 
-export function useDesktop(ticker: { items: readonly TickerItem[] | null; enabled: boolean; intervalSec: number }, accountViewShown: boolean) {
+export function useDesktop(
+  ticker: { items: readonly TickerItem[] | null; enabled: boolean; intervalSec: number },
+  accountViewShown: boolean,
+) {
   const items = ticker.items ?? NO_TICKER_ITEMS;
   const { trackEvent } = useAnalytics();
   useTrayTitleTicker(items, ticker.enabled, ticker.intervalSec * 1000);

@@ -35,7 +35,11 @@ export class ViewSteps {
 }
 
 export function useViewSwitch(initial: ViewId = "market") {
-  const [state, dispatch] = useReducer(viewReducer, { activeView: initial, shownView: initial, phase: "idle" } as ViewState);
+  const [state, dispatch] = useReducer(viewReducer, {
+    activeView: initial,
+    shownView: initial,
+    phase: "idle",
+  } as ViewState);
   const activeRef = useRef<ViewId>(initial);
   const [steps] = useState(() => new ViewSteps());
 

@@ -2,7 +2,8 @@
 // native account proxy always talk to the same backend; outside it comes from the build setting.
 import { hostInfo } from "../shell";
 
-const BUILD_API_BASE: string = (import.meta.env.VITE_TIDEWELL_API_BASE as string | undefined) || "https://api.tidewell.app/api";
+const BUILD_API_BASE: string =
+  (import.meta.env.VITE_TIDEWELL_API_BASE as string | undefined) || "https://api.tidewell.app/api";
 
 export function apiBaseUrl(): string {
   const base = hostInfo()?.apiBase || BUILD_API_BASE;

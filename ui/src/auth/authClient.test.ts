@@ -108,10 +108,30 @@ describe("sign-in", () => {
   });
 
   it.each([
-    ["a refusal with a message", { status: 401, body: { error: "AUTH_INVALID_CREDENTIALS", message: "密码错误" } }, "密码错误", "AUTH_INVALID_CREDENTIALS"],
-    ["a refusal with a code only", { status: 429, body: { error: "AUTH_SMS_COOLDOWN" } }, "AUTH_SMS_COOLDOWN", "AUTH_SMS_COOLDOWN"],
-    ["a reply without user id", { status: 200, body: { user: {}, session: { access_token: "t" } } }, "登录失败，请检查网络后重试", null],
-    ["a reply without token", { status: 200, body: { user: { id: "u" }, session: {} } }, "登录失败，请检查网络后重试", null],
+    [
+      "a refusal with a message",
+      { status: 401, body: { error: "AUTH_INVALID_CREDENTIALS", message: "密码错误" } },
+      "密码错误",
+      "AUTH_INVALID_CREDENTIALS",
+    ],
+    [
+      "a refusal with a code only",
+      { status: 429, body: { error: "AUTH_SMS_COOLDOWN" } },
+      "AUTH_SMS_COOLDOWN",
+      "AUTH_SMS_COOLDOWN",
+    ],
+    [
+      "a reply without user id",
+      { status: 200, body: { user: {}, session: { access_token: "t" } } },
+      "登录失败，请检查网络后重试",
+      null,
+    ],
+    [
+      "a reply without token",
+      { status: 200, body: { user: { id: "u" }, session: {} } },
+      "登录失败，请检查网络后重试",
+      null,
+    ],
     ["a refused route", undefined, "网络连接失败", null],
   ])("fails on %s", async (_name, reply, message, code) => {
     const t = setup();
@@ -175,14 +195,23 @@ describe("session reads", () => {
   });
 
   it("a secret store that does not answer never deletes the session: it is read once the store answers", async () => {
-    const record = JSON.stringify({ expires_at: NOW_S + 60, token_type: "bearer", user: { id: "u1", phone: "13800001111" } });
+    const record = JSON.stringify({
+      expires_at: NOW_S + 60,
+      token_type: "bearer",
+      user: { id: "u1", phone: "13800001111" },
+    });
     const storage = new MemoryStorage();
     storage.setItem(SESSION_KEY, record);
     const secrets = new Map([[TOKEN_SECRET_KEY, JSON.stringify({ access_token: "tok-9", refresh_token: "rt-9" })]]);
     let answering = false;
     const t = setup({ storage, secrets });
-    const get = vi.fn(async (k: string) => (answering ? (secrets.get(k) ?? null) : Promise.reject("no secret service is reachable")));
-    const client = createAuthClient({ ...depsOf(t), secrets: { get, set: async () => undefined, delete: async () => undefined } });
+    const get = vi.fn(async (k: string) =>
+      answering ? (secrets.get(k) ?? null) : Promise.reject("no secret service is reachable"),
+    );
+    const client = createAuthClient({
+      ...depsOf(t),
+      secrets: { get, set: async () => undefined, delete: async () => undefined },
+    });
     t.routes.set("GET /auth/me", { status: 503, body: {} });
     expect((await client.getSession()).data.session).toBeNull();
     expect(client.getAccessToken()).toBeNull();
@@ -195,12 +224,21 @@ describe("session reads", () => {
 
   it("moves secret fields that an older record kept in clear into the secret store", async () => {
     const storage = new MemoryStorage();
-    storage.setItem(SESSION_KEY, JSON.stringify({ expires_at: NOW_S + 60, token_type: "bearer", refresh_token: "rt-old", user: { id: "u1" } }));
+    storage.setItem(
+      SESSION_KEY,
+      JSON.stringify({ expires_at: NOW_S + 60, token_type: "bearer", refresh_token: "rt-old", user: { id: "u1" } }),
+    );
     const t = setup({ storage, secrets: new Map([[TOKEN_SECRET_KEY, "tok-old"]]) });
     t.routes.set("GET /auth/me", { status: 503, body: {} });
-    expect((await t.client.getSession()).data.session).toMatchObject({ access_token: "tok-old", refresh_token: "rt-old" });
+    expect((await t.client.getSession()).data.session).toMatchObject({
+      access_token: "tok-old",
+      refresh_token: "rt-old",
+    });
     expect(storage.getItem(SESSION_KEY)).not.toContain("rt-old");
-    expect(JSON.parse(t.secretMap!.get(TOKEN_SECRET_KEY)!)).toEqual({ access_token: "tok-old", refresh_token: "rt-old" });
+    expect(JSON.parse(t.secretMap!.get(TOKEN_SECRET_KEY)!)).toEqual({
+      access_token: "tok-old",
+      refresh_token: "rt-old",
+    });
   });
 
   it("with no secret service keeps the token in memory for this run", async () => {
@@ -269,7 +307,10 @@ describe("validation", () => {
     const storage = new MemoryStorage();
     storage.setItem(SESSION_KEY, JSON.stringify({ expires_at: NOW_S + 60, user: { id: "u1", phone: "1" } }));
     const t = setup({ storage, secrets: new Map([[TOKEN_SECRET_KEY, "tok"]]) });
-    t.routes.set("GET /auth/me", { status: 200, body: { user: { id: "u1", phone: "1", email: "a@b.c" }, needs_phone_binding: true } });
+    t.routes.set("GET /auth/me", {
+      status: 200,
+      body: { user: { id: "u1", phone: "1", email: "a@b.c" }, needs_phone_binding: true },
+    });
     t.routes.set("POST /auth/activity", { status: 204, body: {} });
     const [a, b] = await Promise.all([t.client.getSession(), t.client.getSession()]);
     expect(a.data.session?.user).toEqual({ id: "u1", email: "a@b.c", phone: "1", needs_phone_binding: true });

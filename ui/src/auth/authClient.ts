@@ -1,10 +1,20 @@
 // The interface's single account client: the session (kept by the session store), sign-in, sign-up and sign-out
 // through the native proxy, validation once per token, and `authenticatedFetch` for the other backend calls, on
 // which a 401 ends the session.
+import { isRecord } from "../core/guards";
 import type { authRequest, Unchecked } from "../shell/program";
 import { createBackendFetch, type ProxyReply } from "./backendFetch";
 import { AuthRequestError } from "./failure";
-import { SessionStore, cloudWatchlistKey, hasUserId, isRecord, normalizeUser, type AuthSession, type AuthUser, type SecretStore, type Store } from "./session";
+import {
+  SessionStore,
+  cloudWatchlistKey,
+  hasUserId,
+  normalizeUser,
+  type AuthSession,
+  type AuthUser,
+  type SecretStore,
+  type Store,
+} from "./session";
 
 export { AuthRequestError, loginFailReason } from "./failure";
 export type { AuthenticatedFetch, ProxyReply } from "./backendFetch";
@@ -123,7 +133,11 @@ export function createAuthClient(deps: AuthDeps) {
       reply = (await deps.authRequest({ args: { path, method, body, accessToken: token ?? null } })) as ProxyReply;
     } catch (error) {
       const message =
-        error instanceof Error ? error.message : isRecord(error) && typeof error.message === "string" ? error.message : NETWORK_FAILED;
+        error instanceof Error
+          ? error.message
+          : isRecord(error) && typeof error.message === "string"
+            ? error.message
+            : NETWORK_FAILED;
       return { ok: false, status: 0, body: { message } as unknown };
     }
     const status = isRecord(reply) && typeof reply.status === "number" ? reply.status : 0;
@@ -169,7 +183,11 @@ export function createAuthClient(deps: AuthDeps) {
     if (!r.ok || !hasUserId(b) || typeof session?.access_token !== "string" || session.access_token === "") {
       return failed(AuthRequestError.fromBody(b, SIGN_IN_FAILED));
     }
-    const reply = b as { user: Record<string, unknown>; session: Record<string, unknown>; needs_phone_binding?: unknown };
+    const reply = b as {
+      user: Record<string, unknown>;
+      session: Record<string, unknown>;
+      needs_phone_binding?: unknown;
+    };
     const user = normalizeUser(reply.user, reply.needs_phone_binding);
     const signedIn = { ...reply.session, token_type: "bearer", user } as AuthSession;
     sessionStore.write(signedIn);
@@ -245,7 +263,11 @@ export function createAuthClient(deps: AuthDeps) {
     return { data: { subscription: { unsubscribe: () => void listeners.delete(entry) } } };
   }
 
-  async function action(path: string, body: Record<string, unknown>, token?: string | null): Promise<{ error: AuthRequestError | null }> {
+  async function action(
+    path: string,
+    body: Record<string, unknown>,
+    token?: string | null,
+  ): Promise<{ error: AuthRequestError | null }> {
     await ready();
     const r = await callAuthRoute(path, body, token);
     return { error: r.ok ? null : AuthRequestError.fromBody(r.body, ACTION_FAILED) };
@@ -273,7 +295,8 @@ export function createAuthClient(deps: AuthDeps) {
       await ready();
       return action("/auth/sms/send", { phone, scene }, scene === "bind" ? currentSession()?.access_token : null);
     },
-    resetPassword: (phone: string, code: string, newPassword: string) => action("/auth/reset-password", { phone, code, newPassword }),
+    resetPassword: (phone: string, code: string, newPassword: string) =>
+      action("/auth/reset-password", { phone, code, newPassword }),
     async bindPhone(phone: string, code: string): Promise<SignInResult> {
       await ready();
       const current = currentSession();

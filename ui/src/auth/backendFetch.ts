@@ -34,7 +34,8 @@ export function createBackendFetch(deps: BackendFetchDeps): AuthenticatedFetch {
     if (deps.inHost() && path === "/watchlist" && (method === "GET" || method === "PUT")) {
       let body: unknown = {};
       if (init.body !== undefined && init.body !== null) {
-        if (typeof init.body !== "string") throw new TypeError(`native ${method} ${path} only accepts a JSON string body`);
+        if (typeof init.body !== "string")
+          throw new TypeError(`native ${method} ${path} only accepts a JSON string body`);
         try {
           body = JSON.parse(init.body);
         } catch {

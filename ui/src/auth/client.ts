@@ -1,5 +1,5 @@
 // The window's account client over the browser, the shell's secret store and its native proxy. Built once per
-// window at boot (`app/services.ts`); the API objects take it as their bearer fetch, views reach it through the
+// window at boot (`app/compositionRoot.ts`); the API objects take it as their bearer fetch, views reach it through the
 // services provider.
 import { isInHost } from "../shell";
 import { authRequest } from "../shell/program";
@@ -20,7 +20,7 @@ export const createBrowserAuthClient = (): AuthClient =>
     randomUUID: () => globalThis.crypto?.randomUUID?.(),
   });
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     auth: AuthClient;
   }

@@ -9,7 +9,8 @@ export class AuthRequestError extends Error {
   }
 
   static fromBody(body: unknown, fallback: string): AuthRequestError {
-    const b = typeof body === "object" && body !== null && !Array.isArray(body) ? (body as Record<string, unknown>) : {};
+    const b =
+      typeof body === "object" && body !== null && !Array.isArray(body) ? (body as Record<string, unknown>) : {};
     const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
     return new AuthRequestError(text(b.message) ?? text(b.error) ?? fallback, text(b.error) ?? null);
   }

@@ -1,5 +1,7 @@
 // The stored session: its record in local storage (expires_at, token_type and the user) and its secret part (the
 // access token and every other field of the backend's) in the system's secret store and in memory.
+import { isRecord } from "../core/guards";
+
 export interface AuthUser {
   id: string;
   email: string | null;
@@ -31,10 +33,6 @@ export const SESSION_KEY = "tidewell_auth_v1";
 export const TOKEN_SECRET_KEY = "tidewell_auth_v1.access_token";
 export const cloudWatchlistKey = (userId: string) => `tidewell_watchlist_cloud_v1:${encodeURIComponent(userId)}`;
 
-export function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
 export function normalizeUser(user: Record<string, unknown>, topLevelBinding?: unknown): AuthUser {
   const email = typeof user.email === "string" ? user.email : null;
   const phone = typeof user.phone === "string" ? user.phone : null;
@@ -60,7 +58,8 @@ function secretFields(text: string): Secret {
   if (text.startsWith("{")) {
     try {
       const parsed: unknown = JSON.parse(text);
-      if (isRecord(parsed) && typeof parsed.access_token === "string" && parsed.access_token !== "") return parsed as Secret;
+      if (isRecord(parsed) && typeof parsed.access_token === "string" && parsed.access_token !== "")
+        return parsed as Secret;
     } catch {
       // the bare token
     }
@@ -167,7 +166,12 @@ export class SessionStore {
       parsed = undefined;
     }
     const secret = this.memorySecret;
-    const usable = isRecord(parsed) && hasUserId(parsed) && typeof parsed.expires_at === "number" && Number.isFinite(parsed.expires_at) && secret !== null;
+    const usable =
+      isRecord(parsed) &&
+      hasUserId(parsed) &&
+      typeof parsed.expires_at === "number" &&
+      Number.isFinite(parsed.expires_at) &&
+      secret !== null;
     if (!usable) {
       if (this.tokenLoaded) this.delete();
       return null;

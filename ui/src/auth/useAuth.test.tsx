@@ -9,7 +9,10 @@ import { useAuth } from "./useAuth";
 
 const NOW_S = 1_800_000_000;
 
-function client(replies: Record<string, { status: number; body: unknown }>, stored?: { token: string; userId: string }) {
+function client(
+  replies: Record<string, { status: number; body: unknown }>,
+  stored?: { token: string; userId: string },
+) {
   const storage = new MemoryStorage();
   const secrets = new Map<string, string>();
   if (stored) {
@@ -42,7 +45,10 @@ afterEach(() => {
 });
 
 it("the bridge publishes the account state from its own read and from the first delivery, then every change", async () => {
-  const c = client({ "GET /auth/me": { status: 200, body: { user: { id: "u7", email: "x@y.z", phone: "1" } } } }, { token: "t", userId: "u7" });
+  const c = client(
+    { "GET /auth/me": { status: 200, body: { user: { id: "u7", email: "x@y.z", phone: "1" } } } },
+    { token: "t", userId: "u7" },
+  );
   const bus = createEventBus();
   const seen: [string, unknown][] = [];
   bus.subscribe("auth.signed-in", (p) => void seen.push(["in", p]));
@@ -67,7 +73,10 @@ it("the bridge publishes the account state from its own read and from the first 
 
 it("useAuth follows the session and records the sign-in events", async () => {
   const c = client({
-    "POST /auth/login": { status: 200, body: { user: { id: "u1", phone: "1" }, session: { access_token: "a", expires_at: NOW_S + 99 } } },
+    "POST /auth/login": {
+      status: 200,
+      body: { user: { id: "u1", phone: "1" }, session: { access_token: "a", expires_at: NOW_S + 99 } },
+    },
     "POST /auth/login-sms": { status: 400, body: { error: "AUTH_SMS_CODE_INVALID", message: "验证码错误" } },
   });
   const track = vi.fn();

@@ -1,6 +1,6 @@
 // The account state for views, and the account operations with their usage events.
 import { useEffect, useMemo, useState } from "react";
-import { useProvidedServices } from "../core/services";
+import { useProvidedServices } from "../core/servicesContext";
 import { loginFailReason, type AuthClient, type AuthSession, type AuthUser } from "./authClient";
 
 type Track = (event: string, props?: Record<string, unknown>) => void;

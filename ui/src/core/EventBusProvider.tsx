@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { createEventBus, type EventBus, type EventHandler } from "./eventBus";
 import type { AppEventName, AppEvents } from "./events";
-import { ServicesProvider, useProvidedServices } from "./services";
+import { ServicesProvider, useProvidedServices } from "./servicesContext";
 
 // Gives the tree below the given bus (and whatever an outer provider gives); without one it owns a bus of its own
 // and clears it on unmount.

@@ -2,6 +2,8 @@
 // client's bearer fetch with JSON headers; a request that got no reply, a body that is not JSON, and a failure reply
 // {error, message, trace_id} each become the calling client's own error value.
 
+import { isRecord, nonEmptyText } from "./guards";
+
 // A failure of a backend route: its code, the status of the reply (0 when none came) and the reply's trace id. Each
 // client names its own kind.
 export class BackendError extends Error {
@@ -14,9 +16,6 @@ export class BackendError extends Error {
     super(message);
   }
 }
-
-export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-export const nonEmptyText = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
 export interface ReplyErrors<E> {
   // `given`: the failure reply's own message, when it gave one.
@@ -37,7 +36,10 @@ export const networkFailure = <E>(errors: ReplyErrors<E>, e: unknown): E =>
   errors.make(errors.network, nonEmptyText((e as { message?: unknown })?.message) ?? "网络连接失败", 0);
 
 // The reply's body as a record (an empty body reads as {}), or the error a failure reply carries.
-export async function readReply<E>(response: Response, errors: ReplyErrors<E>): Promise<{ body: Record<string, unknown> } | { error: E }> {
+export async function readReply<E>(
+  response: Response,
+  errors: ReplyErrors<E>,
+): Promise<{ body: Record<string, unknown> } | { error: E }> {
   const raw = await response.text();
   let body: unknown = {};
   if (raw !== "") {
@@ -45,7 +47,9 @@ export async function readReply<E>(response: Response, errors: ReplyErrors<E>): 
       body = JSON.parse(raw);
     } catch {
       const [code, message] = errors.invalid;
-      return { error: errors.make(code, typeof message === "string" ? message : message(response.status), response.status) };
+      return {
+        error: errors.make(code, typeof message === "string" ? message : message(response.status), response.status),
+      };
     }
   }
   const b = isRecord(body) ? body : {};
@@ -94,13 +98,19 @@ export interface BackendSendOptions {
 }
 
 // Sends one request: Accept, a JSON Content-Type for a body (unless given), and the bearer.
-export function sendToBackend(port: BackendPort, path: string, init: RequestInit = {}, options: BackendSendOptions = {}): Promise<Response> {
+export function sendToBackend(
+  port: BackendPort,
+  path: string,
+  init: RequestInit = {},
+  options: BackendSendOptions = {},
+): Promise<Response> {
   const token = options.token || port.getAccessToken();
   if (!token && options.signedOut) return Promise.reject(options.signedOut());
   const headers = new Headers(init.headers);
   headers.set("Accept", options.accept ?? "application/json");
   if (token) headers.set("Authorization", `Bearer ${token}`);
-  if (init.body !== undefined && init.body !== null && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
+  if (init.body !== undefined && init.body !== null && !headers.has("Content-Type"))
+    headers.set("Content-Type", "application/json");
   return port.authenticatedFetch(path, { ...init, headers }, token);
 }
 
@@ -110,7 +120,11 @@ export interface BackendRequestOptions<E> extends Omit<BackendSendOptions, "toke
   rethrow?: (e: unknown) => boolean;
 }
 
-export type BackendRequest = (path: string, init?: RequestInit, token?: string | null) => Promise<Record<string, unknown>>;
+export type BackendRequest = (
+  path: string,
+  init?: RequestInit,
+  token?: string | null,
+) => Promise<Record<string, unknown>>;
 
 // A client's request function: sends through the port and reads the reply as a record or the client's error.
 export function backendRequest<E>(port: BackendPort, options: BackendRequestOptions<E>): BackendRequest {

@@ -4,6 +4,7 @@ import { createEventBus, createSilentEventBus } from "./eventBus";
 afterEach(() => vi.restoreAllMocks());
 
 // The mechanics with any event name; the app's own map is checked in events.test.ts.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- handlers of these tests take payloads of their own types
 type AnyEvents = Record<string, any>;
 
 describe("event bus", () => {

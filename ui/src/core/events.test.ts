@@ -24,11 +24,11 @@ describe("the bus typed by the event map", () => {
     expect(seen).toEqual(["k1", "1.9.0"]);
 
     // A name that is not an event, a payload of another event, a count of a name that is not an event.
-    // @ts-expect-error
+    // @ts-expect-error not an event's name
     bus.subscribe("alert.trigered", () => undefined);
-    // @ts-expect-error
+    // @ts-expect-error the payload of another event
     bus.publish("alert.re-enabled", { version: "1.9.0" });
-    // @ts-expect-error
+    // @ts-expect-error not an event's name
     expect(bus.subscriberCount("market.quotes-updated")).toBe(0);
   });
 });

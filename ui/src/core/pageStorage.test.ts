@@ -117,11 +117,15 @@ describe("page storage in parts", () => {
 
 // Every feature's storage is the page's in parts: a long value written through it leaves no raw value over 1 KiB.
 describe("the features' storage", () => {
-  const rawValues = () => Array.from({ length: localStorage.length }, (_, i) => localStorage.getItem(localStorage.key(i)!)!);
+  const rawValues = () =>
+    Array.from({ length: localStorage.length }, (_, i) => localStorage.getItem(localStorage.key(i)!)!);
   beforeEach(() => localStorage.clear());
 
   it.each([
-    ["watchlist", () => browserWatchlistDeps({} as MarketGateway, { authenticatedFetch: fetch }, recordingAnalytics()).storage()],
+    [
+      "watchlist",
+      () => browserWatchlistDeps({} as MarketGateway, { authenticatedFetch: fetch }, recordingAnalytics()).storage(),
+    ],
     ["cached responses", () => browserTtlEnv.storage()],
     ["market indices", () => browserIndexDeps({} as MarketGateway).storage()],
     ["alert rules", () => alertRulesStorage()],
@@ -137,12 +141,28 @@ describe("the features' storage", () => {
   it("a 200-row watchlist archive", () => {
     const rows: StoredRow[] = Array.from({ length: 200 }, (_, i) => {
       const code = String(600000 + i);
-      return { market: "sh", symbol: code, instrumentType: "stock", currency: "CNY", providerIds: { eastmoney: `1.${code}` }, name: `股票${i}`, price: 10 + i / 100, pinned: false, order: i };
+      return {
+        market: "sh",
+        symbol: code,
+        instrumentType: "stock",
+        currency: "CNY",
+        providerIds: { eastmoney: `1.${code}` },
+        name: `股票${i}`,
+        price: 10 + i / 100,
+        pinned: false,
+        order: i,
+      };
     });
-    const storage = browserWatchlistDeps({} as MarketGateway, { authenticatedFetch: fetch }, recordingAnalytics()).storage();
+    const storage = browserWatchlistDeps(
+      {} as MarketGateway,
+      { authenticatedFetch: fetch },
+      recordingAnalytics(),
+    ).storage();
     writeRows(storage, "tidewell_watchlist", buildItems(rows));
     expect(maxRawBytes(rawValues())).toBeLessThanOrEqual(VALUE_BYTES_MAX);
-    expect(readWatchlistArchive(storage, "tidewell_watchlist", false).rows.map((r) => r.symbol)).toEqual(rows.map((r) => r.symbol));
+    expect(readWatchlistArchive(storage, "tidewell_watchlist", false).rows.map((r) => r.symbol)).toEqual(
+      rows.map((r) => r.symbol),
+    );
   });
 
   it("the notebook's text", () => {
@@ -157,7 +177,13 @@ describe("the features' storage", () => {
       readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? files(join(dir, n)) : [join(dir, n)]));
     const reaching = files(root)
       .filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f) && !f.endsWith(join("core", "pageStorage.ts")))
-      .filter((f) => /\blocalStorage\b/.test(readFileSync(f, "utf8").replace(/\/\/.*$/gm, "").replace(/"[^"\n]*"/g, '""')))
+      .filter((f) =>
+        /\blocalStorage\b/.test(
+          readFileSync(f, "utf8")
+            .replace(/\/\/.*$/gm, "")
+            .replace(/"[^"\n]*"/g, '""'),
+        ),
+      )
       .map((f) => relative(root, f));
     expect(reaching).toEqual([]);
   });

@@ -23,6 +23,7 @@ export const VALUE_BYTES_MAX = 1024;
 const MARK = "\u0001";
 const HEADER = `${MARK}parts:`;
 
+// eslint-disable-next-line no-control-regex -- the Latin-1 range starts at U+0000
 const isLatin1 = (s: string) => !/[^\u0000-\u00ff]/.test(s);
 
 // The bytes WebKit holds a string in.
@@ -31,7 +32,7 @@ export const storedBytes = (s: string) => (isLatin1(s) ? s.length : s.length * 2
 // The parts of a value, each within VALUE_BYTES_MAX, never splitting a surrogate pair.
 export function partsOf(value: string): string[] {
   const parts: string[] = [];
-  for (let at = 0; at < value.length; ) {
+  for (let at = 0; at < value.length;) {
     let end = Math.min(value.length, at + VALUE_BYTES_MAX);
     if (!isLatin1(value.slice(at, end))) end = Math.min(value.length, at + VALUE_BYTES_MAX / 2);
     const last = value.charCodeAt(end - 1);
@@ -80,7 +81,8 @@ export function partedStorage(base: ListableStore): ListableStore {
       base.setItem(key, `${HEADER}${generation}:${parts.length}`);
       // Parts of the other generation, and of this one beyond the new count (left by an interrupted write).
       removeParts(key, old);
-      for (let i = parts.length; base.getItem(partKey(key, generation, i)) !== null; i++) base.removeItem(partKey(key, generation, i));
+      for (let i = parts.length; base.getItem(partKey(key, generation, i)) !== null; i++)
+        base.removeItem(partKey(key, generation, i));
     },
     removeItem(key) {
       const old = headerOf(base.getItem(key));

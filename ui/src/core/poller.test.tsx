@@ -39,31 +39,102 @@ describe("poller", () => {
     ["an interval, first run one delay away", { every: 3000, whileHidden: "pause" }, [], {}, [3000, 6000, 9000]],
     ["first run at once", { every: 4000, first: "now", whileHidden: "run" }, [], {}, [0, 4000, 8000]],
     ["first run after given ms", { every: 4000, first: 0, whileHidden: "run" }, [], {}, [0, 4000, 8000]],
-    ["hidden pauses, shown runs once and restarts the interval", { every: 3000, whileHidden: "pause", onShown: "runOnce" }, [[4000, "hide"], [7500, "show"]], {}, [3000, 7500]],
-    ["shown again waits one delay", { every: 3000, whileHidden: "pause", onShown: "wait" }, [[4000, "hide"], [5000, "show"]], {}, [3000, 8000]],
-    ["hidden is ignored when it may run hidden", { every: 3000, whileHidden: "run" }, [[1000, "hide"]], {}, [3000, 6000, 9000]],
-    ["made while hidden: nothing until shown", { every: 3000, first: "now", whileHidden: "pause" }, [[5000, "show"]], { hidden: true }, [5000, 8000]],
-    ["signed out pauses, signed in runs once", { every: 3000, whileHidden: "run", whileSignedOut: "pause" }, [[4000, "signOut"], [7000, "signIn"]], {}, [3000, 7000, 10000]],
-    ["signed in again waits one delay", { every: 3000, whileHidden: "run", whileSignedOut: "pause", onSignedIn: "wait" }, [[1000, "signOut"], [2000, "signIn"]], {}, [5000, 8000]],
-    ["shown while signed out stays paused", { every: 3000, whileHidden: "pause", whileSignedOut: "pause" }, [[1000, "hide"], [1500, "signOut"], [2000, "show"], [6000, "signIn"]], {}, [6000, 9000]],
-    ["signed out is ignored when it may run signed out", { every: 3000, whileHidden: "pause" }, [[1000, "signOut"]], {}, [3000, 6000, 9000]],
+    [
+      "hidden pauses, shown runs once and restarts the interval",
+      { every: 3000, whileHidden: "pause", onShown: "runOnce" },
+      [
+        [4000, "hide"],
+        [7500, "show"],
+      ],
+      {},
+      [3000, 7500],
+    ],
+    [
+      "shown again waits one delay",
+      { every: 3000, whileHidden: "pause", onShown: "wait" },
+      [
+        [4000, "hide"],
+        [5000, "show"],
+      ],
+      {},
+      [3000, 8000],
+    ],
+    [
+      "hidden is ignored when it may run hidden",
+      { every: 3000, whileHidden: "run" },
+      [[1000, "hide"]],
+      {},
+      [3000, 6000, 9000],
+    ],
+    [
+      "made while hidden: nothing until shown",
+      { every: 3000, first: "now", whileHidden: "pause" },
+      [[5000, "show"]],
+      { hidden: true },
+      [5000, 8000],
+    ],
+    [
+      "signed out pauses, signed in runs once",
+      { every: 3000, whileHidden: "run", whileSignedOut: "pause" },
+      [
+        [4000, "signOut"],
+        [7000, "signIn"],
+      ],
+      {},
+      [3000, 7000, 10000],
+    ],
+    [
+      "signed in again waits one delay",
+      { every: 3000, whileHidden: "run", whileSignedOut: "pause", onSignedIn: "wait" },
+      [
+        [1000, "signOut"],
+        [2000, "signIn"],
+      ],
+      {},
+      [5000, 8000],
+    ],
+    [
+      "shown while signed out stays paused",
+      { every: 3000, whileHidden: "pause", whileSignedOut: "pause" },
+      [
+        [1000, "hide"],
+        [1500, "signOut"],
+        [2000, "show"],
+        [6000, "signIn"],
+      ],
+      {},
+      [6000, 9000],
+    ],
+    [
+      "signed out is ignored when it may run signed out",
+      { every: 3000, whileHidden: "pause" },
+      [[1000, "signOut"]],
+      {},
+      [3000, 6000, 9000],
+    ],
   ])("%s", (_name, policy, changes, options, runs) => {
     expect(trace(policy, changes, options)).toEqual(runs);
   });
 
   it("asks a schedule function for each next delay", () => {
     const delays = [1000, 2500, 500];
-    expect(trace({ every: () => delays.shift() ?? 5000, first: "now", whileHidden: "run" })).toEqual([0, 1000, 3500, 4000, 9000]);
+    expect(trace({ every: () => delays.shift() ?? 5000, first: "now", whileHidden: "run" })).toEqual([
+      0, 1000, 3500, 4000, 9000,
+    ]);
   });
 
   it("counts from a run's end when told, and a run that settles after a pause schedules nothing", async () => {
     const visible = valueSignal(true);
     const runs: number[] = [];
     const ends: (() => void)[] = [];
-    const poller = createPoller({ every: 1000, first: "now", from: "settled", whileHidden: "pause", onShown: "wait" }, () => {
-      runs.push(Date.now());
-      return new Promise<void>((resolve) => ends.push(resolve));
-    }, { visible });
+    const poller = createPoller(
+      { every: 1000, first: "now", from: "settled", whileHidden: "pause", onShown: "wait" },
+      () => {
+        runs.push(Date.now());
+        return new Promise<void>((resolve) => ends.push(resolve));
+      },
+      { visible },
+    );
     const t0 = runs[0];
     await vi.advanceTimersByTimeAsync(5000);
     expect(runs.map((t) => t - t0)).toEqual([0]);
@@ -131,7 +202,9 @@ describe("poller", () => {
   });
 
   it("pausing while signed out needs a signed-in signal", () => {
-    expect(() => createPoller({ every: 1000, whileHidden: "run", whileSignedOut: "pause" }, () => undefined)).toThrow(/signedIn/);
+    expect(() => createPoller({ every: 1000, whileHidden: "run", whileSignedOut: "pause" }, () => undefined)).toThrow(
+      /signedIn/,
+    );
   });
 
   it("by default follows the document's visibility", () => {
@@ -156,7 +229,9 @@ describe("usePoller", () => {
     const runs: string[] = [];
     const hook = await renderHook(
       ({ enabled, signedIn, label }: { enabled: boolean; signedIn: boolean; label: string }) =>
-        usePoller(enabled, { every: 1000, whileHidden: "run", whileSignedOut: "pause" }, () => void runs.push(label), { signedIn }),
+        usePoller(enabled, { every: 1000, whileHidden: "run", whileSignedOut: "pause" }, () => void runs.push(label), {
+          signedIn,
+        }),
       { enabled: true, signedIn: true, label: "a" },
     );
     const wait = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));

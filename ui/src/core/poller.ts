@@ -81,7 +81,7 @@ const isPromiseLike = (v: unknown): v is PromiseLike<unknown> =>
 export function createPoller(policy: PollerPolicy, run: () => unknown, signals: PollerSignals = {}): Poller {
   const visible = policy.whileHidden === "pause" ? (signals.visible ?? pageVisibility()) : null;
   const signedIn = policy.whileSignedOut === "pause" ? signals.signedIn : null;
-  if (signedIn === undefined) throw new Error("[poller] whileSignedOut: \"pause\" needs a signedIn signal");
+  if (signedIn === undefined) throw new Error('[poller] whileSignedOut: "pause" needs a signedIn signal');
 
   let timer: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
@@ -122,7 +122,8 @@ export function createPoller(policy: PollerPolicy, run: () => unknown, signals: 
         });
       return;
     }
-    if (isPromiseLike(result)) Promise.resolve(result).catch((error: unknown) => console.warn("[poller] run failed:", error));
+    if (isPromiseLike(result))
+      Promise.resolve(result).catch((error: unknown) => console.warn("[poller] run failed:", error));
     if (g === generation && mayRun()) wait(delay());
   };
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { flush, renderHook } from "../testing/render";
 import { DEFAULT_SETTINGS, SETTINGS_KEY, readSettings, repairSettings } from "./settings";
-import { useSettings, type SettingsEnv } from "./useSettings";
+import { SettingsStore, useSettings, type SettingsEnv } from "./useSettings";
 import { platformFlags } from "./platform";
 
 afterEach(() => vi.restoreAllMocks());
@@ -19,7 +19,10 @@ describe("repair", () => {
     [{ tickerIntervalSec: 10 }, { tickerIntervalSec: 10 }],
     [{ skin: "matrix" }, { skin: "default" }],
     [{ skin: "excel" }, { skin: "excel" }],
-    [{ alwaysOnTop: "no", closeToTrayOnClose: 1 }, { alwaysOnTop: true, closeToTrayOnClose: false }],
+    [
+      { alwaysOnTop: "no", closeToTrayOnClose: 1 },
+      { alwaysOnTop: true, closeToTrayOnClose: false },
+    ],
     [{ settingsVersion: "4" }, { settingsVersion: 1 }],
   ])("%j reads as %j", (stored, expected) => {
     expect(repairSettings({ settingsVersion: 4, ...stored })).toMatchObject(expected);
@@ -66,7 +69,8 @@ describe("useSettings", () => {
     const { e, store, calls } = env();
     store.setItem(SETTINGS_KEY, JSON.stringify({ ...DEFAULT_SETTINGS, opacity: 50 }));
     const before = store.getItem(SETTINGS_KEY);
-    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: true });
+    const settings = new SettingsStore(e);
+    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, settings), { forceOpaque: true });
     await flush();
     expect(calls).toEqual([
       ["setCloseToTray", { enabled: false }],
@@ -82,7 +86,8 @@ describe("useSettings", () => {
 
   it("outside the host sets the style variable instead and calls nothing", async () => {
     const { e, calls } = env({ inHost: () => false });
-    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: false });
+    const settings = new SettingsStore(e);
+    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, settings), { forceOpaque: false });
     await flush();
     expect(h.result.current.closeToTraySyncing).toBe(false);
     expect(e.setOpacityVariable).toHaveBeenCalledWith(1);
@@ -98,7 +103,8 @@ describe("useSettings", () => {
     handlers.setCloseToTray = () => {
       throw "no tray";
     };
-    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: false });
+    const settings = new SettingsStore(e);
+    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, settings), { forceOpaque: false });
     await flush();
     expect(h.result.current).toMatchObject({
       closeToTrayOnClose: false,
@@ -129,7 +135,8 @@ describe("useSettings", () => {
     const { e, calls, handlers } = env();
     let release: () => void = () => undefined;
     handlers.setCloseToTray = () => new Promise<void>((r) => (release = r));
-    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: false });
+    const settings = new SettingsStore(e);
+    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, settings), { forceOpaque: false });
     expect(h.result.current.closeToTraySyncing).toBe(true);
     void h.result.current.toggleCloseToTrayOnClose();
     expect(calls.filter(([c]) => c === "setCloseToTray")).toHaveLength(1);
@@ -141,19 +148,28 @@ describe("useSettings", () => {
 
   it("stores every change as the whole object", async () => {
     const { e, store } = env({ inHost: () => false });
-    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, e), { forceOpaque: false });
+    const settings = new SettingsStore(e);
+    const h = await renderHook((p: { forceOpaque: boolean }) => useSettings(p, settings), { forceOpaque: false });
     await flush();
     h.result.current.setOpacity(63);
     await flush();
     h.result.current.toggleTicker();
     await flush();
-    expect(JSON.parse(store.getItem(SETTINGS_KEY)!)).toEqual({ ...DEFAULT_SETTINGS, opacity: 65, tickerEnabled: false });
+    expect(JSON.parse(store.getItem(SETTINGS_KEY)!)).toEqual({
+      ...DEFAULT_SETTINGS,
+      opacity: 65,
+      tickerEnabled: false,
+    });
     await h.unmount();
   });
 });
 
 it.each([
-  [{ label: "main", platform: "linux", shellVersion: "1", apiBase: "" }, "Mozilla/5.0 (X11; Linux x86_64)", { isMac: false, isWindows: true }],
+  [
+    { label: "main", platform: "linux", shellVersion: "1", apiBase: "" },
+    "Mozilla/5.0 (X11; Linux x86_64)",
+    { isMac: false, isWindows: true },
+  ],
   [{ label: "main", platform: "macos", shellVersion: "1", apiBase: "" }, "", { isMac: true, isWindows: false }],
   [null, "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", { isMac: true, isWindows: false }],
   [null, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", { isMac: false, isWindows: true }],

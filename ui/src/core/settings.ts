@@ -47,7 +47,10 @@ export function repairTickerInterval(value: unknown): number {
 const bool = (value: unknown, fallback: boolean) => (typeof value === "boolean" ? value : fallback);
 
 export function repairSettings(value: unknown): Settings {
-  const o = (typeof value === "object" && value !== null && !Array.isArray(value) ? value : {}) as Record<string, unknown>;
+  const o = (typeof value === "object" && value !== null && !Array.isArray(value) ? value : {}) as Record<
+    string,
+    unknown
+  >;
   const d = DEFAULT_SETTINGS;
   return {
     settingsVersion: typeof o.settingsVersion === "number" ? o.settingsVersion : 1,

@@ -43,7 +43,12 @@ describe("settings store", () => {
     store.toggleTicker();
     store.setSkin("excel");
     expect(seen).toEqual([65, 65, 65]);
-    expect(JSON.parse(storage.getItem(SETTINGS_KEY)!)).toEqual({ ...DEFAULT_SETTINGS, opacity: 65, tickerEnabled: false, skin: "excel" });
+    expect(JSON.parse(storage.getItem(SETTINGS_KEY)!)).toEqual({
+      ...DEFAULT_SETTINGS,
+      opacity: 65,
+      tickerEnabled: false,
+      skin: "excel",
+    });
   });
 
   it("a start's close-to-tray failure that arrives after stop() changes nothing shown", async () => {
@@ -56,7 +61,11 @@ describe("settings store", () => {
     store.stop();
     fail("no tray");
     await new Promise((r) => setTimeout(r, 0));
-    expect(store.getState()).toMatchObject({ closeToTrayOnClose: true, closeToTrayError: null, closeToTraySyncing: true });
+    expect(store.getState()).toMatchObject({
+      closeToTrayOnClose: true,
+      closeToTrayError: null,
+      closeToTraySyncing: true,
+    });
     expect(error).toHaveBeenCalledWith("同步关闭到托盘设置失败:", "no tray");
     error.mockRestore();
   });

@@ -2,7 +2,15 @@
 // as commands (window alpha, close-to-tray, always on top).
 import { isInHost } from "../shell";
 import { setCloseToTray, setWindowAlpha } from "../shell/program";
-import { readSettings, repairOpacity, repairTickerInterval, writeSettings, type Settings, type SettingsStorage, type Skin } from "./settings";
+import {
+  readSettings,
+  repairOpacity,
+  repairTickerInterval,
+  writeSettings,
+  type Settings,
+  type SettingsStorage,
+  type Skin,
+} from "./settings";
 import { pageStorage } from "./pageStorage";
 import { Store } from "./store";
 
@@ -52,7 +60,12 @@ export class SettingsStore extends Store<SettingsState> {
 
   constructor(private readonly env: SettingsEnv) {
     const settings = readSettings(env.store());
-    super({ settings, closeToTrayOnClose: settings.closeToTrayOnClose, closeToTraySyncing: env.inHost(), closeToTrayError: null });
+    super({
+      settings,
+      closeToTrayOnClose: settings.closeToTrayOnClose,
+      closeToTraySyncing: env.inHost(),
+      closeToTrayError: null,
+    });
   }
 
   private update(patch: Partial<Settings>): void {
@@ -119,7 +132,8 @@ export class SettingsStore extends Store<SettingsState> {
   setTickerInterval = (seconds: number): void => this.update({ tickerIntervalSec: repairTickerInterval(seconds) });
   setSkin = (skin: Skin): void => this.update({ skin });
   toggleAutoUpdate = (): void => this.update({ autoUpdate: !this.state.settings.autoUpdate });
-  toggleAnomalyNotifications = (): void => this.update({ anomalyNotificationsEnabled: !this.state.settings.anomalyNotificationsEnabled });
+  toggleAnomalyNotifications = (): void =>
+    this.update({ anomalyNotificationsEnabled: !this.state.settings.anomalyNotificationsEnabled });
   toggleTicker = (): void => this.update({ tickerEnabled: !this.state.settings.tickerEnabled });
 
   toggleAlwaysOnTop = (): void => {

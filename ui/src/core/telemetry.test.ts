@@ -61,6 +61,8 @@ it("logs records with the trace id and the circuit-breaker events of the bus", (
   stop();
   stop();
   bus.publish("circuit-breaker.closed", { source: "kiln-eastmoney" });
-  expect(info.mock.calls.map((c) => (c[1] as { payload: unknown }).payload)).toEqual([{ source: "kiln-eastmoney", failureRate: 0.6 }]);
+  expect(info.mock.calls.map((c) => (c[1] as { payload: unknown }).payload)).toEqual([
+    { source: "kiln-eastmoney", failureRate: 0.6 },
+  ]);
   expect(bus.subscriberCount("circuit-breaker.opened")).toBe(0);
 });

@@ -91,7 +91,9 @@ describe("debounce", () => {
 
   it("useDebounced calls the latest callback and drops a pending call on unmount", async () => {
     const seen: string[] = [];
-    const hook = await renderHook(({ label }: { label: string }) => useDebounced(() => void seen.push(label), 100), { label: "a" });
+    const hook = await renderHook(({ label }: { label: string }) => useDebounced(() => void seen.push(label), 100), {
+      label: "a",
+    });
     const first = hook.result.current;
     first();
     await hook.rerender({ label: "b" });

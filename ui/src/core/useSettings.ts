@@ -1,8 +1,8 @@
 // The settings for views: the values of a settings store and its setters. The frame runs the store (its start
 // pushes and the forced opacity while signed out); any other view only reads it.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type { Settings, Skin } from "./settings";
-import { SettingsStore, defaultSettingsEnv, type SettingsEnv } from "./settingsStore";
+import type { SettingsStore } from "./settingsStore";
 
 export { CLOSE_TO_TRAY_START_ERROR, SettingsStore, defaultSettingsEnv, type SettingsEnv } from "./settingsStore";
 
@@ -42,9 +42,8 @@ export function useSettingsOf(store: SettingsStore): UseSettings {
   }, [store, state]);
 }
 
-// Runs the given store (or one of its own over `env`) while mounted, keeping the window opaque while forced.
-export function useSettings({ forceOpaque }: { forceOpaque: boolean }, source: SettingsStore | SettingsEnv = defaultSettingsEnv): UseSettings {
-  const [store] = useState(() => (source instanceof SettingsStore ? source : new SettingsStore(source)));
+// Runs the store while mounted, keeping the window opaque while forced.
+export function useSettings({ forceOpaque }: { forceOpaque: boolean }, store: SettingsStore): UseSettings {
   useEffect(() => {
     store.start();
     return () => store.stop();

@@ -96,21 +96,24 @@ describe("useAutostart", () => {
   it.each([
     [false, "enable", "开启开机自启失败，请重试"],
     [true, "disable", "关闭开机自启失败，请重试"],
-  ] as const)("from %s a toggle calls %s; a refusal reads %s, a success takes the state read after it", async (start, call, text) => {
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const { env, set } = makeEnv();
-    set(start);
-    const h = await renderHook(() => useAutostart(env), {});
-    await flush();
-    vi.mocked(env[call]).mockRejectedValueOnce("refused");
-    await act(async () => h.result.current.toggle());
-    expect(h.result.current).toMatchObject({ enabled: start, error: text });
-    expect(warn).toHaveBeenCalledWith("[autostart] 更新系统登录项失败", "refused");
-    await act(async () => h.result.current.toggle());
-    expect(env[call]).toHaveBeenCalledTimes(2);
-    expect(h.result.current).toMatchObject({ enabled: !start, error: null });
-    await h.unmount();
-  });
+  ] as const)(
+    "from %s a toggle calls %s; a refusal reads %s, a success takes the state read after it",
+    async (start, call, text) => {
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+      const { env, set } = makeEnv();
+      set(start);
+      const h = await renderHook(() => useAutostart(env), {});
+      await flush();
+      vi.mocked(env[call]).mockRejectedValueOnce("refused");
+      await act(async () => h.result.current.toggle());
+      expect(h.result.current).toMatchObject({ enabled: start, error: text });
+      expect(warn).toHaveBeenCalledWith("[autostart] 更新系统登录项失败", "refused");
+      await act(async () => h.result.current.toggle());
+      expect(env[call]).toHaveBeenCalledTimes(2);
+      expect(h.result.current).toMatchObject({ enabled: !start, error: null });
+      await h.unmount();
+    },
+  );
 
   it("a toggle is ignored while a read runs, and a read is skipped while a toggle runs", async () => {
     const read = deferred<boolean>();
@@ -139,11 +142,22 @@ describe("useAutostart", () => {
 
 describe("useWindowMemory", () => {
   const primary: Monitor = { name: "A", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 };
-  const second: Monitor = { name: "B", position: { x: 1920, y: -200 }, size: { width: 2560, height: 1440 }, scaleFactor: 2 };
+  const second: Monitor = {
+    name: "B",
+    position: { x: 1920, y: -200 },
+    size: { width: 2560, height: 1440 },
+    scaleFactor: 2,
+  };
 
   it.each([
     ["on the monitor that holds it, kept", { x: 2500, y: 300 }, [primary, second], primary, { x: 2500, y: 300 }],
-    ["on the second monitor near its corner, clamped there", { x: 4470, y: 1230 }, [primary, second], primary, { x: 4360, y: 1120 }],
+    [
+      "on the second monitor near its corner, clamped there",
+      { x: 4470, y: 1230 },
+      [primary, second],
+      primary,
+      { x: 4360, y: 1120 },
+    ],
     ["off every monitor, pulled onto the current one", { x: 5000, y: -900 }, [primary], primary, { x: 1800, y: 0 }],
     ["off every monitor with no current one, kept", { x: 5000, y: -900 }, [primary], null, { x: 5000, y: -900 }],
     ["with unreadable monitors, kept", { x: 5000, y: -900 }, null, primary, { x: 5000, y: -900 }],
@@ -162,7 +176,10 @@ describe("useWindowMemory", () => {
 
   it("restores 200 x 100 as 300 x 220 and a position on an attached second monitor as it was", async () => {
     const win = fakeWindow({ monitors: [primary, second], current: primary });
-    await mount({ tidewell_window_size: { width: 200, height: 100 }, tidewell_window_position: { x: 2500, y: 300 } }, win);
+    await mount(
+      { tidewell_window_size: { width: 200, height: 100 }, tidewell_window_position: { x: 2500, y: 300 } },
+      win,
+    );
     expect(win.win.setSize).toHaveBeenCalledWith(new LogicalSize(300, 220));
     expect(win.win.setPosition).toHaveBeenCalledWith(new PhysicalPosition(2500, 300));
     expect(win.win.currentMonitor).not.toHaveBeenCalled();
@@ -177,7 +194,10 @@ describe("useWindowMemory", () => {
 
   it.each([
     ["nothing stored", {}],
-    ["text numbers", { tidewell_window_size: { width: "900", height: 700 }, tidewell_window_position: { x: 1, y: "2" } }],
+    [
+      "text numbers",
+      { tidewell_window_size: { width: "900", height: 700 }, tidewell_window_position: { x: 1, y: "2" } },
+    ],
     ["unparsable text", { tidewell_window_size: "{", tidewell_window_position: "[1,2]" }],
   ])("with %s restores nothing", async (_name, stored) => {
     const { win } = await mount(stored);
@@ -253,7 +273,10 @@ describe("useBackgroundDrag", () => {
   it("on macOS follows the pointer: on over empty drag regions only, sent on changes, back on when it goes", async () => {
     const d = fakeDesktop(MAC);
     const r = await render(<Page />);
-    const h = await renderHook(() => useBackgroundDrag({ ...d.env, win: { innerWidth: 400, innerHeight: 300 } as Window }), {});
+    const h = await renderHook(
+      () => useBackgroundDrag({ ...d.env, win: { innerWidth: 400, innerHeight: 300 } as Window }),
+      {},
+    );
     await flush();
     const sent = () => d.calls("setBackgroundDrag").map((a) => (a as { enabled: boolean }).enabled);
     expect(sent()).toEqual([false]);

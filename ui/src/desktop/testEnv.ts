@@ -8,7 +8,9 @@ import type { DesktopEnv } from "./env";
 export const WINDOWS: PlatformFlags = { isMac: false, isWindows: true };
 export const MAC: PlatformFlags = { isMac: true, isWindows: false };
 
-export function fakeWindow(options: { monitors?: Monitor[] | Error; current?: Monitor | null | Error; scale?: number } = {}) {
+export function fakeWindow(
+  options: { monitors?: Monitor[] | Error; current?: Monitor | null | Error; scale?: number } = {},
+) {
   const moved: ((m: { payload: { x: number; y: number } }) => void)[] = [];
   const resized: ((m: { payload: { width: number; height: number } }) => void)[] = [];
   const answer = <T>(v: T | Error) => (v instanceof Error ? Promise.reject(v) : Promise.resolve(v));
@@ -52,7 +54,9 @@ export function fakeDesktop(flags: PlatformFlags = WINDOWS, inHost = true) {
     setTickerWindow: async (args) => (await invoke("setTickerWindow", { ...args })) as null,
     setTrayTitle: async (args) => (await invoke("setTrayTitle", { ...args })) as null,
     setBackgroundDrag: async (args) => (await invoke("setBackgroundDrag", { ...args })) as null,
-    emitTo: vi.fn(async (target: string, event: string, payload?: unknown) => void emitted.push([target, event, payload])),
+    emitTo: vi.fn(
+      async (target: string, event: string, payload?: unknown) => void emitted.push([target, event, payload]),
+    ),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));

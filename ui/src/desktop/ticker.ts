@@ -53,7 +53,8 @@ export function readPair<A extends string, B extends string>(
     const value = JSON.parse(store?.getItem(key) ?? "null") as Record<string, unknown> | null;
     const first = value?.[a];
     const second = value?.[b];
-    if (typeof first !== "number" || typeof second !== "number" || !Number.isFinite(first) || !Number.isFinite(second)) return null;
+    if (typeof first !== "number" || typeof second !== "number" || !Number.isFinite(first) || !Number.isFinite(second))
+      return null;
     return { [a]: first, [b]: second } as Record<A | B, number>;
   } catch {
     return null;

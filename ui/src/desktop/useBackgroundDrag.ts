@@ -7,11 +7,19 @@ import { defaultDesktopEnv, type DesktopEnv } from "./env";
 export const DRAG_EDGE_PX = 10;
 
 const INTERACTIVE =
-  "input, textarea, select, button, a, [role=switch], [role=radio], [role=radiogroup], [data-stock-reorder-row], [data-tidewell-no-drag]";
+  "input, textarea, select, button, a, [role=switch], [role=radio], [role=radiogroup], " +
+  "[data-stock-reorder-row], [data-tidewell-no-drag]";
 
 const EDITABLE = '[contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]';
 
-export function wantsBackgroundDrag(target: Element | null, x: number, y: number, doc: Document, width: number, height: number): boolean {
+export function wantsBackgroundDrag(
+  target: Element | null,
+  x: number,
+  y: number,
+  doc: Document,
+  width: number,
+  height: number,
+): boolean {
   if (!target?.closest?.("[data-tidewell-drag-region]")) return false;
   if (target.closest(INTERACTIVE)) return false;
   if ((target as HTMLElement).isContentEditable === true || target.closest(EDITABLE)) return false;
@@ -19,7 +27,10 @@ export function wantsBackgroundDrag(target: Element | null, x: number, y: number
   return x >= DRAG_EDGE_PX && y >= DRAG_EDGE_PX && x <= width - DRAG_EDGE_PX && y <= height - DRAG_EDGE_PX;
 }
 
-export type BackgroundDragEnv = Pick<DesktopEnv, "inHost" | "flags" | "setBackgroundDrag"> & { doc?: Document; win?: Window };
+export type BackgroundDragEnv = Pick<DesktopEnv, "inHost" | "flags" | "setBackgroundDrag"> & {
+  doc?: Document;
+  win?: Window;
+};
 
 export function useBackgroundDrag(env: BackgroundDragEnv = defaultDesktopEnv): void {
   const envRef = useRef(env);
@@ -36,7 +47,14 @@ export function useBackgroundDrag(env: BackgroundDragEnv = defaultDesktopEnv): v
     let current = false;
     send(false);
     const onMove = (ev: MouseEvent) => {
-      const wanted = wantsBackgroundDrag(ev.target as Element | null, ev.clientX, ev.clientY, doc, win.innerWidth, win.innerHeight);
+      const wanted = wantsBackgroundDrag(
+        ev.target as Element | null,
+        ev.clientX,
+        ev.clientY,
+        doc,
+        win.innerWidth,
+        win.innerHeight,
+      );
       if (wanted === current) return;
       current = wanted;
       send(wanted);

@@ -77,12 +77,22 @@ describe("useTickerWindow", () => {
     d.deliver("ticker:ready");
     d.deliver("ticker:ready");
     expect(d.emitted).toHaveLength(5);
-    expect(d.emitted.at(-1)).toEqual(["ticker", "ticker:data", { stocks: [{ ...A, changePercent: 1.3 }, B], intervalMs: 5000 }]);
+    expect(d.emitted.at(-1)).toEqual([
+      "ticker",
+      "ticker:data",
+      { stocks: [{ ...A, changePercent: 1.3 }, B], intervalMs: 5000 },
+    ]);
     expect(d.calls("setTickerWindow")).toHaveLength(1);
   });
 
   it("sends only what the ticker shows of each row", async () => {
-    const row = { ...A, price: 1700.5, volume: 12345, market: "sh", providerIds: { eastmoney: "1.600519" } } as TickerItem;
+    const row = {
+      ...A,
+      price: 1700.5,
+      volume: 12345,
+      market: "sh",
+      providerIds: { eastmoney: "1.600519" },
+    } as TickerItem;
     await mount({ items: [row, B], enabled: true, intervalMs: 3000 });
     expect(d.emitted).toEqual([["ticker", "ticker:data", { stocks: [A, B], intervalMs: 3000 }]]);
   });
@@ -129,11 +139,15 @@ describe("useTickerWindow", () => {
 
 describe("useTrayTitleTicker", () => {
   const mount = async (d: ReturnType<typeof fakeDesktop>, inSession: () => boolean, props: Props) => {
-    const h = await renderHook((p: Props) => useTrayTitleTicker(p.items, p.enabled, p.intervalMs, { ...d.env, inSession }), props);
+    const h = await renderHook(
+      (p: Props) => useTrayTitleTicker(p.items, p.enabled, p.intervalMs, { ...d.env, inSession }),
+      props,
+    );
     await flush();
     return h;
   };
-  const titles = (d: ReturnType<typeof fakeDesktop>) => d.calls("setTrayTitle").map((a) => (a as { title: string }).title);
+  const titles = (d: ReturnType<typeof fakeDesktop>) =>
+    d.calls("setTrayTitle").map((a) => (a as { title: string }).title);
   const advance = async (ms: number) => {
     await act(async () => void vi.advanceTimersByTime(ms));
     await flush();
@@ -161,7 +175,11 @@ describe("useTrayTitleTicker", () => {
     const before = titles(d).length;
     await h.rerender({ items: [A, B], enabled: false, intervalMs: 3000 });
     await advance(30_000);
-    expect(titles(d).slice(before).every((t) => t === "")).toBe(true);
+    expect(
+      titles(d)
+        .slice(before)
+        .every((t) => t === ""),
+    ).toBe(true);
     expect(titles(d).length).toBeGreaterThan(before);
     await h.unmount();
   });

@@ -14,7 +14,10 @@ import {
 
 export const TICKER_LABEL = "ticker";
 
-export type TickerWindowEnv = Pick<DesktopEnv, "inHost" | "flags" | "setTickerWindow" | "emitTo" | "listen" | "storage">;
+export type TickerWindowEnv = Pick<
+  DesktopEnv,
+  "inHost" | "flags" | "setTickerWindow" | "emitTo" | "listen" | "storage"
+>;
 
 export function useTickerWindow(
   items: readonly TickerItem[],
@@ -33,7 +36,10 @@ export function useTickerWindow(
   const send = () => {
     const { items: rows, intervalMs: every } = latest.current;
     // Only what the ticker shows of each row: the rows' other fields made every delivery many times larger.
-    const data: TickerData = { stocks: rows.map(({ code, name, changePercent }) => ({ code, name, changePercent })), intervalMs: every };
+    const data: TickerData = {
+      stocks: rows.map(({ code, name, changePercent }) => ({ code, name, changePercent })),
+      intervalMs: every,
+    };
     envRef.current.emitTo(TICKER_LABEL, TICKER_DATA_EVENT, data).catch(() => undefined);
   };
   const sendRef = useRef(send);

@@ -43,7 +43,10 @@ export function useWindowMemory(env: WindowMemoryEnv = defaultDesktopEnv): void 
     if (!e.inHost()) return;
     let gone = false;
     const offs: (() => void)[] = [];
-    const saveMove = debounce((x: number, y: number) => writeJson(e.storage(), WINDOW_POSITION_KEY, { x, y }), SAVE_DELAY_MS);
+    const saveMove = debounce(
+      (x: number, y: number) => writeJson(e.storage(), WINDOW_POSITION_KEY, { x, y }),
+      SAVE_DELAY_MS,
+    );
     const saveSize = debounce((win: Awaited<ReturnType<WindowMemoryEnv["window"]>>, width: number, height: number) => {
       void win
         .scaleFactor()

@@ -58,9 +58,7 @@ export function EtfPanel({
         ))}
       </div>
       <div className="etf-holdings">
-        <div className="etf-heading">
-          前十大持仓{value.holdingsAsOf ? ` · ${value.holdingsAsOf}` : ""}
-        </div>
+        <div className="etf-heading">前十大持仓{value.holdingsAsOf ? ` · ${value.holdingsAsOf}` : ""}</div>
         {holdings.length === 0 ? (
           <div className="etf-empty">免费源暂未覆盖</div>
         ) : (

@@ -91,7 +91,8 @@ export function IndicatorWheel<N extends string>({
     move(1);
   };
 
-  const shown = count === 0 ? [] : [-2, -1, 0, 1, 2].map((k) => ({ k, name: names[(((index + k) % count) + count) % count] }));
+  const shown =
+    count === 0 ? [] : [-2, -1, 0, 1, 2].map((k) => ({ k, name: names[(((index + k) % count) + count) % count] }));
   return (
     <div
       className="indicator-wheel"

@@ -23,7 +23,14 @@ function Figure({ label, value, text }: { label: string; value: number | undefin
   useEffect(() => {
     const before = previous.current;
     previous.current = value;
-    if (typeof before !== "number" || typeof value !== "number" || !Number.isFinite(before) || !Number.isFinite(value) || before === value) return;
+    if (
+      typeof before !== "number" ||
+      typeof value !== "number" ||
+      !Number.isFinite(before) ||
+      !Number.isFinite(value) ||
+      before === value
+    )
+      return;
     setFlash(value > before ? "up" : "down");
     endFlash();
   }, [value, endFlash]);

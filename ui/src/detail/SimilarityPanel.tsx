@@ -1,7 +1,14 @@
 // The history panel: the matched earlier stretch, the announcements around its start and the question for the AI.
 import type { KlinePeriod } from "../market/kline";
 import { beijingMonthDay } from "./format";
-import { PERIOD_LONG_LABEL, beijingDate, historyQuestion, stripNamePrefix, type HistoryNewsItem, type SimilarityMatch } from "./similarity";
+import {
+  PERIOD_LONG_LABEL,
+  beijingDate,
+  historyQuestion,
+  stripNamePrefix,
+  type HistoryNewsItem,
+  type SimilarityMatch,
+} from "./similarity";
 
 export type HistoryState = "idle" | "loading" | "ready" | "error";
 
@@ -26,18 +33,19 @@ export function SimilarityPanel({
   onRetry(): void;
   onAskAi(question: string): void;
 }) {
+  const range = match && `${beijingDate(match.sourceStartTs)}\u2014${beijingDate(match.sourceEndTs)}`;
   return (
     <section className="similarity-panel" aria-label="历史相似走势回顾">
       <div className="similarity-head">
         <span className="similarity-title">当时的消息</span>
-        {match && (
-          <span className="similarity-range mono">
-            {`${beijingDate(match.sourceStartTs)}\u2014${beijingDate(match.sourceEndTs)} · ${PERIOD_LONG_LABEL[period]}`}
-          </span>
-        )}
+        {match && <span className="similarity-range mono">{`${range} · ${PERIOD_LONG_LABEL[period]}`}</span>}
         <span className="similarity-actions">
           {match && (
-            <button type="button" className="similarity-ask" onClick={() => onAskAi(historyQuestion(stock, period, match, news))}>
+            <button
+              type="button"
+              className="similarity-ask"
+              onClick={() => onAskAi(historyQuestion(stock, period, match, news))}
+            >
               问 AI ↳
             </button>
           )}
@@ -55,7 +63,9 @@ export function SimilarityPanel({
           </button>
         </div>
       )}
-      {state === "ready" && news.length === 0 && <div className="similarity-status">相似段起点前后 7 日暂无公开公告</div>}
+      {state === "ready" && news.length === 0 && (
+        <div className="similarity-status">相似段起点前后 7 日暂无公开公告</div>
+      )}
       {state === "ready" && news.length > 0 && (
         <ul className="similarity-news">
           {news.slice(0, 3).map((item) => (

@@ -16,7 +16,15 @@ const DAY = 86_400_000;
 const bars = (n: number, start = Date.UTC(2025, 0, 1, 7)): KlineBar[] =>
   Array.from({ length: n }, (_, i) => {
     const close = 10 + Math.sin(i / 3) + i / 50;
-    return { ts: start + i * DAY, open: close, high: close + 0.5, low: close - 0.5, close, volume: 1000 + i, amount: 10000 + i };
+    return {
+      ts: start + i * DAY,
+      open: close,
+      high: close + 0.5,
+      low: close - 0.5,
+      close,
+      volume: 1000 + i,
+      amount: 10000 + i,
+    };
   });
 
 const stockOf = (asset: AssetKey, extra: Partial<DetailStock> = {}): DetailStock => ({
@@ -28,7 +36,10 @@ const stockOf = (asset: AssetKey, extra: Partial<DetailStock> = {}): DetailStock
   ...extra,
 });
 const MOUTAI = stockOf(parseAShareCode("600519")!);
-const US = stockOf({ market: "us", symbol: "AAPL", instrumentType: "stock", currency: "USD", providerIds: { eastmoney: "105.AAPL" } }, { name: "Apple", code: "AAPL" });
+const US = stockOf(
+  { market: "us", symbol: "AAPL", instrumentType: "stock", currency: "USD", providerIds: { eastmoney: "105.AAPL" } },
+  { name: "Apple", code: "AAPL" },
+);
 
 // The chart adapter's stand-in: records what the view asks and answers bar requests through the view's loader.
 function fakeChartModule() {
@@ -105,14 +116,23 @@ const resizeTo = async (width: number, height: number) => {
   await act(async () => observers.forEach((o) => o()));
 };
 
-async function setup(options: { stock?: DetailStock; override?: "sh" | "sz" | "bj"; deps?: Partial<DetailDeps>; kline?: (period: KlinePeriod, force: boolean) => Promise<KlineBar[]> } = {}) {
+async function setup(
+  options: {
+    stock?: DetailStock;
+    override?: "sh" | "sz" | "bj";
+    deps?: Partial<DetailDeps>;
+    kline?: (period: KlinePeriod, force: boolean) => Promise<KlineBar[]>;
+  } = {},
+) {
   const fake = fakeChartModule();
   const klineCalls: { period: KlinePeriod; options: unknown }[] = [];
   const loadKline = vi.fn(async (_asset: unknown, period: KlinePeriod, o: { force?: boolean }) => {
     klineCalls.push({ period, options: o });
     return options.kline ? options.kline(period, !!o.force) : bars(60);
   });
-  const loadHistoryNews = vi.fn(async () => [{ id: "1", title: "贵州茅台：分红公告", publishedAt: Date.UTC(2025, 0, 2), source: "东方财富公告", category: "" }]);
+  const loadHistoryNews = vi.fn(async () => [
+    { id: "1", title: "贵州茅台：分红公告", publishedAt: Date.UTC(2025, 0, 2), source: "东方财富公告", category: "" },
+  ]);
   const deps: Partial<DetailDeps> = {
     loadKline,
     loadHistoryNews,
@@ -127,13 +147,30 @@ async function setup(options: { stock?: DetailStock; override?: "sh" | "sz" | "b
   const onAskAi = vi.fn();
   const stock = options.stock ?? MOUTAI;
   const el = (props: Partial<{ stock: DetailStock }> = {}) => (
-    <StockDetail stock={props.stock ?? stock} marketOverride={options.override} onClose={onClose} onAskAi={onAskAi} deps={deps} />
+    <StockDetail
+      stock={props.stock ?? stock}
+      marketOverride={options.override}
+      onClose={onClose}
+      onAskAi={onAskAi}
+      deps={deps}
+    />
   );
   const r = await render(el(), analytics);
   mounted.push(r);
   await settle();
   const q = <T extends Element = HTMLElement>(sel: string) => r.container.querySelector<T>(sel);
-  return { r, fake, deps, klineCalls, loadKline, loadHistoryNews, onClose, onAskAi, q, rerender: (s: DetailStock) => r.rerender(el({ stock: s })) };
+  return {
+    r,
+    fake,
+    deps,
+    klineCalls,
+    loadKline,
+    loadHistoryNews,
+    onClose,
+    onAskAi,
+    q,
+    rerender: (s: DetailStock) => r.rerender(el({ stock: s })),
+  };
 }
 
 const settle = async (ms = 0) => {
@@ -175,7 +212,12 @@ describe("StockDetail", () => {
     expect(fake.state.main.at(-1)).toBe("MA");
     expect(fake.state.sub.at(-1)).toBe("VOL");
     expect(tracked).toContainEqual(["kline_view", { code: "000001", market: "sh", period: "day" }]);
-    expect([...r.container.querySelectorAll('[role="tab"]')].map((t) => t.textContent)).toEqual(["分", "日", "周", "月"]);
+    expect([...r.container.querySelectorAll('[role="tab"]')].map((t) => t.textContent)).toEqual([
+      "分",
+      "日",
+      "周",
+      "月",
+    ]);
     // The skeleton leaves 120 ms after the first bars.
     expect(q('[aria-label="图表加载中"]')).not.toBeNull();
     await settle(120);
@@ -185,7 +227,11 @@ describe("StockDetail", () => {
 
   it("shows three tabs for a us security", async () => {
     const { r } = await setup({ stock: US });
-    expect([...r.container.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute("title"))).toEqual(["日K", "周K", "月K"]);
+    expect([...r.container.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute("title"))).toEqual([
+      "日K",
+      "周K",
+      "月K",
+    ]);
   });
 
   it("drops a load whose counter has moved on", async () => {
@@ -201,7 +247,10 @@ describe("StockDetail", () => {
     await settle();
     expect(fake.state.given.map((b) => b.length)).toEqual([30]);
     expect(tracked.filter(([e]) => e === "kline_view").map(([, p]) => p.period)).toEqual(["week"]);
-    expect(tracked).toContainEqual(["kline_period_change", { code: "600519", market: "sh", from: "day", period: "week" }]);
+    expect(tracked).toContainEqual([
+      "kline_period_change",
+      { code: "600519", market: "sh", from: "day", period: "week" },
+    ]);
   });
 
   it.each([
@@ -224,7 +273,10 @@ describe("StockDetail", () => {
   });
 
   it.each([
-    ["a chunk that fails to load", { loadChartModule: () => Promise.reject(new Error("Failed to fetch dynamically imported module")) }],
+    [
+      "a chunk that fails to load",
+      { loadChartModule: () => Promise.reject(new Error("Failed to fetch dynamically imported module")) },
+    ],
   ])("shows 图表初始化失败 for %s", async (_name, deps) => {
     const { q } = await setup({ deps });
     expect(q(".chart-error")!.textContent).toContain("图表初始化失败");
@@ -249,11 +301,22 @@ describe("StockDetail", () => {
       const last = bars(60).at(-1)!;
       await rerender({ ...US, price: last.close + 2, high: last.high + 3 });
       await settle();
-      const moved = { timestamp: last.ts, open: last.open, high: last.high + 3, low: last.low, close: last.close + 2, volume: last.volume, turnover: last.amount };
+      const moved = {
+        timestamp: last.ts,
+        open: last.open,
+        high: last.high + 3,
+        low: last.low,
+        close: last.close + 2,
+        volume: last.volume,
+        turnover: last.amount,
+      };
       // In the session the loaded bars already close at the price the view was opened with.
       if (moves) {
         const low = Math.min(last.low, 10.5);
-        expect(fake.state.lastBar).toEqual([{ ...moved, high: Math.max(last.high, 10.5), low, close: 10.5 }, { ...moved, low }]);
+        expect(fake.state.lastBar).toEqual([
+          { ...moved, high: Math.max(last.high, 10.5), low, close: 10.5 },
+          { ...moved, low },
+        ]);
       } else expect(fake.state.lastBar).toEqual([]);
       // A changed changePercent reloads through the loader instead, and the reloaded last bar follows the price.
       await rerender({ ...US, price: last.close + 2, high: last.high + 3, changePercent: -3 });
@@ -298,7 +361,11 @@ describe("StockDetail", () => {
     await resizeTo(401, 300);
     await settle(20);
     expect(fake.state.subHeights.at(-1)).toBe(60);
-    expect((r.container.querySelector(".stock-detail-stage") as HTMLElement).style.getPropertyValue("--stock-detail-sub-top")).toBe("141px");
+    expect(
+      (r.container.querySelector(".stock-detail-stage") as HTMLElement).style.getPropertyValue(
+        "--stock-detail-sub-top",
+      ),
+    ).toBe("141px");
   });
 
   it("fills 242 slots in intraday, with zoom and scroll off", async () => {
@@ -321,7 +388,12 @@ describe("StockDetail", () => {
     fake.state.values = [123_456_789, 56_789, undefined];
     await act(async () => fake.state.options!.crosshair(3));
     expect(q(".sub-legend")!.textContent).toBe("VOL(5,10)量 1.2亿MA5 5.7万MA10 --");
-    expect([legendValueText(1234.5, false), legendValueText(0.1234, false), legendValueText(-56_789, true), legendValueText(NaN, false)]).toEqual(["1235", "0.12", "-5.7万", "--"]);
+    expect([
+      legendValueText(1234.5, false),
+      legendValueText(0.1234, false),
+      legendValueText(-56_789, true),
+      legendValueText(NaN, false),
+    ]).toEqual(["1235", "0.12", "-5.7万", "--"]);
   });
 
   it("hides the main indicator while a match is shown; Escape closes the panel first, then the view", async () => {
@@ -336,11 +408,15 @@ describe("StockDetail", () => {
     expect(q(".similarity-news")!.textContent).toContain("分红公告");
     await click([...q(".similarity-panel")!.querySelectorAll("button")].find((b) => b.textContent === "问 AI ↳")!);
     expect(onAskAi.mock.calls[0][0]).toContain("同期公告：分红公告。");
-    await act(async () => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await act(
+      async () => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+    );
     expect(q(".similarity-panel")).toBeNull();
     expect(fake.state.main.at(-1)).toBe("MA");
     expect(onClose).not.toHaveBeenCalled();
-    await act(async () => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await act(
+      async () => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+    );
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(other).not.toHaveBeenCalled();
     window.removeEventListener("keydown", other);
@@ -375,7 +451,11 @@ describe("StockDetail", () => {
 
   it("switches the indicator after a 120 ms dim and reports it", async () => {
     const { fake, q } = await setup();
-    await act(async () => q(".stock-detail-sub-row .indicator-wheel")!.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
+    await act(async () =>
+      q(".stock-detail-sub-row .indicator-wheel")!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "End", bubbles: true }),
+      ),
+    );
     expect(q(".stock-detail-stage")!.classList.contains("switching")).toBe(true);
     expect(fake.state.sub.at(-1)).toBe("VOL");
     await settle(120);
@@ -386,7 +466,12 @@ describe("StockDetail", () => {
   });
 
   it("applies a choice at once without dimming, and drops the skeleton at once, under reduced motion", async () => {
-    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }));
+    vi.stubGlobal("matchMedia", (query: string) => ({
+      matches: query.includes("reduce"),
+      media: query,
+      addEventListener() {},
+      removeEventListener() {},
+    }));
     const { fake, q } = await setup();
     expect(q('[aria-label="图表加载中"]')).toBeNull();
     await click(q('[role="tab"][title="月K"]')!);
@@ -434,7 +519,11 @@ describe("ETF detail", () => {
     ["its own result", () => result(parseAShareCode("510300")!), "3.9051"],
     ["a result of another asset", () => result(parseAShareCode("510500")!), "正在读取免费公开基金资料…"],
     ["its own failure", () => Promise.reject(new Error("ETF溢折价计算口径不一致")), "ETF溢折价计算口径不一致重试"],
-    ["a command failure", () => Promise.reject({ code: "SOURCE_UNAVAILABLE", message: "x" }), "ETF基金资料加载失败重试"],
+    [
+      "a command failure",
+      () => Promise.reject({ code: "SOURCE_UNAVAILABLE", message: "x" }),
+      "ETF基金资料加载失败重试",
+    ],
   ])("shows %s", async (_name, answer, text) => {
     const getEtfFundamentals = vi.fn(async () => answer() as never);
     const { q } = await setup({ stock: ETF, deps: { getEtfFundamentals } });
@@ -524,7 +613,9 @@ describe("IndicatorWheel", () => {
 
 describe("similarityPath", () => {
   it("joins finite points with M and L at one decimal", () => {
-    expect(similarityPath([{ x: 1.26, y: 2 }, { x: NaN, y: 1 }, { y: 4 }, { x: 3, y: 4.04 }])).toBe("M 1.3,2.0 L 3.0,4.0");
+    expect(similarityPath([{ x: 1.26, y: 2 }, { x: NaN, y: 1 }, { y: 4 }, { x: 3, y: 4.04 }])).toBe(
+      "M 1.3,2.0 L 3.0,4.0",
+    );
   });
 });
 
@@ -539,7 +630,10 @@ describe("QuoteMetricsPanel", () => {
   ])("writes %s", async (_name, figures, [volume, amount]) => {
     const { QuoteMetricsPanel } = await import("./QuoteMetricsPanel");
     const r = await render(<QuoteMetricsPanel stock={{ ...figures, open: 10, prevClose: NaN, turnoverRate: 1.234 }} />);
-    const values = [...r.container.querySelectorAll(".quote-figure")].map((f) => [f.children[0].textContent, f.children[1].textContent]);
+    const values = [...r.container.querySelectorAll(".quote-figure")].map((f) => [
+      f.children[0].textContent,
+      f.children[1].textContent,
+    ]);
     expect(values).toEqual([
       ["今开", "10.00"],
       ["最高", "--"],

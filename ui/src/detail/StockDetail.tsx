@@ -88,7 +88,14 @@ export function StockDetail({
   const { market, symbol, instrumentType, venue, currency, providerIds } = stock;
   const providerKey = JSON.stringify(providerIds);
   const asset = useMemo<AssetKey>(
-    () => ({ market, symbol, instrumentType, ...(venue ? { venue } : {}), currency, providerIds: JSON.parse(providerKey) }),
+    () => ({
+      market,
+      symbol,
+      instrumentType,
+      ...(venue ? { venue } : {}),
+      currency,
+      providerIds: JSON.parse(providerKey),
+    }),
     [market, symbol, instrumentType, venue, currency, providerKey],
   );
   const assetId = `${market}:${symbol}`;
@@ -103,7 +110,11 @@ export function StockDetail({
   const rootRef = useRef<HTMLDivElement>(null);
   const containerRef = useRef<HTMLDivElement>(null);
 
-  const { history, open: openHistory, close: closeHistory } = useHistoryMatch(() => ({
+  const {
+    history,
+    open: openHistory,
+    close: closeHistory,
+  } = useHistoryMatch(() => ({
     period,
     bars: chart.currentBars(),
     code: stock.code,
@@ -156,7 +167,10 @@ export function StockDetail({
   };
   const chooseIndicator = (slot: "main" | "sub", name: MainIndicator | SubIndicator) => {
     trackEvent("detail_indicator_toggle", { indicator: name.toLowerCase(), slot, code: stock.code });
-    chart.dim(() => (slot === "main" ? setMainIndicator(name as MainIndicator) : setSubIndicator(name as SubIndicator)), true);
+    chart.dim(
+      () => (slot === "main" ? setMainIndicator(name as MainIndicator) : setSubIndicator(name as SubIndicator)),
+      true,
+    );
   };
 
   const intraday = period === "minute";
@@ -164,7 +178,12 @@ export function StockDetail({
   const priceShown = Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--";
 
   return (
-    <div ref={rootRef} className={`stock-detail${compact ? " compact" : ""}`} role="dialog" aria-label={`${stock.name} 详情`}>
+    <div
+      ref={rootRef}
+      className={`stock-detail${compact ? " compact" : ""}`}
+      role="dialog"
+      aria-label={`${stock.name} 详情`}
+    >
       <header className="stock-detail-header" data-tidewell-drag-region="">
         <button type="button" className="stock-detail-back" aria-label="返回自选列表" onClick={onClose}>
           ‹
@@ -175,7 +194,9 @@ export function StockDetail({
         </div>
         <div className={`stock-detail-quote mono ${sign}`}>
           <span className="stock-detail-price">{priceShown}</span>
-          <span className="stock-detail-change">{Number.isFinite(stock.changePercent) ? signedPercentText(stock.changePercent, 2) : "--"}</span>
+          <span className="stock-detail-change">
+            {Number.isFinite(stock.changePercent) ? signedPercentText(stock.changePercent, 2) : "--"}
+          </span>
         </div>
       </header>
       <div className="stock-detail-toolbar">
@@ -195,7 +216,12 @@ export function StockDetail({
           ))}
         </div>
         {!intraday && !compact && (
-          <IndicatorWheel label="主图指标" names={MAIN_INDICATORS} value={mainIndicator} onChange={(n) => chooseIndicator("main", n)} />
+          <IndicatorWheel
+            label="主图指标"
+            names={MAIN_INDICATORS}
+            value={mainIndicator}
+            onChange={(n) => chooseIndicator("main", n)}
+          />
         )}
         {!compact && (
           <button
@@ -227,12 +253,21 @@ export function StockDetail({
         )}
         {!compact && (
           <div className="stock-detail-sub-row">
-            <IndicatorWheel label="副图指标" names={SUB_INDICATORS} value={subIndicator} onChange={(n) => chooseIndicator("sub", n)} />
+            <IndicatorWheel
+              label="副图指标"
+              names={SUB_INDICATORS}
+              value={subIndicator}
+              onChange={(n) => chooseIndicator("sub", n)}
+            />
             <SubLegend name={subIndicator} legend={legend} />
           </div>
         )}
         {skeleton !== "gone" && status !== "error" && (
-          <div className={`chart-skeleton${skeleton === "leaving" ? " leaving" : ""}`} role="status" aria-label="图表加载中" />
+          <div
+            className={`chart-skeleton${skeleton === "leaving" ? " leaving" : ""}`}
+            role="status"
+            aria-label="图表加载中"
+          />
         )}
         {status === "error" && (
           <div className="chart-error" role="alert">

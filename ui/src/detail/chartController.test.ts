@@ -4,11 +4,25 @@ import type { KlineBar, KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, ChartModule, DetailChart } from "./chart";
 import { CHART_INIT_FAILED, DetailChartController, type ChartInputs } from "./chartController";
 
-const bar = (ts: number, close: number): KlineBar => ({ ts, open: close, high: close + 1, low: close - 1, close, volume: 100, amount: 1000 });
+const bar = (ts: number, close: number): KlineBar => ({
+  ts,
+  open: close,
+  high: close + 1,
+  low: close - 1,
+  close,
+  volume: 100,
+  amount: 1000,
+});
 
 // The chart module's stand-in: a chart that asks for bars on setPeriod and reload, and records what it is given.
 function fakeModule(create: "ok" | "null" | "throw" = "ok") {
-  const log = { given: [] as ChartBar[][], lastBars: [] as ChartBar[], widths: [] as number[], offsets: [] as number[], disposed: 0 };
+  const log = {
+    given: [] as ChartBar[][],
+    lastBars: [] as ChartBar[],
+    widths: [] as number[],
+    offsets: [] as number[],
+    disposed: 0,
+  };
   let options!: ChartCreateOptions;
   let period: KlinePeriod = "day";
   const ask = () => options.requestBars(period, (b) => log.given.push(b));
@@ -58,7 +72,14 @@ function setup(over: Partial<ChartInputs> = {}, create: "ok" | "null" | "throw" 
     timers,
     trackEvent: (event, props) => tracked.push([event, props]),
     reducedMotion: () => false,
-    colors: () => ({ up: "#f00", down: "#0f0", brand: "#fa0", textPrimary: "#fff", textSecondary: "#888", bgSecondary: "#222" }),
+    colors: () => ({
+      up: "#f00",
+      down: "#0f0",
+      brand: "#fa0",
+      textPrimary: "#fff",
+      textSecondary: "#888",
+      bgSecondary: "#222",
+    }),
   });
   const inputs: ChartInputs = {
     stock: { code: "600519", price: 10 },
@@ -115,10 +136,18 @@ describe("DetailChartController", () => {
     ["a creation that gives null", "null" as const, false],
     ["a creation that throws", "throw" as const, false],
   ])("reports %s, and a retry without a chart asks for a new one", async (_name, create, reject) => {
-    const { controller, el } = setup(reject ? { loadChartModule: () => Promise.reject(new Error("chunk")) } : {}, create);
+    const { controller, el } = setup(
+      reject ? { loadChartModule: () => Promise.reject(new Error("chunk")) } : {},
+      create,
+    );
     controller.create(el, "sh.600519");
     await flush();
-    expect(controller.getState()).toMatchObject({ status: "error", error: CHART_INIT_FAILED, created: false, attempt: 0 });
+    expect(controller.getState()).toMatchObject({
+      status: "error",
+      error: CHART_INIT_FAILED,
+      created: false,
+      attempt: 0,
+    });
     controller.retry();
     expect(controller.getState()).toMatchObject({ status: "loading", error: "", attempt: 1 });
   });

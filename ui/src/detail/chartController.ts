@@ -56,7 +56,9 @@ export function readColors(el: HTMLElement): ChartColors {
 }
 
 export const prefersReducedMotion = () =>
-  typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  typeof window !== "undefined" &&
+  typeof window.matchMedia === "function" &&
+  window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export interface ChartViewState {
   status: "loading" | "ready" | "error";
@@ -350,7 +352,8 @@ export class DetailChartController extends Store<ChartViewState> {
     const apply = () => {
       const box = el.getBoundingClientRect();
       const size = view.getBoundingClientRect();
-      const key = `${Math.round(box.width)}x${Math.round(box.height)}:${Math.round(size.width)}x${Math.round(size.height)}`;
+      const sizeText = (w: number, h: number) => `${Math.round(w)}x${Math.round(h)}`;
+      const key = `${sizeText(box.width, box.height)}:${sizeText(size.width, size.height)}`;
       if (key === lastKey) return;
       lastKey = key;
       const compact = nextCompact(this.state.compact, size.width, size.height);

@@ -30,8 +30,26 @@ const valid = () => ({
   aumAsOf: "2026-03-03",
   fees: { expenseRatioPercent: null, managementFeePercent: 0.15, custodianFeePercent: 0.05, serviceFeePercent: null },
   holdings: [
-    { rank: 1, name: " 贵州茅台 ", symbol: "600519", identifier: null, weightPercent: 5.1, shares: 100, marketValue: 2e6, currency: "CNY" },
-    { rank: 2, name: "宁德时代", symbol: null, identifier: null, weightPercent: null, shares: null, marketValue: null, currency: null },
+    {
+      rank: 1,
+      name: " 贵州茅台 ",
+      symbol: "600519",
+      identifier: null,
+      weightPercent: 5.1,
+      shares: 100,
+      marketValue: 2e6,
+      currency: "CNY",
+    },
+    {
+      rank: 2,
+      name: "宁德时代",
+      symbol: null,
+      identifier: null,
+      weightPercent: null,
+      shares: null,
+      marketValue: null,
+      currency: null,
+    },
   ],
   holdingsAsOf: "2025-12-31",
   sources: [{ name: "上交所", url: "https://www.sse.com.cn/fund", dataDate: "2026-03-03" }],
@@ -60,7 +78,21 @@ describe("checkEtfReply", () => {
       ...valid(),
       asset: HK,
       name: "盈富基金",
-      ...Object.fromEntries(["marketPrice", "navPerShare", "navAsOf", "iopv", "iopvAsOf", "premiumDiscountPercent", "aum", "aumCurrency", "aumAsOf", "fees", "holdingsAsOf"].map((k) => [k, null])),
+      ...Object.fromEntries(
+        [
+          "marketPrice",
+          "navPerShare",
+          "navAsOf",
+          "iopv",
+          "iopvAsOf",
+          "premiumDiscountPercent",
+          "aum",
+          "aumCurrency",
+          "aumAsOf",
+          "fees",
+          "holdingsAsOf",
+        ].map((k) => [k, null]),
+      ),
       holdings: [],
       missingSections: ["aum", "fees", "holdings", "iopv", "nav", "premiumDiscount"],
       warnings: ["港股ETF暂无免费数据源"],
@@ -68,7 +100,12 @@ describe("checkEtfReply", () => {
     };
     const r = checkEtfReply(reply, "hk:02800");
     expect(r.missingSections).toHaveLength(6);
-    expect([navText(r.navPerShare), premiumText(r.premiumDiscountPercent), aumText(r.aum, r.aumCurrency), feeText(r.fees)]).toEqual(["--", "--", "--", "--"]);
+    expect([
+      navText(r.navPerShare),
+      premiumText(r.premiumDiscountPercent),
+      aumText(r.aum, r.aumCurrency),
+      feeText(r.fees),
+    ]).toEqual(["--", "--", "--", "--"]);
   });
 
   const cases: [string, (r: Reply) => unknown, string][] = [
@@ -82,21 +119,51 @@ describe("checkEtfReply", () => {
     ["a weight over 100", holding({ weightPercent: 100.5 }), "ETF基金资料字段异常: weightPercent"],
     ["negative shares", holding({ shares: -1 }), "ETF基金资料字段异常: shares"],
     ["a rank of 0", holding({ rank: 0 }), "ETF基金资料字段异常: rank"],
-    ["a fee over 100", (r) => void (r.fees = { ...r.fees, managementFeePercent: 101 }), "ETF基金资料字段异常: managementFeePercent"],
+    [
+      "a fee over 100",
+      (r) => void (r.fees = { ...r.fees, managementFeePercent: 101 }),
+      "ETF基金资料字段异常: managementFeePercent",
+    ],
     ["a blank holding name", holding({ name: " " }), "ETF基金资料字段格式异常"],
     ["a blank symbol", holding({ symbol: "" }), "ETF基金资料字段格式异常"],
     ["a holding currency of EUR", holding({ currency: "EUR" }), "ETF基金资料字段格式异常"],
-    ["a source over http", (r) => void (r.sources = [{ name: "x", url: "http://a.example/", dataDate: null as never }]), "ETF基金资料字段格式异常"],
-    ["a source date 2024-02-30", (r) => void (r.sources = [{ name: "x", url: "https://a.example/", dataDate: "2024-02-30" }]), "ETF基金资料字段格式异常"],
-    ["fees without any fee", (r) => void (r.fees = { expenseRatioPercent: null, managementFeePercent: null, custodianFeePercent: null, serviceFeePercent: null } as never), "ETF基金资料字段格式异常"],
+    [
+      "a source over http",
+      (r) => void (r.sources = [{ name: "x", url: "http://a.example/", dataDate: null as never }]),
+      "ETF基金资料字段格式异常",
+    ],
+    [
+      "a source date 2024-02-30",
+      (r) => void (r.sources = [{ name: "x", url: "https://a.example/", dataDate: "2024-02-30" }]),
+      "ETF基金资料字段格式异常",
+    ],
+    [
+      "fees without any fee",
+      (r) =>
+        void (r.fees = {
+          expenseRatioPercent: null,
+          managementFeePercent: null,
+          custodianFeePercent: null,
+          serviceFeePercent: null,
+        } as never),
+      "ETF基金资料字段格式异常",
+    ],
     ["a warning that is not text", (r) => void (r.warnings = [1] as never), "ETF基金资料字段格式异常"],
     ["navAsOf 2024-02-30", (r) => void (r.navAsOf = "2024-02-30"), "ETF基金资料日期字段异常: navAsOf"],
     ["a dataDate with slashes", (r) => void (r.dataDate = "2026/03/03"), "ETF基金资料日期字段异常: dataDate"],
     ["a negative aum", (r) => void (r.aum = -1), "ETF基金资料数值字段异常: aum"],
-    ["an infinite premium", (r) => void (r.premiumDiscountPercent = Infinity), "ETF基金资料数值字段异常: premiumDiscountPercent"],
+    [
+      "an infinite premium",
+      (r) => void (r.premiumDiscountPercent = Infinity),
+      "ETF基金资料数值字段异常: premiumDiscountPercent",
+    ],
     ["an aum currency of EUR", (r) => void (r.aumCurrency = "EUR"), "ETF基金规模币种格式异常"],
     ["repeated ranks", holding({ rank: 2 }), "ETF基金持仓序号重复"],
-    ["fees listed missing while present", (r) => void (r.missingSections = ["fees"]), "ETF基金资料缺口状态不一致: fees"],
+    [
+      "fees listed missing while present",
+      (r) => void (r.missingSections = ["fees"]),
+      "ETF基金资料缺口状态不一致: fees",
+    ],
     ["nav absent but not listed", (r) => void (r.navPerShare = null as never), "ETF基金资料缺口状态不一致: nav"],
     ["empty holdings not listed", (r) => void (r.holdings = []), "ETF基金资料缺口状态不一致: holdings"],
     ["degraded without a cause", (r) => void (r.degraded = true), "ETF基金资料降级状态不一致"],
@@ -171,7 +238,12 @@ describe("getEtfFundamentals", () => {
 
   it("never keeps a stale result and drops the entry it replaces; keeps nothing of a failure", async () => {
     const { client, invoke, replies } = setup();
-    replies.push(valid(), { ...valid(), isStale: true, degraded: true, warnings: ["当前为缓存"] }, { ...valid(), kind: "x" }, valid());
+    replies.push(
+      valid(),
+      { ...valid(), isStale: true, degraded: true, warnings: ["当前为缓存"] },
+      { ...valid(), kind: "x" },
+      valid(),
+    );
     await client.getEtfFundamentals(ASSET);
     const stale = await client.getEtfFundamentals(ASSET, { force: true });
     expect(stale.isStale).toBe(true);
@@ -199,8 +271,24 @@ describe("ETF figure texts", () => {
     [aumText(2.5e9, "USD"), "$2.5B"],
     [aumText(3.2e6, "CNY"), "¥3.2M"],
     [aumText(999_999, "HKD"), "999999"],
-    [feeText({ expenseRatioPercent: 0.0945, managementFeePercent: 0.5, custodianFeePercent: null, serviceFeePercent: null }), "0.0945%"],
-    [feeText({ expenseRatioPercent: null, managementFeePercent: 0.15, custodianFeePercent: 0.05, serviceFeePercent: 0.2 }), "管0.15%/托0.05%/服0.2%"],
+    [
+      feeText({
+        expenseRatioPercent: 0.0945,
+        managementFeePercent: 0.5,
+        custodianFeePercent: null,
+        serviceFeePercent: null,
+      }),
+      "0.0945%",
+    ],
+    [
+      feeText({
+        expenseRatioPercent: null,
+        managementFeePercent: 0.15,
+        custodianFeePercent: 0.05,
+        serviceFeePercent: 0.2,
+      }),
+      "管0.15%/托0.05%/服0.2%",
+    ],
     [feeText(null), "--"],
   ])("%s is %s", (text, want) => expect(text).toBe(want));
 });

@@ -1,5 +1,6 @@
 // ETF fundamentals for the detail view: a strict check of every reply, a per-window cache by asset id (30 minutes,
 // stale results never kept), shared requests in flight, and a deep copy for every caller.
+import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchEtfFundamentals, type Unchecked } from "../shell/program";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
@@ -66,7 +67,6 @@ const FEE_FIELDS = ["expenseRatioPercent", "managementFeePercent", "custodianFee
 const DATE_FIELDS = ["dataDate", "priceAsOf", "navAsOf", "iopvAsOf", "aumAsOf", "holdingsAsOf"] as const;
 const NON_NEGATIVE_FIELDS = ["marketPrice", "navPerShare", "iopv", "aum"] as const;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const absent = (v: unknown) => v === undefined || v === null;
 const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
 const fail = (message: string): never => {
@@ -96,7 +96,8 @@ function rangedNumber(record: Record<string, unknown>, field: string, min: numbe
   const v = record[field];
   if (absent(v)) return null;
   if (typeof v !== "number") fail(FIELD_FORMAT);
-  if (!Number.isFinite(v as number) || (v as number) < min || (v as number) > max) fail(`ETF基金资料字段异常: ${field}`);
+  if (!Number.isFinite(v as number) || (v as number) < min || (v as number) > max)
+    fail(`ETF基金资料字段异常: ${field}`);
   return v as number;
 }
 
@@ -177,7 +178,8 @@ export function checkEtfReply(reply: unknown, assetId: string): EtfFundamentals 
       numbers[field] = null;
       continue;
     }
-    if (typeof v !== "number" || !Number.isFinite(v) || (field !== "premiumDiscountPercent" && v < 0)) fail(`ETF基金资料数值字段异常: ${field}`);
+    if (typeof v !== "number" || !Number.isFinite(v) || (field !== "premiumDiscountPercent" && v < 0))
+      fail(`ETF基金资料数值字段异常: ${field}`);
     numbers[field] = v as number;
   }
   if (!absent(reply.aumCurrency) && !CURRENCIES.includes(reply.aumCurrency as string)) fail("ETF基金规模币种格式异常");
@@ -199,7 +201,8 @@ export function checkEtfReply(reply: unknown, assetId: string): EtfFundamentals 
   if (reply.degraded !== (reply.isStale || missingSections.length > 0)) fail("ETF基金资料降级状态不一致");
   if (numbers.navPerShare !== null && dates.navAsOf === null) fail("ETF单位净值缺少截至日期");
   if (numbers.iopv !== null && dates.iopvAsOf === null) fail("ETF IOPV缺少截至日期");
-  if (numbers.aum !== null && (dates.aumAsOf === null || aumCurrency !== asset.currency)) fail("ETF基金规模缺少日期或币种不一致");
+  if (numbers.aum !== null && (dates.aumAsOf === null || aumCurrency !== asset.currency))
+    fail("ETF基金规模缺少日期或币种不一致");
   if (holdings.length > 0 && dates.holdingsAsOf === null) fail("ETF持仓缺少截至日期");
   const premium = numbers.premiumDiscountPercent;
   if (premium !== null) {

@@ -1,10 +1,9 @@
 // Number texts of the detail view: the sub-pane legend, the quote figures and the ETF figures.
+import { isFiniteNumber } from "../core/guards";
 import type { EtfFees } from "./etf";
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
 export function legendValueText(v: number | null | undefined, volume: boolean): string {
-  if (!finite(v)) return "--";
+  if (!isFiniteNumber(v)) return "--";
   const a = Math.abs(v);
   if (volume && a >= 1e8) return `${(v / 1e8).toFixed(1)}亿`;
   if (volume && a >= 1e4) return `${(v / 1e4).toFixed(1)}万`;
@@ -12,10 +11,10 @@ export function legendValueText(v: number | null | undefined, volume: boolean): 
 }
 
 // open, high, low: "--" when not a number; prevClose: "--" when not finite.
-export const priceText = (v: number | null | undefined) => (finite(v) ? v.toFixed(2) : "--");
+export const priceText = (v: number | null | undefined) => (isFiniteNumber(v) ? v.toFixed(2) : "--");
 
 export function volumeText(v: number | null | undefined, market: string): string {
-  if (!finite(v) || v <= 0) return "--";
+  if (!isFiniteNumber(v) || v <= 0) return "--";
   if (market === "us") {
     if (v >= 1e8) return `${(v / 1e8).toFixed(2)}亿股`;
     if (v >= 1e4) return `${(v / 1e4).toFixed(1)}万股`;
@@ -28,22 +27,22 @@ export function volumeText(v: number | null | undefined, market: string): string
 }
 
 export function amountText(v: number | null | undefined): string {
-  if (!finite(v) || v <= 0) return "--";
+  if (!isFiniteNumber(v) || v <= 0) return "--";
   if (v >= 1e8) return `${(v / 1e8).toFixed(2)}亿`;
   if (v >= 1e4) return `${(v / 1e4).toFixed(1)}万`;
   return v.toFixed(0);
 }
 
-export const turnoverText = (v: number | null | undefined) => (finite(v) ? `${v.toFixed(2)}%` : "--");
+export const turnoverText = (v: number | null | undefined) => (isFiniteNumber(v) ? `${v.toFixed(2)}%` : "--");
 
 export const signedPercentText = (v: number, decimals: number) => `${v > 0 ? "+" : ""}${v.toFixed(decimals)}%`;
 
-export const navText = (v: number | null) => (finite(v) ? v.toFixed(v >= 100 ? 2 : 4) : "--");
+export const navText = (v: number | null) => (isFiniteNumber(v) ? v.toFixed(v >= 100 ? 2 : 4) : "--");
 
-export const premiumText = (v: number | null) => (finite(v) ? signedPercentText(v, 3) : "--");
+export const premiumText = (v: number | null) => (isFiniteNumber(v) ? signedPercentText(v, 3) : "--");
 
 export function aumText(v: number | null, currency: string | null): string {
-  if (!finite(v)) return "--";
+  if (!isFiniteNumber(v)) return "--";
   const prefix = currency === "USD" ? "$" : currency === "CNY" ? "¥" : "";
   if (v >= 1e9) return `${prefix}${(v / 1e9).toFixed(1)}B`;
   if (v >= 1e6) return `${prefix}${(v / 1e6).toFixed(1)}M`;
@@ -52,11 +51,11 @@ export function aumText(v: number | null, currency: string | null): string {
 
 export function feeText(fees: EtfFees | null): string {
   if (!fees) return "--";
-  if (finite(fees.expenseRatioPercent)) return `${fees.expenseRatioPercent.toFixed(4)}%`;
+  if (isFiniteNumber(fees.expenseRatioPercent)) return `${fees.expenseRatioPercent.toFixed(4)}%`;
   const parts: string[] = [];
-  if (finite(fees.managementFeePercent)) parts.push(`管${fees.managementFeePercent}%`);
-  if (finite(fees.custodianFeePercent)) parts.push(`托${fees.custodianFeePercent}%`);
-  if (finite(fees.serviceFeePercent)) parts.push(`服${fees.serviceFeePercent}%`);
+  if (isFiniteNumber(fees.managementFeePercent)) parts.push(`管${fees.managementFeePercent}%`);
+  if (isFiniteNumber(fees.custodianFeePercent)) parts.push(`托${fees.custodianFeePercent}%`);
+  if (isFiniteNumber(fees.serviceFeePercent)) parts.push(`服${fees.serviceFeePercent}%`);
   return parts.length ? parts.join("/") : "--";
 }
 

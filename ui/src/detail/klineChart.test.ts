@@ -45,7 +45,13 @@ describe("axis labels", () => {
 
   it("leaves out time labels that would stand out of either end of the axis", () => {
     // "2026-02-11" is 60 px wide at 6 px a character.
-    const ticks = [tick(29, "2026-01-28"), tick(30, "2026-01-29"), tick(150, "2026-02-11"), tick(270, "2026-02-23"), tick(271, "2026-02-24")];
+    const ticks = [
+      tick(29, "2026-01-28"),
+      tick(30, "2026-01-29"),
+      tick(150, "2026-02-11"),
+      tick(270, "2026-02-23"),
+      tick(271, "2026-02-24"),
+    ];
     expect(ticksInside(ticks, 300, measure).map((t) => t.text)).toEqual(["2026-01-29", "2026-02-11", "2026-02-23"]);
   });
 

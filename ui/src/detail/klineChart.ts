@@ -25,7 +25,8 @@ const PERIODS: Record<KlinePeriod, Period> = {
   week: { type: "week", span: 1 },
   month: { type: "month", span: 1 },
 };
-const periodOf = (p: Period): KlinePeriod => (p.type === "minute" ? "minute" : p.type === "week" ? "week" : p.type === "month" ? "month" : "day");
+const periodOf = (p: Period): KlinePeriod =>
+  p.type === "minute" ? "minute" : p.type === "week" ? "week" : p.type === "month" ? "month" : "day";
 
 // The value keys of each sub indicator's result, in legend order.
 const SUB_KEYS: Record<SubIndicator, string[]> = {
@@ -40,7 +41,8 @@ const MAIN_KEYS: Record<MainIndicator, string[]> = {
   MA: ["ma1", "ma2", "ma3", "ma4"],
   BOLL: ["up", "mid", "dn"],
 };
-const mainLabels = (name: MainIndicator, params: readonly number[]) => (name === "MA" ? params.map((p) => `MA${p}: `) : ["UP: ", "MID: ", "DN: "]);
+const mainLabels = (name: MainIndicator, params: readonly number[]) =>
+  name === "MA" ? params.map((p) => `MA${p}: `) : ["UP: ", "MID: ", "DN: "];
 
 export interface LegendLayout {
   offsetLeft: number;
@@ -60,7 +62,8 @@ export function labelledLegendFits(
   measure: (text: string) => number,
 ): boolean {
   let x = layout.offsetLeft + layout.titleMargin[0] + measure(title) + layout.titleMargin[1];
-  for (const item of items) x += layout.legendMargin[0] + measure(item.label) + measure(item.value) + layout.legendMargin[1];
+  for (const item of items)
+    x += layout.legendMargin[0] + measure(item.label) + measure(item.value) + layout.legendMargin[1];
   return x <= width - layout.offsetRight;
 }
 
@@ -84,8 +87,10 @@ export function mainLegendForm(
   measure: (text: string) => number,
 ): MainLegendForm {
   const plain = items.map((item) => ({ label: "", value: item.value }));
-  if (labelledLegendFits(name + paramsText, items, width, layout, measure)) return { labelled: true, params: true, count: items.length };
-  if (labelledLegendFits(name + paramsText, plain, width, layout, measure)) return { labelled: false, params: true, count: items.length };
+  if (labelledLegendFits(name + paramsText, items, width, layout, measure))
+    return { labelled: true, params: true, count: items.length };
+  if (labelledLegendFits(name + paramsText, plain, width, layout, measure))
+    return { labelled: false, params: true, count: items.length };
   let count = items.length;
   while (count > 1 && !labelledLegendFits(name, plain.slice(0, count), width, layout, measure)) count -= 1;
   return { labelled: false, params: false, count };
@@ -151,14 +156,18 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   if (!chart) return null;
   chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
   const tickFont = textMeasure(`normal 10px ${options.fontFamily}`);
-  chart.overrideXAxis({ createTicks: ({ defaultTicks, bounding }) => ticksInside(defaultTicks, bounding.width, tickFont) });
+  chart.overrideXAxis({
+    createTicks: ({ defaultTicks, bounding }) => ticksInside(defaultTicks, bounding.width, tickFont),
+  });
   chart.overrideYAxis({
     paneId: MAIN_PANE,
-    createTicks: ({ defaultTicks }) => ticksClearOf(defaultTicks, chart.getDataList().at(-1)?.close, LAST_TAG_CLEARANCE),
+    createTicks: ({ defaultTicks }) =>
+      ticksClearOf(defaultTicks, chart.getDataList().at(-1)?.close, LAST_TAG_CLEARANCE),
   });
   // The time axis and the crosshair's time read every time through here.
   chart.setFormatter({
-    formatDate: ({ dateTimeFormat, timestamp, template }) => utils.formatDate(dateTimeFormat, slotTime(chart, timestamp), template),
+    formatDate: ({ dateTimeFormat, timestamp, template }) =>
+      utils.formatDate(dateTimeFormat, slotTime(chart, timestamp), template),
   });
 
   let disposed = false;
@@ -241,7 +250,10 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
               const v = row[key];
               return {
                 label: labels[i],
-                value: typeof v === "number" && Number.isFinite(v) ? v.toFixed(indicator.precision) : tooltip.legend.defaultValue,
+                value:
+                  typeof v === "number" && Number.isFinite(v)
+                    ? v.toFixed(indicator.precision)
+                    : tooltip.legend.defaultValue,
                 color: styles.lines[i % styles.lines.length]?.color ?? tooltip.legend.color,
               };
             });
@@ -329,7 +341,8 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
       realtime = null;
       chart.unsubscribeAction("onCrosshairChange", onCrosshair);
       container.removeEventListener("pointerleave", onLeave);
-      for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const) chart.unsubscribeAction(action, onView);
+      for (const action of ["onZoom", "onScroll", "onVisibleRangeChange"] as const)
+        chart.unsubscribeAction(action, onView);
       dispose(container);
     },
   };

@@ -32,7 +32,13 @@ export function rgba(color: string, alpha: number): string {
 
 export function chartStyles(c: Palette, font: string): DeepPartial<Styles> {
   const tick = { color: c.textSecondary, size: 10, family: font };
-  const crosshairLine = { show: true, style: "dashed" as const, dashedValue: [4, 4], size: 1, color: "rgba(255,255,255,0.2)" };
+  const crosshairLine = {
+    show: true,
+    style: "dashed" as const,
+    dashedValue: [4, 4],
+    size: 1,
+    color: "rgba(255,255,255,0.2)",
+  };
   const crosshairText = {
     show: true,
     color: c.textPrimary,
@@ -91,14 +97,28 @@ export function chartStyles(c: Palette, font: string): DeepPartial<Styles> {
     indicator: {
       ohlc: { compareRule: "previous_close", upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary },
       bars: [{ upColor: c.up, downColor: c.down, noChangeColor: c.textSecondary }],
-      lines: [c.brand, c.up, c.down, c.textSecondary].map((color) => ({ style: "solid" as const, size: 1, color, smooth: false })),
+      lines: [c.brand, c.up, c.down, c.textSecondary].map((color) => ({
+        style: "solid" as const,
+        size: 1,
+        color,
+        smooth: false,
+      })),
       lastValueMark: { show: false },
       tooltip: {
         showRule: "always",
         showType: "standard",
         // One line of 10 px text from 4 px below the pane's top, clear of the high mark 28 px down.
         offsetTop: 2,
-        title: { show: true, showName: true, showParams: true, size: 10, family: font, color: c.textSecondary, marginTop: 2, marginBottom: 2 },
+        title: {
+          show: true,
+          showName: true,
+          showParams: true,
+          size: 10,
+          family: font,
+          color: c.textSecondary,
+          marginTop: 2,
+          marginBottom: 2,
+        },
         legend: { size: 10, family: font, defaultValue: "--", marginTop: 2, marginBottom: 2 },
       },
     },

@@ -26,7 +26,9 @@ describe("intraday session slots", () => {
     // Every slot a time of its own, each in the session.
     const times = Array.from({ length: INTRADAY_SLOTS }, (_, i) => sessionSlotTime(at("10:00"), i));
     expect(new Set(times).size).toBe(INTRADAY_SLOTS);
-    expect(times.every((t) => (t >= at("09:30") && t <= at("11:30")) || (t >= at("13:00") && t <= at("15:00")))).toBe(true);
+    expect(times.every((t) => (t >= at("09:30") && t <= at("11:30")) || (t >= at("13:00") && t <= at("15:00")))).toBe(
+      true,
+    );
   });
 
   it.each([
@@ -42,7 +44,15 @@ describe("intraday session slots", () => {
 });
 
 describe("bar tooltip", () => {
-  const bar = (close: number, ts = 0): KlineBar => ({ ts, open: 10, high: 12.5, low: 9.875, close, volume: 1, amount: 1 });
+  const bar = (close: number, ts = 0): KlineBar => ({
+    ts,
+    open: 10,
+    high: 12.5,
+    low: 9.875,
+    close,
+    volume: 1,
+    amount: 1,
+  });
   const bars = [bar(10), bar(11)];
 
   it("shows the bar's prices and its change from the previous close, -- without one", () => {

@@ -55,7 +55,10 @@ export function subLegendOf(name: SubIndicator, values: readonly (number | undef
   const params = INDICATOR_PARAMS[name];
   return {
     params: paramText(params),
-    values: legendLabels(name, params).map((label, i) => ({ label, value: legendValueText(values[i], name === "VOL") })),
+    values: legendLabels(name, params).map((label, i) => ({
+      label,
+      value: legendValueText(values[i], name === "VOL"),
+    })),
   };
 }
 
@@ -126,7 +129,10 @@ export function tooltipPlace(
 ): { left: number; top: number } {
   const left = pointer.x > area.width / 2 ? pointer.x - TOOLTIP_GAP_PX - box.width : pointer.x + TOOLTIP_GAP_PX;
   const clamp = (v: number, max: number) => Math.max(0, Math.min(v, max));
-  return { left: clamp(left, area.width - box.width), top: clamp(pointer.y - box.height / 2, area.height - box.height) };
+  return {
+    left: clamp(left, area.width - box.width),
+    top: clamp(pointer.y - box.height / 2, area.height - box.height),
+  };
 }
 
 export const toChartBar = (b: KlineBar): ChartBar => ({
@@ -145,7 +151,8 @@ export interface LiveQuote {
   low?: number;
 }
 
-export const isUsablePrice = (price: unknown): price is number => typeof price === "number" && Number.isFinite(price) && price > 0;
+export const isUsablePrice = (price: unknown): price is number =>
+  typeof price === "number" && Number.isFinite(price) && price > 0;
 
 // The last bar closing at the quote's usable price. Intraday the bar's range takes only the price; longer bars take
 // the day's high and low too.
@@ -161,4 +168,5 @@ export function liveBarOf(last: KlineBar, quote: LiveQuote, intraday: boolean): 
 }
 
 // A loader's own message, else the view's text for a failed command.
-export const errorText = (error: unknown, commandFailure: string) => (error instanceof Error ? error.message : commandFailure);
+export const errorText = (error: unknown, commandFailure: string) =>
+  error instanceof Error ? error.message : commandFailure;

@@ -10,7 +10,8 @@ export interface IndexDetailRecord extends DetailStock {
   order: number;
 }
 
-export const indexMarket = (code: string): MarketOverride => (code.startsWith("399") ? "sz" : code.startsWith("899") ? "bj" : "sh");
+export const indexMarket = (code: string): MarketOverride =>
+  code.startsWith("399") ? "sz" : code.startsWith("899") ? "bj" : "sh";
 
 export function indexDetailRecord(value: IndexValue): IndexDetailRecord | null {
   const asset = parseAShareCode(value.code);

@@ -1,5 +1,5 @@
-// No imports: the chart's own chunk uses these too. The intraday slots are the A-share session's minutes in Beijing time: 09:30 to 11:30 (121 slots), then 13:00 to
-// 15:00 (121).
+// No imports: the chart's own chunk uses these too. The intraday slots are the A-share session's minutes in Beijing
+// time: 09:30 to 11:30 (121 slots), then 13:00 to 15:00 (121).
 const BEIJING_OFFSET_MS = 8 * 3_600_000;
 const MINUTE_MS = 60_000;
 const DAY_MS = 86_400_000;
@@ -10,7 +10,7 @@ const MORNING_SLOTS = MORNING_CLOSE - MORNING_OPEN + 1;
 
 // The slot of a bar's time: a time before the open counts as the first slot, one in the lunch break as 11:30's.
 export function sessionSlotOf(ts: number): number {
-  const minute = Math.floor((((ts + BEIJING_OFFSET_MS) % DAY_MS) + DAY_MS) % DAY_MS / MINUTE_MS);
+  const minute = Math.floor(((((ts + BEIJING_OFFSET_MS) % DAY_MS) + DAY_MS) % DAY_MS) / MINUTE_MS);
   if (minute <= MORNING_CLOSE) return Math.max(0, minute - MORNING_OPEN);
   if (minute < AFTERNOON_OPEN) return MORNING_SLOTS - 1;
   return MORNING_SLOTS + minute - AFTERNOON_OPEN;

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { beijingDate, createHistoryNewsLoader, findSimilarPattern, historyQuestion, shapeDistance, type SimilarityMatch } from "./similarity";
+import {
+  beijingDate,
+  createHistoryNewsLoader,
+  findSimilarPattern,
+  historyQuestion,
+  shapeDistance,
+  type SimilarityMatch,
+} from "./similarity";
 
 const DAY = 86_400_000;
 const T0 = Date.UTC(2025, 0, 1, 7);
@@ -15,9 +22,24 @@ const noise = (n: number, seed = 1) => {
 
 describe("findSimilarPattern", () => {
   const latest = [10, 11, 12, 11, 13, 12, 14, 15];
-  const cases: { name: string; bars: { ts: number; close: number }[]; size: number; expect: null | { start: number; end: number; w: number } }[] = [
-    { name: "40 day bars, size 20: one candidate, the first 20", bars: series(noise(40)), size: 20, expect: { start: 0, end: 19, w: 20 } },
-    { name: "30 day bars, size 20: w = 15, one candidate", bars: series(noise(30)), size: 20, expect: { start: 0, end: 14, w: 15 } },
+  const cases: {
+    name: string;
+    bars: { ts: number; close: number }[];
+    size: number;
+    expect: null | { start: number; end: number; w: number };
+  }[] = [
+    {
+      name: "40 day bars, size 20: one candidate, the first 20",
+      bars: series(noise(40)),
+      size: 20,
+      expect: { start: 0, end: 19, w: 20 },
+    },
+    {
+      name: "30 day bars, size 20: w = 15, one candidate",
+      bars: series(noise(30)),
+      size: 20,
+      expect: { start: 0, end: 14, w: 15 },
+    },
     { name: "15 bars: w = 7, no match", bars: series(noise(15)), size: 20, expect: null },
     { name: "16 bars: w = 8, one candidate", bars: series(noise(16)), size: 20, expect: { start: 0, end: 7, w: 8 } },
     {
@@ -137,7 +159,13 @@ describe("loadHistoryNews", () => {
     ]);
     const news = await load("600519", t);
     expect(news.map((n) => n.id)).toEqual(["c", "a", "b", "d", "e", "f"]);
-    expect(news[1]).toEqual({ id: "a", title: "标题a", publishedAt: t + 2 * DAY, source: "巨潮资讯", category: "公告" });
+    expect(news[1]).toEqual({
+      id: "a",
+      title: "标题a",
+      publishedAt: t + 2 * DAY,
+      source: "巨潮资讯",
+      category: "公告",
+    });
     expect(news[2]).toMatchObject({ source: "东方财富公告", category: "" });
   });
 });
@@ -151,14 +179,15 @@ describe("historyQuestion", () => {
     overlayPoints: [],
   };
   const stock = { name: "贵州茅台", code: "600519" };
-  const news = (titles: string[]) => titles.map((title, i) => ({ id: String(i), title, publishedAt: 1, source: "s", category: "" }));
+  const news = (titles: string[]) =>
+    titles.map((title, i) => ({ id: String(i), title, publishedAt: 1, source: "s", category: "" }));
   const head = "请只回顾公开事实，不预测：贵州茅台(600519)当前日K形态与2024-05-06至2024-06-03最相似。";
   const tail = "请说明当时发生了什么，不讨论后续收益、上涨概率或未来方向。";
 
   it("names the first two titles without the name prefix, or says there were none", () => {
-    expect(historyQuestion(stock, "day", match, news(["贵州茅台：年度分红公告", "贵州茅台:董事会决议", "第三条"]))).toBe(
-      `${head}同期公告：年度分红公告；董事会决议。${tail}`,
-    );
+    expect(
+      historyQuestion(stock, "day", match, news(["贵州茅台：年度分红公告", "贵州茅台:董事会决议", "第三条"])),
+    ).toBe(`${head}同期公告：年度分红公告；董事会决议。${tail}`);
     expect(historyQuestion(stock, "day", match, [])).toBe(`${head}同期未检索到公开公告。${tail}`);
   });
 

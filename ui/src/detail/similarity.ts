@@ -1,5 +1,6 @@
 // The look back at history: the earlier stretch whose closes moved most like the latest one, the announcements
 // published around its start, and the question handed to the AI assistant.
+import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchStockNews, type Unchecked } from "../shell/program";
 import type { KlineBar, KlinePeriod } from "../market/kline";
@@ -49,7 +50,10 @@ export function shapeDistance(l: readonly number[], c: readonly number[]): numbe
   return sum / w;
 }
 
-export function findSimilarPattern(bars: readonly Pick<KlineBar, "ts" | "close">[], size: number): SimilarityMatch | null {
+export function findSimilarPattern(
+  bars: readonly Pick<KlineBar, "ts" | "close">[],
+  size: number,
+): SimilarityMatch | null {
   const usable = bars
     .filter((b) => Number.isFinite(b.ts) && b.ts > 0 && Number.isFinite(b.close) && b.close > 0)
     .sort((a, b) => a.ts - b.ts);
@@ -85,7 +89,6 @@ export function beijingDate(ms: number): string {
   return new Date(ms + BEIJING_OFFSET_MS).toISOString().slice(0, 10);
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const trimText = (v: unknown) => (typeof v === "string" ? v.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "") : "");
 
 export interface HistoryNewsDeps {
@@ -110,8 +113,15 @@ export function createHistoryNewsLoader(deps: HistoryNewsDeps) {
       const id = trimText(e.id);
       const title = trimText(e.title);
       const publishedAt = e.publishedAt;
-      if (!id || !title || typeof publishedAt !== "number" || !Number.isFinite(publishedAt) || publishedAt <= 0) continue;
-      items.push({ id, title, publishedAt, source: trimText(e.source) || "东方财富公告", category: trimText(e.category) });
+      if (!id || !title || typeof publishedAt !== "number" || !Number.isFinite(publishedAt) || publishedAt <= 0)
+        continue;
+      items.push({
+        id,
+        title,
+        publishedAt,
+        source: trimText(e.source) || "东方财富公告",
+        category: trimText(e.category),
+      });
     }
     // Array sort is stable: equal distances keep the command's order.
     items.sort((a, b) => Math.abs(a.publishedAt - t) - Math.abs(b.publishedAt - t));
@@ -139,7 +149,8 @@ export function historyQuestion(
   match: SimilarityMatch,
   news: readonly HistoryNewsItem[],
 ): string {
-  const head = `请只回顾公开事实，不预测：${stock.name}(${stock.code})当前${PERIOD_LONG_LABEL[period]}形态与${beijingDate(match.sourceStartTs)}至${beijingDate(match.sourceEndTs)}最相似。`;
+  const span = `${beijingDate(match.sourceStartTs)}至${beijingDate(match.sourceEndTs)}`;
+  const head = `请只回顾公开事实，不预测：${stock.name}(${stock.code})当前${PERIOD_LONG_LABEL[period]}形态与${span}最相似。`;
   const tail = "请说明当时发生了什么，不讨论后续收益、上涨概率或未来方向。";
   let middle =
     news.length > 0

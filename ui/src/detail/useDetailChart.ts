@@ -4,7 +4,13 @@ import { useEffect, useState, useSyncExternalStore, type RefObject } from "react
 import { useAnalytics } from "../core/analytics";
 import { useTimers } from "../core/timers";
 import type { MainIndicator } from "./chart";
-import { DetailChartController, prefersReducedMotion, readColors, type ChartInputs, type ChartViewState } from "./chartController";
+import {
+  DetailChartController,
+  prefersReducedMotion,
+  readColors,
+  type ChartInputs,
+  type ChartViewState,
+} from "./chartController";
 
 export interface DetailChartView {
   container: RefObject<HTMLDivElement | null>;
@@ -16,10 +22,15 @@ export interface DetailChartView {
   changePercent: number;
 }
 
-export function useDetailChart(inputs: ChartInputs, view: DetailChartView): { chart: DetailChartController; state: ChartViewState } {
+export function useDetailChart(
+  inputs: ChartInputs,
+  view: DetailChartView,
+): { chart: DetailChartController; state: ChartViewState } {
   const timers = useTimers();
   const { trackEvent } = useAnalytics();
-  const [chart] = useState(() => new DetailChartController({ trackEvent, reducedMotion: prefersReducedMotion, colors: readColors, timers }));
+  const [chart] = useState(
+    () => new DetailChartController({ trackEvent, reducedMotion: prefersReducedMotion, colors: readColors, timers }),
+  );
   chart.follow(inputs);
   const state = useSyncExternalStore(chart.subscribe, chart.getState);
   const { created, attempt, status, compact } = state;

@@ -18,7 +18,11 @@ export interface EtfView {
 }
 
 export function useEtfFundamentals(asset: AssetKey, isEtf: boolean, getEtf: GetEtfFundamentals): EtfView {
-  const [etf, setEtf] = useState<{ state: EtfPanelState; error: string; value: EtfFundamentals | null }>({ state: "idle", error: "", value: null });
+  const [etf, setEtf] = useState<{ state: EtfPanelState; error: string; value: EtfFundamentals | null }>({
+    state: "idle",
+    error: "",
+    value: null,
+  });
   const latest = useLatest();
   const timers = useTimers();
   const getRef = useRef(getEtf);
@@ -30,7 +34,8 @@ export function useEtfFundamentals(asset: AssetKey, isEtf: boolean, getEtf: GetE
       setEtf({ state: "loading", error: "", value: null });
       getRef.current(asset, { force }).then(
         (value) => isLatest() && setEtf({ state: "ready", error: "", value }),
-        (error: unknown) => isLatest() && setEtf({ state: "error", error: errorText(error, ETF_LOAD_FAILED), value: null }),
+        (error: unknown) =>
+          isLatest() && setEtf({ state: "error", error: errorText(error, ETF_LOAD_FAILED), value: null }),
       );
     },
     [asset, latest],
@@ -45,6 +50,14 @@ export function useEtfFundamentals(asset: AssetKey, isEtf: boolean, getEtf: GetE
     };
   }, [isEtf, load, latest, timers]);
 
-  const value = etf.value && `${etf.value.asset.market}:${etf.value.asset.symbol}` === `${asset.market}:${asset.symbol}` ? etf.value : null;
-  return { value, state: value ? "ready" : etf.state === "error" ? "error" : "loading", error: etf.error, retry: () => load(true) };
+  const value =
+    etf.value && `${etf.value.asset.market}:${etf.value.asset.symbol}` === `${asset.market}:${asset.symbol}`
+      ? etf.value
+      : null;
+  return {
+    value,
+    state: value ? "ready" : etf.state === "error" ? "error" : "loading",
+    error: etf.error,
+    retry: () => load(true),
+  };
 }

@@ -5,7 +5,13 @@ import { useLatest } from "../core/latest";
 import type { KlineBar, KlinePeriod } from "../market/kline";
 import { MARKET_INDICES } from "../market/indices";
 import { errorText } from "./model";
-import { SIMILARITY_WINDOW, findSimilarPattern, type HistoryNewsItem, type HistoryPeriod, type SimilarityMatch } from "./similarity";
+import {
+  SIMILARITY_WINDOW,
+  findSimilarPattern,
+  type HistoryNewsItem,
+  type HistoryPeriod,
+  type SimilarityMatch,
+} from "./similarity";
 import type { HistoryState } from "./SimilarityPanel";
 
 export interface HistoryPanel {
@@ -62,7 +68,15 @@ export function useHistoryMatch(source: () => HistorySource): { history: History
     }
     s.loadHistoryNews(s.code, found.sourceStartTs).then(
       (news) => isLatest() && setHistory({ open: true, state: "ready", error: "", match: found, news }),
-      (error: unknown) => isLatest() && setHistory({ open: true, state: "error", error: errorText(error, HISTORY_NEWS_FAILED), match: found, news: [] }),
+      (error: unknown) =>
+        isLatest() &&
+        setHistory({
+          open: true,
+          state: "error",
+          error: errorText(error, HISTORY_NEWS_FAILED),
+          match: found,
+          news: [],
+        }),
     );
   }, [latest]);
 

@@ -1,14 +1,8 @@
-// Today's market briefings (or yesterday's when today has none), polled while the AI view is current.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { createPoller } from "../core/poller";
-import { Store } from "../core/store";
-import { useTimers } from "../core/timers";
-import { localDay, type AiApi, type Briefing } from "../ai/aiClient";
+// The market briefings as the backend serves them: the routes the briefings store reads and the briefing record.
+import { isRecord, isText } from "../core/guards";
+import type { AiApi, Briefing } from "../ai/aiClient";
 
 export { localDay, type Briefing } from "../ai/aiClient";
-
-export const BRIEFING_POLL_MS = 60_000;
-const DAY_MS = 86_400_000;
 
 export interface BriefingsApi {
   fetch: (day: string) => Promise<{ briefings?: unknown }>;
@@ -22,10 +16,9 @@ export const backendBriefingsApi = (ai: Pick<AiApi, "fetchBriefings" | "markBrie
   now: () => Date.now(),
 });
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isText = (v: unknown): v is string => typeof v === "string";
 const textOrAbsent = (v: unknown) => v === undefined || isText(v);
-const listOrAbsent = (v: unknown, item: (x: unknown) => boolean) => v === undefined || (Array.isArray(v) && v.every(item));
+const listOrAbsent = (v: unknown, item: (x: unknown) => boolean) =>
+  v === undefined || (Array.isArray(v) && v.every(item));
 
 // A briefing as the AI view may show it: day and slot texts; title and content texts, points a list of texts,
 // sources a list of {name, url} texts, unread a yes or no, each when given. A briefing that breaks a rule is dropped.
@@ -37,80 +30,6 @@ export function acceptBriefing(raw: unknown): Briefing | undefined {
   return { ...raw, day: raw.day, slot: raw.slot, unread: raw.unread === true };
 }
 
-const listOf = (reply: { briefings?: unknown }): Briefing[] =>
+// The briefings of a reply that the view may show.
+export const briefingsOf = (reply: { briefings?: unknown }): Briefing[] =>
   Array.isArray(reply?.briefings) ? reply.briefings.flatMap((b) => acceptBriefing(b) ?? []) : [];
-
-export interface BriefingsState {
-  briefings: Briefing[];
-  loading: boolean;
-}
-
-// The list of the followed user: a reload keeps the old list on a failure, and a reply for another user is dropped.
-export class BriefingsStore extends Store<BriefingsState> {
-  private userId: string | null = null;
-
-  constructor(private readonly api: BriefingsApi) {
-    super({ briefings: [], loading: false });
-  }
-
-  // A new user starts from an empty list; signed out there is nothing to load.
-  follow(userId: string | null): void {
-    this.userId = userId;
-    this.patch(userId ? { briefings: [] } : { briefings: [], loading: false });
-  }
-
-  // The first load of the followed user: marked as loading until it ends.
-  loadFirst(): void {
-    this.patch({ loading: true });
-    void this.reload();
-  }
-
-  reload = async (): Promise<void> => {
-    const u = this.userId;
-    if (!u) return;
-    try {
-      const now = this.api.now();
-      let list = listOf(await this.api.fetch(localDay(now)));
-      if (list.length === 0) list = listOf(await this.api.fetch(localDay(now - DAY_MS)));
-      if (this.userId === u) this.patch({ briefings: list });
-    } catch {
-      // the old list stays
-    } finally {
-      if (this.userId === u) this.patch({ loading: false });
-    }
-  };
-
-  markRead = async (day: string, slot: string): Promise<void> => {
-    try {
-      await this.api.markRead(day, slot);
-      this.patch({ briefings: this.state.briefings.map((b) => (b.day === day && b.slot === slot ? { ...b, unread: false } : b)) });
-    } catch {
-      // stays unread
-    }
-  };
-}
-
-// Runs the given store (or one of its own over `api`) for `userId`: the first load on the next tick, then polled
-// while the AI view shows in a visible window; a window shown again loads at once.
-export function useBriefings(active: boolean, userId: string | null, source: BriefingsStore | BriefingsApi) {
-  const [store] = useState(() => (source instanceof BriefingsStore ? source : new BriefingsStore(source)));
-  const state = useSyncExternalStore(store.subscribe, store.getState);
-
-  const timers = useTimers();
-  useEffect(() => {
-    store.follow(userId);
-    if (!userId) return;
-    return timers.timeout(() => store.loadFirst(), 0);
-  }, [store, userId, timers]);
-
-  useEffect(() => {
-    if (!active || !userId) return;
-    const poller = createPoller({ every: BRIEFING_POLL_MS, whileHidden: "pause", onShown: "runOnce" }, () => store.reload());
-    return () => poller.dispose();
-  }, [store, active, userId]);
-
-  return useMemo(
-    () => ({ ...state, hasUnread: state.briefings.some((b) => b.unread === true), reload: store.reload, markRead: store.markRead }),
-    [store, state],
-  );
-}

@@ -6,15 +6,30 @@ import type { TriggeredAlertBatch } from "../alerts/types";
 import { createEventBus } from "../core/eventBus";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { renderHook } from "../testing/render";
-import { anomalyNotification, useAnomalyAlerts, type AnomalyAlert, type AnomalyApi } from "./anomalies";
-import { useBriefings } from "./briefings";
+import type { AnomalyAlert, AnomalyApi } from "./anomalies";
+import { AnomalyStore, anomalyNotification } from "./anomalyStore";
+import { BriefingsStore } from "./briefingsStore";
+import { useAnomalyAlerts } from "./useAnomalyAlerts";
+import { useBriefings } from "./useBriefings";
 import { AlertFactOutbox, outboxKey, type OutboxDeps } from "./outbox";
 import { snapshotCodesText, useWatchlistSnapshot } from "./snapshot";
 
 const batch = (key: string, userId = "u1"): TriggeredAlertBatch => ({
   userId,
   eventKey: key,
-  items: [{ ruleId: key, code: "600519", name: "n", market: "sh", condition: "above", targetPrice: 1, actualPrice: 2, createdAt: "c", triggeredAt: "t" }],
+  items: [
+    {
+      ruleId: key,
+      code: "600519",
+      name: "n",
+      market: "sh",
+      condition: "above",
+      targetPrice: 1,
+      actualPrice: 2,
+      createdAt: "c",
+      triggeredAt: "t",
+    },
+  ],
 });
 const step = async (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
@@ -43,10 +58,16 @@ describe("alert-fact outbox", () => {
     const o = outbox(async (b) => (sent.push(b.eventKey), { message: { id: b.eventKey } }));
     const messages: unknown[] = [];
     o.bus.subscribe("ai.message-created", (p) => void messages.push(p));
-    o.storage.setItem(outboxKey("u1"), JSON.stringify([batch("a"), batch("x", "u2"), { userId: "u1", eventKey: "", items: [1] }, batch("b")]));
+    o.storage.setItem(
+      outboxKey("u1"),
+      JSON.stringify([batch("a"), batch("x", "u2"), { userId: "u1", eventKey: "", items: [1] }, batch("b")]),
+    );
     await o.box.enqueue(batch("a"), o.bus);
     expect(sent).toEqual(["a", "b"]);
-    expect(messages).toEqual([{ userId: "u1", message: { id: "a" } }, { userId: "u1", message: { id: "b" } }]);
+    expect(messages).toEqual([
+      { userId: "u1", message: { id: "a" } },
+      { userId: "u1", message: { id: "b" } },
+    ]);
     expect(o.storage.getItem(outboxKey("u1"))).toBeNull();
   });
 
@@ -77,7 +98,10 @@ describe("alert-fact outbox", () => {
   it("keeps at most 500 batches, and a memory copy while storage cannot be written", async () => {
     const o = outbox(async () => Promise.reject(new AiApiError("DOWN", "x", 0)));
     o.token.current = null;
-    o.box.write("u1", Array.from({ length: 501 }, (_, i) => batch(`k${i}`)));
+    o.box.write(
+      "u1",
+      Array.from({ length: 501 }, (_, i) => batch(`k${i}`)),
+    );
     const kept = o.box.read("u1");
     expect([kept.length, kept[0].eventKey]).toEqual([500, "k1"]);
     o.storage.failing = true;
@@ -93,7 +117,13 @@ describe("alert-fact outbox", () => {
 });
 
 describe("anomaly feed", () => {
-  const alert = (id: number, unread = true): AnomalyAlert => ({ id, code: "sz000001", summary: `异动${id}`, unread, read_at: null });
+  const alert = (id: number, unread = true): AnomalyAlert => ({
+    id,
+    code: "sz000001",
+    summary: `异动${id}`,
+    unread,
+    read_at: null,
+  });
   it("the first load notifies nothing; a later poll sends one notification for the new unread ones", async () => {
     vi.useFakeTimers();
     let page = [alert(1), alert(2)];
@@ -105,7 +135,8 @@ describe("anomaly feed", () => {
       now: () => 0,
     };
     const opts = { enabled: true, active: false, identityKey: "u1", historyDays: 30, notificationsEnabled: true };
-    const hook = await renderHook((o: typeof opts) => useAnomalyAlerts(o, api), opts);
+    const store = new AnomalyStore(api);
+    const hook = await renderHook((o: typeof opts) => useAnomalyAlerts(o, store), opts);
     await step(0);
     expect([hook.result.current.alerts.length, notes.length, hook.result.current.hasUnread]).toEqual([2, 0, true]);
     page = [alert(5), alert(4), alert(3), alert(2, false), alert(1)];
@@ -135,11 +166,15 @@ describe("briefings", () => {
     const now = new Date(2026, 2, 4, 10, 0).getTime();
     const days: string[] = [];
     const api = {
-      fetch: async (day: string) => (days.push(day), { briefings: day === "2026-03-03" ? [{ day, slot: "close", unread: true }] : [] }),
+      fetch: async (day: string) => (
+        days.push(day),
+        { briefings: day === "2026-03-03" ? [{ day, slot: "close", unread: true }] : [] }
+      ),
       markRead: vi.fn(async () => undefined),
       now: () => now,
     };
-    const hook = await renderHook((p: { active: boolean }) => useBriefings(p.active, "u1", api), { active: true });
+    const store = new BriefingsStore(api);
+    const hook = await renderHook((p: { active: boolean }) => useBriefings(p.active, "u1", store), { active: true });
     await step(0);
     expect(days).toEqual(["2026-03-04", "2026-03-03"]);
     expect([hook.result.current.briefings.length, hook.result.current.hasUnread]).toEqual([1, true]);
@@ -155,10 +190,19 @@ describe("briefings", () => {
 
 describe("watchlist snapshot", () => {
   it("codes: A shares only, with their market, the first 50", () => {
-    expect(snapshotCodesText([{ code: "600519" }, { code: "00700" }, { code: "AAPL" }, { code: "000001" }, { code: "430047" }, { code: "920001" }])).toBe(
-      "sh600519,sz000001,bj430047,bj920001",
-    );
-    expect(snapshotCodesText(Array.from({ length: 60 }, (_, i) => ({ code: String(600000 + i) }))).split(",")).toHaveLength(50);
+    expect(
+      snapshotCodesText([
+        { code: "600519" },
+        { code: "00700" },
+        { code: "AAPL" },
+        { code: "000001" },
+        { code: "430047" },
+        { code: "920001" },
+      ]),
+    ).toBe("sh600519,sz000001,bj430047,bj920001");
+    expect(
+      snapshotCodesText(Array.from({ length: 60 }, (_, i) => ({ code: String(600000 + i) }))).split(","),
+    ).toHaveLength(50);
   });
 
   it("pushes at once, later changes after 5 s, a failure again after 15 s, and the added flag on the next push only", async () => {
@@ -170,7 +214,10 @@ describe("watchlist snapshot", () => {
       if (fail) throw new Error("down");
     };
     type P = { list: { code: string }[]; ready: boolean };
-    const hook = await renderHook((p: P) => useWatchlistSnapshot(p.list, true, p.ready, "u1", put), { list: [{ code: "00700" }], ready: true });
+    const hook = await renderHook((p: P) => useWatchlistSnapshot(p.list, true, p.ready, "u1", put), {
+      list: [{ code: "00700" }],
+      ready: true,
+    });
     const t0 = Date.now();
     expect(puts).toEqual([[[], false, t0]]);
     hook.result.current("600519");

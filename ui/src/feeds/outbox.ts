@@ -1,5 +1,6 @@
 // Claimed price-alert hits, kept per user in local storage until the backend has taken them as facts for the AI
 // service; sent oldest first, one flush per user at a time, only with the session's current token.
+import { isRecord } from "../core/guards";
 import { AiApiError, type AiApi } from "../ai/aiClient";
 import type { TriggeredAlertBatch } from "../alerts/types";
 import type { EventBus } from "../core/eventBus";
@@ -22,8 +23,6 @@ export interface OutboxDeps {
   post: (batch: TriggeredAlertBatch, token: string) => Promise<{ message?: unknown }>;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-
 export class AlertFactOutbox {
   private readonly memory = new Map<string, TriggeredAlertBatch[]>();
   private readonly flushing = new Map<string, Promise<void>>();
@@ -40,7 +39,12 @@ export class AlertFactOutbox {
       if (!Array.isArray(parsed)) return [];
       return parsed.filter(
         (b): b is TriggeredAlertBatch =>
-          isRecord(b) && b.userId === userId && typeof b.eventKey === "string" && b.eventKey !== "" && Array.isArray(b.items) && b.items.length > 0,
+          isRecord(b) &&
+          b.userId === userId &&
+          typeof b.eventKey === "string" &&
+          b.eventKey !== "" &&
+          Array.isArray(b.items) &&
+          b.items.length > 0,
       );
     } catch {
       return [];

@@ -4,11 +4,25 @@ import { acceptAnomalyAlert } from "./anomalies";
 import { acceptBriefing } from "./briefings";
 
 describe("anomaly notices", () => {
-  const good = { id: 9, code: "sz000002", type: "fund_inflow", summary: "主力资金净流入", unread: true, read_at: null, created_at: "2026-03-03T02:00:00Z" };
+  const good = {
+    id: 9,
+    code: "sz000002",
+    type: "fund_inflow",
+    summary: "主力资金净流入",
+    unread: true,
+    read_at: null,
+    created_at: "2026-03-03T02:00:00Z",
+  };
 
   it("keeps a sound notice, defaulting what may be absent", () => {
     expect(acceptAnomalyAlert(good)).toEqual(good);
-    expect(acceptAnomalyAlert({ id: 1, summary: "s" })).toEqual({ id: 1, code: "", summary: "s", unread: false, read_at: null });
+    expect(acceptAnomalyAlert({ id: 1, summary: "s" })).toEqual({
+      id: 1,
+      code: "",
+      summary: "s",
+      unread: false,
+      read_at: null,
+    });
     expect(acceptAnomalyAlert({ ...good, extra: { any: 1 } })).toMatchObject({ extra: { any: 1 } });
   });
 
@@ -31,11 +45,23 @@ describe("anomaly notices", () => {
 });
 
 describe("briefings", () => {
-  const good = { day: "2026-03-04", slot: "am", unread: true, title: "早盘", points: ["一", "二"], content: "内容", sources: [{ name: "来源", url: "https://a.example" }] };
+  const good = {
+    day: "2026-03-04",
+    slot: "am",
+    unread: true,
+    title: "早盘",
+    points: ["一", "二"],
+    content: "内容",
+    sources: [{ name: "来源", url: "https://a.example" }],
+  };
 
   it("keeps a sound briefing; what may be absent reads as absent, unread as no", () => {
     expect(acceptBriefing(good)).toEqual(good);
-    expect(acceptBriefing({ day: "2026-03-04", slot: "noon" })).toEqual({ day: "2026-03-04", slot: "noon", unread: false });
+    expect(acceptBriefing({ day: "2026-03-04", slot: "noon" })).toEqual({
+      day: "2026-03-04",
+      slot: "noon",
+      unread: false,
+    });
   });
 
   it.each([

@@ -34,7 +34,14 @@ export function useWatchlistSnapshot(
   put: Put,
 ) {
   const codesText = snapshotCodesText(watchlist);
-  const s = useRef({ user: null as string | null, firstDone: false, codes: null as string | null, added: false, addedCount: 0, run: 0 });
+  const s = useRef({
+    user: null as string | null,
+    firstDone: false,
+    codes: null as string | null,
+    added: false,
+    addedCount: 0,
+    run: 0,
+  });
   const putRef = useRef(put);
   putRef.current = put;
   const userRef = useRef(userId);
@@ -45,7 +52,8 @@ export function useWatchlistSnapshot(
   useEffect(() => {
     const st = s.current;
     const run = ++st.run;
-    const reset = (user: string | null) => Object.assign(st, { user, firstDone: false, codes: null, added: false, addedCount: 0 });
+    const reset = (user: string | null) =>
+      Object.assign(st, { user, firstDone: false, codes: null, added: false, addedCount: 0 });
     if (st.user !== userId) reset(userId);
     if (!signedIn || !userId) {
       reset(userId);

@@ -12,7 +12,13 @@ afterEach(() => {
 function outline(root: Element): string[] {
   const text = (el: Element): string =>
     [...el.childNodes]
-      .map((n) => (n.nodeType === Node.TEXT_NODE ? n.textContent : n.nodeName === "STRONG" ? `[${text(n as Element)}]` : `<${n.nodeName}>`))
+      .map((n) =>
+        n.nodeType === Node.TEXT_NODE
+          ? n.textContent
+          : n.nodeName === "STRONG"
+            ? `[${text(n as Element)}]`
+            : `<${n.nodeName}>`,
+      )
       .join("");
   return [...root.children].map((el) => {
     const cls = el.className ? `.${el.className}` : "";
@@ -41,7 +47,12 @@ describe("MiniMarkdown", () => {
     ["two bold spans with plain text between", "a **b** c **d** e", undefined, ["p:a [b] c [d] e"]],
     ["four asterisks stay text", "x **** y", undefined, ["p:x **** y"]],
     ["an empty line splits two lists", "- a\n- **b**\n\n- c", undefined, ["ul(a|[b])", "ul(c)"]],
-    ["a heading or a paragraph closes the list", "- a\n## H\n- b\nplain", undefined, ["ul(a)", "h3:H", "ul(b)", "p:plain"]],
+    [
+      "a heading or a paragraph closes the list",
+      "- a\n## H\n- b\nplain",
+      undefined,
+      ["ul(a)", "h3:H", "ul(b)", "p:plain"],
+    ],
     ["lines are trimmed, items too", "   -   spaced  \n\t# T  ", undefined, ["ul(spaced)", "h2:T"]],
   ])("%s", async (_name, content, mode, expected) => {
     expect((await blocks(content, mode)).outline).toEqual(expected);
@@ -88,14 +99,19 @@ describe("LEGAL_DOCUMENTS and LegalModal", () => {
       "六、服务中断",
       "七、最终解释",
     ]);
-    for (const id of ["terms", "privacy"] as const) expect(LEGAL_DOCUMENTS[id].body.trim().split("\n").at(-1)).toMatch(/@/);
+    for (const id of ["terms", "privacy"] as const)
+      expect(LEGAL_DOCUMENTS[id].body.trim().split("\n").at(-1)).toMatch(/@/);
   });
 
   it("opens on the given document, switches tabs while open, and closes only on the backdrop or the close button", async () => {
     const onClose = vi.fn();
     const r = await render(<LegalModal initialDoc="privacy" onClose={onClose} />);
     const q = (s: string) => document.querySelector(s)!;
-    const shown = () => [q(".legal-tab.active").textContent, q(".legal-title").textContent, q(".legal-markdown h3").textContent];
+    const shown = () => [
+      q(".legal-tab.active").textContent,
+      q(".legal-title").textContent,
+      q(".legal-markdown h3").textContent,
+    ];
     expect(shown()).toEqual(["隐私政策", "隐私政策V1.3 · 2026-07-26", "1. 收集哪些信息"]);
     expect(q(".legal-markdown").className).toBe("mini-markdown legal-markdown");
 

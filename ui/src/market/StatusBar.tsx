@@ -1,5 +1,5 @@
 // The footer of the market view: the index bar and the dot that warns when the watchlist shows cached prices.
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useMarketIndices, type IndexValue } from "./indices";
 import "./StatusBar.css";
 

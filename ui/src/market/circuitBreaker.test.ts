@@ -45,7 +45,9 @@ describe("circuit breaker: opening", () => {
     const s = setup();
     s.play(outcomes, 1000);
     expect(s.breaker.getState()).toBe(state);
-    expect(s.events).toEqual(rate === undefined ? [] : [["opened", { source: "kiln-eastmoney:sz:quote", failureRate: rate }]]);
+    expect(s.events).toEqual(
+      rate === undefined ? [] : [["opened", { source: "kiln-eastmoney:sz:quote", failureRate: rate }]],
+    );
   });
 
   it("forgets results older than the window: ten failures over two minutes never open it", () => {

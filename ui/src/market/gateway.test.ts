@@ -31,13 +31,29 @@ interface Asked {
 type Respond = (source: string, assets: AssetKey[]) => unknown;
 
 const nativeQuote = (a: AssetKey, price = 10) => ({
-  market: a.market, code: a.symbol, name: `N${a.symbol}`, price, changePercent: 1, changeAmount: 0.1,
-  prevClose: price - 0.1, open: price, high: price, low: price, volume: 1, amount: 2, turnoverRate: 0.5,
-  quoteTime: "1700000000", source: "",
+  market: a.market,
+  code: a.symbol,
+  name: `N${a.symbol}`,
+  price,
+  changePercent: 1,
+  changeAmount: 0.1,
+  prevClose: price - 0.1,
+  open: price,
+  high: price,
+  low: price,
+  volume: 1,
+  amount: 2,
+  turnoverRate: 0.5,
+  quoteTime: "1700000000",
+  source: "",
 });
 const answerAll: Respond = (_s, assets) => assets.map((a) => nativeQuote(a));
 
-function setup({ setting = "auto", respond = answerAll, inHost = true }: { setting?: string; respond?: Respond; inHost?: boolean } = {}) {
+function setup({
+  setting = "auto",
+  respond = answerAll,
+  inHost = true,
+}: { setting?: string; respond?: Respond; inHost?: boolean } = {}) {
   const asked: Asked[] = [];
   const storage = new MemoryStorage();
   const bus = createEventBus();
@@ -45,7 +61,13 @@ function setup({ setting = "auto", respond = answerAll, inHost = true }: { setti
   bus.subscribe("market.quote-updated", (p) => void updates.push(p));
   const answer = async (cmd: string, args: Record<string, unknown>) => {
     const assets = (args.assets ?? []) as AssetKey[];
-    asked.push({ cmd, source: args.source as string | undefined, ids: assets.map((a) => `${a.market}:${a.symbol}`), args, at: Date.now() });
+    asked.push({
+      cmd,
+      source: args.source as string | undefined,
+      ids: assets.map((a) => `${a.market}:${a.symbol}`),
+      args,
+      at: Date.now(),
+    });
     return respond(args.source as string, assets);
   };
   const host: HostAccess = {
@@ -65,11 +87,21 @@ function setup({ setting = "auto", respond = answerAll, inHost = true }: { setti
   return { gateway, asked, storage, updates, warn, bus };
 }
 
-const hk = (symbol: string) => toAssetKey({ market: "hk", symbol, instrumentType: "stock", providerIds: { eastmoney: `116.${symbol.padStart(5, "0")}` } })!;
+const hk = (symbol: string) =>
+  toAssetKey({
+    market: "hk",
+    symbol,
+    instrumentType: "stock",
+    providerIds: { eastmoney: `116.${symbol.padStart(5, "0")}` },
+  })!;
 const us = (symbol: string, tencent = false) =>
   toAssetKey({
-    market: "us", symbol, instrumentType: "stock",
-    providerIds: tencent ? { eastmoney: `105.${symbol}`, tencent: { quote: `${symbol}.OQ`, kline: `us${symbol}.OQ` } } : { eastmoney: `105.${symbol}` },
+    market: "us",
+    symbol,
+    instrumentType: "stock",
+    providerIds: tencent
+      ? { eastmoney: `105.${symbol}`, tencent: { quote: `${symbol}.OQ`, kline: `us${symbol}.OQ` } }
+      : { eastmoney: `105.${symbol}` },
   })!;
 const codes = (qs: GatewayQuote[]) => qs.map((q) => `${q.market}:${q.code}${q.isStale ? "*" : ""}`);
 const fail = (text: string) => {
@@ -80,8 +112,17 @@ function cacheEntry(storage: MemoryStorage, key: string, quote: Record<string, u
   storage.setItem(key, JSON.stringify({ v: 1, data: quote, savedAt, ttlMs: 86_400_000 }));
 }
 const cachedSh600519 = {
-  market: "sh", symbol: "600519", instrumentType: "stock", currency: "CNY", providerIds: { eastmoney: "1.600519" },
-  code: "600519", name: "贵州茅台", price: 1500, change: 1, changePercent: 0.07, quoteTime: "2026-03-03T07:00:00.000Z",
+  market: "sh",
+  symbol: "600519",
+  instrumentType: "stock",
+  currency: "CNY",
+  providerIds: { eastmoney: "1.600519" },
+  code: "600519",
+  name: "贵州茅台",
+  price: 1500,
+  change: 1,
+  changePercent: 0.07,
+  quoteTime: "2026-03-03T07:00:00.000Z",
   source: "eastmoney",
 };
 
@@ -114,14 +155,19 @@ describe("fetchQuotes: groups, sources and fallbacks", () => {
       },
     });
     const out = await gateway.fetchQuotes(["sh.600519", "sh.600000"]);
-    expect(asked.map((a) => `${a.source}:${a.ids}`)).toEqual(["eastmoney:sh:600519,sh:600000", "tencent:sh:600000", "sina:sh:600000"]);
+    expect(asked.map((a) => `${a.source}:${a.ids}`)).toEqual([
+      "eastmoney:sh:600519,sh:600000",
+      "tencent:sh:600000",
+      "sina:sh:600000",
+    ]);
     expect(codes(out)).toEqual(["sh:600519", "sh:600000"]);
     expect(updates).toHaveLength(1);
   });
 
   it("fails a source whose reply names an unrequested asset and asks the next one", async () => {
     const { gateway, asked, warn } = setup({
-      respond: (source, assets) => (source === "eastmoney" ? [nativeQuote(toAssetKey("600000")!)] : answerAll(source, assets)),
+      respond: (source, assets) =>
+        source === "eastmoney" ? [nativeQuote(toAssetKey("600000")!)] : answerAll(source, assets),
     });
     const out = await gateway.fetchQuotes(["sh.600519"]);
     expect(asked.map((a) => a.source)).toEqual(["eastmoney", "tencent"]);
@@ -136,7 +182,9 @@ describe("fetchQuotes: groups, sources and fallbacks", () => {
     [20, ["eastmoney", "tencent", "yahoo"]],
   ])("a us group of %i assets asks %j", async (size, sources) => {
     const assets = Array.from({ length: size }, (_, i) => us(`S${i}`, true));
-    const { gateway, asked } = setup({ respond: (source, a) => (source === "yahoo" ? answerAll(source, a) : fail("连接失败")) });
+    const { gateway, asked } = setup({
+      respond: (source, a) => (source === "yahoo" ? answerAll(source, a) : fail("连接失败")),
+    });
     const out = await gateway.fetchQuotes(assets).catch((e) => e);
     expect(asked.map((a) => a.source)).toEqual(sources);
     if (size === 20) expect(out).toHaveLength(20);
@@ -144,7 +192,9 @@ describe("fetchQuotes: groups, sources and fallbacks", () => {
   });
 
   it("records Tencent's failure for us assets without a tencent id on its breaker, never calling the command", async () => {
-    const { gateway, asked, bus } = setup({ respond: (source, a) => (source === "eastmoney" ? fail("连接失败") : answerAll(source, a)) });
+    const { gateway, asked, bus } = setup({
+      respond: (source, a) => (source === "eastmoney" ? fail("连接失败") : answerAll(source, a)),
+    });
     const opened: unknown[] = [];
     bus.subscribe("circuit-breaker.opened", (p) => void opened.push(p));
     for (let i = 0; i < 10; i++) await gateway.fetchQuotes([us(`X${i}`)]);
@@ -157,7 +207,10 @@ describe("fetchQuotes: groups, sources and fallbacks", () => {
   });
 
   it("skips a source whose breaker is open for that market, and lets trials in after 30 s", async () => {
-    const { gateway, asked } = setup({ respond: (source, a) => (source === "eastmoney" && a[0].market === "sz" ? fail("东财行情请求超过1200ms") : answerAll(source, a)) });
+    const { gateway, asked } = setup({
+      respond: (source, a) =>
+        source === "eastmoney" && a[0].market === "sz" ? fail("东财行情请求超过1200ms") : answerAll(source, a),
+    });
     for (let i = 0; i < 10; i++) await gateway.fetchQuotes([`sz.00000${i}`, `sh.60000${i}`], { pacing: "watchlist" });
     asked.length = 0;
     await gateway.fetchQuotes(["sz.000100", "sh.600100"]);
@@ -174,15 +227,30 @@ describe("fetchQuotes: request checks", () => {
   it.each([
     ["no list", undefined, "SOURCE_EMPTY", "assets must be a non-empty array"],
     ["an empty list", [], "SOURCE_EMPTY", "assets must be a non-empty array"],
-    ["51 assets", Array.from({ length: 51 }, (_, i) => `sh.${600000 + i}`), "SOURCE_UNAVAILABLE", "assets length 51 exceeds MAX_BATCH_SIZE=50"],
+    [
+      "51 assets",
+      Array.from({ length: 51 }, (_, i) => `sh.${600000 + i}`),
+      "SOURCE_UNAVAILABLE",
+      "assets length 51 exceeds MAX_BATCH_SIZE=50",
+    ],
     ["a bad text", ["sh.60051"], "SOURCE_UNAVAILABLE", "invalid legacy StockId: sh.60051"],
     ["an hk text", ["hk.00700"], "SOURCE_UNAVAILABLE", "structured AssetKey required for market=hk"],
     ["a bad record", [{ market: "hk", symbol: "700" }], "SOURCE_UNAVAILABLE", "invalid AssetKey in quote request"],
     ["a number", [600519], "SOURCE_UNAVAILABLE", "invalid AssetKey in quote request"],
-    ["a duplicate in two spellings", ["sh.600519", { market: "sh", symbol: "600519" }], "SOURCE_UNAVAILABLE", "duplicate AssetKey in request"],
+    [
+      "a duplicate in two spellings",
+      ["sh.600519", { market: "sh", symbol: "600519" }],
+      "SOURCE_UNAVAILABLE",
+      "duplicate AssetKey in request",
+    ],
   ])("rejects %s without a command", async (_name, assets, code, message) => {
     const { gateway, asked } = setup();
-    await expect(gateway.fetchQuotes(assets as unknown[])).rejects.toMatchObject({ name: "SourceError", code, source: "market", message });
+    await expect(gateway.fetchQuotes(assets as unknown[])).rejects.toMatchObject({
+      name: "SourceError",
+      code,
+      source: "market",
+      message,
+    });
     expect(asked).toEqual([]);
   });
 
@@ -210,19 +278,22 @@ describe("fetchQuotes: sharing and pacing", () => {
   it.each([
     ["standard", 3000, 30_000],
     ["watchlist", 1000, 5000],
-  ] as const)("a batch polled with %s pacing reaches the command once per interval per market group", async (pacing, pollMs, intervalMs) => {
-    const { gateway, asked } = setup();
-    const inFlight: Promise<unknown>[] = [];
-    while (Date.now() < T0 + 4 * intervalMs) {
-      inFlight.push(gateway.fetchQuotes(["sh.000001", "sz.399001"], { pacing }));
-      await vi.advanceTimersByTimeAsync(pollMs);
-    }
-    await vi.advanceTimersByTimeAsync(intervalMs);
-    await Promise.all(inFlight);
-    const grants = Array.from({ length: 5 }, (_, i) => i * intervalMs);
-    expect(asked.filter((a) => a.ids[0] === "sh:000001").map((a) => a.at - T0)).toEqual(grants);
-    expect(asked.filter((a) => a.ids[0] === "sz:399001").map((a) => a.at - T0)).toEqual(grants);
-  });
+  ] as const)(
+    "a batch polled with %s pacing reaches the command once per interval per market group",
+    async (pacing, pollMs, intervalMs) => {
+      const { gateway, asked } = setup();
+      const inFlight: Promise<unknown>[] = [];
+      while (Date.now() < T0 + 4 * intervalMs) {
+        inFlight.push(gateway.fetchQuotes(["sh.000001", "sz.399001"], { pacing }));
+        await vi.advanceTimersByTimeAsync(pollMs);
+      }
+      await vi.advanceTimersByTimeAsync(intervalMs);
+      await Promise.all(inFlight);
+      const grants = Array.from({ length: 5 }, (_, i) => i * intervalMs);
+      expect(asked.filter((a) => a.ids[0] === "sh:000001").map((a) => a.at - T0)).toEqual(grants);
+      expect(asked.filter((a) => a.ids[0] === "sz:399001").map((a) => a.at - T0)).toEqual(grants);
+    },
+  );
 
   it("a search of a watchlist asset never holds the watchlist up, and gets its price at the watchlist's next grant", async () => {
     const { gateway, asked } = setup();
@@ -249,7 +320,10 @@ describe("fetchQuotes: sharing and pacing", () => {
     expect(Math.max(...waits)).toBeLessThanOrEqual(5000);
     for (const key of ["sh:600519,sh:601318", "sz:300750"]) {
       const at = asked.filter((a) => [...a.ids].sort().join() === key).map((a) => a.at - T0);
-      expect(at.slice(1).every((t, i) => t - at[i] >= 5000), `${key} at ${at}`).toBe(true);
+      expect(
+        at.slice(1).every((t, i) => t - at[i] >= 5000),
+        `${key} at ${at}`,
+      ).toBe(true);
       expect(at.length).toBeGreaterThanOrEqual(8);
     }
   });
@@ -271,14 +345,21 @@ describe("fetchQuotes: the local quote cache", () => {
   it("writes each fresh quote under its asset id with a 24 h envelope, never under the legacy key", async () => {
     const { gateway, storage } = setup();
     const [q] = await gateway.fetchQuotes(["sh.600519"]);
-    expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!)).toEqual({ v: 1, data: q, savedAt: T0, ttlMs: 86_400_000 });
+    expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!)).toEqual({
+      v: 1,
+      data: q,
+      savedAt: T0,
+      ttlMs: 86_400_000,
+    });
     expect([...storage.map.keys()]).toEqual(["cache:quote:sh:600519"]);
   });
 
   it("polling writes a changed quote at most every ten minutes, the newest value each time, and an unchanged one hourly", async () => {
     let price = 10;
     let moving = true;
-    const { gateway, storage } = setup({ respond: (_s, assets) => assets.map((a) => nativeQuote(a, moving ? (price += 0.01) : price)) });
+    const { gateway, storage } = setup({
+      respond: (_s, assets) => assets.map((a) => nativeQuote(a, moving ? (price += 0.01) : price)),
+    });
     const writes: { at: number; price: number }[] = [];
     const set = storage.setItem.bind(storage);
     storage.setItem = (key: string, value: string) => {
@@ -295,11 +376,20 @@ describe("fetchQuotes: the local quote cache", () => {
     const spacing = QUOTE_CACHE_WRITE_SPACING_MS;
     await poll(3 * spacing);
     expect(writes.map((w) => w.at)).toEqual([0, spacing, 2 * spacing]);
-    expect(writes.map((w) => w.price)).toEqual([0, spacing, 2 * spacing].map((at) => expect.closeTo(10.01 + (at / 5000) * 0.01, 6)));
+    expect(writes.map((w) => w.price)).toEqual(
+      [0, spacing, 2 * spacing].map((at) => expect.closeTo(10.01 + (at / 5000) * 0.01, 6)),
+    );
     // The last moved value is stored by the next reply after the spacing, however long the price then stays.
     moving = false;
     await poll(3 * spacing + 2 * 3600_000 + 5000);
-    expect(writes.map((w) => w.at)).toEqual([0, spacing, 2 * spacing, 3 * spacing, 3 * spacing + 3600_000, 3 * spacing + 2 * 3600_000]);
+    expect(writes.map((w) => w.at)).toEqual([
+      0,
+      spacing,
+      2 * spacing,
+      3 * spacing,
+      3 * spacing + 3600_000,
+      3 * spacing + 2 * 3600_000,
+    ]);
     expect(JSON.parse(storage.getItem("cache:quote:sh:600519")!).data.price).toBeCloseTo(price, 6);
   });
 
@@ -342,7 +432,9 @@ describe("fetchQuotes: the local quote cache", () => {
 
   it("a quote whose time alone changed is no change", async () => {
     let time = 1700000000;
-    const { gateway, storage } = setup({ respond: (_s, assets) => assets.map((a) => ({ ...nativeQuote(a), quoteTime: String(time++) })) });
+    const { gateway, storage } = setup({
+      respond: (_s, assets) => assets.map((a) => ({ ...nativeQuote(a), quoteTime: String(time++) })),
+    });
     const set = vi.spyOn(storage, "setItem");
     for (let i = 0; i < 20; i++) {
       await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
@@ -365,15 +457,36 @@ describe("fetchQuotes: the local quote cache", () => {
       return;
     }
     const [q] = await result;
-    expect(q).toMatchObject({ code: "600519", name: "贵州茅台", price: 1500, isStale: true, source: "cache", open: null });
+    expect(q).toMatchObject({
+      code: "600519",
+      name: "贵州茅台",
+      price: 1500,
+      isStale: true,
+      source: "cache",
+      open: null,
+    });
     expect(updates).toEqual([]);
-    expect(warn).toHaveBeenLastCalledWith("[market] fetchQuotes fell back to localStorage cache", ["sh:600519"], "连接失败");
+    expect(warn).toHaveBeenLastCalledWith(
+      "[market] fetchQuotes fell back to localStorage cache",
+      ["sh:600519"],
+      "连接失败",
+    );
   });
 
   it("ignores a cached entry of another asset or of the wrong shape", async () => {
     const { gateway, storage } = setup({ respond: () => fail("连接失败") });
-    cacheEntry(storage, "cache:quote:sh:600519", { ...cachedSh600519, symbol: "600000", code: "600000", providerIds: { eastmoney: "1.600000" } }, T0);
-    cacheEntry(storage, "cache:quote:sh:600000", { ...cachedSh600519, symbol: "600000", code: "600000", price: "1" }, T0);
+    cacheEntry(
+      storage,
+      "cache:quote:sh:600519",
+      { ...cachedSh600519, symbol: "600000", code: "600000", providerIds: { eastmoney: "1.600000" } },
+      T0,
+    );
+    cacheEntry(
+      storage,
+      "cache:quote:sh:600000",
+      { ...cachedSh600519, symbol: "600000", code: "600000", price: "1" },
+      T0,
+    );
     await expect(gateway.fetchQuotes(["sh.600519", "sh.600000"])).rejects.toMatchObject({ code: "ALL_SOURCES_FAILED" });
   });
 
@@ -385,7 +498,12 @@ describe("fetchQuotes: the local quote cache", () => {
     if (cached) cacheEntry(storage, "cache:quote:sh.600519", cachedSh600519, T0 - 1000);
     const result = gateway.fetchQuotes(["sh.600519"]);
     if (cached) expect(codes(await result)).toEqual(["sh:600519*"]);
-    else await expect(result).rejects.toMatchObject({ code: "NO_CAPABLE_SOURCE", source: "market", message: "no quote source can handle market=sh for 1 assets" });
+    else
+      await expect(result).rejects.toMatchObject({
+        code: "NO_CAPABLE_SOURCE",
+        source: "market",
+        message: "no quote source can handle market=sh for 1 assets",
+      });
     expect(asked).toEqual([]);
   });
 
@@ -403,14 +521,23 @@ describe("fetchQuotes: the local quote cache", () => {
 describe("heldQuotes", () => {
   it("gives at once, without a command, each asset's quote of this run as it was last served", async () => {
     let down = false;
-    const { gateway, asked, storage } = setup({ respond: (_s, assets) => (down ? fail("连接失败") : answerAll(_s, assets)) });
-    cacheEntry(storage, "cache:quote:sh:600000", { ...cachedSh600519, symbol: "600000", code: "600000", providerIds: { eastmoney: "1.600000" } }, T0);
+    const { gateway, asked, storage } = setup({
+      respond: (_s, assets) => (down ? fail("连接失败") : answerAll(_s, assets)),
+    });
+    cacheEntry(
+      storage,
+      "cache:quote:sh:600000",
+      { ...cachedSh600519, symbol: "600000", code: "600000", providerIds: { eastmoney: "1.600000" } },
+      T0,
+    );
     const [fresh] = await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
     const count = asked.length;
     const sh600519 = toAssetKey("600519")!;
     const held = (assets: unknown[]) => codes(gateway.heldQuotes(assets));
     // A stored copy of another start is not held; neither is an asset never quoted, nor something that is no asset.
-    expect(held([{ ...sh600519, code: "600519", name: "贵州茅台" }, toAssetKey("600000"), toAssetKey("000001"), 42])).toEqual(["sh:600519"]);
+    expect(
+      held([{ ...sh600519, code: "600519", name: "贵州茅台" }, toAssetKey("600000"), toAssetKey("000001"), 42]),
+    ).toEqual(["sh:600519"]);
     expect(gateway.heldQuotes([sh600519])).toEqual([fresh]);
     expect(asked.length).toBe(count);
 
@@ -443,7 +570,12 @@ describe("quote-source setting", () => {
     const storage = new MemoryStorage();
     storage.failing = true;
     expect(readQuoteSourceSetting(() => storage as unknown as Storage)).toBe("auto");
-    expect(quoteSourcesFor("auto").map((s) => s.name)).toEqual(["kiln-eastmoney", "kiln-tencent", "kiln-yahoo", "kiln-sina"]);
+    expect(quoteSourcesFor("auto").map((s) => s.name)).toEqual([
+      "kiln-eastmoney",
+      "kiln-tencent",
+      "kiln-yahoo",
+      "kiln-sina",
+    ]);
     expect(quoteSourcesFor("tdx").map((s) => s.name)).toEqual(["kiln-tdx"]);
   });
 
@@ -460,7 +592,13 @@ describe("quote-source setting", () => {
 });
 
 describe("searchStocks", () => {
-  const item = (extra: Record<string, unknown>) => ({ market: "sh", symbol: "600519", code: "600519", name: " 贵州茅台 ", ...extra });
+  const item = (extra: Record<string, unknown>) => ({
+    market: "sh",
+    symbol: "600519",
+    code: "600519",
+    name: " 贵州茅台 ",
+    ...extra,
+  });
 
   it.each(["", "   ", "\u3000"])("gives nothing for the query %j without a command", async (q) => {
     const { gateway, asked } = setup();
@@ -480,7 +618,10 @@ describe("searchStocks", () => {
       ],
     });
     const out = await gateway.searchStocks(" 茅台 ", { limit: 5.9, markets: ["sh", "sz"] });
-    expect(asked[0]).toMatchObject({ cmd: "searchStocks", args: { args: { q: "茅台", limit: 5, markets: ["sh", "sz"], traceId: "trace-1" } } });
+    expect(asked[0]).toMatchObject({
+      cmd: "searchStocks",
+      args: { args: { q: "茅台", limit: 5, markets: ["sh", "sz"], traceId: "trace-1" } },
+    });
     expect(out.map((r) => [r.code, r.name, r.pinyin, r.initials])).toEqual([
       ["600519", "贵州茅台", "guizhoumaotai", "GZMT"],
       ["000001", "平安银行", undefined, undefined],
@@ -502,20 +643,31 @@ describe("searchStocks", () => {
   it("refuses markets outside the five without a command", async () => {
     const { gateway, asked } = setup();
     await expect(gateway.searchStocks("a", { markets: ["sh", "jp"] })).rejects.toMatchObject({
-      code: "NO_CAPABLE_SOURCE", source: "market", message: "no search source can handle markets=sh,jp",
+      code: "NO_CAPABLE_SOURCE",
+      source: "market",
+      message: "no search source can handle markets=sh,jp",
     });
     expect(asked).toEqual([]);
   });
 
   it.each([
-    ["a MarketError", { code: "SOURCE_TIMEOUT", message: "search timed out" }, "kiln/SOURCE_TIMEOUT", "search timed out"],
+    [
+      "a MarketError",
+      { code: "SOURCE_TIMEOUT", message: "search timed out" },
+      "kiln/SOURCE_TIMEOUT",
+      "search timed out",
+    ],
     ["a text", "boom", "kiln/NETWORK_ERROR", "boom"],
   ])("passes on %s as the one failure of all sources", async (_name, failure, listed, message) => {
     const { gateway, warn } = setup({ respond: () => fail(failure as string) });
     await expect(gateway.searchStocks("茅台")).rejects.toMatchObject({
-      code: "ALL_SOURCES_FAILED", source: "market", message: `all search sources failed: ${listed}`,
+      code: "ALL_SOURCES_FAILED",
+      source: "market",
+      message: `all search sources failed: ${listed}`,
     });
-    expect(warn).toHaveBeenCalledWith(`[market] search source "kiln" failed (code=${listed.split("/")[1]}): ${message}`);
+    expect(warn).toHaveBeenCalledWith(
+      `[market] search source "kiln" failed (code=${listed.split("/")[1]}): ${message}`,
+    );
   });
 });
 

@@ -57,7 +57,9 @@ export interface SearchOptions {
 }
 
 // The stored quote-source setting: trimmed and lower-cased; anything unknown or unreadable is "auto".
-export function readQuoteSourceSetting(storage: () => Pick<Storage, "getItem"> | null | undefined = browserTtlEnv.storage): string {
+export function readQuoteSourceSetting(
+  storage: () => Pick<Storage, "getItem"> | null | undefined = browserTtlEnv.storage,
+): string {
   try {
     const raw = storage()?.getItem(QUOTE_SOURCE_KEY);
     if (typeof raw !== "string") return "auto";
@@ -85,7 +87,11 @@ export interface MarketGatewayInit {
 
 const describe = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // The key of a market group's pending batch and of its pacing: its asset ids, sorted.
-const batchKeyOf = (group: readonly AssetKey[]) => group.map((a) => assetIdOf(a)).sort().join(",");
+const batchKeyOf = (group: readonly AssetKey[]) =>
+  group
+    .map((a) => assetIdOf(a))
+    .sort()
+    .join(",");
 
 export class MarketGateway {
   private readonly quoteSources: readonly QuoteSource[];
@@ -128,7 +134,9 @@ export class MarketGateway {
     const markets = options.markets ? [...options.markets] : [...ALL_MARKETS];
     const candidates = markets.every((m) => ALL_MARKETS.includes(m))
       ? this.searchSources.filter(
-          (s) => markets.every((m) => (s.capabilities.markets as readonly string[]).includes(m)) && s.capabilities.maxBatchSize >= limit,
+          (s) =>
+            markets.every((m) => (s.capabilities.markets as readonly string[]).includes(m)) &&
+            s.capabilities.maxBatchSize >= limit,
         )
       : [];
     if (candidates.length === 0) {
@@ -140,7 +148,10 @@ export class MarketGateway {
         const results = await source.search(q, { limit, markets });
         return results.filter((r) => r.instrumentType === "stock" || r.instrumentType === "etf").slice(0, limit);
       } catch (failure) {
-        const error = failure instanceof SourceError ? failure : new SourceError("NETWORK_ERROR", source.name, describe(failure), failure);
+        const error =
+          failure instanceof SourceError
+            ? failure
+            : new SourceError("NETWORK_ERROR", source.name, describe(failure), failure);
         console.warn(`[market] search source "${source.name}" failed (code=${error.code}): ${error.message}`);
         failures.push(error);
       }
@@ -166,7 +177,9 @@ export class MarketGateway {
       options.pacing === "watchlist"
         ? Math.max(...[...groups.values()].map((group) => this.batches.nextStartAt(batchKeyOf(group), interval)))
         : undefined;
-    const settled = await Promise.allSettled([...groups].map(([market, group]) => this.runGroup(market, group, interval, together)));
+    const settled = await Promise.allSettled(
+      [...groups].map(([market, group]) => this.runGroup(market, group, interval, together)),
+    );
 
     const byId = new Map<string, GatewayQuote>();
     const failures: unknown[] = [];
@@ -178,7 +191,12 @@ export class MarketGateway {
       // No source may serve any of the groups: that is the caller's answer, not a failure of the sources.
       const unservable = failures.every((f) => f instanceof SourceError && f.code === "NO_CAPABLE_SOURCE");
       if (unservable && failures.length > 0) throw failures[0];
-      throw new SourceError("ALL_SOURCES_FAILED", "market", "all market quote batches failed and no usable cache was found", failures);
+      throw new SourceError(
+        "ALL_SOURCES_FAILED",
+        "market",
+        "all market quote batches failed and no usable cache was found",
+        failures,
+      );
     }
     const out: GatewayQuote[] = [];
     for (const asset of requested) {
@@ -197,7 +215,11 @@ export class MarketGateway {
       const asset = toAssetKey(entry);
       const held = asset && this.quoteCache.heldFor(asset);
       if (!asset || !held) continue;
-      out.push(held.served === "cache" ? reshapeQuote(asset, held.quote, { isStale: true, source: "cache" }) : reshapeQuote(asset, held.quote));
+      out.push(
+        held.served === "cache"
+          ? reshapeQuote(asset, held.quote, { isStale: true, source: "cache" })
+          : reshapeQuote(asset, held.quote),
+      );
     }
     return out;
   }
@@ -207,7 +229,11 @@ export class MarketGateway {
       throw new SourceError("SOURCE_EMPTY", "market", "assets must be a non-empty array");
     }
     if (assets.length > MAX_BATCH_SIZE) {
-      throw new SourceError("SOURCE_UNAVAILABLE", "market", `assets length ${assets.length} exceeds MAX_BATCH_SIZE=${MAX_BATCH_SIZE}`);
+      throw new SourceError(
+        "SOURCE_UNAVAILABLE",
+        "market",
+        `assets length ${assets.length} exceeds MAX_BATCH_SIZE=${MAX_BATCH_SIZE}`,
+      );
     }
     const seen = new Set<string>();
     const out: AssetKey[] = [];
@@ -217,7 +243,11 @@ export class MarketGateway {
         const parsed = parseAssetId(entry);
         if (!parsed) throw new SourceError("SOURCE_UNAVAILABLE", "market", `invalid legacy StockId: ${entry}`);
         if (!A_SHARES.includes(parsed.market)) {
-          throw new SourceError("SOURCE_UNAVAILABLE", "market", `structured AssetKey required for market=${parsed.market}`);
+          throw new SourceError(
+            "SOURCE_UNAVAILABLE",
+            "market",
+            `structured AssetKey required for market=${parsed.market}`,
+          );
         }
         asset = parseAShareCode(parsed.symbol, parsed.market as "sh" | "sz" | "bj");
       } else {
@@ -232,7 +262,12 @@ export class MarketGateway {
     return out;
   }
 
-  private async runGroup(market: Market, group: AssetKey[], interval: number, notBefore?: number): Promise<GatewayQuote[]> {
+  private async runGroup(
+    market: Market,
+    group: AssetKey[],
+    interval: number,
+    notBefore?: number,
+  ): Promise<GatewayQuote[]> {
     const candidates = this.quoteSources.filter(
       (s) => s.capabilities.markets.includes(market) && s.capabilities.maxBatchSize >= group.length,
     );
@@ -270,14 +305,19 @@ export class MarketGateway {
         }
         breaker.recordSuccess();
       } catch (failure) {
-        const error = failure instanceof SourceError ? failure : new SourceError("NETWORK_ERROR", source.name, describe(failure), failure);
+        const error =
+          failure instanceof SourceError
+            ? failure
+            : new SourceError("NETWORK_ERROR", source.name, describe(failure), failure);
         failures.push(error);
         breaker.recordFailure(error.code);
         console.warn(`[market] quote source "${source.name}" failed (code=${error.code}): ${error.message}`);
       }
     }
 
-    const fresh = group.map((a) => got.get(assetIdOf(a))).filter((q): q is GatewayQuote => q !== undefined && !q.isStale);
+    const fresh = group
+      .map((a) => got.get(assetIdOf(a)))
+      .filter((q): q is GatewayQuote => q !== undefined && !q.isStale);
     if (fresh.length > 0) {
       this.bus.publish("market.quote-updated", { codes: fresh.map((q) => toStockId(q)), quotes: fresh });
     }
@@ -286,11 +326,20 @@ export class MarketGateway {
     if (stillMissing.length > 0) {
       const cause =
         failures.at(-1) ??
-        new SourceError("ALL_SOURCES_FAILED", "market", "candidate sources were skipped or returned only partial quotes");
+        new SourceError(
+          "ALL_SOURCES_FAILED",
+          "market",
+          "candidate sources were skipped or returned only partial quotes",
+        );
       for (const q of this.cachedQuotesFor(stillMissing, cause)) got.set(assetIdOf(q), q);
     }
     if (got.size === 0) {
-      throw new SourceError("ALL_SOURCES_FAILED", "market+cache", "quote sources failed and no usable cache was found", failures);
+      throw new SourceError(
+        "ALL_SOURCES_FAILED",
+        "market+cache",
+        "quote sources failed and no usable cache was found",
+        failures,
+      );
     }
     return group.filter((a) => got.has(assetIdOf(a))).map((a) => got.get(assetIdOf(a))!);
   }
@@ -304,7 +353,11 @@ export class MarketGateway {
       served.push(reshapeQuote(asset, last, { isStale: true, source: "cache" }));
     }
     if (served.length > 0) {
-      console.warn("[market] fetchQuotes fell back to localStorage cache", served.map((q) => assetIdOf(q)), cause.message);
+      console.warn(
+        "[market] fetchQuotes fell back to localStorage cache",
+        served.map((q) => assetIdOf(q)),
+        cause.message,
+      );
     }
     return served;
   }
@@ -312,9 +365,13 @@ export class MarketGateway {
 
 // The window's gateway: the quote sources of the stored setting as it reads now, the shell's search, the window's bus.
 export const createBrowserGateway = (bus: EventBus): MarketGateway =>
-  new MarketGateway({ quoteSources: quoteSourcesFor(readQuoteSourceSetting()), searchSources: [new NativeSearchSource()], bus });
+  new MarketGateway({
+    quoteSources: quoteSourcesFor(readQuoteSourceSetting()),
+    searchSources: [new NativeSearchSource()],
+    bus,
+  });
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     gateway: MarketGateway;
   }

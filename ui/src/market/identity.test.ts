@@ -18,7 +18,13 @@ const usAapl = {
   currency: "USD",
   providerIds: { eastmoney: "105.AAPL", tencent: { quote: "AAPL.OQ", kline: "usAAPL.OQ" }, sina: "gb_aapl" },
 };
-const hk700 = { market: "hk", symbol: "700", instrumentType: "stock", currency: "HKD", providerIds: { eastmoney: "116.00700" } };
+const hk700 = {
+  market: "hk",
+  symbol: "700",
+  instrumentType: "stock",
+  currency: "HKD",
+  providerIds: { eastmoney: "116.00700" },
+};
 
 describe("A-share codes", () => {
   it.each([
@@ -61,7 +67,11 @@ describe("A-share codes", () => {
 
   it("takes a given market over the code's own, but never against a written prefix", () => {
     expect(parseAShareCode("sh600519", "sz")).toBeUndefined();
-    expect(parseAShareCode("600519", "sz")).toMatchObject({ market: "sz", symbol: "600519", providerIds: { eastmoney: "0.600519" } });
+    expect(parseAShareCode("600519", "sz")).toMatchObject({
+      market: "sz",
+      symbol: "600519",
+      providerIds: { eastmoney: "0.600519" },
+    });
     expect(parseAShareCode("sz600519")?.market).toBe("sz");
     expect(parseAShareCode("sh6005190")).toBeUndefined();
   });
@@ -95,7 +105,10 @@ describe("toAssetKey records", () => {
 
   it("checks the us ids by their shape", () => {
     expect(toAssetKey(usAapl)).toMatchObject({ symbol: "AAPL", providerIds: usAapl.providerIds });
-    const tencent = (quote: string, kline: string) => ({ ...usAapl, providerIds: { ...usAapl.providerIds, tencent: { quote, kline } } });
+    const tencent = (quote: string, kline: string) => ({
+      ...usAapl,
+      providerIds: { ...usAapl.providerIds, tencent: { quote, kline } },
+    });
     expect(toAssetKey(tencent("AAPL.NQ", "usAAPL.NQ"))).toBeUndefined();
     expect(toAssetKey(tencent("AAPL.OQ", "AAPL.OQ"))).toBeUndefined();
     expect(toAssetKey(tencent("AAPL.N", "usAAPL.N"))).toBeDefined();
@@ -133,7 +146,9 @@ describe("toAssetKey records", () => {
   });
 
   it("normalises provider ids: trimmed, null members dropped, malformed rejected", () => {
-    expect(normalizeProviderIds({ eastmoney: " 1.600519 ", tencent: null, sina: null })).toEqual({ eastmoney: "1.600519" });
+    expect(normalizeProviderIds({ eastmoney: " 1.600519 ", tencent: null, sina: null })).toEqual({
+      eastmoney: "1.600519",
+    });
     expect(normalizeProviderIds({ eastmoney: "  " })).toBeUndefined();
     expect(normalizeProviderIds({ eastmoney: "1.6", tencent: { quote: "x" } })).toBeUndefined();
     expect(normalizeProviderIds({ eastmoney: "1.6", tencent: [] })).toBeUndefined();
@@ -144,5 +159,11 @@ describe("toAssetKey records", () => {
 it("SourceError carries code, source and cause", () => {
   const e = new SourceError("ALL_SOURCES_FAILED", "market", "all failed", ["a", "b"]);
   expect(e).toBeInstanceOf(Error);
-  expect([e.name, e.code, e.source, e.message, e.cause]).toEqual(["SourceError", "ALL_SOURCES_FAILED", "market", "all failed", ["a", "b"]]);
+  expect([e.name, e.code, e.source, e.message, e.cause]).toEqual([
+    "SourceError",
+    "ALL_SOURCES_FAILED",
+    "market",
+    "all failed",
+    ["a", "b"],
+  ]);
 });

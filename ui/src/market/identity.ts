@@ -1,6 +1,7 @@
 // Asset identity of the interface: validation into an AssetKey, the canonical asset id "{market}:{symbol}", the
 // legacy StockId "{market}.{symbol}", market profiles and the market error type.
 
+import { isRecord } from "../core/guards";
 import type { AssetKey, Currency, InstrumentType, Market, ProviderIds } from "../shell/records";
 
 export type { AssetKey, Currency, InstrumentType, Market, ProviderIds, TencentProviderIds } from "../shell/records";
@@ -9,8 +10,24 @@ export const MARKETS: readonly Market[] = ["sh", "sz", "bj", "hk", "us"];
 const A_SHARE: readonly string[] = ["sh", "sz", "bj"];
 
 export const ETF_CODE_PREFIXES: readonly string[] = [
-  "158", "159", "510", "511", "512", "513", "515", "516", "517", "518", "520", "530", "560", "561", "562", "563",
-  "588", "589",
+  "158",
+  "159",
+  "510",
+  "511",
+  "512",
+  "513",
+  "515",
+  "516",
+  "517",
+  "518",
+  "520",
+  "530",
+  "560",
+  "561",
+  "562",
+  "563",
+  "588",
+  "589",
 ];
 
 // Trimming strips Unicode white space, U+3000 and the byte-order mark included.
@@ -19,8 +36,6 @@ const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, 
 const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 const asciiUpper = (s: string) => s.replace(/[a-z]/g, (c) => c.toUpperCase());
 
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
 const isMarket = (v: string): v is Market => (MARKETS as readonly string[]).includes(v);
 
 export function normalizeSymbol(market: string, symbol: string): string | undefined {
@@ -133,7 +148,8 @@ export function providerIdsMatch(market: string, symbol: string, ids: ProviderId
   if (dot <= 0) return false;
   if (!["105", "106", "107"].includes(eastmoney.slice(0, dot)) || eastmoney.slice(dot + 1) !== s) return false;
   if (tencent) {
-    if (!tencent.quote.startsWith(`${s}.`) || ![".AM", ".OQ", ".N"].includes(tencent.quote.slice(s.length))) return false;
+    if (!tencent.quote.startsWith(`${s}.`) || ![".AM", ".OQ", ".N"].includes(tencent.quote.slice(s.length)))
+      return false;
     if (tencent.kline !== `us${tencent.quote}`) return false;
   }
   return sina === undefined || sina === `gb_${asciiLower(s)}`;

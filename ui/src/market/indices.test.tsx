@@ -1,9 +1,15 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MemoryStorage } from "../testing/memoryStorage";
-import { INDEX_STORE_SPACING_MS, MARKET_INDICES_KEY, useMarketIndices, type IndexDeps, type IndexValue } from "./indices";
+import {
+  INDEX_STORE_SPACING_MS,
+  MARKET_INDICES_KEY,
+  useMarketIndices,
+  type IndexDeps,
+  type IndexValue,
+} from "./indices";
 import type { GatewayQuote } from "./quoteChecks";
 import { MOCK_DOT_LABEL, MOCK_DOT_TITLE, StatusBar } from "./StatusBar";
 
@@ -69,7 +75,14 @@ describe("useMarketIndices", () => {
     await flush();
     expect(calls[0]).toEqual(["sh.000001", "sz.399001", "sz.399006", "sh.000688", "bj.899050"]);
     expect(codesOf(result.current)).toEqual(["000001", "399001", "399006", "000688"]);
-    expect(result.current[3]).toEqual({ label: "科", code: "000688", name: "科创50", price: 980.5, changePercent: 0, priority: 4 });
+    expect(result.current[3]).toEqual({
+      label: "科",
+      code: "000688",
+      name: "科创50",
+      price: 980.5,
+      changePercent: 0,
+      priority: 4,
+    });
     reply = ALL_FIVE;
     await tick(3000);
     expect(codesOf(result.current)).toHaveLength(5);
@@ -153,7 +166,9 @@ describe("useMarketIndices", () => {
 
   it("does nothing while disabled, and starts when enabled; the memory copy is the next mount's first value", async () => {
     const { d, calls } = deps(async () => ALL_FIVE);
-    const { result, rerender, unmount } = await renderHook(({ on }: { on: boolean }) => useMarketIndices(on, d), { on: false });
+    const { result, rerender, unmount } = await renderHook(({ on }: { on: boolean }) => useMarketIndices(on, d), {
+      on: false,
+    });
     await tick(60_000);
     expect([calls.length, result.current]).toEqual([0, []]);
     await rerender({ on: true });
@@ -192,7 +207,9 @@ describe("StatusBar", () => {
     ]);
     expect(footer.querySelector(".status-mock-dot")).toBeNull();
     await click(buttons[1]);
-    expect(clicked).toEqual([{ label: "深", code: "399001", name: "深证成指", price: 10500, changePercent: -1.3, priority: 2 }]);
+    expect(clicked).toEqual([
+      { label: "深", code: "399001", name: "深证成指", price: 10500, changePercent: -1.3, priority: 2 },
+    ]);
     await view.unmount();
   });
 

@@ -1,5 +1,6 @@
 // The five A-share indices of the index bar: loaded through the quote gateway, kept in memory for the run and in
 // local storage across starts.
+import { isFiniteNumber } from "../core/guards";
 import { useEffect, useState } from "react";
 import type { MarketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
@@ -61,13 +62,11 @@ export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
   memory: { current: null },
 });
 
-declare module "../core/services" {
+declare module "../core/servicesContext" {
   interface Services {
     indices: IndexDeps;
   }
 }
-
-const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 export function readStoredIndices(storage: IndexDeps["storage"]): IndexValue[] {
   try {
@@ -77,7 +76,7 @@ export function readStoredIndices(storage: IndexDeps["storage"]): IndexValue[] {
     for (const item of parsed as unknown[]) {
       if (typeof item !== "object" || item === null || Array.isArray(item)) continue;
       const r = item as Record<string, unknown>;
-      if (typeof r.code !== "string" || !isNumber(r.price) || !isNumber(r.changePercent)) continue;
+      if (typeof r.code !== "string" || !isFiniteNumber(r.price) || !isFiniteNumber(r.changePercent)) continue;
       const known = MARKET_INDICES.find((i) => i.code === r.code);
       out.push({
         label: typeof r.label === "string" ? r.label : (known?.label ?? ""),
@@ -85,7 +84,7 @@ export function readStoredIndices(storage: IndexDeps["storage"]): IndexValue[] {
         name: typeof r.name === "string" ? r.name : (known?.name ?? r.code),
         price: r.price,
         changePercent: r.changePercent,
-        priority: isNumber(r.priority) ? r.priority : (known?.priority ?? 5),
+        priority: isFiniteNumber(r.priority) ? r.priority : (known?.priority ?? 5),
       });
     }
     return out;
@@ -103,13 +102,13 @@ export function indexValuesFrom(quotes: readonly GatewayQuote[]): IndexValue[] {
   const out: IndexValue[] = [];
   for (const entry of MARKET_INDICES) {
     const q = quotes.find((x) => x.code === entry.code);
-    if (!q || !isNumber(q.price)) continue;
+    if (!q || !isFiniteNumber(q.price)) continue;
     out.push({
       label: entry.label,
       code: entry.code,
       name: entry.name,
       price: q.price,
-      changePercent: isNumber(q.changePercent) ? q.changePercent : 0,
+      changePercent: isFiniteNumber(q.changePercent) ? q.changePercent : 0,
       priority: entry.priority,
     });
   }

@@ -97,7 +97,14 @@ describe("loadKline", () => {
     ["a us intraday line", US, "minute", {}, true, "美股分时暂无可靠免费双源，首期不支持"],
     ["a market override outside the A shares", "000001", "day", { market: "hk" }, true, "不支持的K线市场: hk"],
     ["an override as passed in", "000001", "day", { market: " HK " }, true, "不支持的K线市场:  HK "],
-    ["an override that the code cannot take", { market: "hk", symbol: "700", instrumentType: "stock", providerIds: { eastmoney: "116.00700" } }, "day", { market: "sz" }, true, "证券市场覆盖与代码不匹配"],
+    [
+      "an override that the code cannot take",
+      { market: "hk", symbol: "700", instrumentType: "stock", providerIds: { eastmoney: "116.00700" } },
+      "day",
+      { market: "sz" },
+      true,
+      "证券市场覆盖与代码不匹配",
+    ],
   ])("refuses %s before any call", async (_name, asset, period, options, inHost, message) => {
     const s = setup({ inHost });
     const error = await s.loadKline(asset, period, options).catch((e) => e);
@@ -182,7 +189,10 @@ describe("loadKline", () => {
 
   it("gives the sparkline the intraday closes, else the last 30 daily closes, else nothing", async () => {
     const s = setup();
-    s.replies.push([bar(1, 5)], Array.from({ length: 40 }, (_, i) => bar(i + 1, i + 1)));
+    s.replies.push(
+      [bar(1, 5)],
+      Array.from({ length: 40 }, (_, i) => bar(i + 1, i + 1)),
+    );
     expect(await s.loadSparklinePoints("600519", () => true)).toEqual(Array.from({ length: 30 }, (_, i) => i + 11));
 
     const us = setup();
@@ -276,12 +286,12 @@ describe("Sparkline", () => {
     expect(svg.getAttribute("preserveAspectRatio")).toBe("none");
     expect(svg.getAttribute("aria-hidden")).toBe("true");
     const line = svg.querySelector("polyline")!;
-    expect([line.getAttribute("stroke"), line.getAttribute("fill"), line.getAttribute("stroke-width"), line.getAttribute("vector-effect")]).toEqual([
-      "#FF5261",
-      "none",
-      "1.5",
-      "non-scaling-stroke",
-    ]);
+    expect([
+      line.getAttribute("stroke"),
+      line.getAttribute("fill"),
+      line.getAttribute("stroke-width"),
+      line.getAttribute("vector-effect"),
+    ]).toEqual(["#FF5261", "none", "1.5", "non-scaling-stroke"]);
     await up.rerender(<Sparkline points={[2, 1]} up={false} />);
     expect(up.container.querySelector("polyline")!.getAttribute("stroke")).toBe("#36B7B5");
     await up.rerender(<Sparkline points={[2]} up />);

@@ -1,6 +1,7 @@
 // K-line bars for the chart and the sparklines: requests checked before they reach the command, bars kept in memory
 // and in local storage (bounded), fresh bars served without asking again, shared and paced requests, every bar
 // validated, and stored bars of up to 24 hours served when the sources fail.
+import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchAssetKline, type Unchecked } from "../shell/program";
 import type { KlineBar, KlinePeriod } from "../shell/records";
@@ -39,7 +40,6 @@ export const KLINE_PACING_MS = 30_000;
 export const KLINE_STORED_SERIES_MAX = 40;
 export const KLINE_STORED_CHARS_MAX = 600_000;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const FIELDS = ["ts", "open", "high", "low", "close", "volume", "amount"] as const;
 
 export function validateKlineBars(value: unknown): KlineBar[] {
@@ -50,8 +50,10 @@ export function validateKlineBars(value: unknown): KlineBar[] {
     const { ts, open, high, low, close, volume, amount } = item;
     if (!FIELDS.every((f) => typeof item[f] === "number" && Number.isFinite(item[f]))) continue;
     const bar = { ts, open, high, low, close, volume, amount } as KlineBar;
-    if (bar.ts <= 0 || bar.open < 0 || bar.high < 0 || bar.low < 0 || bar.close < 0 || bar.volume < 0 || bar.amount < 0) continue;
-    if (bar.high < Math.max(bar.open, bar.close) || bar.low > Math.min(bar.open, bar.close) || bar.high < bar.low) continue;
+    if (bar.ts <= 0 || bar.open < 0 || bar.high < 0 || bar.low < 0 || bar.close < 0 || bar.volume < 0 || bar.amount < 0)
+      continue;
+    if (bar.high < Math.max(bar.open, bar.close) || bar.low > Math.min(bar.open, bar.close) || bar.high < bar.low)
+      continue;
     kept.push(bar);
   }
   // Array sort is stable: bars of equal time keep their order and the first one wins.
@@ -70,7 +72,8 @@ function parseEntry(text: string | null): KlineEntry | undefined {
   if (text === null) return undefined;
   try {
     const parsed: unknown = JSON.parse(text);
-    if (!isRecord(parsed) || typeof parsed.fetchedAt !== "number" || !Number.isFinite(parsed.fetchedAt)) return undefined;
+    if (!isRecord(parsed) || typeof parsed.fetchedAt !== "number" || !Number.isFinite(parsed.fetchedAt))
+      return undefined;
     const bars = validateKlineBars(parsed.bars);
     return bars.length > 0 ? { fetchedAt: parsed.fetchedAt, bars } : undefined;
   } catch {
@@ -121,7 +124,11 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
         const text = s.getItem(k);
         const entry = parseEntry(text);
         if (!entry || deps.now() - entry.fetchedAt >= KLINE_FALLBACK_MS) remove(s, k);
-        else stored.set(k.slice(KLINE_CACHE_PREFIX.length), { fetchedAt: entry.fetchedAt, chars: k.length + text!.length });
+        else
+          stored.set(k.slice(KLINE_CACHE_PREFIX.length), {
+            fetchedAt: entry.fetchedAt,
+            chars: k.length + text!.length,
+          });
       }
     } catch {
       // a storage that cannot be listed is left as it is
@@ -166,7 +173,12 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
     }
   }
 
-  async function fetchSeries(asset: AssetKey, period: KlinePeriod, key: string, found: KlineEntry | undefined): Promise<KlineBar[]> {
+  async function fetchSeries(
+    asset: AssetKey,
+    period: KlinePeriod,
+    key: string,
+    found: KlineEntry | undefined,
+  ): Promise<KlineBar[]> {
     try {
       await pacer.acquire(`kline:${key}`, KLINE_PACING_MS);
       const reply = await deps.fetchAssetKline({ asset, period });
@@ -198,7 +210,9 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
     if (!deps.isInHost()) throw new Error("K线数据仅在桌面客户端中可用");
     if (asset.market === "us" && period === "minute") throw new Error("美股分时暂无可靠免费双源，首期不支持");
     if (options.market !== undefined && options.market !== asset.market) {
-      const market = String(options.market).replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "").replace(/[A-Z]/g, (c) => c.toLowerCase());
+      const market = String(options.market)
+        .replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "")
+        .replace(/[A-Z]/g, (c) => c.toLowerCase());
       if (market !== "sh" && market !== "sz" && market !== "bj") throw new Error(`不支持的K线市场: ${options.market}`);
       const rebuilt = parseAShareCode(asset.symbol, market);
       if (!rebuilt) throw new Error("证券市场覆盖与代码不匹配");

@@ -69,7 +69,8 @@ describe("paced batches", () => {
       await vi.advanceTimersByTimeAsync(1000);
     }
     await vi.advanceTimersByTimeAsync(30_000);
-    const grants = (caller: string) => [...new Set(answers.filter((a) => a.caller === caller).map((a) => a.run))].map((r) => runs[r - 1]);
+    const grants = (caller: string) =>
+      [...new Set(answers.filter((a) => a.caller === caller).map((a) => a.run))].map((r) => runs[r - 1]);
     // The asks at 60 s come just after that instant's grants, so they wait a whole interval.
     expect(grants("index")).toEqual([0, 30_000, 60_000, 90_000]);
     expect(grants("list")).toEqual(Array.from({ length: 14 }, (_, i) => i * 5000));

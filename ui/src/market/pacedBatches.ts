@@ -39,7 +39,11 @@ export class PacedBatches<T> {
   private start(key: string, intervalMs: number, startsAt: number, work: () => Promise<T>): Batch<T> {
     let handOver!: (to: { result: Promise<T> }) => void;
     const replaced = new Promise<{ result: Promise<T> }>((resolve) => (handOver = resolve));
-    const batch: Batch<T> = { result: undefined as unknown as Promise<T>, startsAt, handOver: (to) => handOver({ result: to }) };
+    const batch: Batch<T> = {
+      result: undefined as unknown as Promise<T>,
+      startsAt,
+      handOver: (to) => handOver({ result: to }),
+    };
     batch.result = (async () => {
       const wait = startsAt - this.now();
       if (wait > 0) {

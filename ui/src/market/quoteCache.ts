@@ -18,7 +18,19 @@ const A_SHARES: readonly string[] = ["sh", "sz", "bj"];
 
 // The values a cached quote is shown with; the quote time and the source's name alone are no change.
 const signatureOf = (q: GatewayQuote) =>
-  JSON.stringify([q.name, q.price, q.change, q.changePercent, q.open, q.high, q.low, q.preClose, q.volume, q.amount, q.turnoverRate]);
+  JSON.stringify([
+    q.name,
+    q.price,
+    q.change,
+    q.changePercent,
+    q.open,
+    q.high,
+    q.low,
+    q.preClose,
+    q.volume,
+    q.amount,
+    q.turnoverRate,
+  ]);
 
 export interface HeldQuote {
   quote: GatewayQuote;
@@ -40,7 +52,8 @@ export class QuoteCache {
     this.held.set(assetId, { quote, at: now, served: "fresh" });
     const signature = signatureOf(quote);
     const last = this.written.get(assetId);
-    if (last && now - last.at < (signature === last.signature ? QUOTE_CACHE_REFRESH_MS : QUOTE_CACHE_WRITE_SPACING_MS)) return;
+    if (last && now - last.at < (signature === last.signature ? QUOTE_CACHE_REFRESH_MS : QUOTE_CACHE_WRITE_SPACING_MS))
+      return;
     writeTtlCache(quoteCacheKey(assetId), quote, QUOTE_CACHE_TTL_MS, this.env);
     this.written.set(assetId, { at: now, signature });
   }

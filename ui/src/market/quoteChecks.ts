@@ -1,5 +1,6 @@
 // The checks every quote reply passes on its way to the gateway's quote record, and the mapping of command failures
 // to SourceError codes.
+import { isFiniteNumber, isRecord } from "../core/guards";
 import type { GatewayQuote } from "../core/quote";
 import {
   SOURCE_ERROR_CODES,
@@ -16,8 +17,6 @@ export type { GatewayQuote };
 
 type QuoteValues = Omit<GatewayQuote, keyof AssetKey | "code">;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const finiteOrNull = (v: unknown): number | null => (isFiniteNumber(v) ? v : null);
 const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
 
@@ -87,7 +86,8 @@ function fromCodedRecord(failure: unknown, source: string): SourceError | undefi
 export function classifyQuoteError(failure: unknown, source: string): SourceError {
   const coded = fromCodedRecord(failure, source);
   if (coded) return coded;
-  const byText = (text: string) => new SourceError(isTimeoutText(text) ? "SOURCE_TIMEOUT" : "NETWORK_ERROR", source, text, failure);
+  const byText = (text: string) =>
+    new SourceError(isTimeoutText(text) ? "SOURCE_TIMEOUT" : "NETWORK_ERROR", source, text, failure);
   if (failure instanceof Error) return byText(failure.message);
   if (typeof failure === "string") return byText(failure);
   if (isRecord(failure) && typeof failure.message === "string" && isTimeoutText(failure.message)) {

@@ -14,7 +14,6 @@ export interface RequestPacerInit {
   sleep?: (ms: number) => Promise<void>;
 }
 
-
 export class RequestPacer {
   private readonly slots = new Map<string, Slot>();
   private readonly now: () => number;

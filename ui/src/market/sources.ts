@@ -70,13 +70,18 @@ export class NativeQuoteSource implements QuoteSource {
 
   async fetchAssetQuotes(assets: readonly AssetKey[]): Promise<GatewayQuote[]> {
     const { provider, name } = this;
-    if (!this.host.isInHost()) throw new SourceError("SOURCE_UNAVAILABLE", name, `native quote source ${provider} is ${NOT_IN_HOST}`);
+    if (!this.host.isInHost())
+      throw new SourceError("SOURCE_UNAVAILABLE", name, `native quote source ${provider} is ${NOT_IN_HOST}`);
     const normalised: AssetKey[] = [];
     for (const a of assets) {
       const asset = toAssetKey(a);
       if (!asset) throw new SourceError("SOURCE_UNAVAILABLE", name, "invalid AssetKey");
       if (!this.capabilities.markets.includes(asset.market)) {
-        throw new SourceError("NO_CAPABLE_SOURCE", name, `native quote source ${provider} does not support market=${asset.market}`);
+        throw new SourceError(
+          "NO_CAPABLE_SOURCE",
+          name,
+          `native quote source ${provider} does not support market=${asset.market}`,
+        );
       }
       normalised.push(asset);
     }
@@ -85,7 +90,11 @@ export class NativeQuoteSource implements QuoteSource {
         ? normalised.filter((a) => (a.market !== "hk" && a.market !== "us") || a.providerIds.tencent !== undefined)
         : normalised;
     if (kept.length === 0) {
-      throw new SourceError("NO_CAPABLE_SOURCE", name, `native quote source ${provider} has no authoritative provider id for this batch`);
+      throw new SourceError(
+        "NO_CAPABLE_SOURCE",
+        name,
+        `native quote source ${provider} has no authoritative provider id for this batch`,
+      );
     }
     let reply: unknown;
     try {
@@ -103,8 +112,12 @@ export class NativeSearchSource implements SearchSource {
 
   constructor(private readonly host: HostAccess = shellAccess) {}
 
-  async search(query: string, { limit, markets }: { limit: number; markets: readonly string[] }): Promise<SearchResult[]> {
-    if (!this.host.isInHost()) throw new SourceError("SOURCE_UNAVAILABLE", this.name, `native search source is ${NOT_IN_HOST}`);
+  async search(
+    query: string,
+    { limit, markets }: { limit: number; markets: readonly string[] },
+  ): Promise<SearchResult[]> {
+    if (!this.host.isInHost())
+      throw new SourceError("SOURCE_UNAVAILABLE", this.name, `native search source is ${NOT_IN_HOST}`);
     const args: SearchStocksArgs["args"] = { q: trim(query), limit, markets: [...markets] };
     const traceId = this.host.traceId();
     if (traceId !== undefined) args.traceId = traceId;

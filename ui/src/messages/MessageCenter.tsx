@@ -14,7 +14,13 @@ export function messageTime(text: string): string {
   return `${d.getMonth() + 1}月${d.getDate()}日 ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
-export function MessageCenter({ center, open }: { center: MessageCenterState; open?: (url: string) => Promise<unknown> }) {
+export function MessageCenter({
+  center,
+  open,
+}: {
+  center: MessageCenterState;
+  open?: (url: string) => Promise<unknown>;
+}) {
   const { messages, loading, loadingMore, loaded, hasMore, error, loadInitial, loadMore, markDisplayedRead } = center;
   const [linkError, setLinkError] = useState<string | null>(null);
 

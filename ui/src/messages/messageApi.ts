@@ -1,5 +1,6 @@
 // The backend's message routes: the paged list, the unread count and the read mark, with the record rules.
-import { BackendError, backendRequest, isRecord, type BackendPort, type ReplyErrors } from "../core/backendReply";
+import { isRecord } from "../core/guards";
+import { BackendError, backendRequest, type BackendPort, type ReplyErrors } from "../core/backendReply";
 
 export class MessageApiError extends BackendError {
   override readonly name = "MessageApiError";
@@ -24,7 +25,6 @@ export interface MessagePage {
 
 export const KIND_LABELS: Readonly<Record<string, string>> = { group: "用户群", notice: "系统公告" };
 export const MESSAGE_PAGE_SIZE = 30;
-
 
 const MESSAGE_ERRORS: ReplyErrors<MessageApiError> = {
   make: (code, message, status, traceId) => new MessageApiError(code, message, status, traceId ?? null),
@@ -66,11 +66,21 @@ export function acceptMessage(raw: unknown): Message | undefined {
   const id = messageId(raw.id);
   if (id === undefined) return undefined;
   if (raw.kind !== "group" && raw.kind !== "notice") return undefined;
-  if (typeof raw.title !== "string" || typeof raw.body !== "string" || typeof raw.created_at !== "string") return undefined;
+  if (typeof raw.title !== "string" || typeof raw.body !== "string" || typeof raw.created_at !== "string")
+    return undefined;
   const link = typeof raw.link_url === "string" && raw.link_url.trim() !== "" ? raw.link_url : null;
   const readAt = typeof raw.read_at === "string" ? raw.read_at : null;
   const unread = typeof raw.unread === "boolean" ? raw.unread : readAt === null;
-  return { id, kind: raw.kind, title: raw.title, body: raw.body, created_at: raw.created_at, link_url: link, read_at: readAt, unread };
+  return {
+    id,
+    kind: raw.kind,
+    title: raw.title,
+    body: raw.body,
+    created_at: raw.created_at,
+    link_url: link,
+    read_at: readAt,
+    unread,
+  };
 }
 
 function readMessagePage(b: Record<string, unknown>): MessagePage {
@@ -93,7 +103,8 @@ function readUnreadCount(b: Record<string, unknown>): number {
 
 function readMarked(b: Record<string, unknown>, ids: number[]): { marked: number; read_at: string } {
   const marked = b.marked === undefined ? ids.length : b.marked;
-  if (!isCount(marked) || typeof b.read_at !== "string") throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "已读确认格式异常", 200);
+  if (!isCount(marked) || typeof b.read_at !== "string")
+    throw new MessageApiError("MESSAGE_INVALID_RESPONSE", "已读确认格式异常", 200);
   return { marked, read_at: b.read_at };
 }
 

@@ -1,29 +1,6 @@
-// The signed-in user's messages: the unread count (at once and every 60 s), the paged list under a load counter,
-// and read marks for displayed messages (an id is never in two marks at once).
-import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { createPoller } from "../core/poller";
-import { Store } from "../core/store";
-import type { Message, MessagePage } from "./messageApi";
-
-export const UNREAD_POLL_MS = 60_000;
-
-export interface MessageApi {
-  fetchPage: (cursor?: string | null) => Promise<MessagePage>;
-  fetchUnread: () => Promise<number>;
-  markRead: (ids: number[]) => Promise<{ marked: number; read_at: string }>;
-}
-
-export interface CenterState {
-  messages: Message[];
-  loading: boolean;
-  loadingMore: boolean;
-  loaded: boolean;
-  hasMore: boolean;
-  nextCursor: string | null;
-  error: string | null;
-}
-
-const EMPTY: CenterState = { messages: [], loading: false, loadingMore: false, loaded: false, hasMore: false, nextCursor: null, error: null };
+// The message centre for views: what the message store holds of an identity, and its operations.
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
+import { EMPTY_CENTER, type CenterState, type MessageStore } from "./messageStore";
 
 export interface MessageCenterState extends CenterState {
   unreadCount: number;
@@ -33,116 +10,7 @@ export interface MessageCenterState extends CenterState {
   markDisplayedRead(ids: readonly unknown[]): Promise<void>;
 }
 
-const messageOf = (e: unknown, fallback: string) => {
-  const m = (e as { message?: unknown })?.message;
-  return typeof m === "string" && m !== "" ? m : fallback;
-};
-const isId = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0;
-
-interface StoreState extends CenterState {
-  unreadCount: number;
-  // The identity the state belongs to.
-  owner: string | null;
-}
-
-// The message centre of the followed identity. Loads of the list share one counter: a reply of an older load, or
-// of another identity, is dropped.
-export class MessageStore extends Store<StoreState> {
-  private identity: string | null = null;
-  private enabled = false;
-  private counter = 0;
-  private inFlight = new Set<number>();
-
-  constructor(private readonly api: MessageApi) {
-    super({ ...EMPTY, unreadCount: 0, owner: null });
-  }
-
-  // A new identity starts from an empty centre.
-  follow(enabled: boolean, identity: string | null): void {
-    this.enabled = enabled;
-    if (this.identity === identity && this.state.owner === identity) return;
-    this.identity = identity;
-    this.counter += 1;
-    this.inFlight = new Set();
-    this.patch({ ...EMPTY, unreadCount: 0, owner: identity });
-  }
-
-  refreshUnreadCount = async (): Promise<void> => {
-    const u = this.identity;
-    if (!this.enabled || !u) {
-      this.patch({ unreadCount: 0 });
-      return;
-    }
-    const n = this.counter;
-    try {
-      const count = await this.api.fetchUnread();
-      if (this.identity === u && this.counter === n) this.patch({ unreadCount: count });
-    } catch {
-      // the count stays
-    }
-  };
-
-  clearUnreadCount(): void {
-    this.patch({ unreadCount: 0 });
-  }
-
-  loadInitial = async (): Promise<void> => {
-    const u = this.identity;
-    if (!this.enabled || !u) return;
-    const n = ++this.counter;
-    this.patch({ loading: true, loadingMore: false, error: null });
-    try {
-      const page = await this.api.fetchPage(null);
-      if (this.identity !== u || this.counter !== n) return;
-      this.patch({ messages: page.messages, loading: false, loaded: true, hasMore: page.hasMore, nextCursor: page.nextCursor, error: null });
-    } catch (e) {
-      if (this.identity !== u || this.counter !== n) return;
-      this.patch({ loading: false, loaded: true, error: messageOf(e, "消息加载失败") });
-    }
-  };
-
-  loadMore = async (): Promise<void> => {
-    const u = this.identity;
-    const s = this.state;
-    if (!this.enabled || !u || !s.hasMore || !s.nextCursor || s.loading || s.loadingMore) return;
-    const n = this.counter;
-    this.patch({ loadingMore: true, error: null });
-    try {
-      const page = await this.api.fetchPage(s.nextCursor);
-      if (this.identity !== u || this.counter !== n) return;
-      const list = this.state.messages;
-      const ids = new Set(list.map((m) => m.id));
-      this.patch({ messages: [...list, ...page.messages.filter((m) => !ids.has(m.id))], loadingMore: false, hasMore: page.hasMore, nextCursor: page.nextCursor });
-    } catch (e) {
-      if (this.identity !== u || this.counter !== n) return;
-      this.patch({ loadingMore: false, error: messageOf(e, "更多消息加载失败") });
-    }
-  };
-
-  // An id is never in two marks at once.
-  markDisplayedRead = async (ids: readonly unknown[]): Promise<void> => {
-    const u = this.identity;
-    if (!this.enabled || !u) return;
-    const unread = new Set(this.state.messages.filter((m) => m.unread).map((m) => m.id));
-    const flight = this.inFlight;
-    const wanted = [...new Set(ids.filter(isId))].filter((id) => unread.has(id) && !flight.has(id));
-    if (wanted.length === 0) return;
-    for (const id of wanted) flight.add(id);
-    try {
-      const reply = await this.api.markRead(wanted);
-      if (this.identity !== u) return;
-      const marked = new Set(wanted);
-      this.patch({ messages: this.state.messages.map((m) => (marked.has(m.id) ? { ...m, unread: false, read_at: reply.read_at } : m)) });
-      await this.refreshUnreadCount();
-    } catch {
-      // stays unread
-    } finally {
-      for (const id of wanted) flight.delete(id);
-    }
-  };
-}
-
-const EMPTY_VIEW = { ...EMPTY, unreadCount: 0 };
+const EMPTY_VIEW = { ...EMPTY_CENTER, unreadCount: 0 };
 
 // Reads the store: what belongs to `identity`, an empty centre until the store follows it.
 export function useMessageCenterOf(store: MessageStore, identity: string | null): MessageCenterState {
@@ -160,20 +28,13 @@ export function useMessageCenterOf(store: MessageStore, identity: string | null)
   }, [store, state, current]);
 }
 
-// Runs the given store (or one of its own over `api`) for `identity`: the unread count is polled every 60 s while
-// the window shows; a window shown again asks at once.
-export function useMessageCenter(enabled: boolean, identity: string | null, source: MessageStore | MessageApi): MessageCenterState {
-  const [store] = useState(() => (source instanceof MessageStore ? source : new MessageStore(source)));
+// Runs the store for `identity` while mounted.
+export function useMessageCenter(enabled: boolean, identity: string | null, store: MessageStore): MessageCenterState {
+  // Before the browser paints, so that the centre shown belongs to the identity of the same frame.
   useLayoutEffect(() => store.follow(enabled, identity), [store, enabled, identity]);
-
   useEffect(() => {
-    if (!enabled || !identity) {
-      store.clearUnreadCount();
-      return;
-    }
-    const poller = createPoller({ every: UNREAD_POLL_MS, first: "now", whileHidden: "pause", onShown: "runOnce" }, () => store.refreshUnreadCount());
-    return () => poller.dispose();
-  }, [store, enabled, identity]);
-
+    store.start();
+    return () => store.stop();
+  }, [store]);
   return useMessageCenterOf(store, identity);
 }

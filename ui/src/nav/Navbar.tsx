@@ -16,9 +16,7 @@ export interface NavbarProps {
 }
 
 const windowCommand = (command: "minimize" | "close") => {
-  void import("../shell/window")
-    .then((m) => m.getCurrentWindow()[command]())
-    .catch(() => undefined);
+  void import("../shell/window").then((m) => m.getCurrentWindow()[command]()).catch(() => undefined);
 };
 
 function closeTitle(syncing: boolean, toTray: boolean): string {
@@ -60,7 +58,7 @@ export function Navbar({
       document.removeEventListener("mousedown", onPress);
       document.removeEventListener("keydown", onKey);
     };
-  }, [panelOpen]);
+  }, [panelOpen, timers]);
 
   useEffect(() => {
     if (opacityLocked) setPanelOpen(false);
@@ -103,12 +101,24 @@ export function Navbar({
             </div>
           )}
         </div>
-        <button type="button" className="navbar-button" title="皮肤" aria-label="皮肤" onClick={onSkinClick} data-tidewell-no-drag="">
+        <button
+          type="button"
+          className="navbar-button"
+          title="皮肤"
+          aria-label="皮肤"
+          onClick={onSkinClick}
+          data-tidewell-no-drag=""
+        >
           <SkinIcon />
         </button>
         {isWindows && !isMac && (
           <>
-            <button type="button" className="navbar-button window-button" title="最小化" onClick={() => windowCommand("minimize")}>
+            <button
+              type="button"
+              className="navbar-button window-button"
+              title="最小化"
+              onClick={() => windowCommand("minimize")}
+            >
               ─
             </button>
             <button

@@ -14,7 +14,9 @@ afterEach(() => {
 describe("IconRail", () => {
   it("lists the entries in order, marks the active one and shows the unread dots", async () => {
     const onChange = vi.fn();
-    const r = await render(<IconRail activeView="alerts" aiUnread alertsUnread={false} userUnread onChange={onChange} />);
+    const r = await render(
+      <IconRail activeView="alerts" aiUnread alertsUnread={false} userUnread onChange={onChange} />,
+    );
     const aside = r.container.querySelector("aside")!;
     expect(aside.getAttribute("aria-label")).toBe("主导航");
     const buttons = [...aside.querySelectorAll("button")];

@@ -11,7 +11,7 @@ vi.mock("../market/kline", () => kline);
 
 const { SearchPanel, dedupeResults } = await import("./SearchPanel");
 const { MarketGateway: RealGateway, quoteSourcesFor } = await import("../market/gateway");
-const { ServicesProvider } = await import("../core/services");
+const { ServicesProvider } = await import("../core/servicesContext");
 
 const analytics = recordingAnalytics();
 const tracked = analytics.tracked;
@@ -19,12 +19,28 @@ const tracked = analytics.tracked;
 function result(code: string, name = `名${code}`): SearchResult {
   return { ...parseAShareCode(code)!, code, name };
 }
-const tencent = { ...toAssetKey({ market: "hk", symbol: "00700", instrumentType: "stock", providerIds: { eastmoney: "116.00700" } })!, code: "00700", name: "腾讯控股" };
+const tencent = {
+  ...toAssetKey({ market: "hk", symbol: "00700", instrumentType: "stock", providerIds: { eastmoney: "116.00700" } })!,
+  code: "00700",
+  name: "腾讯控股",
+};
 
 function quote(r: SearchResult, price: number | null, changePercent: number | null): GatewayQuote {
   return {
-    ...r, price, changePercent, change: null, open: null, high: null, low: null, preClose: null, volume: null, amount: null,
-    turnoverRate: null, quoteTime: "2026-01-01T00:00:00Z", source: "test", isStale: false,
+    ...r,
+    price,
+    changePercent,
+    change: null,
+    open: null,
+    high: null,
+    low: null,
+    preClose: null,
+    volume: null,
+    amount: null,
+    turnoverRate: null,
+    quoteTime: "2026-01-01T00:00:00Z",
+    source: "test",
+    isStale: false,
   } as GatewayQuote;
 }
 
@@ -39,7 +55,12 @@ async function open(listed = new Set<string>(), gateway: MarketGateway = gw as u
   const onAdd = vi.fn((r: SearchResult) => listed.add(`${r.market}:${r.code}`));
   const onRemove = vi.fn((id: string) => listed.delete(id));
   const onClose = vi.fn();
-  const props = () => ({ onAdd, onRemove, onClose, hasStock: (r: SearchResult) => listed.has(`${r.market}:${r.code}`) });
+  const props = () => ({
+    onAdd,
+    onRemove,
+    onClose,
+    hasStock: (r: SearchResult) => listed.has(`${r.market}:${r.code}`),
+  });
   const panel = () => (
     <ServicesProvider services={{ gateway, analytics }}>
       <SearchPanel {...props()} />
@@ -78,8 +99,18 @@ afterEach(() => {
 
 describe("de-duplication", () => {
   it("keeps each asset at its first position with its last record", () => {
-    const list = [result("600519", "甲"), result("000001"), result("600519", "乙"), result("000858"), result("000001", "丙")];
-    expect(dedupeResults(list).map((r) => `${r.code}:${r.name}`)).toEqual(["600519:乙", "000001:丙", "000858:名000858"]);
+    const list = [
+      result("600519", "甲"),
+      result("000001"),
+      result("600519", "乙"),
+      result("000858"),
+      result("000001", "丙"),
+    ];
+    expect(dedupeResults(list).map((r) => `${r.code}:${r.name}`)).toEqual([
+      "600519:乙",
+      "000001:丙",
+      "000858:名000858",
+    ]);
   });
 });
 
@@ -132,7 +163,9 @@ describe("searching", () => {
 
   it("shows a failure with its text and no rows; the next keystroke starts afresh", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    gw.searchStocks.mockImplementation((q: string) => (q === "__warm__" ? Promise.reject(new Error("warm")) : Promise.reject(new Error("down"))));
+    gw.searchStocks.mockImplementation((q: string) =>
+      q === "__warm__" ? Promise.reject(new Error("warm")) : Promise.reject(new Error("down")),
+    );
     const p = await open();
     await p.type("gzmt");
     await p.wait(150);
@@ -172,13 +205,19 @@ describe("results", () => {
     expect(gw.fetchQuotes).toHaveBeenCalledExactlyOnceWith(list, { pacing: "standard" });
     expect(loads.map((l) => l.r.code)).toEqual(["600519", "000001", "000858", "00700"]);
     const rows = () => Array.from(p.r.container.querySelectorAll(".search-result"));
-    const cells = (i: number) => ["name", "code", "price", "change"].map((c) => rows()[i].querySelector(`.search-result-${c}`)!.textContent);
+    const cells = (i: number) =>
+      ["name", "code", "price", "change"].map((c) => rows()[i].querySelector(`.search-result-${c}`)!.textContent);
     expect(cells(0)).toEqual(["名600519", "SH 600519", "1688.50", "+1.23%"]);
     expect(cells(1)).toEqual(["名000001", "SZ 000001", "11.80", "+0.00%"]);
     expect(cells(2)[3]).toBe("-2.00%");
     expect(cells(3)).toEqual(["腾讯控股", "HK 00700", "—", "—"]);
     const tone = (i: number) => rows()[i].querySelector(".search-result-price")!.className;
-    expect([tone(0), tone(1), tone(2), tone(3)]).toEqual(["search-result-price up", "search-result-price", "search-result-price down", "search-result-price"]);
+    expect([tone(0), tone(1), tone(2), tone(3)]).toEqual([
+      "search-result-price up",
+      "search-result-price",
+      "search-result-price down",
+      "search-result-price",
+    ]);
 
     loads[1].done.resolve([5, 4]);
     loads[3].done.resolve([1, 2, 3]);
@@ -198,14 +237,17 @@ describe("results", () => {
 
   it("a refined search keeps the prices and lines of the results it still shows while their quotes are paced", async () => {
     const [a, b, c] = [result("300750"), result("300059"), result("300760")];
-    gw.searchStocks.mockImplementation((q: string) => Promise.resolve(q === "300" ? [a, b] : q === "3007" ? [a, c] : []));
+    gw.searchStocks.mockImplementation((q: string) =>
+      Promise.resolve(q === "300" ? [a, b] : q === "3007" ? [a, c] : []),
+    );
     const paced = deferred<GatewayQuote[]>();
     gw.fetchQuotes.mockResolvedValueOnce([quote(a, 198.5, 1), quote(b, 20, -1)]).mockReturnValueOnce(paced.promise);
     kline.loadSparklinePoints.mockImplementation((r: SearchResult) => Promise.resolve(r === a ? [1, 2] : null));
     const p = await open();
     const shown = () =>
       Array.from(p.r.container.querySelectorAll(".search-result")).map(
-        (row) => `${row.querySelector(".search-result-code")!.textContent} ${row.querySelector(".search-result-price")!.textContent} ${row.querySelector("polyline") ? "line" : "-"}`,
+        (row) =>
+          `${row.querySelector(".search-result-code")!.textContent} ${row.querySelector(".search-result-price")!.textContent} ${row.querySelector("polyline") ? "line" : "-"}`,
       );
     await p.type("300");
     await p.wait(150);
@@ -234,7 +276,17 @@ describe("results", () => {
         traceId: () => undefined,
         fetchAssetQuotes: async ({ assets }) => {
           commands.push(assets.map((a) => a.symbol).join());
-          return assets.map((a) => ({ market: a.market, code: a.symbol, name: a.symbol, price: a.symbol === "600519" ? 1700 : 11.5, changePercent: 1, changeAmount: 1, prevClose: 1, quoteTime: "", source: "" }));
+          return assets.map((a) => ({
+            market: a.market,
+            code: a.symbol,
+            name: a.symbol,
+            price: a.symbol === "600519" ? 1700 : 11.5,
+            changePercent: 1,
+            changeAmount: 1,
+            prevClose: 1,
+            quoteTime: "",
+            source: "",
+          }));
         },
         searchStocks: async () => [],
       }),
@@ -242,11 +294,13 @@ describe("results", () => {
         {
           name: "test",
           capabilities: { markets: ["sh", "sz", "bj", "hk", "us"], maxBatchSize: 20 },
-          search: async (q: string) => (q === "茅台" ? [result("600519", "贵州茅台")] : q === "平安" ? [result("000001", "平安银行")] : []),
+          search: async (q: string) =>
+            q === "茅台" ? [result("600519", "贵州茅台")] : q === "平安" ? [result("000001", "平安银行")] : [],
         },
       ],
     });
-    const price = (p: Awaited<ReturnType<typeof open>>) => Array.from(p.r.container.querySelectorAll(".search-result-price"), (e) => e.textContent);
+    const price = (p: Awaited<ReturnType<typeof open>>) =>
+      Array.from(p.r.container.querySelectorAll(".search-result-price"), (e) => e.textContent);
     // The watchlist's poll holds 600519 (outside the session, once per 30 s).
     await gateway.fetchQuotes(["sh.600519"], { pacing: "watchlist" });
     await vi.advanceTimersByTimeAsync(2000);
@@ -278,7 +332,10 @@ describe("results", () => {
     await p.wait(150);
     const buttons = () => Array.from(p.r.container.querySelectorAll<HTMLButtonElement>(".search-result-add"));
     const state = () => buttons().map((b) => [b.textContent, b.title, b.classList.contains("added")]);
-    expect(state()).toEqual([["+", "加入自选", false], ["−", "移除自选", true]]);
+    expect(state()).toEqual([
+      ["+", "加入自选", false],
+      ["−", "移除自选", true],
+    ]);
     await click(buttons()[0]);
     expect(p.onAdd).toHaveBeenCalledExactlyOnceWith(list[0]);
     await p.rerender();

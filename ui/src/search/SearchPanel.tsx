@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAnalytics } from "../core/analytics";
 import { useLatest } from "../core/latest";
-import { useService } from "../core/services";
+import { useService } from "../core/servicesContext";
 import { useTimers } from "../core/timers";
 import type { GatewayQuote, SearchResult } from "../market/gateway";
 import { assetIdOf } from "../market/identity";
@@ -43,7 +43,16 @@ export function dedupeResults(results: readonly SearchResult[]): SearchResult[] 
 }
 
 const SearchIcon = () => (
-  <svg width="14" height="14" viewBox="0 0 14 14" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" aria-hidden="true">
+  <svg
+    width="14"
+    height="14"
+    viewBox="0 0 14 14"
+    fill="none"
+    stroke="currentColor"
+    strokeWidth="1.4"
+    strokeLinecap="round"
+    aria-hidden="true"
+  >
     <circle cx="6.2" cy="6.2" r="4.2" />
     <path d="M9.4 9.4L12.5 12.5" />
   </svg>
@@ -76,7 +85,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
       document.removeEventListener("keydown", onKey);
       latest.cancel();
     };
-  }, []);
+  }, [gateway, latest]);
 
   // Quotes and lines already known stay with the results a refined search still shows; the rest go.
   const keepOnly = (ids: ReadonlySet<string>) => {
@@ -115,7 +124,8 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           if (list.length === 0) return;
           // What the gateway already holds shows at once; the paced request brings the rest and newer values.
           const held = gateway.heldQuotes(list);
-          if (held.length > 0) setQuotes((known) => ({ ...known, ...Object.fromEntries(held.map((q) => [assetIdOf(q), q])) }));
+          if (held.length > 0)
+            setQuotes((known) => ({ ...known, ...Object.fromEntries(held.map((q) => [assetIdOf(q), q])) }));
           gateway
             .fetchQuotes(list, { pacing: "standard" })
             .then((qs) => {
@@ -146,7 +156,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           if (current()) setLoading(false);
         });
     }, SEARCH_DEBOUNCE_MS);
-  }, [query, composing, timers, latest]);
+  }, [query, composing, timers, latest, gateway, trackEvent]);
 
   const text = trim(query);
   let body;
@@ -174,7 +184,9 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
               <div className="search-result-sparkline">{points && <Sparkline points={points} up={up} />}</div>
               <div className="search-result-quote">
                 <span className={`search-result-price${tone}`}>{q && q.price !== null ? q.price.toFixed(2) : "—"}</span>
-                <span className={`search-result-change${tone}`}>{cp !== null ? `${cp >= 0 ? "+" : ""}${cp.toFixed(2)}%` : "—"}</span>
+                <span className={`search-result-change${tone}`}>
+                  {cp !== null ? `${cp >= 0 ? "+" : ""}${cp.toFixed(2)}%` : "—"}
+                </span>
               </div>
               <button
                 type="button"

@@ -43,7 +43,12 @@ beforeAll(install);
 describe("injected bridge", () => {
   it("describes the host", () => {
     expect(isInHost()).toBe(true);
-    expect(hostInfo()).toMatchObject({ label: "ticker", platform: "linux", shellVersion: "1.1.3", apiBase: "https://api.example" });
+    expect(hostInfo()).toMatchObject({
+      label: "ticker",
+      platform: "linux",
+      shellVersion: "1.1.3",
+      apiBase: "https://api.example",
+    });
     expect((window.__TIDEWELL__ as { contentBase?: string }).contentBase).toBe("https://cdn.example");
     expect(Object.isFrozen(window.__TIDEWELL__)).toBe(true);
     expect(() => {
@@ -57,8 +62,15 @@ describe("injected bridge", () => {
 
   it("sends framed requests with the token and resolves with the value", async () => {
     answer = (m) => ({ ok: true, value: { echoed: m.args } });
-    await expect(invoke(COMMANDS.fetchQuotes, { codes: ["sh600000"] })).resolves.toEqual({ echoed: { codes: ["sh600000"] } });
-    expect(sent.at(-1)).toEqual({ v: 1, token: "secret-token", cmd: COMMANDS.fetchQuotes, args: { codes: ["sh600000"] } });
+    await expect(invoke(COMMANDS.fetchQuotes, { codes: ["sh600000"] })).resolves.toEqual({
+      echoed: { codes: ["sh600000"] },
+    });
+    expect(sent.at(-1)).toEqual({
+      v: 1,
+      token: "secret-token",
+      cmd: COMMANDS.fetchQuotes,
+      args: { codes: ["sh600000"] },
+    });
     await invoke(COMMANDS.listPendingNotificationNavigations);
     expect(sent.at(-1)!.args).toEqual({});
   });
@@ -89,7 +101,10 @@ describe("injected bridge", () => {
   });
 
   it("routes native events to listeners of that event only, until unlistened", async () => {
-    answer = (m) => ({ ok: true, value: m.cmd === "plugin:event|listen" ? (m.args as { handler: number }).handler : null });
+    answer = (m) => ({
+      ok: true,
+      value: m.cmd === "plugin:event|listen" ? (m.args as { handler: number }).handler : null,
+    });
     const got: unknown[] = [];
     const other: unknown[] = [];
     const unlisten = await listen<{ n: number }>("ticker:data", (e) => got.push(e));
@@ -119,6 +134,9 @@ describe("injected bridge", () => {
     expect(first).toEqual([1]);
 
     await emit("ticker:ready", { ok: 1 });
-    expect(sent.at(-1)).toMatchObject({ cmd: "plugin:event|emit", args: { event: "ticker:ready", payload: { ok: 1 } } });
+    expect(sent.at(-1)).toMatchObject({
+      cmd: "plugin:event|emit",
+      args: { event: "ticker:ready", payload: { ok: 1 } },
+    });
   });
 });

@@ -1,5 +1,16 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { emit, emitTo, fakeHost, hostInfo, invoke, isInHost, listen, NOT_IN_HOST, useFakeHost, useNoHost } from "./fake";
+import {
+  emit,
+  emitTo,
+  fakeHost,
+  hostInfo,
+  invoke,
+  isInHost,
+  listen,
+  NOT_IN_HOST,
+  useFakeHost,
+  useNoHost,
+} from "./fake";
 import { getCurrentWindow, LogicalSize, PhysicalPosition } from "./window";
 import { getVersion } from "./app";
 import { openUrl } from "./opener";

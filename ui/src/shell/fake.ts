@@ -90,7 +90,13 @@ export class FakeHost {
 
   transport(label = "main"): Transport {
     return {
-      info: { label, platform: "fake", shellVersion: "0.0.0", apiBase: "http://127.0.0.1:9", contentBase: "http://127.0.0.1:9" },
+      info: {
+        label,
+        platform: "fake",
+        shellVersion: "0.0.0",
+        apiBase: "http://127.0.0.1:9",
+        contentBase: "http://127.0.0.1:9",
+      },
       invoke: (cmd, args) => this.invoke(label, cmd, args),
       subscribe: (sink) => {
         let set = this.sinks.get(label);
@@ -115,7 +121,10 @@ export class FakeHost {
         return a.handler;
       }
       case "plugin:event|unlisten":
-        this.listening.get(window)?.get(a.event as string)?.delete(a.eventId as number);
+        this.listening
+          .get(window)
+          ?.get(a.event as string)
+          ?.delete(a.eventId as number);
         return null;
       case "plugin:event|emit":
         this.dispatch(a.event as string, a.payload, { source: window });
@@ -143,4 +152,5 @@ export function useNoHost(): void {
   setTransport(null);
 }
 
+// eslint-disable-next-line react-hooks/rules-of-hooks -- not a React hook: the fake is the host from the start
 useFakeHost();

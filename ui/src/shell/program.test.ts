@@ -18,18 +18,42 @@ const ASSET = {
 // One call of every command, with arguments of the shape its native readers take.
 const CALLS: [name: string, call: () => Promise<unknown>, args: unknown][] = [
   ["fetch_quotes", () => program.fetchQuotes({ codes: ["600519"] }), { codes: ["600519"] }],
-  ["fetch_asset_quotes", () => program.fetchAssetQuotes({ assets: [ASSET], source: "tencent" }), { assets: [ASSET], source: "tencent" }],
-  ["search_stocks", () => program.searchStocks({ args: { q: "mt", limit: 5, markets: ["sh"] } }), { args: { q: "mt", limit: 5, markets: ["sh"] } }],
-  ["fetch_kline", () => program.fetchKline({ code: "600519", market: "sh", period: "day" }), { code: "600519", market: "sh", period: "day" }],
-  ["fetch_asset_kline", () => program.fetchAssetKline({ asset: ASSET, period: "week" }), { asset: ASSET, period: "week" }],
+  [
+    "fetch_asset_quotes",
+    () => program.fetchAssetQuotes({ assets: [ASSET], source: "tencent" }),
+    { assets: [ASSET], source: "tencent" },
+  ],
+  [
+    "search_stocks",
+    () => program.searchStocks({ args: { q: "mt", limit: 5, markets: ["sh"] } }),
+    { args: { q: "mt", limit: 5, markets: ["sh"] } },
+  ],
+  [
+    "fetch_kline",
+    () => program.fetchKline({ code: "600519", market: "sh", period: "day" }),
+    { code: "600519", market: "sh", period: "day" },
+  ],
+  [
+    "fetch_asset_kline",
+    () => program.fetchAssetKline({ asset: ASSET, period: "week" }),
+    { asset: ASSET, period: "week" },
+  ],
   [
     "fetch_stock_news",
     () => program.fetchStockNews({ code: "600519", startDate: "2025-03-03", endDate: "2025-03-17" }),
     { code: "600519", startDate: "2025-03-03", endDate: "2025-03-17" },
   ],
-  ["fetch_dragon_tiger", () => program.fetchDragonTiger({ code: "600519", market: "sh" }), { code: "600519", market: "sh" }],
+  [
+    "fetch_dragon_tiger",
+    () => program.fetchDragonTiger({ code: "600519", market: "sh" }),
+    { code: "600519", market: "sh" },
+  ],
   ["fetch_fund_flow", () => program.fetchFundFlow({ code: "600519", market: "sh" }), { code: "600519", market: "sh" }],
-  ["fetch_financials", () => program.fetchFinancials({ code: "600519", market: "sh" }), { code: "600519", market: "sh" }],
+  [
+    "fetch_financials",
+    () => program.fetchFinancials({ code: "600519", market: "sh" }),
+    { code: "600519", market: "sh" },
+  ],
   [
     "fetch_financial_reports",
     () => program.fetchFinancialReports({ code: "600519", market: "sh", periods: 12 }),
@@ -72,16 +96,19 @@ describe("program commands", () => {
     expect(Object.values(program.COMMANDS).sort()).toEqual(CALLS.map(([name]) => name).sort());
   });
 
-  it.each(CALLS)("%s: sends its command with the arguments and passes reply and error through", async (name, call, args) => {
-    fakeHost.handle(name, () => ({ answered: name }));
-    await expect(call()).resolves.toEqual({ answered: name });
-    expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toEqual([[name, args]]);
-    const failure = { code: "SOURCE_EMPTY" };
-    fakeHost.handle(name, () => {
-      throw failure;
-    });
-    await expect(call()).rejects.toBe(failure);
-  });
+  it.each(CALLS)(
+    "%s: sends its command with the arguments and passes reply and error through",
+    async (name, call, args) => {
+      fakeHost.handle(name, () => ({ answered: name }));
+      await expect(call()).resolves.toEqual({ answered: name });
+      expect(fakeHost.calls.map((c) => [c.cmd, c.args])).toEqual([[name, args]]);
+      const failure = { code: "SOURCE_EMPTY" };
+      fakeHost.handle(name, () => {
+        throw failure;
+      });
+      await expect(call()).rejects.toBe(failure);
+    },
+  );
 
   // The native tool lists its table; the interface's test run comes after the native build.
   const tool = process.env.TIDEWELL_INVOKE ?? resolve(__dirname, "../../../build/ci/tools/tidewell-invoke");

@@ -3,19 +3,31 @@ import { invoke, listen, type EventCallback, type UnlistenFn, hostInfo } from ".
 
 export class LogicalSize {
   readonly type = "Logical";
-  constructor(readonly width: number, readonly height: number) {}
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
 }
 export class PhysicalSize {
   readonly type = "Physical";
-  constructor(readonly width: number, readonly height: number) {}
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
 }
 export class LogicalPosition {
   readonly type = "Logical";
-  constructor(readonly x: number, readonly y: number) {}
+  constructor(
+    readonly x: number,
+    readonly y: number,
+  ) {}
 }
 export class PhysicalPosition {
   readonly type = "Physical";
-  constructor(readonly x: number, readonly y: number) {}
+  constructor(
+    readonly x: number,
+    readonly y: number,
+  ) {}
 }
 
 export interface Monitor {
@@ -51,7 +63,8 @@ export function getCurrentWindow(): ShellWindow {
     setAlwaysOnTop: (value) => invoke("plugin:window|set_always_on_top", { value }),
     minimize: () => invoke("plugin:window|minimize"),
     close: () => invoke("plugin:window|close"),
-    setSize: (size) => invoke("plugin:window|set_size", { value: { type: size.type, width: size.width, height: size.height } }),
+    setSize: (size) =>
+      invoke("plugin:window|set_size", { value: { type: size.type, width: size.width, height: size.height } }),
     setPosition: (p) => invoke("plugin:window|set_position", { value: { type: p.type, x: p.x, y: p.y } }),
     scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
     currentMonitor: () => invoke<Monitor | null>("plugin:window|current_monitor"),

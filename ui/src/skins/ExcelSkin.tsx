@@ -44,7 +44,14 @@ export function ExcelSkin<T extends StockRowItem>({ stocks, onReorder, onStockCl
           stocks.map((s, i) => {
             const plus = s.changePercent > 0 ? "+" : "";
             return (
-              <SkinRow key={s.assetId} className="xl-row xl-stock" stock={s} binding={rowBindings[i]} onClick={onStockClick} onContextMenu={onContextMenu}>
+              <SkinRow
+                key={s.assetId}
+                className="xl-row xl-stock"
+                stock={s}
+                binding={rowBindings[i]}
+                onClick={onStockClick}
+                onContextMenu={onContextMenu}
+              >
                 <span className="xl-num">{i + 2}</span>
                 <span className="xl-cell">{s.name}</span>
                 <span className="xl-cell xl-mono">{s.code}</span>

@@ -60,7 +60,14 @@ export function NotebookSkin<T extends StockRowItem>({ stocks, onReorder, onStoc
       <div className="nb-hint">右键股票可置顶或删除：</div>
       <div className="nb-list" ref={containerRef}>
         {stocks.map((s, i) => (
-          <SkinRow key={s.assetId} className="nb-row" stock={s} binding={rowBindings[i]} onClick={onStockClick} onContextMenu={onContextMenu}>
+          <SkinRow
+            key={s.assetId}
+            className="nb-row"
+            stock={s}
+            binding={rowBindings[i]}
+            onClick={onStockClick}
+            onContextMenu={onContextMenu}
+          >
             <span className="nb-name">{s.name}</span> <span className="nb-code">{s.code}</span>{" "}
             {s.quoteLoading ? <QuotePlaceholder /> : <span className="nb-price">{fixed2(s.price)}</span>}{" "}
             <span className={signClass(s.changePercent)}>{signedAbsPercent(s.changePercent)}</span>

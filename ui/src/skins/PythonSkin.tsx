@@ -14,10 +14,18 @@ export function PythonSkin<T extends StockRowItem>({ stocks, onReorder, onStockC
     <div className="skin-python-code disguise-skin" data-tidewell-drag-region="">
       <div className="py-body" ref={containerRef}>
         {stocks.map((s, i) => (
-          <SkinRow key={s.assetId} className="py-block" stock={s} binding={rowBindings[i]} onClick={onStockClick} onContextMenu={onContextMenu}>
+          <SkinRow
+            key={s.assetId}
+            className="py-block"
+            stock={s}
+            binding={rowBindings[i]}
+            onClick={onStockClick}
+            onContextMenu={onContextMenu}
+          >
             <div className="py-line py-comment">{`# ${String(i + 1).padStart(2, "0")}. ${s.name}`}</div>
             <div className="py-line">
-              <span className="py-key">code</span> <span className="py-op">=</span> <span className="py-str">{`"${s.code}"`}</span>
+              <span className="py-key">code</span> <span className="py-op">=</span>{" "}
+              <span className="py-str">{`"${s.code}"`}</span>
             </div>
             {/* Narrow, the line wraps after the comma, never inside a value. */}
             <div className="py-line py-wrap">

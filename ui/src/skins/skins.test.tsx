@@ -10,11 +10,23 @@ import { SkinPicker } from "./SkinPicker";
 
 function row(i: number, changePercent = 1.2, extra: Partial<StockRowItem> = {}): StockRowItem {
   const code = String(600000 + i);
-  return { assetId: `sh:${code}`, market: "sh", code, name: `股${i}`, price: 10 + i, changeAmount: 0.12, changePercent, quoteLoading: false, pinned: false, ...extra };
+  return {
+    assetId: `sh:${code}`,
+    market: "sh",
+    code,
+    name: `股${i}`,
+    price: 10 + i,
+    changeAmount: 0.12,
+    changePercent,
+    quoteLoading: false,
+    pinned: false,
+    ...extra,
+  };
 }
 const noop = () => {};
 const skinProps = (stocks: StockRowItem[]) => ({ stocks, onReorder: noop, onStockClick: noop, onContextMenu: noop });
-const texts = (root: ParentNode, selector: string) => Array.from(root.querySelectorAll(selector)).map((e) => e.textContent);
+const texts = (root: ParentNode, selector: string) =>
+  Array.from(root.querySelectorAll(selector)).map((e) => e.textContent);
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -82,7 +94,10 @@ describe("notebook", () => {
     const r = await render(<NotebookSkin {...skinProps([])} />);
     const editor = r.container.querySelector<HTMLTextAreaElement>(".notebook-editor")!;
     expect(editor.getAttribute("spellcheck")).toBe("false");
-    Object.defineProperty(editor, "scrollHeight", { configurable: true, get: () => 20 * editor.value.split("\n").length });
+    Object.defineProperty(editor, "scrollHeight", {
+      configurable: true,
+      get: () => 20 * editor.value.split("\n").length,
+    });
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new Error("full");
     });
@@ -92,12 +107,22 @@ describe("notebook", () => {
   });
 
   it("lists the rows as text lines with sign classes", async () => {
-    const r = await render(<NotebookSkin {...skinProps([row(1, 1.5), row(2, -0.004), row(3, 0, { quoteLoading: true })])} />);
+    const r = await render(
+      <NotebookSkin {...skinProps([row(1, 1.5), row(2, -0.004), row(3, 0, { quoteLoading: true })])} />,
+    );
     expect(r.container.querySelector(".nb-title")!.textContent).toBe("# 关注列表");
     expect(r.container.querySelector(".nb-hint")!.textContent).toBe("右键股票可置顶或删除：");
-    expect(texts(r.container, ".nb-row")).toEqual(["股1 600001 11.00 +1.50%", "股2 600002 12.00 -0.00%", "股3 600003  0.00%"]);
+    expect(texts(r.container, ".nb-row")).toEqual([
+      "股1 600001 11.00 +1.50%",
+      "股2 600002 12.00 -0.00%",
+      "股3 600003  0.00%",
+    ]);
     expect(texts(r.container, ".nb-row > span:last-child").length).toBe(3);
-    expect(Array.from(r.container.querySelectorAll(".nb-row > span:last-child")).map((e) => e.className)).toEqual(["nb-up", "nb-down", "nb-flat"]);
+    expect(Array.from(r.container.querySelectorAll(".nb-row > span:last-child")).map((e) => e.className)).toEqual([
+      "nb-up",
+      "nb-down",
+      "nb-flat",
+    ]);
     expect(r.container.querySelector('.nb-row [aria-label="行情加载中"]')).not.toBeNull();
   });
 });
@@ -134,13 +159,27 @@ describe("source code", () => {
     const r = await render(<PythonSkin {...skinProps(stocks)} />);
     const blocks = Array.from(r.container.querySelectorAll(".py-block"));
     const lines = (b: Element) => texts(b, ".py-line");
-    expect(lines(blocks[0])).toEqual(["# 01. 股1", 'code = "600001"', "price = (11.00)，Current Price = (+0.12)", "volatility = (+1.20%)"]);
+    expect(lines(blocks[0])).toEqual([
+      "# 01. 股1",
+      'code = "600001"',
+      "price = (11.00)，Current Price = (+0.12)",
+      "volatility = (+1.20%)",
+    ]);
     expect(lines(blocks[2])[0]).toBe("# 03. 股3");
-    expect(lines(blocks[9])).toEqual(["# 10. 股10", 'code = "600010"', "price = (20.00)，Current Price = (-0.42)", "volatility = (-1.50%)"]);
+    expect(lines(blocks[9])).toEqual([
+      "# 10. 股10",
+      'code = "600010"',
+      "price = (20.00)，Current Price = (-0.42)",
+      "volatility = (-1.50%)",
+    ]);
     expect(lines(blocks[1]).slice(2)).toEqual(["price = ()，Current Price = (0.00)", "volatility = (0.00%)"]);
     expect(blocks[1].querySelector('[aria-label="行情加载中"]')).not.toBeNull();
     const volatility = (b: Element) => b.querySelector(".py-line:last-child > span:nth-child(3)")!.className;
-    expect([volatility(blocks[0]), volatility(blocks[1]), volatility(blocks[9])]).toEqual(["py-up", "py-flat", "py-down"]);
+    expect([volatility(blocks[0]), volatility(blocks[1]), volatility(blocks[9])]).toEqual([
+      "py-up",
+      "py-flat",
+      "py-down",
+    ]);
   });
 });
 
@@ -149,27 +188,34 @@ describe("every disguise skin", () => {
     ["notebook", NotebookSkin, ".nb-row"],
     ["excel", ExcelSkin, ".xl-stock"],
     ["python", PythonSkin, ".py-block"],
-  ] as const)("%s: a drag region whose rows open on click, report right clicks and carry reorder bindings", async (_n, Skin, rowSel) => {
-    const onStockClick = vi.fn();
-    const onContextMenu = vi.fn();
-    const stocks = [row(1), row(2)];
-    const r = await render(<Skin stocks={stocks} onReorder={noop} onStockClick={onStockClick} onContextMenu={onContextMenu} />);
-    expect(r.container.firstElementChild!.hasAttribute("data-tidewell-drag-region")).toBe(true);
-    const rows = Array.from(r.container.querySelectorAll<HTMLElement>(rowSel));
-    expect(rows.map((e) => e.dataset.stockReorderRow)).toEqual(["sh:600001", "sh:600002"]);
-    await click(rows[1]);
-    expect(onStockClick).toHaveBeenCalledExactlyOnceWith(stocks[1]);
-    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
-    await act(async () => void rows[0].dispatchEvent(e));
-    expect(e.defaultPrevented).toBe(true);
-    expect(onContextMenu.mock.calls[0][1]).toBe(stocks[0]);
-  });
+  ] as const)(
+    "%s: a drag region whose rows open on click, report right clicks and carry reorder bindings",
+    async (_n, Skin, rowSel) => {
+      const onStockClick = vi.fn();
+      const onContextMenu = vi.fn();
+      const stocks = [row(1), row(2)];
+      const r = await render(
+        <Skin stocks={stocks} onReorder={noop} onStockClick={onStockClick} onContextMenu={onContextMenu} />,
+      );
+      expect(r.container.firstElementChild!.hasAttribute("data-tidewell-drag-region")).toBe(true);
+      const rows = Array.from(r.container.querySelectorAll<HTMLElement>(rowSel));
+      expect(rows.map((e) => e.dataset.stockReorderRow)).toEqual(["sh:600001", "sh:600002"]);
+      await click(rows[1]);
+      expect(onStockClick).toHaveBeenCalledExactlyOnceWith(stocks[1]);
+      const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      await act(async () => void rows[0].dispatchEvent(e));
+      expect(e.defaultPrevented).toBe(true);
+      expect(onContextMenu.mock.calls[0][1]).toBe(stocks[0]);
+    },
+  );
 });
 
 describe("skin picker", () => {
   it("lists the four skins, marks the current one and reports a choice before closing", async () => {
     const calls: string[] = [];
-    const r = await render(<SkinPicker current="excel" onChange={(s) => calls.push(`change:${s}`)} onClose={() => calls.push("close")} />);
+    const r = await render(
+      <SkinPicker current="excel" onChange={(s) => calls.push(`change:${s}`)} onClose={() => calls.push("close")} />,
+    );
     expect(r.container.querySelector(".skin-picker-title")!.textContent).toBe("选择皮肤");
     expect(texts(r.container, ".skin-picker-label")).toEqual(["默认列表", "记事本", "Excel", "Python"]);
     expect(texts(r.container, ".skin-picker-item.active")).toEqual(["Excel✓"]);

@@ -8,7 +8,9 @@ export interface FakeBackend<F> {
   port: BackendPort;
 }
 
-export function fakeBackend<F extends (path: string, init?: RequestInit, token?: string | null) => Promise<Response>>(fetch: F): FakeBackend<F> {
+export function fakeBackend<F extends (path: string, init?: RequestInit, token?: string | null) => Promise<Response>>(
+  fetch: F,
+): FakeBackend<F> {
   const backend: FakeBackend<F> = {
     token: "tok" as string | null,
     fetch,

@@ -2,7 +2,10 @@
 import type { FakeHandler, FakeHost } from "../shell/fake";
 import { COMMANDS } from "../shell/program";
 
-export function answerFrameCommands(host: FakeHost, answers: { secretGet: FakeHandler; authRequest: FakeHandler }): FakeHost {
+export function answerFrameCommands(
+  host: FakeHost,
+  answers: { secretGet: FakeHandler; authRequest: FakeHandler },
+): FakeHost {
   return host
     .handle("plugin:secret|get", answers.secretGet)
     .handle("plugin:secret|set", () => null)

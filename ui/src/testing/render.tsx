@@ -2,7 +2,7 @@
 // a recording analytics (a provider of the test's own inside replaces it).
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { ServicesProvider } from "../core/services";
+import { ServicesProvider } from "../core/servicesContext";
 import { recordingAnalytics, type RecordingAnalytics } from "./analytics";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

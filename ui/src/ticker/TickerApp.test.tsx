@@ -88,7 +88,8 @@ describe("TickerApp", () => {
     await t.data({ stocks: [A, B, C], intervalMs: 0 });
     const at = async (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
     const timeline: [number, string | null, boolean][] = [];
-    const note = (ms: number) => timeline.push([ms, shownText(r.container), r.container.querySelector(".leaving") !== null]);
+    const note = (ms: number) =>
+      timeline.push([ms, shownText(r.container), r.container.querySelector(".leaving") !== null]);
     note(0);
     await at(2999);
     note(2999);
@@ -125,7 +126,12 @@ describe("TickerApp", () => {
     await flush();
     await t.data({ stocks: [A, B], intervalMs: 3000 });
     const line = () => r.container.querySelector<HTMLElement>(".ticker-line")!;
-    const look = () => [line().textContent, line().classList.contains("leaving"), line().style.transform, line().style.opacity];
+    const look = () => [
+      line().textContent,
+      line().classList.contains("leaving"),
+      line().style.transform,
+      line().style.opacity,
+    ];
     // The first line enters too; at rest its class alone places it.
     expect(look()).toEqual(["贵 1.23%", false, "translateY(11.8px)", "0.16"]);
     let now = 0;
@@ -139,7 +145,13 @@ describe("TickerApp", () => {
     await to(3320);
     await to(3383);
     // Fresh quotes while the line enters neither restart nor hold its slide.
-    await t.data({ stocks: [{ ...A, changePercent: 2 }, { ...B, changePercent: -0.75 }], intervalMs: 3000 });
+    await t.data({
+      stocks: [
+        { ...A, changePercent: 2 },
+        { ...B, changePercent: -0.75 },
+      ],
+      intervalMs: 3000,
+    });
     for (const ms of [3384, 3416, 3448, 3480, 3543, 3544, 5999]) await to(ms);
     const out = (y: number, o: number) => ["贵 1.23%", true, `translateY(${y}px)`, String(o)];
     const into = (text: string, y: number, o: number) => [text, false, `translateY(${y}px)`, String(o)];
@@ -172,7 +184,9 @@ describe("TickerApp", () => {
 
   it("stops rotating while the window is hidden and goes on from the shown item when it shows again", async () => {
     let hidden = false;
-    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => (hidden ? "hidden" : "visible"));
+    const visibility = vi
+      .spyOn(document, "visibilityState", "get")
+      .mockImplementation(() => (hidden ? "hidden" : "visible"));
     const setHidden = (value: boolean) =>
       act(async () => {
         hidden = value;

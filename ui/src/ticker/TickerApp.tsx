@@ -24,10 +24,22 @@ export const LEAVE_MS = 320;
 // services a running animation on every display frame, although only these seven frames differ.
 type Step = readonly [ms: number, y: number, opacity: number];
 const ENTER_STEPS: readonly Step[] = [
-  [0, 11.8, 0.16], [32, 7, 0.5], [64, 4.4, 0.69], [96, 2.8, 0.8], [128, 1.7, 0.88], [160, 0.5, 0.96], [224, 0, 1],
+  [0, 11.8, 0.16],
+  [32, 7, 0.5],
+  [64, 4.4, 0.69],
+  [96, 2.8, 0.8],
+  [128, 1.7, 0.88],
+  [160, 0.5, 0.96],
+  [224, 0, 1],
 ];
 const LEAVE_STEPS: readonly Step[] = [
-  [0, -2.2, 0.84], [32, -7, 0.5], [64, -9.6, 0.31], [96, -11.2, 0.2], [128, -12.3, 0.12], [160, -13.5, 0.04], [224, -14, 0],
+  [0, -2.2, 0.84],
+  [32, -7, 0.5],
+  [64, -9.6, 0.31],
+  [96, -11.2, 0.2],
+  [128, -12.3, 0.12],
+  [160, -13.5, 0.04],
+  [224, -14, 0],
 ];
 export const TICKER_TOOLTIP = "Tidemark · 按住可拖动";
 
@@ -222,7 +234,8 @@ export function TickerApp({ env }: { env: TickerEnv }) {
       <div className="ticker-chip" ref={chipRef} title={TICKER_TOOLTIP} data-tidewell-drag-region="">
         <div className="ticker-viewport" data-tidewell-drag-region="">
           <span key={lineKey} ref={lineRef} className={`ticker-line${leaving ? " leaving" : ""}`} data-code={item.code}>
-            <span className="ticker-name">{first}</span> <span className={`ticker-change ${tone}`}>{rest.join(" ")}</span>
+            <span className="ticker-name">{first}</span>{" "}
+            <span className={`ticker-change ${tone}`}>{rest.join(" ")}</span>
           </span>
         </div>
       </div>

@@ -62,7 +62,8 @@ const card = () => r!.container.querySelector(".update-card");
 const parts = () => [...card()!.children].map((c) => c.textContent);
 const line = () => r!.container.querySelector(".update-line");
 const cmds = (cmd: string) => fakeHost.calls.filter((c) => c.cmd === cmd).length;
-const button = (text: string) => [...r!.container.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
+const button = (text: string) =>
+  [...r!.container.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
@@ -122,7 +123,11 @@ describe("the automatic check", () => {
 describe("a check made by hand", () => {
   it.each([
     ["nothing newer", { update: null }, "已是最新版本"],
-    ["a failure", { update: null, checkFails: "signature invalid: the package does not match its signature" }, "检查更新失败,请稍后重试"],
+    [
+      "a failure",
+      { update: null, checkFails: "signature invalid: the package does not match its signature" },
+      "检查更新失败,请稍后重试",
+    ],
   ])("shows %s for 4 s, then leaves in 120 ms", async (_name, updater, text) => {
     let answer: (() => void) | undefined;
     await mount(false, updater);
@@ -217,7 +222,12 @@ describe("installing", () => {
   });
 
   it("names the version the native side installed when its re-check found a newer one than the card offered", async () => {
-    await mount(false, { update: { version: "1.9.0" }, recheck: { version: "1.9.1" }, contentLength: null, chunks: [] });
+    await mount(false, {
+      update: { version: "1.9.0" },
+      recheck: { version: "1.9.1" },
+      contentLength: null,
+      chunks: [],
+    });
     await manualCheck();
     expect(card()!.querySelector(".update-title")!.textContent).toBe("发现新版本 v1.9.0");
     await click(Array.from(card()!.querySelectorAll("button")).find((b) => b.textContent === "立即更新")!);
@@ -246,7 +256,12 @@ describe("installing", () => {
     ["manual", true, "检查更新失败,请稍后重试"],
     ["automatic", false, null],
   ])("a failed install after a %s check", async (_name, manual, text) => {
-    await mount(true, { update: { version: "1.9.0" }, contentLength: 10, chunks: [4], installFails: "network error: the download broke off" });
+    await mount(true, {
+      update: { version: "1.9.0" },
+      contentLength: 10,
+      chunks: [4],
+      installFails: "network error: the download broke off",
+    });
     if (manual) await manualCheck();
     else await advance(15_000);
     await nextFrame();

@@ -4,7 +4,14 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useEventBus } from "../core/EventBusProvider";
 import { useLatest } from "../core/latest";
 import { useDebounced, useTimers } from "../core/timers";
-import { checkForUpdate, downloadAndInstall, failureMessage, notesText, relaunch, type UpdateErrorCode } from "./updateCheck";
+import {
+  checkForUpdate,
+  downloadAndInstall,
+  failureMessage,
+  notesText,
+  relaunch,
+  type UpdateErrorCode,
+} from "./updateCheck";
 import "./update.css";
 
 export const AUTO_CHECK_DELAY_MS = 15_000;
@@ -139,7 +146,12 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   const leaving = exiting ? " exiting" : "";
   if (phase.kind === "checking" || phase.kind === "up-to-date" || phase.kind === "error") {
     if (!manual) return null;
-    const text = phase.kind === "checking" ? "正在检查更新…" : phase.kind === "up-to-date" ? "已是最新版本" : "检查更新失败,请稍后重试";
+    const text =
+      phase.kind === "checking"
+        ? "正在检查更新…"
+        : phase.kind === "up-to-date"
+          ? "已是最新版本"
+          : "检查更新失败,请稍后重试";
     return (
       <div className={`update-line${leaving}`} role="status" aria-hidden={exiting || undefined}>
         {text}
@@ -148,8 +160,15 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   }
 
   return (
-    <section className={`update-card${leaving}`} role="status" aria-hidden={exiting || undefined} inert={exiting || undefined}>
-      {phase.kind === "available" && <AvailableCard version={phase.version} notes={phase.notes} onInstall={install} onLater={dismiss} />}
+    <section
+      className={`update-card${leaving}`}
+      role="status"
+      aria-hidden={exiting || undefined}
+      inert={exiting || undefined}
+    >
+      {phase.kind === "available" && (
+        <AvailableCard version={phase.version} notes={phase.notes} onInstall={install} onLater={dismiss} />
+      )}
       {phase.kind === "downloading" && <DownloadingCard version={phase.version} progress={phase.progress} />}
       {phase.kind === "installed" && (
         <>
@@ -169,7 +188,17 @@ export function UpdateToast({ autoUpdate }: { autoUpdate: boolean }) {
   );
 }
 
-function AvailableCard({ version, notes, onInstall, onLater }: { version: string; notes: string | null; onInstall(): void; onLater(): void }) {
+function AvailableCard({
+  version,
+  notes,
+  onInstall,
+  onLater,
+}: {
+  version: string;
+  notes: string | null;
+  onInstall(): void;
+  onLater(): void;
+}) {
   const text = notesText(notes);
   return (
     <>

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeHost, useFakeHost, useNoHost } from "../shell/fake";
-import { checkForUpdate, defaultUpdaterEnv, downloadAndInstall, DOWNLOAD_EVENT, notesText, relaunch } from "./updateCheck";
+import {
+  checkForUpdate,
+  defaultUpdaterEnv,
+  downloadAndInstall,
+  DOWNLOAD_EVENT,
+  notesText,
+  relaunch,
+} from "./updateCheck";
 
 beforeEach(() => {
   fakeHost.reset();
@@ -64,8 +71,16 @@ describe("checkForUpdate", () => {
       code: "UNKNOWN",
       message: "Failed to fetch dynamically imported module",
     });
-    expect(await checkForUpdate(failing(new Error("")))).toEqual({ phase: "error", code: "UNKNOWN", message: "加载 updater 插件失败" });
-    expect(await checkForUpdate(failing(undefined))).toEqual({ phase: "error", code: "UNKNOWN", message: "加载 updater 插件失败" });
+    expect(await checkForUpdate(failing(new Error("")))).toEqual({
+      phase: "error",
+      code: "UNKNOWN",
+      message: "加载 updater 插件失败",
+    });
+    expect(await checkForUpdate(failing(undefined))).toEqual({
+      phase: "error",
+      code: "UNKNOWN",
+      message: "加载 updater 插件失败",
+    });
   });
 });
 
@@ -96,7 +111,12 @@ describe("downloadAndInstall", () => {
   });
 
   it("rejects with the failure and stops listening", async () => {
-    fakeHost.updater({ update: { version: "1.9.0" }, contentLength: 10, chunks: [5], installFails: "network error: the download broke off" });
+    fakeHost.updater({
+      update: { version: "1.9.0" },
+      contentLength: 10,
+      chunks: [5],
+      installFails: "network error: the download broke off",
+    });
     const progress: number[] = [];
     await expect(downloadAndInstall((p) => progress.push(p))).rejects.toBe("network error: the download broke off");
     expect(progress).toEqual([0, 0.5, 1]);

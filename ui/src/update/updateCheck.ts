@@ -77,7 +77,10 @@ export async function checkForUpdate(env: UpdaterEnv = defaultUpdaterEnv): Promi
 // The native side checks again before it downloads, and may find a newer version than the one offered. Resolves
 // the version it installed, or null when the re-check found none; reports progress fractions 0..1 from the
 // download events; rejects on failure.
-export async function downloadAndInstall(onProgress: (fraction: number) => void, env: UpdaterEnv = defaultUpdaterEnv): Promise<string | null> {
+export async function downloadAndInstall(
+  onProgress: (fraction: number) => void,
+  env: UpdaterEnv = defaultUpdaterEnv,
+): Promise<string | null> {
   const updater = await env.loadUpdater();
   let total = 0;
   let received = 0;

@@ -41,7 +41,8 @@ async function openMenu(props: Partial<Parameters<typeof StockContextMenu>[0]> =
     />,
   );
   const items = () => Array.from(document.querySelectorAll(".stock-menu-item")).map((b) => b.textContent);
-  const item = (label: string) => Array.from(document.querySelectorAll(".stock-menu-item")).find((b) => b.textContent === label)!;
+  const item = (label: string) =>
+    Array.from(document.querySelectorAll(".stock-menu-item")).find((b) => b.textContent === label)!;
   return { r, calls, items, item };
 }
 
@@ -137,8 +138,8 @@ describe("empty states", () => {
     expect(block.textContent).toBe(text);
     expect(block.hasAttribute("data-tidewell-drag-region")).toBe(true);
     await click(block);
-    expect((handler === "onLogin" ? onLogin : onAddClick)).toHaveBeenCalledOnce();
-    expect((handler === "onLogin" ? onAddClick : onLogin)).not.toHaveBeenCalled();
+    expect(handler === "onLogin" ? onLogin : onAddClick).toHaveBeenCalledOnce();
+    expect(handler === "onLogin" ? onAddClick : onLogin).not.toHaveBeenCalled();
     expect(r.container.querySelector(".red")!.textContent).toBe(variant === "login" ? "登录 / 注册" : "祝您发");
   });
 });

@@ -28,7 +28,17 @@ export function placeMenu(x: number, y: number, width: number, height: number, w
 }
 
 const Icon = ({ children }: { children: ReactNode }) => (
-  <svg width="14" height="14" viewBox="0 0 14 14" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+  <svg
+    width="14"
+    height="14"
+    viewBox="0 0 14 14"
+    fill="none"
+    stroke="currentColor"
+    strokeWidth="1.3"
+    strokeLinecap="round"
+    strokeLinejoin="round"
+    aria-hidden="true"
+  >
     {children}
   </svg>
 );
@@ -54,7 +64,17 @@ const AlertIcon = () => (
   </Icon>
 );
 
-export function StockContextMenu({ x, y, stockName, pinned, onDelete, onClose, onTogglePin, onAskAi, onSetAlert }: StockContextMenuProps) {
+export function StockContextMenu({
+  x,
+  y,
+  stockName,
+  pinned,
+  onDelete,
+  onClose,
+  onTogglePin,
+  onAskAi,
+  onSetAlert,
+}: StockContextMenuProps) {
   const menuRef = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y, origin: "top left" });
   const closeRef = useRef(onClose);

@@ -9,12 +9,33 @@ const ROW_H = 40;
 const LIST_TOP = 100;
 
 function row(code: string, changePercent = 1.2, extra: Partial<StockRowItem> = {}): StockRowItem {
-  return { assetId: `sh:${code}`, market: "sh", code, name: `名${code}`, price: 10, changeAmount: 0.12, changePercent, quoteLoading: false, pinned: false, ...extra };
+  return {
+    assetId: `sh:${code}`,
+    market: "sh",
+    code,
+    name: `名${code}`,
+    price: 10,
+    changeAmount: 0.12,
+    changePercent,
+    quoteLoading: false,
+    pinned: false,
+    ...extra,
+  };
 }
 const five = ["600001", "600002", "600003", "600004", "600005"].map((c) => row(c));
 
 const rect = (top: number, height: number, left = 0, width = 300) =>
-  ({ top, bottom: top + height, left, right: left + width, height, width, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  ({
+    top,
+    bottom: top + height,
+    left,
+    right: left + width,
+    height,
+    width,
+    x: left,
+    y: top,
+    toJSON: () => ({}),
+  }) as DOMRect;
 
 // Lays the list out as the browser would: rows of 40 px from y = 100, moved up by the list's scroll offset.
 function layout(list: HTMLElement, viewHeight: number) {
@@ -28,13 +49,24 @@ function layout(list: HTMLElement, viewHeight: number) {
 }
 
 const pointer = (type: string, x: number, y: number, init: PointerEventInit = {}) =>
-  new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, clientX: x, clientY: y, ...init });
+  new PointerEvent(type, {
+    bubbles: true,
+    cancelable: true,
+    pointerId: 1,
+    isPrimary: true,
+    button: 0,
+    clientX: x,
+    clientY: y,
+    ...init,
+  });
 
 async function mount(stocks = five, viewHeight = 400) {
   const onReorder = vi.fn();
   const onStockClick = vi.fn();
   const onContextMenu = vi.fn();
-  const r = await render(<StockList stocks={stocks} onReorder={onReorder} onStockClick={onStockClick} onContextMenu={onContextMenu} />);
+  const r = await render(
+    <StockList stocks={stocks} onReorder={onReorder} onStockClick={onStockClick} onContextMenu={onContextMenu} />,
+  );
   const list = r.container.querySelector<HTMLElement>(".stock-list")!;
   list.style.overflowY = "auto";
   layout(list, viewHeight);
@@ -117,26 +149,48 @@ describe("dragging rows", () => {
     const m = await mount();
     await m.press(3, 240);
     await m.move(50, 150);
-    expect([0, 1, 2, 3, 4].map((i) => m.rowEl(i).style.transform.startsWith("translateY(40px)"))).toEqual([false, true, true, false, false]);
+    expect([0, 1, 2, 3, 4].map((i) => m.rowEl(i).style.transform.startsWith("translateY(40px)"))).toEqual([
+      false,
+      true,
+      true,
+      false,
+      false,
+    ]);
     await m.release(50, 150);
     expect(m.onReorder).toHaveBeenCalledExactlyOnceWith("sh:600004", 1);
   });
 
   it.each([
-    ["Escape", async (m: Awaited<ReturnType<typeof mount>>) => {
-      await m.fire(window, new KeyboardEvent("keydown", { key: "Escape" }));
-      await m.release(50, 241);
-    }],
+    [
+      "Escape",
+      async (m: Awaited<ReturnType<typeof mount>>) => {
+        await m.fire(window, new KeyboardEvent("keydown", { key: "Escape" }));
+        await m.release(50, 241);
+      },
+    ],
     ["a drop outside the window", (m: Awaited<ReturnType<typeof mount>>) => m.release(50, window.innerHeight + 10)],
     ["a drop outside the list", (m: Awaited<ReturnType<typeof mount>>) => m.release(350, 241)],
-    ["pointer cancel", async (m: Awaited<ReturnType<typeof mount>>) => {
-      await m.fire(window, pointer("pointercancel", 50, 241));
-      await m.release(50, 241);
-    }],
-    ["a changed row list", async (m: Awaited<ReturnType<typeof mount>>) => {
-      await m.r.rerender(<StockList stocks={five.slice(0, 4)} onReorder={m.onReorder} onStockClick={() => {}} onContextMenu={() => {}} />);
-      await m.release(50, 241);
-    }],
+    [
+      "pointer cancel",
+      async (m: Awaited<ReturnType<typeof mount>>) => {
+        await m.fire(window, pointer("pointercancel", 50, 241));
+        await m.release(50, 241);
+      },
+    ],
+    [
+      "a changed row list",
+      async (m: Awaited<ReturnType<typeof mount>>) => {
+        await m.r.rerender(
+          <StockList
+            stocks={five.slice(0, 4)}
+            onReorder={m.onReorder}
+            onStockClick={() => {}}
+            onContextMenu={() => {}}
+          />,
+        );
+        await m.release(50, 241);
+      },
+    ],
   ])("%s ends the drag without a change", async (_name, finish) => {
     const m = await mount();
     await m.press(1, 160);
@@ -161,7 +215,10 @@ describe("dragging rows", () => {
     const list = r.container.querySelector<HTMLElement>(".stock-list")!;
     layout(list, 5 * ROW_H);
     const rowEl = (i: number) => list.querySelectorAll<HTMLElement>(".stock-row")[i];
-    for (const [y, want] of [[LIST_TOP + 5 * ROW_H + 16 + 4, null], [LIST_TOP + 5 * ROW_H + 10, 4]] as const) {
+    for (const [y, want] of [
+      [LIST_TOP + 5 * ROW_H + 16 + 4, null],
+      [LIST_TOP + 5 * ROW_H + 10, 4],
+    ] as const) {
       onReorder.mockClear();
       await act(async () => void rowEl(0).dispatchEvent(pointer("pointerdown", 50, 120)));
       await act(async () => void window.dispatchEvent(pointer("pointermove", 50, y)));
@@ -214,7 +271,9 @@ describe("rows", () => {
     [-0.85, "-0.85%", "down"],
     [-0.004, "-0.00%", "down"],
   ])("change %s reads %s with the %s tint", async (cp, text, dir) => {
-    const r = await render(<StockList stocks={[row("600519", cp)]} onReorder={() => {}} onStockClick={() => {}} onContextMenu={() => {}} />);
+    const r = await render(
+      <StockList stocks={[row("600519", cp)]} onReorder={() => {}} onStockClick={() => {}} onContextMenu={() => {}} />,
+    );
     const badge = r.container.querySelector(".stock-badge")!;
     expect(badge.textContent).toBe(text);
     expect(badge.className).toBe(`stock-badge ${dir}`);
@@ -228,7 +287,8 @@ describe("rows", () => {
     expect(m.rowEl(1).querySelector(".stock-price")!.textContent).toBe("10.00");
     expect(m.rowEl(0).getAttribute("role")).toBe("button");
     expect(m.rowEl(0).tabIndex).toBe(0);
-    for (const key of ["Enter", " ", "a"]) await m.fire(m.rowEl(1), new KeyboardEvent("keydown", { key, bubbles: true }));
+    for (const key of ["Enter", " ", "a"])
+      await m.fire(m.rowEl(1), new KeyboardEvent("keydown", { key, bubbles: true }));
     expect(m.onStockClick).toHaveBeenCalledTimes(2);
     const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 9, clientY: 8 });
     await m.fire(m.rowEl(1), menu);
@@ -246,7 +306,8 @@ describe("rows", () => {
     const off = installDragRegions(document);
     const m = await mount();
     const before = fakeHost.calls.length;
-    const down = (el: Element) => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+    const down = (el: Element) =>
+      el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
     down(m.rowEl(1).querySelector(".stock-name")!);
     expect(fakeHost.calls.slice(before).map((c) => c.cmd)).toEqual([]);
     down(m.list);

@@ -9,7 +9,13 @@ export function StockList<T extends StockRowItem>({ stocks, onReorder, onStockCl
   return (
     <div className="stock-list" ref={containerRef} data-tidewell-drag-region="">
       {stocks.map((stock, i) => (
-        <StockRow key={stock.assetId} stock={stock} dragProps={rowBindings[i]} onClick={onStockClick} onContextMenu={onContextMenu} />
+        <StockRow
+          key={stock.assetId}
+          stock={stock}
+          dragProps={rowBindings[i]}
+          onClick={onStockClick}
+          onContextMenu={onContextMenu}
+        />
       ))}
     </div>
   );

@@ -32,13 +32,25 @@ export function StockRow<T extends StockRowItem>({ stock, dragProps, onClick, on
         onContextMenu?.(e, stock);
       }}
     >
-      <RowValues name={stock.name} code={stock.code} price={stock.price} changePercent={stock.changePercent} loading={stock.quoteLoading} />
+      <RowValues
+        name={stock.name}
+        code={stock.code}
+        price={stock.price}
+        changePercent={stock.changePercent}
+        loading={stock.quoteLoading}
+      />
     </div>
   );
 }
 
 // What the row shows; a refresh that leaves these equal renders nothing of it again.
-const RowValues = memo(function RowValues({ name, code, price, changePercent, loading }: {
+const RowValues = memo(function RowValues({
+  name,
+  code,
+  price,
+  changePercent,
+  loading,
+}: {
   name: string;
   code: string;
   price: number;
@@ -52,7 +64,11 @@ const RowValues = memo(function RowValues({ name, code, price, changePercent, lo
         <span className="stock-name">{name}</span>
         <span className="stock-code">{code}</span>
       </div>
-      {loading ? <QuotePlaceholder className="stock-price-loading" /> : <span className={`stock-price ${dir}`}>{fixed2(price)}</span>}
+      {loading ? (
+        <QuotePlaceholder className="stock-price-loading" />
+      ) : (
+        <span className={`stock-price ${dir}`}>{fixed2(price)}</span>
+      )}
       <span className={`stock-badge ${dir}`}>{badgePercent(changePercent)}</span>
     </>
   );

@@ -24,7 +24,12 @@ export function WatchlistEmptyState({ variant, onAddClick, onLogin }: WatchlistE
     );
   }
   return (
-    <button type="button" className="watchlist-empty default" onClick={() => onAddClick?.()} data-tidewell-drag-region="">
+    <button
+      type="button"
+      className="watchlist-empty default"
+      onClick={() => onAddClick?.()}
+      data-tidewell-drag-region=""
+    >
       <span className="line">
         <span className="dim">点击</span>
         <span className="bright">搜索</span>

@@ -19,4 +19,5 @@ export function signedAbsPercent(changePercent: number): string {
 }
 
 // "+0.42" when the row rises, the value's own form otherwise.
-export const signedAmount = (amount: number, changePercent: number) => `${changePercent > 0 ? "+" : ""}${amount.toFixed(2)}`;
+export const signedAmount = (amount: number, changePercent: number) =>
+  `${changePercent > 0 ? "+" : ""}${amount.toFixed(2)}`;

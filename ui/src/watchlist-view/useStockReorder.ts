@@ -1,7 +1,15 @@
 // Pointer-drag reordering of watchlist rows. A press becomes a drag after 4 px of travel; the window's listeners
 // (capture phase) follow the pointer, scroll the list near its edges and work out the drop index; a release inside
-// the list's scroll area commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a change.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+// the list's scroll area commits, everything else (Escape, cancel, a changed list, unmount) ends the drag without a
+// change.
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import { sleep } from "../core/timers";
 
 export const DRAG_THRESHOLD_PX = 4;
@@ -60,7 +68,11 @@ const inside = (r: { left: number; right: number; top: number; bottom: number },
 
 // The drop position among the rows without the dragged one: how many other rows' press-time centres, moved by the
 // scroll since the press, lie above the dragged row's centre.
-export function reorderTarget(press: Pick<Press, "index" | "offsetY" | "height" | "centres">, y: number, scrolled: number): number {
+export function reorderTarget(
+  press: Pick<Press, "index" | "offsetY" | "height" | "centres">,
+  y: number,
+  scrolled: number,
+): number {
   const centre = y - press.offsetY + press.height / 2;
   let above = 0;
   press.centres.forEach((c, i) => {
@@ -69,7 +81,13 @@ export function reorderTarget(press: Pick<Press, "index" | "offsetY" | "height" 
   return Math.max(0, Math.min(press.centres.length - 1, above));
 }
 
-export function useStockReorder({ codes, onReorder }: { codes: readonly string[]; onReorder(assetId: string, targetIndex: number): void }) {
+export function useStockReorder({
+  codes,
+  onReorder,
+}: {
+  codes: readonly string[];
+  onReorder(assetId: string, targetIndex: number): void;
+}) {
   const listRef = useRef<HTMLElement | null>(null);
   const containerRef = useCallback((el: HTMLElement | null) => {
     listRef.current = el;
@@ -107,7 +125,8 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
       const onMove = (e: PointerEvent) => {
         const press = pressRef.current;
         if (!press || e.pointerId !== press.pointerId) return;
-        if (!dragRef.current && Math.hypot(e.clientX - press.startX, e.clientY - press.startY) <= DRAG_THRESHOLD_PX) return;
+        if (!dragRef.current && Math.hypot(e.clientX - press.startX, e.clientY - press.startY) <= DRAG_THRESHOLD_PX)
+          return;
         e.preventDefault();
         if (!dragRef.current) {
           dragRef.current = { press, y: e.clientY, scrolled: 0, target: press.index };
@@ -119,14 +138,21 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
         if (press.maxScroll > 0) {
           const r = sc.getBoundingClientRect();
           const zone = Math.min(EDGE_ZONE_MAX_PX, r.height / 4);
-          const step = e.clientY <= r.top + zone ? -AUTO_SCROLL_STEP_PX : e.clientY >= r.bottom - zone ? AUTO_SCROLL_STEP_PX : 0;
+          const step =
+            e.clientY <= r.top + zone ? -AUTO_SCROLL_STEP_PX : e.clientY >= r.bottom - zone ? AUTO_SCROLL_STEP_PX : 0;
           const next = Math.min(press.maxScroll, Math.max(0, sc.scrollTop + step));
           if (step !== 0 && next !== sc.scrollTop) sc.scrollTop = next;
         }
         drag.y = e.clientY;
         drag.scrolled = sc.scrollTop - press.startScroll;
         drag.target = reorderTarget(press, drag.y, drag.scrolled);
-        setDraw({ id: press.id, start: press.index, target: drag.target, dy: drag.y - press.startY + drag.scrolled, span: press.span });
+        setDraw({
+          id: press.id,
+          start: press.index,
+          target: drag.target,
+          dy: drag.y - press.startY + drag.scrolled,
+          span: press.span,
+        });
       };
       const onUp = (e: PointerEvent) => {
         const press = pressRef.current;
@@ -182,7 +208,9 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
       const index = codesRef.current.indexOf(id);
       if (!list || !view || index < 0) return;
       const rows = Array.from(list.querySelectorAll<HTMLElement>("[data-stock-reorder-row]"));
-      const rects = codesRef.current.map((code) => rows.find((r) => r.dataset.stockReorderRow === code)?.getBoundingClientRect());
+      const rects = codesRef.current.map((code) =>
+        rows.find((r) => r.dataset.stockReorderRow === code)?.getBoundingClientRect(),
+      );
       const own = e.currentTarget.getBoundingClientRect();
       const next = rects[index + 1];
       const prev = rects[index - 1];
@@ -216,8 +244,10 @@ export function useStockReorder({ codes, onReorder }: { codes: readonly string[]
       return binding;
     }
     binding.className = "stock-reorder-shifting";
-    if (draw.target > draw.start && i > draw.start && i <= draw.target) binding.style = { transform: `translateY(${-draw.span}px)` };
-    else if (draw.target < draw.start && i >= draw.target && i < draw.start) binding.style = { transform: `translateY(${draw.span}px)` };
+    if (draw.target > draw.start && i > draw.start && i <= draw.target)
+      binding.style = { transform: `translateY(${-draw.span}px)` };
+    else if (draw.target < draw.start && i >= draw.target && i < draw.start)
+      binding.style = { transform: `translateY(${draw.span}px)` };
     return binding;
   });
 

@@ -1,6 +1,7 @@
 // The watchlist's archive in local storage: the rows of a list (identity, the last quote, pin and order) read
 // leniently with their order repaired, the display rows built from them and the rows written back; and the log of
 // the signed-in user's changes that the cloud does not have yet.
+import { isFiniteNumber, isRecord } from "../core/guards";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey } from "../market/identity";
 import { BUILTIN_STOCKS, DEFAULT_WATCHLIST_CODES } from "./builtinStocks";
 
@@ -57,11 +58,20 @@ export interface WatchlistArchive {
   rows: StoredRow[];
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isIndex = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
-export const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 export const trim = (s: string) => s.replace(/^[\s\u3000\ufeff]+|[\s\u3000\ufeff]+$/g, "");
-const QUOTE_FIELDS = ["prevClose", "price", "changeAmount", "changePercent", "open", "high", "low", "volume", "amount", "turnoverRate"] as const;
+const QUOTE_FIELDS = [
+  "prevClose",
+  "price",
+  "changeAmount",
+  "changePercent",
+  "open",
+  "high",
+  "low",
+  "volume",
+  "amount",
+  "turnoverRate",
+] as const;
 const OPTIONAL_QUOTE_FIELDS = ["open", "high", "low", "volume", "amount", "turnoverRate"] as const;
 
 export function identityOf(asset: AssetKey): AssetKey {
@@ -78,7 +88,12 @@ function readStoredRow(value: unknown): (StoredRow & { hadOrder: boolean }) | un
   if (!asset) return undefined;
   const row = { ...identityOf(asset), pinned: false, order: -1, hadOrder: false } as StoredRow & { hadOrder: boolean };
   if (!isRecord(value)) return row;
-  if (value.code !== undefined && value.code !== null && (typeof value.code !== "string" || trim(value.code) !== asset.symbol)) return undefined;
+  if (
+    value.code !== undefined &&
+    value.code !== null &&
+    (typeof value.code !== "string" || trim(value.code) !== asset.symbol)
+  )
+    return undefined;
   if (typeof value.name === "string" && trim(value.name) !== "") row.name = trim(value.name);
   for (const f of QUOTE_FIELDS) if (isFiniteNumber(value[f])) row[f] = value[f] as number;
   if (typeof value.quoteCachedAt === "string") row.quoteCachedAt = value.quoteCachedAt;
@@ -142,7 +157,13 @@ export function hasCachedQuote(row: { quoteCachedAt?: unknown; price?: unknown; 
 export function itemFromStored(row: StoredRow): WatchlistItem {
   const builtin = BUILTIN_STOCKS[row.symbol];
   const prevClose = row.prevClose ?? builtin?.prevClose ?? 0;
-  const item = { ...identityOf(row), assetId: assetIdOf(row), code: row.symbol, name: row.name ?? builtin?.name ?? row.symbol, prevClose } as WatchlistItem;
+  const item = {
+    ...identityOf(row),
+    assetId: assetIdOf(row),
+    code: row.symbol,
+    name: row.name ?? builtin?.name ?? row.symbol,
+    prevClose,
+  } as WatchlistItem;
   if (hasCachedQuote(row)) {
     item.price = row.price!;
     item.changeAmount = row.changeAmount ?? 0;
@@ -228,7 +249,9 @@ function readLoggedMutation(item: unknown): WatchlistMutation | undefined {
     }
     case "set-pin": {
       const assetId = readLoggedAssetId(item);
-      return assetId && typeof item.pinned === "boolean" ? { type: "set-pin", assetId, pinned: item.pinned } : undefined;
+      return assetId && typeof item.pinned === "boolean"
+        ? { type: "set-pin", assetId, pinned: item.pinned }
+        : undefined;
     }
     case "reorder": {
       const assetId = readLoggedAssetId(item);
@@ -254,7 +277,11 @@ export function readMutationLog(storage: KeyValueStore | null, userId: string): 
   return parsed.map(readLoggedMutation).filter((m): m is WatchlistMutation => m !== undefined);
 }
 
-export function writeMutationLog(storage: KeyValueStore | null, userId: string, mutations: readonly WatchlistMutation[]): void {
+export function writeMutationLog(
+  storage: KeyValueStore | null,
+  userId: string,
+  mutations: readonly WatchlistMutation[],
+): void {
   try {
     if (mutations.length === 0) storage?.removeItem(mutationLogKey(userId));
     else storage?.setItem(mutationLogKey(userId), JSON.stringify(mutations));

@@ -33,5 +33,14 @@ export const BUILTIN_STOCKS: Readonly<Record<string, { name: string; prevClose: 
 });
 
 export const DEFAULT_WATCHLIST_CODES: readonly string[] = Object.freeze([
-  "600519", "000858", "601318", "000001", "600036", "002594", "601899", "600900", "000333", "002415",
+  "600519",
+  "000858",
+  "601318",
+  "000001",
+  "600036",
+  "002594",
+  "601899",
+  "600900",
+  "000333",
+  "002415",
 ]);

@@ -1,11 +1,18 @@
 // What travels between the watchlist store and the backend's "/watchlist" route: the entry format, the transport
 // with its reply checks and conflict reporting, the replay of local changes (logged in the archive) onto a server
 // list, the first sync after sign-in and the save loop that replays local changes onto a newer server list.
+import { isNonEmptyText, isRecord } from "../core/guards";
 import { BackendError } from "../core/backendReply";
 import { assetIdOf, toAssetKey, type AssetKey } from "../market/identity";
 import type { WatchlistMutation } from "./archive";
 
-export { mutationLogKey, readMutationLog, writeMutationLog, type KeyValueStore, type WatchlistMutation } from "./archive";
+export {
+  mutationLogKey,
+  readMutationLog,
+  writeMutationLog,
+  type KeyValueStore,
+  type WatchlistMutation,
+} from "./archive";
 
 export interface WatchlistEntry extends AssetKey {
   code: string;
@@ -19,8 +26,7 @@ export interface WatchlistSnapshot {
 }
 
 export type WatchlistPutResult =
-  | { conflict: false; snapshot: WatchlistSnapshot }
-  | { conflict: true; snapshot: WatchlistSnapshot };
+  { conflict: false; snapshot: WatchlistSnapshot } | { conflict: true; snapshot: WatchlistSnapshot };
 
 export interface WatchlistTransportLike {
   get(): Promise<WatchlistSnapshot>;
@@ -45,10 +51,9 @@ export class WatchlistSyncError extends BackendError {
   }
 }
 
-export const isSyncCancelled = (e: unknown): boolean => e instanceof WatchlistSyncError && e.code === WATCHLIST_SYNC_CANCELLED;
+export const isSyncCancelled = (e: unknown): boolean =>
+  e instanceof WatchlistSyncError && e.code === WATCHLIST_SYNC_CANCELLED;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isNonEmptyText = (v: unknown): v is string => typeof v === "string" && v !== "";
 const isIndex = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 
 // The entry form, fields in their wire order.
@@ -110,7 +115,12 @@ export function setPinned<T extends Orderable>(items: readonly T[], assetId: str
   return canonicalOrder(list);
 }
 
-export function moveTo<T extends Orderable>(items: readonly T[], assetId: string, targetIndex: number, pinned: boolean): T[] {
+export function moveTo<T extends Orderable>(
+  items: readonly T[],
+  assetId: string,
+  targetIndex: number,
+  pinned: boolean,
+): T[] {
   const at = items.findIndex((i) => idOf(i) === assetId);
   if (at < 0 || items.length < 2) return canonicalOrder(items);
   const target = Math.min(Math.max(0, targetIndex), items.length - 1);
@@ -181,7 +191,10 @@ export function replayMutations<T extends Orderable>(
   return list;
 }
 
-export function applyWatchlistMutations(entries: readonly WatchlistEntry[], mutations: readonly WatchlistMutation[]): WatchlistEntry[] {
+export function applyWatchlistMutations(
+  entries: readonly WatchlistEntry[],
+  mutations: readonly WatchlistMutation[],
+): WatchlistEntry[] {
   return replayMutations(entries, mutations, (asset) => toWatchlistEntry(asset, false, 0));
 }
 
@@ -196,7 +209,11 @@ function invalid(status: number): WatchlistSyncError {
 function readSnapshot(body: unknown, status: number): WatchlistSnapshot {
   if (!isRecord(body)) throw invalid(status);
   const updatedAt = body.updated_at;
-  if (!(updatedAt === null || typeof updatedAt === "string") || !isNonEmptyText(body.trace_id) || !Array.isArray(body.codes))
+  if (
+    !(updatedAt === null || typeof updatedAt === "string") ||
+    !isNonEmptyText(body.trace_id) ||
+    !Array.isArray(body.codes)
+  )
     throw invalid(status);
   const seen = new Set<string>();
   const codes = body.codes.map((item: unknown) => {
@@ -214,7 +231,12 @@ function readSnapshot(body: unknown, status: number): WatchlistSnapshot {
 }
 
 function backendError(body: unknown, status: number): WatchlistSyncError {
-  if (!isRecord(body) || typeof body.error !== "string" || typeof body.message !== "string" || !isNonEmptyText(body.trace_id))
+  if (
+    !isRecord(body) ||
+    typeof body.error !== "string" ||
+    typeof body.message !== "string" ||
+    !isNonEmptyText(body.trace_id)
+  )
     return invalid(status);
   return new WatchlistSyncError(body.error, body.message, status, body.trace_id);
 }
@@ -243,14 +265,22 @@ export class WatchlistTransport implements WatchlistTransportLike {
   ) {}
 
   async get(): Promise<WatchlistSnapshot> {
-    const response = await this.fetch("/watchlist", { method: "GET", headers: { Accept: "application/json" } }, this.accessToken);
+    const response = await this.fetch(
+      "/watchlist",
+      { method: "GET", headers: { Accept: "application/json" } },
+      this.accessToken,
+    );
     const body = await readBody(response);
     if (!ok(response.status)) throw backendError(body, response.status);
     return readSnapshot(body, response.status);
   }
 
   async put(entries: WatchlistEntry[], updatedAt: string | null): Promise<WatchlistPutResult> {
-    const payload = { codes: entries.map((e) => toWatchlistEntry(e, e.pinned, e.order)), updated_at: updatedAt, schema_version: 2 };
+    const payload = {
+      codes: entries.map((e) => toWatchlistEntry(e, e.pinned, e.order)),
+      updated_at: updatedAt,
+      schema_version: 2,
+    };
     const response = await this.fetch(
       "/watchlist",
       {

@@ -32,7 +32,8 @@ import {
 export const SAVE_DEBOUNCE_MS = 500;
 export const SYNC_RETRY_MS = 15_000;
 
-const entriesOf = (rows: readonly WatchlistItem[]): WatchlistEntry[] => rows.map((r) => toWatchlistEntry(r, r.pinned, r.order));
+const entriesOf = (rows: readonly WatchlistItem[]): WatchlistEntry[] =>
+  rows.map((r) => toWatchlistEntry(r, r.pinned, r.order));
 const snapshotOf = (rows: readonly WatchlistItem[]) => watchlistSnapshotText(entriesOf(rows));
 
 // Rows for entries, with the details (name, quote) of the rows known for the same asset.
@@ -40,7 +41,9 @@ function withDetails(entries: readonly WatchlistEntry[], details: Map<string, Wa
   return entries.map((e) => {
     const known = details.get(assetIdOf(e));
     const identity = { ...identityOf(e), assetId: assetIdOf(e), code: e.symbol };
-    return known ? { ...known, ...identity, pinned: e.pinned, order: e.order } : itemFromStored({ ...identityOf(e), pinned: e.pinned, order: e.order });
+    return known
+      ? { ...known, ...identity, pinned: e.pinned, order: e.order }
+      : itemFromStored({ ...identityOf(e), pinned: e.pinned, order: e.order });
   });
 }
 
@@ -77,7 +80,10 @@ export class WatchlistCloudSync {
   private saveChain: Promise<void> = Promise.resolve();
   private readonly timers = createTimerSet();
   // The save of a changed list, after a short pause.
-  private readonly saveSoon = debounce((text: string) => this.enqueueSave(entriesOf(this.host.rows()), text, this.seq), SAVE_DEBOUNCE_MS);
+  private readonly saveSoon = debounce(
+    (text: string) => this.enqueueSave(entriesOf(this.host.rows()), text, this.seq),
+    SAVE_DEBOUNCE_MS,
+  );
   private cancelRetry: () => void = () => undefined;
 
   constructor(
@@ -94,16 +100,25 @@ export class WatchlistCloudSync {
   // have yet replayed onto it; without such changes the cached copy, else the local list.
   rowsBeforeSync(local: WatchlistArchive, cached: WatchlistArchive): StoredRow[] {
     const pending = this.log.map((e) => e.mutation);
-    if (pending.length === 0) return cached.status === "valid" ? cached.rows : local.status === "valid" ? local.rows : [];
+    if (pending.length === 0)
+      return cached.status === "valid" ? cached.rows : local.status === "valid" ? local.rows : [];
     const base = cached.status === "valid" ? cached.rows : [];
     const details = new Map(base.map((r) => [assetIdOf(r), r]));
-    return replayMutations(base, pending, (asset) => details.get(assetIdOf(asset)) ?? { ...identityOf(asset), pinned: false, order: 0 });
+    return replayMutations(
+      base,
+      pending,
+      (asset) => details.get(assetIdOf(asset)) ?? { ...identityOf(asset), pinned: false, order: 0 },
+    );
   }
 
   record(mutation: WatchlistMutation): void {
     this.seq += 1;
     this.log.push({ seq: this.seq, mutation });
-    writeMutationLog(this.host.storage(), this.userId, this.log.map((e) => e.mutation));
+    writeMutationLog(
+      this.host.storage(),
+      this.userId,
+      this.log.map((e) => e.mutation),
+    );
   }
 
   stop(): void {
@@ -127,8 +142,13 @@ export class WatchlistCloudSync {
           applied = this.log[this.log.length - 1].seq;
           const replayed = applyWatchlistMutations(snapshot.codes, fresh);
           if (watchlistSnapshotText(replayed) !== watchlistSnapshotText(snapshot.codes)) {
-            snapshot = await saveWatchlistWithReplay(replayed, snapshot.updated_at, this.transport, 3, isCurrent, (server) =>
-              applyWatchlistMutations(server.codes, fresh),
+            snapshot = await saveWatchlistWithReplay(
+              replayed,
+              snapshot.updated_at,
+              this.transport,
+              3,
+              isCurrent,
+              (server) => applyWatchlistMutations(server.codes, fresh),
             );
           }
         }
@@ -145,7 +165,8 @@ export class WatchlistCloudSync {
           }
         }
         const details = new Map<string, WatchlistItem>();
-        for (const item of [...buildItems(cached.rows), ...buildItems(local.rows), ...host.rows()]) details.set(item.assetId, item);
+        for (const item of [...buildItems(cached.rows), ...buildItems(local.rows), ...host.rows()])
+          details.set(item.assetId, item);
         this.synced = true;
         const rows = withDetails(snapshot.codes, details);
         const wasInterim = interim !== null;
@@ -188,8 +209,13 @@ export class WatchlistCloudSync {
       if (!isCurrent() || snapshotOf(host.rows()) !== text) return;
       try {
         const upTo = () => this.log.filter((e) => e.seq <= captured).map((e) => e.mutation);
-        const saved = await saveWatchlistWithReplay(entries, this.serverUpdatedAt, this.transport, 3, isCurrent, (server) =>
-          applyWatchlistMutations(server.codes, upTo()),
+        const saved = await saveWatchlistWithReplay(
+          entries,
+          this.serverUpdatedAt,
+          this.transport,
+          3,
+          isCurrent,
+          (server) => applyWatchlistMutations(server.codes, upTo()),
         );
         if (!isCurrent()) return;
         this.serverUpdatedAt = saved.updated_at;
@@ -198,9 +224,16 @@ export class WatchlistCloudSync {
         if (this.scheduledSnapshot === text) this.scheduledSnapshot = null;
         const later = this.log.filter((e) => e.seq > captured);
         this.log = later;
-        writeMutationLog(host.storage(), this.userId, later.map((e) => e.mutation));
+        writeMutationLog(
+          host.storage(),
+          this.userId,
+          later.map((e) => e.mutation),
+        );
         if (savedText !== text) {
-          const replayed = applyWatchlistMutations(saved.codes, later.map((e) => e.mutation));
+          const replayed = applyWatchlistMutations(
+            saved.codes,
+            later.map((e) => e.mutation),
+          );
           host.replaced(withDetails(replayed, new Map(host.rows().map((r) => [r.assetId, r]))));
         }
         // The rows may have gone back to what was saved before while this save ran: compare with the new one.

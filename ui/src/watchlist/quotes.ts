@@ -15,12 +15,19 @@ export const QUOTE_PERSIST_SPACING_MS = 600_000;
 export type FetchQuotes = (assets: AssetKey[], options: { pacing: "watchlist" }) => Promise<GatewayQuote[]>;
 
 // The regular pace while any row's market is in its regular session, the idle pace otherwise.
-export function pollDelay(rows: readonly { market: Market }[], moment: number, isRegularSession: (moment: number, market: Market) => boolean): number {
+export function pollDelay(
+  rows: readonly { market: Market }[],
+  moment: number,
+  isRegularSession: (moment: number, market: Market) => boolean,
+): number {
   return rows.some((r) => isRegularSession(moment, r.market)) ? POLL_REGULAR_MS : POLL_IDLE_MS;
 }
 
 // Every slice asked at once; each settles on its own.
-export function fetchInSlices(assets: readonly AssetKey[], fetchQuotes: FetchQuotes): Promise<PromiseSettledResult<GatewayQuote[]>[]> {
+export function fetchInSlices(
+  assets: readonly AssetKey[],
+  fetchQuotes: FetchQuotes,
+): Promise<PromiseSettledResult<GatewayQuote[]>[]> {
   const slices: AssetKey[][] = [];
   for (let i = 0; i < assets.length; i += QUOTE_CALL_MAX) slices.push(assets.slice(i, i + QUOTE_CALL_MAX));
   return Promise.allSettled(slices.map((slice) => fetchQuotes(slice, { pacing: "watchlist" })));
@@ -44,7 +51,10 @@ export function updateRowFromQuote(row: WatchlistItem, quote: GatewayQuote, at: 
   const next = { ...row };
   const name = typeof quote.name === "string" ? trim(quote.name) : "";
   if (name !== "" && name !== row.code && !/^[0-9]{6}$/.test(name)) next.name = name;
-  const take = (field: "price" | "prevClose" | "changeAmount" | "changePercent" | "open" | "high" | "low" | "volume" | "amount", value: number | null) => {
+  const take = (
+    field: "price" | "prevClose" | "changeAmount" | "changePercent" | "open" | "high" | "low" | "volume" | "amount",
+    value: number | null,
+  ) => {
     if (value !== null && value !== undefined) next[field] = value;
   };
   take("price", quote.price);
@@ -64,7 +74,11 @@ export function updateRowFromQuote(row: WatchlistItem, quote: GatewayQuote, at: 
 }
 
 // The rows with the quotes of their assets; rows without one are kept as they are.
-export function withQuotes(rows: readonly WatchlistItem[], quotes: readonly GatewayQuote[], at: string): WatchlistItem[] {
+export function withQuotes(
+  rows: readonly WatchlistItem[],
+  quotes: readonly GatewayQuote[],
+  at: string,
+): WatchlistItem[] {
   const quoteById = new Map<string, GatewayQuote>();
   for (const q of quotes) quoteById.set(assetIdOf(q), q);
   return rows.map((r) => {

@@ -6,7 +6,15 @@ import { MemoryStorage } from "../testing/memoryStorage";
 import type { WatchlistEntry, WatchlistTransportLike } from "./cloudProtocol";
 import { toWatchlistEntry } from "./cloudProtocol";
 import type { FetchQuotes } from "./quotes";
-import { LOCAL_WATCHLIST_KEY, QUOTE_PERSIST_SPACING_MS, WatchlistStore, readWatchlistArchive, storedRowOf, itemFromStored, type WatchlistItem } from "./store";
+import {
+  LOCAL_WATCHLIST_KEY,
+  QUOTE_PERSIST_SPACING_MS,
+  WatchlistStore,
+  readWatchlistArchive,
+  storedRowOf,
+  itemFromStored,
+  type WatchlistItem,
+} from "./store";
 
 const T0 = Date.UTC(2026, 0, 10, 2, 0, 0); // a Saturday, 10:00 in Beijing
 const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u%201";
@@ -77,7 +85,9 @@ class FakeCloud {
 function setup(options: { regular?: boolean; fetchQuotes?: FetchQuotes } = {}) {
   const storage = new MemoryStorage();
   const cloud = new FakeCloud();
-  const fetchQuotes = vi.fn(async (assets: AssetKey[], _options?: { pacing: "watchlist" }) => assets.map((a) => quote(a.symbol)));
+  const fetchQuotes = vi.fn(async (assets: AssetKey[], _options?: { pacing: "watchlist" }) =>
+    assets.map((a) => quote(a.symbol)),
+  );
   const trackEvent = vi.fn();
   const trackWatchlistAdd = vi.fn();
   const store = new WatchlistStore({
@@ -110,7 +120,15 @@ function realGateway(answer: (assets: readonly AssetKey[]) => unknown[]) {
   });
 }
 const nativeQuote = (a: AssetKey, price: number, changePercent: number) => ({
-  market: a.market, code: a.symbol, name: `名${a.symbol}`, price, changePercent, changeAmount: changePercent, prevClose: 100, quoteTime: "", source: "",
+  market: a.market,
+  code: a.symbol,
+  name: `名${a.symbol}`,
+  price,
+  changePercent,
+  changeAmount: changePercent,
+  prevClose: 100,
+  quoteTime: "",
+  source: "",
 });
 
 let warn: ReturnType<typeof vi.spyOn>;
@@ -129,8 +147,18 @@ describe("readWatchlistArchive", () => {
     ["no value", null, "missing", undefined],
     ["text that is not JSON", "[oops", "malformed", "[useStocks] 自选存档不是合法 JSON，保留原始存档 key=k"],
     ["JSON that is not a list", '{"a":1}', "malformed", "[useStocks] 自选存档不是数组，保留原始存档 key=k"],
-    ["a row whose code contradicts its symbol", '[{"market":"sh","symbol":"600519","code":"600518"}]', "malformed", "[useStocks] 自选身份迁移失败，保留原始存档 key=k"],
-    ["one unreadable row among good ones", '["600519", "x"]', "malformed", "[useStocks] 自选身份迁移失败，保留原始存档 key=k"],
+    [
+      "a row whose code contradicts its symbol",
+      '[{"market":"sh","symbol":"600519","code":"600518"}]',
+      "malformed",
+      "[useStocks] 自选身份迁移失败，保留原始存档 key=k",
+    ],
+    [
+      "one unreadable row among good ones",
+      '["600519", "x"]',
+      "malformed",
+      "[useStocks] 自选身份迁移失败，保留原始存档 key=k",
+    ],
   ])("%s", (_name, raw, status, warning) => {
     const storage = new MemoryStorage();
     if (raw !== null) storage.setItem("k", raw);
@@ -165,7 +193,12 @@ describe("readWatchlistArchive", () => {
     ]);
     expect(storage.getItem("k")).toBe(JSON.stringify(rows));
     readWatchlistArchive(storage, "k", true);
-    expect(JSON.parse(storage.getItem("k")!).map((r: { symbol: string }) => r.symbol)).toEqual(["601318", "600519", "300750", "000001"]);
+    expect(JSON.parse(storage.getItem("k")!).map((r: { symbol: string }) => r.symbol)).toEqual([
+      "601318",
+      "600519",
+      "300750",
+      "000001",
+    ]);
   });
 });
 
@@ -174,14 +207,37 @@ describe("loading", () => {
     const s = setup();
     s.store.load(null, null, false);
     const first = s.store.getState();
-    expect(first.stocks.map((r) => r.code)).toEqual(["600519", "000858", "601318", "000001", "600036", "002594", "601899", "600900", "000333", "002415"]);
-    expect(first.stocks[0]).toMatchObject({ name: "贵州茅台", prevClose: 1688, price: 1688, changePercent: 0, quoteLoading: true, order: 0 });
+    expect(first.stocks.map((r) => r.code)).toEqual([
+      "600519",
+      "000858",
+      "601318",
+      "000001",
+      "600036",
+      "002594",
+      "601899",
+      "600900",
+      "000333",
+      "002415",
+    ]);
+    expect(first.stocks[0]).toMatchObject({
+      name: "贵州茅台",
+      prevClose: 1688,
+      price: 1688,
+      changePercent: 0,
+      quoteLoading: true,
+      order: 0,
+    });
     expect(first.stocks[3]).toMatchObject({ market: "sz", name: "平安银行", order: 3 });
     expect([first.loading, first.usingMock]).toEqual([true, true]);
     await settle();
     const after = s.store.getState();
     expect([after.loading, after.usingMock]).toEqual([false, false]);
-    expect(after.stocks[0]).toMatchObject({ price: 10, changePercent: 5, quoteLoading: false, quoteCachedAt: new Date(T0).toISOString() });
+    expect(after.stocks[0]).toMatchObject({
+      price: 10,
+      changePercent: 5,
+      quoteLoading: false,
+      quoteCachedAt: new Date(T0).toISOString(),
+    });
     expect(s.fetchQuotes).toHaveBeenCalledTimes(1);
     expect(s.fetchQuotes.mock.calls[0][1]).toEqual({ pacing: "watchlist" });
   });
@@ -190,11 +246,27 @@ describe("loading", () => {
     const s = setup();
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
     s.store.load(null, null, false);
-    expect(s.store.getState().stocks.map((r) => [r.assetId, r.order])).toEqual([["sh:600519", 0], ["sz:000001", 1]]);
+    expect(s.store.getState().stocks.map((r) => [r.assetId, r.order])).toEqual([
+      ["sh:600519", 0],
+      ["sz:000001", 1],
+    ]);
     const written = JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!);
     expect(Object.keys(written[0])).toEqual([
-      "market", "symbol", "instrumentType", "currency", "providerIds", "assetId", "code", "name", "prevClose", "price",
-      "changeAmount", "changePercent", "quoteCachedAt", "pinned", "order",
+      "market",
+      "symbol",
+      "instrumentType",
+      "currency",
+      "providerIds",
+      "assetId",
+      "code",
+      "name",
+      "prevClose",
+      "price",
+      "changeAmount",
+      "changePercent",
+      "quoteCachedAt",
+      "pinned",
+      "order",
     ]);
     expect(written[1]).toMatchObject({ assetId: "sz:000001", name: "平安银行", quoteCachedAt: null, order: 1 });
   });
@@ -214,7 +286,12 @@ describe("loading", () => {
 
   it("starts with stored quotes fresh: neither loading nor mock", () => {
     const s = setup();
-    s.storage.setItem(LOCAL_WATCHLIST_KEY, JSON.stringify([storedRow("600519", { price: 1700, changePercent: 0.7, quoteCachedAt: "2026-01-09T07:00:00.000Z" })]));
+    s.storage.setItem(
+      LOCAL_WATCHLIST_KEY,
+      JSON.stringify([
+        storedRow("600519", { price: 1700, changePercent: 0.7, quoteCachedAt: "2026-01-09T07:00:00.000Z" }),
+      ]),
+    );
     s.store.load(null, null, false);
     expect(s.store.getState()).toMatchObject({ loading: false, usingMock: false });
     expect(s.store.getState().stocks[0]).toMatchObject({ price: 1700, quoteLoading: false });
@@ -244,13 +321,20 @@ describe("cloud sync", () => {
     expect(s.cloud.gets).toBe(1);
     expect(s.cloud.puts).toEqual([{ at: T0, codes: ["600519", "000001", "300750"], updatedAt: null }]);
     expect(s.storage.getItem(LOCAL_WATCHLIST_KEY)).toBeNull();
-    expect(JSON.parse(s.storage.getItem(CLOUD_KEY)!).map((r: { code: string }) => r.code)).toEqual(["600519", "000001", "300750"]);
+    expect(JSON.parse(s.storage.getItem(CLOUD_KEY)!).map((r: { code: string }) => r.code)).toEqual([
+      "600519",
+      "000001",
+      "300750",
+    ]);
     expect(s.store.getState().syncedUserId).toBe("u 1");
   });
 
   it("lets a non-empty cloud list replace the local rows, keeping known details", async () => {
     const s = setup();
-    s.storage.setItem(LOCAL_WATCHLIST_KEY, JSON.stringify([storedRow("600519"), storedRow("000001", { name: "本地名" })]));
+    s.storage.setItem(
+      LOCAL_WATCHLIST_KEY,
+      JSON.stringify([storedRow("600519"), storedRow("000001", { name: "本地名" })]),
+    );
     s.cloud.codes = [entry("000001", true, 0), entry("601318")];
     s.cloud.updatedAt = "v0";
     s.store.load("u 1", "tok", false);
@@ -281,7 +365,13 @@ describe("cloud sync", () => {
   it("replays a stored log onto the cached cloud list at load", () => {
     const s = setup();
     s.storage.setItem(CLOUD_KEY, JSON.stringify([storedRow("600519"), storedRow("000001", { name: "平安" })]));
-    s.storage.setItem(LOG_KEY, JSON.stringify([{ type: "set-pin", assetId: "sz:000001", pinned: true }, { type: "add", code: "300750" }]));
+    s.storage.setItem(
+      LOG_KEY,
+      JSON.stringify([
+        { type: "set-pin", assetId: "sz:000001", pinned: true },
+        { type: "add", code: "300750" },
+      ]),
+    );
     s.cloud.hold = new Promise(() => undefined);
     s.store.load("u 1", "tok", false);
     expect(s.codes()).toEqual(["000001p", "300750", "600519"]);
@@ -347,7 +437,11 @@ describe("cloud sync", () => {
     expect(warn).toHaveBeenCalledWith("[useStocks] 云端自选保存失败，将稍后重试", expect.any(Error));
     s.cloud.conflicts = [[entry("601318"), entry("600519", false, 1)]];
     await vi.advanceTimersByTimeAsync(15_000);
-    expect(s.cloud.puts.map((p) => p.codes)).toEqual([["000001", "600519"], ["000001", "600519"], ["000001", "601318", "600519"]]);
+    expect(s.cloud.puts.map((p) => p.codes)).toEqual([
+      ["000001", "600519"],
+      ["000001", "600519"],
+      ["000001", "601318", "600519"],
+    ]);
     expect(s.cloud.puts[2].updatedAt).toBe("v1");
     expect(s.codes()).toEqual(["000001", "601318", "600519"]);
     await vi.advanceTimersByTimeAsync(1000);
@@ -375,7 +469,10 @@ describe("cloud sync", () => {
 describe("operations", () => {
   const load = (codes: string[], pinned: string[] = []) => {
     const s = setup();
-    s.storage.setItem(LOCAL_WATCHLIST_KEY, JSON.stringify(codes.map((c, i) => ({ ...storedRow(c), pinned: pinned.includes(c), order: i }))));
+    s.storage.setItem(
+      LOCAL_WATCHLIST_KEY,
+      JSON.stringify(codes.map((c, i) => ({ ...storedRow(c), pinned: pinned.includes(c), order: i }))),
+    );
     s.store.load(null, null, false);
     return s;
   };
@@ -406,8 +503,17 @@ describe("operations", () => {
     const s = load([a, b], [a]);
     await settle();
     s.fetchQuotes.mockClear();
-    expect(s.store.addStock({ market: "sz", symbol: c }, { name: "宁德", prevClose: 200, source: "search" })).toBe(true);
-    expect(s.store.getState().stocks[1]).toMatchObject({ code: c, name: "宁德", prevClose: 200, price: 200, quoteLoading: true, pinned: false });
+    expect(s.store.addStock({ market: "sz", symbol: c }, { name: "宁德", prevClose: 200, source: "search" })).toBe(
+      true,
+    );
+    expect(s.store.getState().stocks[1]).toMatchObject({
+      code: c,
+      name: "宁德",
+      prevClose: 200,
+      price: 200,
+      quoteLoading: true,
+      pinned: false,
+    });
     expect(s.codes()).toEqual([`${a}p`, c, b]);
     expect(s.fetchQuotes).toHaveBeenCalledTimes(1);
     expect(s.store.addStock(`sz${c}`)).toBe(false);
@@ -425,7 +531,10 @@ describe("operations", () => {
 
 describe("quotes", () => {
   it("polls every 30 s with every market closed and every 3 s in a regular session", async () => {
-    for (const [regular, interval] of [[false, 30_000], [true, 3_000]] as const) {
+    for (const [regular, interval] of [
+      [false, 30_000],
+      [true, 3_000],
+    ] as const) {
       const s = setup({ regular });
       s.store.start();
       s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
@@ -446,7 +555,9 @@ describe("quotes", () => {
   it("polled quotes rewrite the stored list at most every ten minutes; a change of the list writes it at once", async () => {
     const s = setup({ regular: true });
     let price = 10;
-    s.fetchQuotes.mockImplementation(async (assets: AssetKey[]) => assets.map((a) => quote(a.symbol, { price: (price += 1) })));
+    s.fetchQuotes.mockImplementation(async (assets: AssetKey[]) =>
+      assets.map((a) => quote(a.symbol, { price: (price += 1) })),
+    );
     s.store.start();
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
     s.store.load(null, null, false);
@@ -477,13 +588,22 @@ describe("quotes", () => {
     s.store.load(null, null, false);
     await settle();
     const [moutai, pingan, catl] = s.store.getState().stocks;
-    expect(moutai).toMatchObject({ name: "贵州茅台", price: 1688, changePercent: 5, prevClose: 9.5, quoteLoading: false });
+    expect(moutai).toMatchObject({
+      name: "贵州茅台",
+      price: 1688,
+      changePercent: 5,
+      prevClose: 9.5,
+      quoteLoading: false,
+    });
     expect(moutai.high).toBeUndefined();
     expect("turnoverRate" in moutai).toBe(false);
     expect(pingan.name).toBe("平安银行X");
     expect(catl).toMatchObject({ price: 198, quoteLoading: false });
     expect(s.store.getState().usingMock).toBe(true);
-    expect(JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!)[1]).toMatchObject({ name: "平安银行X", quoteCachedAt: new Date(T0).toISOString() });
+    expect(JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!)[1]).toMatchObject({
+      name: "平安银行X",
+      quoteCachedAt: new Date(T0).toISOString(),
+    });
   });
 
   it("reports failures as mock data and keeps the rows", async () => {
@@ -491,9 +611,13 @@ describe("quotes", () => {
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
     s.store.load(null, null, false);
     await settle();
-    s.fetchQuotes.mockRejectedValueOnce(new SourceError("ALL_SOURCES_FAILED", "market", "all market quote batches failed and no usable cache was found"));
+    s.fetchQuotes.mockRejectedValueOnce(
+      new SourceError("ALL_SOURCES_FAILED", "market", "all market quote batches failed and no usable cache was found"),
+    );
     await s.store.refresh();
-    expect(warn).toHaveBeenCalledWith("[useStocks] 行情拉取失败 code=ALL_SOURCES_FAILED source=market: all market quote batches failed and no usable cache was found");
+    expect(warn).toHaveBeenCalledWith(
+      "[useStocks] 行情拉取失败 code=ALL_SOURCES_FAILED source=market: all market quote batches failed and no usable cache was found",
+    );
     expect(s.store.getState()).toMatchObject({ usingMock: true });
     expect(s.store.getState().stocks[0].price).toBe(10);
     s.fetchQuotes.mockResolvedValueOnce([]);
@@ -555,7 +679,10 @@ describe("quotes", () => {
       if (down) throw "东财行情请求超过1200ms";
       return assets.map((a) => nativeQuote(a, 100 + tick / 100, tick / 100));
     });
-    const s = setup({ regular: true, fetchQuotes: (assets, options) => (tick++, gateway.fetchQuotes(assets, options)) });
+    const s = setup({
+      regular: true,
+      fetchQuotes: (assets, options) => (tick++, gateway.fetchQuotes(assets, options)),
+    });
     const store = s.store;
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
     store.start();
@@ -595,7 +722,11 @@ describe("saves, flags and first lists in use", () => {
 
   it.each<[string, (s: ReturnType<typeof setup>) => void, (s: ReturnType<typeof setup>) => void]>([
     ["an add undone", (s) => void s.store.addStock("300750"), (s) => s.store.removeStock("sz:300750")],
-    ["a row moved down and back", (s) => s.store.reorderStock("sh:600519", 1), (s) => s.store.reorderStock("sh:600519", 0)],
+    [
+      "a row moved down and back",
+      (s) => s.store.reorderStock("sh:600519", 1),
+      (s) => s.store.reorderStock("sh:600519", 0),
+    ],
   ])("%s while its save runs is saved once that save lands", async (_name, change, undo) => {
     const s = setup();
     s.cloud.codes = [entry("600519"), entry("000001", false, 1)];
@@ -665,7 +796,11 @@ describe("saves, flags and first lists in use", () => {
     s.store.load("u 1", "tok", false);
     expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "reading" } });
     await settle();
-    expect(s.store.getState()).toMatchObject({ stocks: [], loading: false, cloudRead: { state: "failed", retryAt: T0 + 15_000 } });
+    expect(s.store.getState()).toMatchObject({
+      stocks: [],
+      loading: false,
+      cloudRead: { state: "failed", retryAt: T0 + 15_000 },
+    });
     await vi.advanceTimersByTimeAsync(15_000);
     expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "failed", retryAt: T0 + 30_000 } });
     await vi.advanceTimersByTimeAsync(15_000);
@@ -706,6 +841,8 @@ describe("saves, flags and first lists in use", () => {
     await settle();
     s.store.togglePin("sz:000001");
     const stored = JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!);
-    expect(stored.map((r: { code: string; pinned: boolean }) => `${r.code}${r.pinned ? "p" : ""}`).slice(0, 3)).toEqual(["000001p", "600519", "000858"]);
+    expect(stored.map((r: { code: string; pinned: boolean }) => `${r.code}${r.pinned ? "p" : ""}`).slice(0, 3)).toEqual(
+      ["000001p", "600519", "000858"],
+    );
   });
 });

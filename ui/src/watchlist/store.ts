@@ -2,6 +2,7 @@
 // load to its cloud sync, refreshes quotes at the pace of the trading sessions, applies the list's operations, and
 // never overwrites a stored list it failed to read.
 import { cloudWatchlistKey } from "../auth/session";
+import { isFiniteNumber } from "../core/guards";
 import { createPoller, valueSignal, type Poller } from "../core/poller";
 import { Store } from "../core/store";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey, type Market } from "../market/identity";
@@ -11,7 +12,6 @@ import {
   defaultRows,
   hasCachedQuote,
   identityOf,
-  isFiniteNumber,
   itemFromStored,
   readWatchlistArchive,
   trim,
@@ -126,9 +126,13 @@ export class WatchlistStore extends Store<WatchlistState> {
   start(): void {
     this.poller?.dispose();
     const every = () => pollDelay(this.state.stocks, this.deps.now(), this.deps.isRegularSession);
-    this.poller = createPoller({ every, from: "settled", whileHidden: "run", whileSignedOut: "pause", onSignedIn: "wait" }, () => this.refresh(), {
-      signedIn: this.polling,
-    });
+    this.poller = createPoller(
+      { every, from: "settled", whileHidden: "run", whileSignedOut: "pause", onSignedIn: "wait" },
+      () => this.refresh(),
+      {
+        signedIn: this.polling,
+      },
+    );
   }
 
   // Turns the periodic quote refresh on or off; turned on, the next refresh is one interval away.
@@ -171,7 +175,12 @@ export class WatchlistStore extends Store<WatchlistState> {
       return;
     }
 
-    const sync = new WatchlistCloudSync(this.syncHost(epoch, userId), userId, this.deps.createTransport(token), storage);
+    const sync = new WatchlistCloudSync(
+      this.syncHost(epoch, userId),
+      userId,
+      this.deps.createTransport(token),
+      storage,
+    );
     this.sync = sync;
     const local = readWatchlistArchive(storage, LOCAL_WATCHLIST_KEY, true);
     const cloudKey = cloudWatchlistKey(userId);
@@ -239,7 +248,11 @@ export class WatchlistStore extends Store<WatchlistState> {
     if (!refresh) return;
     void this.refresh().finally(() => {
       if (this.epoch !== epoch) return;
-      if (!anyCached) this.setRows(this.state.stocks.map((r) => (r.quoteLoading ? { ...r, quoteLoading: false } : r)), false);
+      if (!anyCached)
+        this.setRows(
+          this.state.stocks.map((r) => (r.quoteLoading ? { ...r, quoteLoading: false } : r)),
+          false,
+        );
       this.patch({ loading: false });
     });
   }
@@ -327,7 +340,8 @@ export class WatchlistStore extends Store<WatchlistState> {
     const asset = typeof input === "string" ? parseAShareCode(input) : toAssetKey(input);
     if (!asset || this.rowOf(assetIdOf(asset))) return false;
     const builtin = BUILTIN_STOCKS[asset.symbol];
-    const name = typeof options.name === "string" && trim(options.name) !== "" ? options.name : (builtin?.name ?? asset.symbol);
+    const name =
+      typeof options.name === "string" && trim(options.name) !== "" ? options.name : (builtin?.name ?? asset.symbol);
     const prevClose = isFiniteNumber(options.prevClose) ? options.prevClose : (builtin?.prevClose ?? 0);
     const row = itemFromStored({ ...identityOf(asset), name, prevClose, pinned: false, order: 0 });
     this.logMutation({ type: "add", asset: identityOf(asset) });
@@ -344,7 +358,10 @@ export class WatchlistStore extends Store<WatchlistState> {
     const row = this.rowOf(this.resolveId(id));
     if (!row) return;
     this.logMutation({ type: "remove", assetId: row.assetId });
-    this.setRows(this.state.stocks.filter((r) => r.assetId !== row.assetId), true);
+    this.setRows(
+      this.state.stocks.filter((r) => r.assetId !== row.assetId),
+      true,
+    );
     const props: Record<string, unknown> = { code: row.code, market: row.market };
     if (options.source !== undefined) props.source = options.source;
     this.deps.trackEvent("watchlist_remove", props);

@@ -4,6 +4,7 @@ import { parseAShareCode, type AssetKey } from "../market/identity";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { flush, renderHook } from "../testing/render";
 import { toWatchlistEntry } from "./cloudProtocol";
+import { WatchlistStore } from "./store";
 import { useStocks } from "./useStocks";
 
 beforeEach(() => {
@@ -19,7 +20,24 @@ function setup() {
   const storage = new MemoryStorage();
   const server = [toWatchlistEntry(parseAShareCode("600519")!, false, 0)];
   const fetchQuotes = vi.fn(async (assets: AssetKey[]) =>
-    assets.map((a) => ({ ...a, code: a.symbol, name: "贵州茅台", price: 1700, change: 12, changePercent: 0.7, open: null, high: null, low: null, preClose: 1688, volume: null, amount: null, turnoverRate: null, quoteTime: "", source: "kiln-eastmoney", isStale: false })),
+    assets.map((a) => ({
+      ...a,
+      code: a.symbol,
+      name: "贵州茅台",
+      price: 1700,
+      change: 12,
+      changePercent: 0.7,
+      open: null,
+      high: null,
+      low: null,
+      preClose: 1688,
+      volume: null,
+      amount: null,
+      turnoverRate: null,
+      quoteTime: "",
+      source: "kiln-eastmoney",
+      isStale: false,
+    })),
   );
   const deps = {
     storage: () => storage,
@@ -33,13 +51,14 @@ function setup() {
     trackEvent: vi.fn(),
     trackWatchlistAdd: vi.fn(),
   };
-  return { fetchQuotes, deps };
+  return { fetchQuotes, store: new WatchlistStore(deps) };
 }
 
 it("follows the account state: cloud sync ready only for the signed-in user whose first sync completed", async () => {
-  const { fetchQuotes, deps } = setup();
+  const { fetchQuotes, store } = setup();
   const hook = await renderHook(
-    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) =>
+      useStocks(user, token, loading, store),
     { user: null as string | null, token: null as string | null, loading: true },
   );
   expect(hook.result.current.stocks).toHaveLength(10);
@@ -66,9 +85,10 @@ it("follows the account state: cloud sync ready only for the signed-in user whos
 });
 
 it("polls quotes only while someone is signed in; signed out the rows are quoted once at load", async () => {
-  const { fetchQuotes, deps } = setup();
+  const { fetchQuotes, store } = setup();
   const hook = await renderHook(
-    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => useStocks(user, token, loading, deps),
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) =>
+      useStocks(user, token, loading, store),
     { user: null as string | null, token: null as string | null, loading: false },
   );
   await flush();
@@ -93,14 +113,17 @@ it("polls quotes only while someone is signed in; signed out the rows are quoted
 });
 
 it("hands no rows of another account state to the effects of the render in which the account state changed", async () => {
-  const { deps } = setup();
+  const { store } = setup();
   const seen: string[] = [];
-  const hook = await renderHook(({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => {
-    const result = useStocks(user, token, loading, deps);
-    const text = `${user ?? "-"}:${result.loading ? "loading" : "shown"}:${result.stocks.map((r) => r.code).join()}`;
-    useEffect(() => void seen.push(text), [text]);
-    return result;
-  }, { user: null as string | null, token: null as string | null, loading: true });
+  const hook = await renderHook(
+    ({ user, token, loading }: { user: string | null; token: string | null; loading: boolean }) => {
+      const result = useStocks(user, token, loading, store);
+      const text = `${user ?? "-"}:${result.loading ? "loading" : "shown"}:${result.stocks.map((r) => r.code).join()}`;
+      useEffect(() => void seen.push(text), [text]);
+      return result;
+    },
+    { user: null as string | null, token: null as string | null, loading: true },
+  );
   await hook.rerender({ user: "u1", token: "t1", loading: false });
   await flush();
   // The ten built-in rows of the account-loading state never reach the signed-in user's effects, nor does an

@@ -1,11 +1,18 @@
 // The watchlist state of the main window for views: the rows, the freshness flags and the operations.
-import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 import type { Analytics } from "../core/analytics/analytics";
 import type { BackendPort } from "../core/backendReply";
 import type { MarketGateway } from "../market/gateway";
 import { isRegularSession } from "../market/sessions";
 import { WatchlistTransport } from "./cloudProtocol";
-import { WatchlistStore, watchlistOwner, type AddStockOptions, type CloudListRead, type WatchlistItem, type WatchlistStoreDeps } from "./store";
+import {
+  WatchlistStore,
+  watchlistOwner,
+  type AddStockOptions,
+  type CloudListRead,
+  type WatchlistItem,
+  type WatchlistStoreDeps,
+} from "./store";
 import { pageStorage } from "../core/pageStorage";
 
 export type { WatchlistItem } from "./store";
@@ -21,7 +28,8 @@ export const browserWatchlistDeps = (
   now: () => Date.now(),
   fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options),
   isRegularSession: (moment, market) => isRegularSession(moment, market),
-  createTransport: (token) => new WatchlistTransport(token, (path, init, t) => backend.authenticatedFetch(path, init, t)),
+  createTransport: (token) =>
+    new WatchlistTransport(token, (path, init, t) => backend.authenticatedFetch(path, init, t)),
   trackEvent: (event, props) => analytics.trackEvent(event, props),
   trackWatchlistAdd: (props) => analytics.trackWatchlistAdd(props),
 });
@@ -42,14 +50,13 @@ export interface UseStocksResult {
   refresh(rows?: readonly WatchlistItem[]): Promise<void>;
 }
 
-// Runs the given store (or one of its own over `deps`) for the account state given.
+// Runs the store for the account state given while mounted.
 export function useStocks(
   userId: string | null | undefined,
   accessToken: string | null | undefined,
   authLoading: boolean,
-  source: WatchlistStore | WatchlistStoreDeps,
+  store: WatchlistStore,
 ): UseStocksResult {
-  const [store] = useState(() => (source instanceof WatchlistStore ? source : new WatchlistStore(source)));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 
   useEffect(() => {

@@ -68,7 +68,9 @@ describe("property validation", () => {
   });
 
   it("only login and register are critical", () => {
-    const critical = Object.entries(AnalyticsEventDictionary).filter(([, s]) => s.critical).map(([n]) => n);
+    const critical = Object.entries(AnalyticsEventDictionary)
+      .filter(([, s]) => s.critical)
+      .map(([n]) => n);
     expect(critical).toEqual(["login", "register"]);
   });
 });
@@ -94,7 +96,13 @@ describe("trackEvent", () => {
     });
     expect(Object.keys(second)).toEqual(["event", "ts", "anon_id", "session_id", "user_id", "props"]);
     expect(second.user_id).toBe("u-1");
-    expect(second.props).toEqual({ source: "navbar", platform: "linux", app_version: "1.8.6", schema_ver: 1, page: "market" });
+    expect(second.props).toEqual({
+      source: "navbar",
+      platform: "linux",
+      app_version: "1.8.6",
+      schema_ver: 1,
+      page: "market",
+    });
     expect(third.props.page).toBe("user");
   });
 
@@ -187,7 +195,11 @@ describe("upload", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(uploads).toHaveLength(1);
     expect(uploads[0].url).toBe("http://127.0.0.1:1/api/analytics/collect");
-    expect(uploads[0].init).toMatchObject({ method: "POST", keepalive: true, headers: { "Content-Type": "application/json" } });
+    expect(uploads[0].init).toMatchObject({
+      method: "POST",
+      keepalive: true,
+      headers: { "Content-Type": "application/json" },
+    });
     expect(uploads[0].init.headers).not.toHaveProperty("Authorization");
     expect(local.getItem(KEYS.queue)).toBeNull();
 

@@ -57,8 +57,10 @@ export const QUEUE_CAP = 500;
 export const UPLOAD_BATCH = 50;
 export const BACKOFF_STEPS_MS = [0, 5000, 15000, 60000, 300000];
 
-const VERSION_RE =
-  /^(dev|(0|[1-9][0-9]{0,3})\.(0|[1-9][0-9]{0,3})\.(0|[1-9][0-9]{0,3})(-[a-z0-9-]+(\.[a-z0-9-]+)*)?(\+[a-z0-9-]+(\.[a-z0-9-]+)*)?)$/i;
+// dev, or major.minor.patch (each 0 to 9999 without a leading zero) with an optional pre-release and build.
+const VERSION_PART = "(0|[1-9][0-9]{0,3})";
+const VERSION_TAGS = "(-[a-z0-9-]+(\\.[a-z0-9-]+)*)?(\\+[a-z0-9-]+(\\.[a-z0-9-]+)*)?";
+const VERSION_RE = new RegExp(`^(dev|${VERSION_PART}\\.${VERSION_PART}\\.${VERSION_PART}${VERSION_TAGS})$`, "i");
 
 export function isAcceptedVersion(v: unknown): v is string {
   return typeof v === "string" && v.length <= 32 && VERSION_RE.test(v);

@@ -112,7 +112,9 @@ export function validateProp(spec: PropSpec, value: unknown): unknown {
     case "bool":
       return typeof value === "boolean" ? value : undefined;
     case "int":
-      return typeof value === "number" && Number.isInteger(value) && value >= spec.min && value <= spec.max ? value : undefined;
+      return typeof value === "number" && Number.isInteger(value) && value >= spec.min && value <= spec.max
+        ? value
+        : undefined;
     case "enum": {
       if (typeof value !== "string") return undefined;
       const v = trimmed(value).toLowerCase();
@@ -137,7 +139,10 @@ export function validateProp(spec: PropSpec, value: unknown): unknown {
 }
 
 // The validated properties of an event, or undefined when a required one is missing.
-export function validateProps(spec: EventSpec, props: Record<string, unknown> | undefined): Record<string, unknown> | undefined {
+export function validateProps(
+  spec: EventSpec,
+  props: Record<string, unknown> | undefined,
+): Record<string, unknown> | undefined {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(props ?? {})) {
     if (value === null || value === undefined) continue;

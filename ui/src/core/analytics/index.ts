@@ -4,7 +4,7 @@
 import { emit, isInHost, listen } from "../../shell";
 import { createAnalytics, type Analytics } from "./analytics";
 import { pageStorage } from "../pageStorage";
-import { useService } from "../services";
+import { useService } from "../servicesContext";
 
 export type { Analytics } from "./analytics";
 

@@ -1,12 +1,12 @@
-// The window's app-wide objects, built once (`app/services.ts`) and handed to the views by one provider. A view
-// takes what it reads from here; the frame passes it only what the frame alone knows.
+// The React context of the window's app-wide objects: built once (`app/compositionRoot.ts`) and handed to the views
+// by one provider. A view takes what it reads from here; the frame passes it only what the frame alone knows.
 import { createContext, useContext, type ReactNode } from "react";
 import type { Analytics } from "./analytics/analytics";
 import type { EventBus } from "./eventBus";
 import type { SettingsStore } from "./settingsStore";
 
-// What views of every layer may read; the frame's own set (`app/services.ts`) holds more. A feature above this
-// layer adds what it serves with a `declare module "../core/services"` beside its own type.
+// What views of every layer may read; the frame's own set (`app/compositionRoot.ts`) holds more. A feature above this
+// layer adds what it serves with a `declare module "../core/servicesContext"` beside its own type.
 export interface Services {
   bus: EventBus;
   settings: SettingsStore;

@@ -1,8 +1,20 @@
-import { describe, expect, it } from "vitest";
-import { AnomalyStore, type AnomalyAlert, type AnomalyApi, type AnomalyPage } from "./anomalies";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { AnomalyAlert, AnomalyApi, AnomalyPage } from "./anomalies";
+import { AnomalyStore } from "./anomalyStore";
 
-const alert = (id: number, unread = true): AnomalyAlert => ({ id, code: "sz000001", summary: `异动${id}`, unread, read_at: null });
-const page = (alerts: AnomalyAlert[], more = false): AnomalyPage => ({ alerts, has_more: more, next_before: more ? "c" : null, since_day: null });
+const alert = (id: number, unread = true): AnomalyAlert => ({
+  id,
+  code: "sz000001",
+  summary: `异动${id}`,
+  unread,
+  read_at: null,
+});
+const page = (alerts: AnomalyAlert[], more = false): AnomalyPage => ({
+  alerts,
+  has_more: more,
+  next_before: more ? "c" : null,
+  since_day: null,
+});
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function setup() {
@@ -19,6 +31,8 @@ function setup() {
   store.configure(options);
   return { store, replies, notes, options };
 }
+
+afterEach(() => vi.useRealTimers());
 
 describe("anomaly store", () => {
   it.each([
@@ -54,5 +68,35 @@ describe("anomaly store", () => {
     s.store.configure({ ...s.options, enabled: false });
     await s.store.reload();
     expect([s.store.getState().alerts, s.replies.length]).toEqual([[], 0]);
+  });
+
+  it("polls only while started and enabled; started again, the same identity's first load starts from an empty list", async () => {
+    vi.useFakeTimers();
+    const s = setup();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.replies).toHaveLength(0);
+    s.store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.replies).toHaveLength(1);
+    s.replies[0](page([alert(1)]));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([s.replies.length, s.store.getState().alerts.length]).toEqual([2, 1]);
+    s.replies[1](page([alert(1)]));
+
+    s.store.stop();
+    s.store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.replies).toHaveLength(3);
+    expect(s.store.getState()).toMatchObject({ alerts: [], loading: true });
+    s.store.configure({ ...s.options, enabled: false });
+    expect(s.store.getState()).toMatchObject({ alerts: [], loading: false });
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(s.replies).toHaveLength(3);
+    s.store.configure(s.options);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.replies).toHaveLength(4);
+    s.store.stop();
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(s.replies).toHaveLength(4);
   });
 });

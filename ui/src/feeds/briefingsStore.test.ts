@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { BriefingsStore, type BriefingsApi } from "./briefings";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BriefingsApi } from "./briefings";
+import { BriefingsStore } from "./briefingsStore";
 
 function setup() {
   const replies: [string, (reply: { briefings?: unknown }) => void, (e: unknown) => void][] = [];
@@ -12,6 +13,8 @@ function setup() {
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const today = (slot: string, unread = true) => ({ briefings: [{ day: "2026-03-04", slot, unread }] });
+
+afterEach(() => vi.useRealTimers());
 
 describe("briefings store", () => {
   it("drops a list that arrives after the user changed, and ends no loading mark of the new user", async () => {
@@ -44,5 +47,39 @@ describe("briefings store", () => {
     store.follow(null);
     await store.reload();
     expect([store.getState(), replies.length]).toEqual([{ briefings: [], loading: false }, 2]);
+  });
+
+  it("polls only while started and the AI view shows; started again, the user shown loads afresh", async () => {
+    vi.useFakeTimers();
+    const { store, replies } = setup();
+    const answer = async () => {
+      for (const [, resolve] of replies.splice(0)) resolve(today("am"));
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    store.show(true, "u1");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(replies).toHaveLength(0);
+    store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(replies.map(([day]) => day)).toEqual(["2026-03-04"]);
+    await answer();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(replies).toHaveLength(1);
+    await answer();
+    store.show(false, "u1");
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(replies).toHaveLength(0);
+    expect(store.getState().briefings).toHaveLength(1);
+
+    store.stop();
+    store.start();
+    expect(store.getState()).toEqual({ briefings: [], loading: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([replies.length, store.getState().loading]).toEqual([1, true]);
+    await answer();
+    store.stop();
+    store.show(true, "u1");
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(replies).toHaveLength(0);
   });
 });

@@ -1,11 +1,11 @@
-// The main window's app-wide objects, built once per window: the bus, the market gateway and the index bar's
-// memory, the account client, analytics, the backend's API objects (over the account client), the alert service
-// and outbox, and the stores of the app-wide state (the watchlist's among them). `ServicesProvider` hands them to
-// the views.
+// The main window's composition root: its app-wide objects, built once per window: the bus, the market gateway and
+// the index bar's memory, the account client, analytics, the backend's API objects (over the account client), the
+// alert service and outbox, and the stores of the app-wide state (the watchlist's among them) with the pollers they
+// own. `ServicesProvider` hands them to the views.
 import { useState } from "react";
 import { createBrowserAnalytics, type Analytics } from "../core/analytics";
 import { createEventBus, type EventBus } from "../core/eventBus";
-import { useProvidedServices, type Services } from "../core/services";
+import { useProvidedServices, type Services } from "../core/servicesContext";
 import { SettingsStore, defaultSettingsEnv } from "../core/settingsStore";
 import { apiBaseUrl } from "../auth/apiBase";
 import type { AuthClient } from "../auth/authClient";
@@ -17,11 +17,13 @@ import { AlertService } from "../alerts/AlertService";
 import { createAlertsApi } from "../alerts/rules";
 import { browserAlertRulesDeps } from "../alerts/useAlertRules";
 import { createAiApi } from "../ai/aiClient";
-import { AnomalyStore, backendAnomalyApi } from "../feeds/anomalies";
-import { BriefingsStore, backendBriefingsApi } from "../feeds/briefings";
+import { backendAnomalyApi } from "../feeds/anomalies";
+import { AnomalyStore } from "../feeds/anomalyStore";
+import { backendBriefingsApi } from "../feeds/briefings";
+import { BriefingsStore } from "../feeds/briefingsStore";
 import { AlertFactOutbox, browserOutboxDeps } from "../feeds/outbox";
 import { createMessageApi } from "../messages/messageApi";
-import { MessageStore } from "../messages/useMessageCenter";
+import { MessageStore } from "../messages/messageStore";
 import { WatchlistStore } from "../watchlist/store";
 import { browserWatchlistDeps } from "../watchlist/useStocks";
 
@@ -42,11 +44,18 @@ export function createWindowBasics(): { auth: AuthClient; analytics: Analytics }
 }
 
 const analyticsOf = (auth: AuthClient) =>
-  createBrowserAnalytics({ userId: () => auth.getUserId(), accessToken: () => auth.getAccessToken(), apiBase: apiBaseUrl });
+  createBrowserAnalytics({
+    userId: () => auth.getUserId(),
+    accessToken: () => auth.getAccessToken(),
+    apiBase: apiBaseUrl,
+  });
 
 // The gateway announces its quotes on the window's bus (a test of the frame may give its own, and its own account
 // client and analytics).
-export function createServices({ bus = createEventBus(), ...given }: { bus?: EventBus; auth?: AuthClient; analytics?: Analytics } = {}): AppServices {
+export function createServices({
+  bus = createEventBus(),
+  ...given
+}: { bus?: EventBus; auth?: AuthClient; analytics?: Analytics } = {}): AppServices {
   const auth = given.auth ?? createBrowserAuthClient();
   const analytics = given.analytics ?? analyticsOf(auth);
   const gateway = createBrowserGateway(bus);
@@ -63,7 +72,10 @@ export function createServices({ bus = createEventBus(), ...given }: { bus?: Eve
     alertService,
     outbox: new AlertFactOutbox(browserOutboxDeps(auth, ai)),
     settings: new SettingsStore(defaultSettingsEnv),
-    alertRules: new AlertRulesStore(bus, browserAlertRulesDeps(() => alertService.reload(), backendAlertRulesApi(alerts), analytics.trackEvent)),
+    alertRules: new AlertRulesStore(
+      bus,
+      browserAlertRulesDeps(() => alertService.reload(), backendAlertRulesApi(alerts), analytics.trackEvent),
+    ),
     briefings: new BriefingsStore(backendBriefingsApi(ai)),
     anomalies: new AnomalyStore(backendAnomalyApi(auth)),
     messages: new MessageStore(createMessageApi(auth)),
@@ -78,7 +90,9 @@ const isAppServices = (s: Partial<Services> | null): s is AppServices => s !== n
 export function useAppServices(): AppServices {
   const provided = useProvidedServices();
   const [own] = useState(() =>
-    isAppServices(provided) ? null : createServices({ bus: provided?.bus, auth: provided?.auth, analytics: provided?.analytics }),
+    isAppServices(provided)
+      ? null
+      : createServices({ bus: provided?.bus, auth: provided?.auth, analytics: provided?.analytics }),
   );
   return own ?? (provided as AppServices);
 }
