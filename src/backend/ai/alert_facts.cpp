@@ -92,9 +92,9 @@ std::string hit_time(const std::string& iso) {
     auto start = china_day_start(iso.substr(0, 10));
     if (!start) return iso;
     const int h = std::atoi(iso.substr(11, 2).c_str()), mi = std::atoi(iso.substr(14, 2).c_str());
-    const std::int64_t ms = *start + 8LL * 3600 * 1000 + (h * 60LL + mi) * 60 * 1000;
+    const std::int64_t ms = *start + kChinaOffsetMs + (h * 60LL + mi) * 60 * 1000;
     const std::string day = china_day(ms);
-    const std::int64_t local_min = ((ms + 8LL * 3600 * 1000) / 60000) % (24 * 60);
+    const std::int64_t local_min = ((ms + kChinaOffsetMs) / 60000) % (24 * 60);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d月%d日 %02d:%02d", std::atoi(day.substr(5, 2).c_str()),
                   std::atoi(day.substr(8, 2).c_str()), static_cast<int>(local_min / 60), static_cast<int>(local_min % 60));
@@ -151,7 +151,7 @@ std::optional<std::int64_t> iso_ms(std::string_view t) {
     } else {
         return std::nullopt;
     }
-    const std::int64_t utc_midnight = *day + 8LL * 3600 * 1000;
+    const std::int64_t utc_midnight = *day + kChinaOffsetMs;
     return utc_midnight + ((hour * 60LL + minute - offset_min) * 60 + second) * 1000 + millis;
 }
 

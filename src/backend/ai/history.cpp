@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
@@ -48,7 +49,8 @@ long long store_exchange(store::Sql& sql, const std::string& user_id, const std:
 
 HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit, std::optional<long long> before) {
     HistoryPage page;
-    const int fetch = limit + 1;
+    KeysetPage keyset(limit);
+    const long long fetch = keyset.rows_to_read();
     std::vector<ChatMessage> rows;
     ChatMessage m;
     m.user_id = user_id;
@@ -75,10 +77,9 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
     st.execute();
     while (st.fetch()) {
         m.created_ms = created;
-        rows.push_back(m);
+        if (keyset.take(created, m.id)) rows.push_back(m);
     }
-    page.has_more = static_cast<int>(rows.size()) > limit;
-    if (page.has_more) rows.resize(static_cast<std::size_t>(limit));
+    page.has_more = keyset.has_more();
     std::reverse(rows.begin(), rows.end());
     page.messages = std::move(rows);
     return page;

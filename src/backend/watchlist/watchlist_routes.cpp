@@ -1,9 +1,6 @@
 #include "backend/watchlist/watchlist_routes.hpp"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-
+#include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/watchlist/watchlist_entries.hpp"
@@ -21,17 +18,6 @@ struct Stored {
     std::string updated_at;
     long long updated_ms = 0;
 };
-
-// "2026-12-16T09:30:00.123Z"
-std::string iso_time(std::int64_t ms) {
-    const std::time_t s = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
-}
 
 struct ListQuery {
     std::string user_id;
