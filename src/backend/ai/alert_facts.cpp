@@ -9,8 +9,8 @@
 
 #include "backend/ai/ai_errors.hpp"
 #include "backend/ai/chat_messages.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "util/json_dump.hpp"
 #include "util/text.hpp"
@@ -213,9 +213,7 @@ struct Outcome2 {
     ChatMessage message;
 };
 
-boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(bad_request(body.error().message));
     auto items = Fields(*body).array("items");
@@ -230,7 +228,7 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request)
         if (seen.emplace(f->rule_id, f->triggered_at).second) facts.push_back(std::move(*f));
     }
     const std::int64_t now = services.now_ms();
-    auto work = [&, uid = user->user_id](store::Sql& sql) {
+    auto work = [&, uid = user.user_id](store::Sql& sql) {
         Outcome2 out;
         // A fact names one of the caller's own rules.
         for (const Fact& f : facts) {
@@ -310,7 +308,8 @@ std::vector<store::Migration> alert_fact_migrations() {
 void register_alert_fact_routes(RouteTable& table, Services& s) {
     RouteOptions o;
     o.max_body = kBodyCap;
-    table.add("POST", "/ai/alert-facts", [&s](Request& r) { return post_facts(s, r); }, o);
+    add_route(table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, o);
 }
 
 }  // namespace tw::backend::ai

@@ -1,8 +1,8 @@
 #include "backend/anomaly/anomaly_routes.hpp"
 
 #include "backend/core/mark_read.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::anomaly {
@@ -35,9 +35,7 @@ Json to_json(const Row& r) {
     return o;
 }
 
-boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request, const SessionUser& user) {
     auto days = query_integer(request, "days", kDefaultDays, 1, kMaxDays);
     if (!days) co_return std::unexpected(days.error());
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
@@ -51,7 +49,7 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     const std::string since_day = china_day(services.now_ms() - (*days - 1) * kDayMs);
     const long long since_ms = *china_day_start(since_day);
     KeysetPage page(*limit);
-    auto work = [uid = user->user_id, m = page_start(mark), since_ms, n = page.rows_to_read()](store::Sql& sql) {
+    auto work = [uid = user.user_id, m = page_start(mark), since_ms, n = page.rows_to_read()](store::Sql& sql) {
         Row r;
         long long read_ms = 0;
         soci::indicator read_ind = soci::i_ok;
@@ -84,12 +82,6 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     co_return Reply::json(std::move(out));
 }
 
-boost::asio::awaitable<Outcome> mark_read(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    co_return co_await mark_rows_read(services, request, *user, "anomaly_notices");
-}
-
 std::vector<store::Migration> migrations() {
     const std::string columns =
         " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
@@ -110,8 +102,10 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& s) {
-    table.add("GET", "/anomaly/alerts", [&s](Request& r) { return list_notices(s, r); });
-    table.add("POST", "/anomaly/mark-read", [&s](Request& r) { return mark_read(s, r); });
+    add_route(table, s, "GET", "/anomaly/alerts", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return list_notices(s, r, u); });
+    add_route(table, s, "POST", "/anomaly/mark-read", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, "anomaly_notices"); });
 }
 
 }  // namespace

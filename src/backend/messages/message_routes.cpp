@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "backend/core/mark_read.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -172,10 +173,8 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
     co_return co_await postgres_page(services, request, mark, *limit);
 }
 
-boost::asio::awaitable<Outcome> unread_count(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto work = [uid = user->user_id](store::Sql& sql) {
+boost::asio::awaitable<Outcome> unread_count(Services& services, const SessionUser& user) {
+    auto work = [uid = user.user_id](store::Sql& sql) {
         long long n = 0;
         sql.session << "SELECT COUNT(*) FROM messages WHERE user_id = :u AND read_ms IS NULL", soci::use(uid),
             soci::into(n);
@@ -184,12 +183,6 @@ boost::asio::awaitable<Outcome> unread_count(Services& services, Request& reques
     Json out = Json::object();
     out["unread_count"] = must(co_await services.db.run(std::move(work)));
     co_return Reply::json(std::move(out));
-}
-
-boost::asio::awaitable<Outcome> mark_read(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    co_return co_await mark_rows_read(services, request, *user, "messages");
 }
 
 constexpr const char* kWelcomeTitle = "欢迎使用 Tidemark";
@@ -220,9 +213,12 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& s) {
+    // The page checks its session in the read of its rows.
     table.add("GET", "/messages", [&s](Request& r) { return list_messages(s, r); });
-    table.add("GET", "/messages/unread-count", [&s](Request& r) { return unread_count(s, r); });
-    table.add("POST", "/messages/mark-read", [&s](Request& r) { return mark_read(s, r); });
+    add_route(table, s, "GET", "/messages/unread-count", Guard::BoundSession,
+              [&s](Request&, const SessionUser& u) { return unread_count(s, u); });
+    add_route(table, s, "POST", "/messages/mark-read", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, "messages"); });
 }
 
 }  // namespace

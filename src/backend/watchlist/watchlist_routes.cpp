@@ -1,5 +1,8 @@
 #include "backend/watchlist/watchlist_routes.hpp"
 
+#include <algorithm>
+
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -58,9 +61,7 @@ struct PutResult {
     Stored now;
 };
 
-boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(body.error());
     Fields fields(*body);
@@ -76,7 +77,7 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
     const std::string text = util::dump_json(*entries);
     const std::int64_t now_ms = services.now_ms();
 
-    auto work = [&, id = user->user_id, seen = *seen](store::Sql& sql) {
+    auto work = [&, id = user.user_id, seen = *seen](store::Sql& sql) {
         PutResult r;
         long long changed = 0;
         if (!seen) {
@@ -123,10 +124,12 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& services) {
+    // The list checks its session in the read of its row.
     table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
     RouteOptions put;
     put.max_body = kPutBodyCap;
-    table.add("PUT", "/watchlist", [&services](Request& r) { return put_watchlist(services, r); }, put);
+    add_route(table, services, "PUT", "/watchlist", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); }, put);
 }
 
 }  // namespace
