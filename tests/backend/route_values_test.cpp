@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "backend/core/route_values.hpp"
@@ -63,6 +66,31 @@ TEST(RouteValues, TimesAgreeWithTheCLibrarysCalendar) {
             ASSERT_EQ(iso_time(ms), want) << ms;
         }
     }
+}
+
+TEST(RouteValues, KeysetPagesKeepTheLimitAndMarkTheLastRowKept) {
+    struct Case {
+        long long limit;
+        int rows_read;  // rows of (created_ms = 1000 - i, id = 10 + i), newest first
+        long long taken;
+        std::optional<std::string> next;
+    };
+    for (const Case& c : {Case{2, 3, 2, "999_11"}, Case{2, 2, 2, std::nullopt}, Case{2, 1, 1, std::nullopt},
+                          Case{2, 0, 0, std::nullopt}, Case{1, 2, 1, "1000_10"}}) {
+        KeysetPage page(c.limit);
+        EXPECT_EQ(page.rows_to_read(), c.limit + 1);
+        std::vector<long long> kept;
+        for (int i = 0; i < c.rows_read; ++i)
+            if (page.take(1000 - i, 10 + i)) kept.push_back(10 + i);
+        EXPECT_EQ(static_cast<long long>(kept.size()), c.taken) << c.limit << "/" << c.rows_read;
+        EXPECT_EQ(page.taken(), c.taken);
+        EXPECT_EQ(page.has_more(), c.next.has_value());
+        EXPECT_EQ(page.next_mark(), c.next);
+    }
+    const PageMark top = page_start(std::nullopt);
+    EXPECT_EQ(top.created_ms, std::numeric_limits<long long>::max());
+    EXPECT_EQ(top.id, std::numeric_limits<long long>::max());
+    EXPECT_EQ(page_start(PageMark{5, 6}).id, 6);
 }
 
 TEST(RouteValues, IdLists) {

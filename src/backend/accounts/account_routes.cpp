@@ -5,7 +5,7 @@
 #include "backend/accounts/password_tries.hpp"
 #include "backend/accounts/passwords.hpp"
 #include "backend/accounts/sms_codes.hpp"
-#include "backend/core/sessions.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
 #include "util/diag.hpp"
 
@@ -74,28 +74,119 @@ ApiError hash_refusal(HashFailure failure) {
     return internal_error(kInternal);
 }
 
-// Reads the phone field and checks its form.
-std::expected<std::string, ApiError> read_phone(const Fields& f) {
-    auto phone = f.text("phone");
-    if (!phone) return std::unexpected(phone.error());
-    if (!valid_phone(*phone)) return std::unexpected(error(400, "AUTH_PHONE_INVALID", "请输入正确的 11 位手机号"));
-    return phone;
+// The fields of an account body, read in the order a body shape lists them: the first field that fails is the
+// answer, and the fields after it are not read.
+class AccountFields {
+public:
+    explicit AccountFields(const Json& body) : fields_(body) {}
+
+    // The phone, in its 11-digit form.
+    AccountFields& phone(std::string& out) {
+        if (take(fields_.text("phone"), out) && !valid_phone(out))
+            failure = error(400, "AUTH_PHONE_INVALID", "请输入正确的 11 位手机号");
+        return *this;
+    }
+    AccountFields& text(std::string_view name, std::string& out) {
+        take(fields_.text(name), out);
+        return *this;
+    }
+    // A password being set: its length in UTF-16 units is checked.
+    AccountFields& new_password(std::string_view name, std::string& out) {
+        if (!take(fields_.text(name), out)) return *this;
+        const auto n = utf16_length(out);
+        if (n < kPasswordMin)
+            failure = error(400, "AUTH_PASSWORD_TOO_SHORT", "Password should be at least 6 characters");
+        else if (n > kPasswordMax) failure = error(400, "AUTH_PASSWORD_TOO_LONG", "密码不能超过 128 位");
+        return *this;
+    }
+    // The optional device id (none: "").
+    AccountFields& device(std::string& out) {
+        if (failure) return *this;
+        auto value = fields_.optional_text("device_id");
+        if (!value) failure = value.error();
+        else if (value->value_or("").size() > kMaxDeviceId) failure = bad_request("field `device_id` is too long");
+        else out = value->value_or("");
+        return *this;
+    }
+
+    std::optional<ApiError> failure;
+
+private:
+    bool take(std::expected<std::string, ApiError> value, std::string& out) {
+        if (failure) return false;
+        if (!value) {
+            failure = std::move(value.error());
+            return false;
+        }
+        out = std::move(*value);
+        return true;
+    }
+
+    Fields fields_;
+};
+
+// A JSON object body read into its shape by `fill`.
+template <class Body, class Fill>
+std::expected<Body, ApiError> read_body(const Request& request, Fill fill) {
+    auto json = json_object_body(request);
+    if (!json) return std::unexpected(json.error());
+    AccountFields fields(*json);
+    Body body;
+    fill(fields, body);
+    if (fields.failure) return std::unexpected(std::move(*fields.failure));
+    return body;
 }
 
-std::expected<std::string, ApiError> read_password(const Fields& f, std::string_view name) {
-    auto password = f.text(name);
-    if (!password) return std::unexpected(password.error());
-    const auto n = utf16_length(*password);
-    if (n < kPasswordMin) return std::unexpected(error(400, "AUTH_PASSWORD_TOO_SHORT", "Password should be at least 6 characters"));
-    if (n > kPasswordMax) return std::unexpected(error(400, "AUTH_PASSWORD_TOO_LONG", "密码不能超过 128 位"));
-    return password;
+struct SendCodeBody {
+    std::string phone, scene;
+};
+std::expected<SendCodeBody, ApiError> read_send_code(const Request& request) {
+    auto body = read_body<SendCodeBody>(
+        request, [](AccountFields& f, SendCodeBody& b) { f.phone(b.phone).text("scene", b.scene); });
+    if (body && !known_scene(body->scene)) return std::unexpected(bad_request("unknown scene"));
+    return body;
 }
 
-std::expected<std::string, ApiError> read_device(const Fields& f) {
-    auto device = f.optional_text("device_id");
-    if (!device) return std::unexpected(device.error());
-    if (device->value_or("").size() > kMaxDeviceId) return std::unexpected(bad_request("field `device_id` is too long"));
-    return device->value_or("");
+struct PasswordLoginBody {
+    std::string phone, password, device;
+};
+std::expected<PasswordLoginBody, ApiError> read_password_login(const Request& request) {
+    return read_body<PasswordLoginBody>(request, [](AccountFields& f, PasswordLoginBody& b) {
+        f.phone(b.phone).text("password", b.password).device(b.device);
+    });
+}
+
+struct CodeLoginBody {
+    std::string phone, code, device;
+};
+std::expected<CodeLoginBody, ApiError> read_code_login(const Request& request) {
+    return read_body<CodeLoginBody>(
+        request, [](AccountFields& f, CodeLoginBody& b) { f.phone(b.phone).text("code", b.code).device(b.device); });
+}
+
+struct RegisterBody {
+    std::string phone, code, password, device;
+};
+std::expected<RegisterBody, ApiError> read_register(const Request& request) {
+    return read_body<RegisterBody>(request, [](AccountFields& f, RegisterBody& b) {
+        f.phone(b.phone).text("code", b.code).new_password("password", b.password).device(b.device);
+    });
+}
+
+struct ResetBody {
+    std::string phone, code, password;
+};
+std::expected<ResetBody, ApiError> read_reset(const Request& request) {
+    return read_body<ResetBody>(request, [](AccountFields& f, ResetBody& b) {
+        f.phone(b.phone).text("code", b.code).new_password("newPassword", b.password);
+    });
+}
+
+struct BindBody {
+    std::string phone, code;
+};
+std::expected<BindBody, ApiError> read_bind(const Request& request) {
+    return read_body<BindBody>(request, [](AccountFields& f, BindBody& b) { f.phone(b.phone).text("code", b.code); });
 }
 
 // The outcome of a transaction that may refuse: its value, or the refusal's error (the transaction undone).
@@ -112,16 +203,11 @@ std::unexpected<ApiError> refuse(store::Sql& sql, ApiError e) {
 
 boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
     auto& services = st->services;
-    auto body = json_object_body(request);
+    auto body = read_send_code(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields f(*body);
-    auto phone = read_phone(f);
-    if (!phone) co_return std::unexpected(phone.error());
-    auto scene = f.text("scene");
-    if (!scene) co_return std::unexpected(scene.error());
-    if (!known_scene(*scene)) co_return std::unexpected(bad_request("unknown scene"));
+    // Binding asks for a session, checked after the body (the other scenes are open to anyone).
     std::optional<SessionUser> caller;
-    if (*scene == "bind") {
+    if (body->scene == "bind") {
         auto user = co_await authenticate(services, request);
         if (!user) co_return std::unexpected(user.error());
         caller = *user;
@@ -129,7 +215,7 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
     const std::string address = request.peer;
     const auto now = services.now_s();
     const SmsLimits limits = services.accounts.sms;
-    auto work = [&, phone = *phone, scene = *scene](store::Sql& sql) -> Tx<IssuedCode> {
+    auto work = [&, phone = body->phone, scene = body->scene](store::Sql& sql) -> Tx<IssuedCode> {
         auto owner = user_by(sql, "phone", phone);
         if (scene == "register" && owner) return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         if ((scene == "reset" || scene == "login") && !owner)
@@ -143,11 +229,13 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
     Tx<IssuedCode> issued = must(co_await services.db.transact(std::move(work)));
     if (!issued) co_return std::unexpected(issued.error());
 
-    sms::SmsMessage message{*phone, issued->code, *scene};
+    sms::SmsMessage message{body->phone, issued->code, body->scene};
     auto delivered = co_await services.sms.send(std::move(message));
     if (!delivered) {
         diag::event(diag::Level::Warn, "backend::sms", "code delivery failed", {{"error", diag::escape_log_text(delivered.error())}});
-        auto undo = [id = issued->id, phone = *phone, scene = *scene](store::Sql& sql) { withdraw_code(sql, id, phone, scene); };
+        auto undo = [id = issued->id, phone = body->phone, scene = body->scene](store::Sql& sql) {
+            withdraw_code(sql, id, phone, scene);
+        };
         (void)co_await services.db.transact(std::move(undo));
         co_return std::unexpected(error(502, "AUTH_SMS_SEND_FAILED", "验证码发送失败，请稍后重试"));
     }
@@ -179,25 +267,18 @@ boost::asio::awaitable<Outcome> sign_in_with(const StatePtr& st, const std::stri
 }
 
 boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
-    auto body = json_object_body(request);
+    auto body = read_password_login(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields f(*body);
-    auto phone = read_phone(f);
-    if (!phone) co_return std::unexpected(phone.error());
-    auto password = f.text("password");
-    if (!password) co_return std::unexpected(password.error());
-    auto device = read_device(f);
-    if (!device) co_return std::unexpected(device.error());
     const auto now = st->services.now_s();
     const std::string address = request.peer;
-    auto take = [&, phone = *phone](store::Sql& sql) {
+    auto take = [&, phone = body->phone](store::Sql& sql) {
         auto wait = take_password_try(sql, st->services.accounts.passwords, phone, address, now);
         if (wait) sql.rollback = true;
         return wait;
     };
     if (must(co_await st->services.db.transact(std::move(take))))
         co_return std::unexpected(error(429, "AUTH_TOO_MANY_ATTEMPTS", "尝试次数过多，请稍后再试"));
-    auto lookup = [phone = *phone](store::Sql& sql) {
+    auto lookup = [phone = body->phone](store::Sql& sql) {
         std::pair<std::string, std::string> out;
         std::string hash;
         soci::indicator hi = soci::i_ok;
@@ -207,40 +288,33 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
         return out;
     };
     auto found = must(co_await st->services.db.run(std::move(lookup)));
-    std::string given = std::move(*password), stored = std::move(found.second);
+    std::string given = std::move(body->password), stored = std::move(found.second);
     const auto ok = co_await st->hasher.verify(std::move(given), std::move(stored));
     if (!ok) co_return std::unexpected(hash_refusal(ok.error()));
     if (!*ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
     const std::string id = found.first;
-    auto find = [id, address, phone = *phone](store::Sql& sql) -> Tx<UserRow> {
+    auto find = [id, address, phone = body->phone](store::Sql& sql) -> Tx<UserRow> {
         auto user = user_by(sql, "id", id);
         if (!user) return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
         password_accepted(sql, phone, address);
         return *user;
     };
-    co_return co_await sign_in_with(st, *device, std::move(find));
+    co_return co_await sign_in_with(st, body->device, std::move(find));
 }
 
 boost::asio::awaitable<Outcome> login_sms(StatePtr st, Request& request) {
-    auto body = json_object_body(request);
+    auto body = read_code_login(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields f(*body);
-    auto phone = read_phone(f);
-    if (!phone) co_return std::unexpected(phone.error());
-    auto code = f.text("code");
-    if (!code) co_return std::unexpected(code.error());
-    auto device = read_device(f);
-    if (!device) co_return std::unexpected(device.error());
     const auto limits = st->services.accounts.sms;
     const auto now = st->services.now_s();
-    auto find = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
+    auto find = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<UserRow> {
         auto user = user_by(sql, "phone", phone);
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         auto check = check_code(sql, limits, phone, "login", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
         return *user;
     };
-    co_return co_await sign_in_with(st, *device, std::move(find));
+    co_return co_await sign_in_with(st, body->device, std::move(find));
 }
 
 // Register ("register": the phone must be free) and password reset ("reset": it must be registered) check the code
@@ -269,23 +343,15 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> hash_after_code_che
 }
 
 boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
-    auto body = json_object_body(request);
+    auto body = read_register(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields f(*body);
-    auto phone = read_phone(f);
-    if (!phone) co_return std::unexpected(phone.error());
-    auto code = f.text("code");
-    if (!code) co_return std::unexpected(code.error());
-    auto password = read_password(f, "password");
-    if (!password) co_return std::unexpected(password.error());
-    auto device = read_device(f);
-    if (!device) co_return std::unexpected(device.error());
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
-    auto hashed = co_await hash_after_code_check(st, *phone, *code, "register", std::move(*password), now);
+    auto hashed =
+        co_await hash_after_code_check(st, body->phone, body->code, "register", std::move(body->password), now);
     if (!hashed) co_return std::unexpected(hashed.error());
     const std::string hash = std::move(*hashed);
-    auto create = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
+    auto create = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<UserRow> {
         auto check = check_code(sql, limits, phone, "register", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         UserRow user{new_user_id(), phone, std::nullopt};
@@ -295,25 +361,18 @@ boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
         if (store::Sql::changed(ins) != 1) return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         return user;
     };
-    co_return co_await sign_in_with(st, *device, std::move(create));
+    co_return co_await sign_in_with(st, body->device, std::move(create));
 }
 
 boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
-    auto body = json_object_body(request);
+    auto body = read_reset(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields f(*body);
-    auto phone = read_phone(f);
-    if (!phone) co_return std::unexpected(phone.error());
-    auto code = f.text("code");
-    if (!code) co_return std::unexpected(code.error());
-    auto password = read_password(f, "newPassword");
-    if (!password) co_return std::unexpected(password.error());
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
-    auto hashed = co_await hash_after_code_check(st, *phone, *code, "reset", std::move(*password), now);
+    auto hashed = co_await hash_after_code_check(st, body->phone, body->code, "reset", std::move(body->password), now);
     if (!hashed) co_return std::unexpected(hashed.error());
     const std::string hash = std::move(*hashed);
-    auto work = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<bool> {
+    auto work = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<bool> {
         auto user = user_by(sql, "phone", phone);
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         auto check = check_code(sql, limits, phone, "reset", code, now);
@@ -329,21 +388,14 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
     co_return Reply::json(Json{{"success", true}});
 }
 
-boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request) {
-    auto caller = co_await authenticate(st->services, request);
-    if (!caller) co_return std::unexpected(caller.error());
-    auto body = json_object_body(request);
+boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request, const SessionUser& caller) {
+    auto body = read_bind(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields f(*body);
-    auto phone = read_phone(f);
-    if (!phone) co_return std::unexpected(phone.error());
-    auto code = f.text("code");
-    if (!code) co_return std::unexpected(code.error());
     const auto limits = st->services.accounts.sms;
     const long long now = st->services.now_s();
-    const std::string me = caller->user_id;
+    const std::string me = caller.user_id;
     try {
-        auto bind = [=, phone = *phone, code = *code](store::Sql& sql) -> Tx<UserRow> {
+        auto bind = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<UserRow> {
             auto owner = user_by(sql, "phone", phone);
             if (owner && owner->id != me) return refuse(sql, error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
             auto check = check_code(sql, limits, phone, "bind", code, now);
@@ -353,7 +405,7 @@ boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request) {
             if (!user) return refuse(sql, error(401, "AUTH_USER_NOT_FOUND", "账号不存在"));
             return *user;
         };
-        co_return co_await sign_in_with(st, caller->device_id, std::move(bind));
+        co_return co_await sign_in_with(st, caller.device_id, std::move(bind));
     } catch (const store::StoreFailure& failure) {
         // Another account took the number between the check and the write.
         if (failure.error.kind != store::StoreErrorKind::Constraint) throw;
@@ -361,25 +413,21 @@ boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request) {
     co_return std::unexpected(error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
 }
 
-boost::asio::awaitable<Outcome> me(StatePtr st, Request& request) {
-    auto caller = co_await authenticate(st->services, request);
-    if (!caller) co_return std::unexpected(caller.error());
-    UserRow u{caller->user_id, caller->phone, caller->email};
+boost::asio::awaitable<Outcome> me(StatePtr, Request&, const SessionUser& caller) {
+    UserRow u{caller.user_id, caller.phone, caller.email};
     Json out = Json::object();
     out["user"] = user_json(u);
     Json session = Json::object();
-    session["expires_at"] = caller->expires_at;
-    session["device_id"] = caller->device_id;
+    session["expires_at"] = caller.expires_at;
+    session["device_id"] = caller.device_id;
     out["session"] = std::move(session);
     out["needs_phone_binding"] = !u.phone.has_value();
     co_return Reply::json(std::move(out));
 }
 
-boost::asio::awaitable<Outcome> activity(StatePtr st, Request& request) {
-    auto caller = co_await authenticate(st->services, request);
-    if (!caller) co_return std::unexpected(caller.error());
+boost::asio::awaitable<Outcome> activity(StatePtr st, Request&, const SessionUser& caller) {
     const long long now = st->services.now_s();
-    auto work = [now, id = caller->user_id](store::Sql& sql) {
+    auto work = [now, id = caller.user_id](store::Sql& sql) {
         sql.session << "UPDATE users SET last_active_at = :n WHERE id = :i", soci::use(now), soci::use(id);
     };
     must(co_await st->services.db.run(std::move(work)));
@@ -422,14 +470,19 @@ void register_routes(RouteTable& table, Services& services) {
     auto add = [&](const char* method, const char* path, boost::asio::awaitable<Outcome> (*fn)(StatePtr, Request&)) {
         table.add(method, path, [st, fn](Request& r) { return fn(st, r); }, options);
     };
+    using SignedIn = boost::asio::awaitable<Outcome> (*)(StatePtr, Request&, const SessionUser&);
+    auto add_signed_in = [&](const char* method, const char* path, SignedIn fn) {
+        add_route(table, services, method, path, Guard::Session,
+                  [st, fn](Request& r, const SessionUser& u) { return fn(st, r, u); }, options);
+    };
     add("POST", "/auth/sms/send", send_code);
     add("POST", "/auth/register", register_user);
     add("POST", "/auth/login", login);
     add("POST", "/auth/login-sms", login_sms);
     add("POST", "/auth/reset-password", reset_password);
-    add("POST", "/auth/bind-phone", bind_phone);
-    add("GET", "/auth/me", me);
-    add("POST", "/auth/activity", activity);
+    add_signed_in("POST", "/auth/bind-phone", bind_phone);
+    add_signed_in("GET", "/auth/me", me);
+    add_signed_in("POST", "/auth/activity", activity);
     table.add("POST", "/auth/signup", email_retired, options);
     table.add("POST", "/auth/signin", email_retired, options);
 }

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "backend/core/route_values.hpp"
 #include "util/text.hpp"
 
 namespace tw::backend::accounts {
 
 namespace {
-
-constexpr std::int64_t kBeijingOffset = 8 * 3600;  // daily limits count Beijing days
 
 std::string code_hash(const std::string& id, const std::string& code) {
     const std::string input = id + ":" + code;
@@ -91,8 +90,9 @@ std::expected<IssuedCode, ApiError> issue_code(store::Sql& sql, const SmsLimits&
     const long long hour = now / 3600;
     if (!count_one(sql, "hour:" + phone + ":" + std::to_string(hour), limits.per_phone_hour, (hour + 1) * 3600))
         return std::unexpected(too_many("AUTH_SMS_RATE_LIMITED", "验证码请求过于频繁，请稍后再试"));
-    const long long day = (now + kBeijingOffset) / 86400;
-    const long long day_end = (day + 1) * 86400 - kBeijingOffset;
+    // Daily limits count China days.
+    const long long day = (now * 1000 + kChinaOffsetMs) / kDayMs;
+    const long long day_end = ((day + 1) * kDayMs - kChinaOffsetMs) / 1000;
     if (!count_one(sql, "day:" + phone + ":" + std::to_string(day), limits.per_phone_day, day_end))
         return std::unexpected(too_many("AUTH_SMS_DAILY_LIMIT", "该手机号今日验证码次数已达上限"));
     if (!count_one(sql, "address:" + address + ":" + std::to_string(day), limits.per_address_day, day_end))

@@ -9,8 +9,8 @@
 
 #include "backend/ai/ai_errors.hpp"
 #include "backend/ai/chat_messages.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "util/json_dump.hpp"
 #include "util/text.hpp"
@@ -92,9 +92,9 @@ std::string hit_time(const std::string& iso) {
     auto start = china_day_start(iso.substr(0, 10));
     if (!start) return iso;
     const int h = std::atoi(iso.substr(11, 2).c_str()), mi = std::atoi(iso.substr(14, 2).c_str());
-    const std::int64_t ms = *start + 8LL * 3600 * 1000 + (h * 60LL + mi) * 60 * 1000;
+    const std::int64_t ms = *start + kChinaOffsetMs + (h * 60LL + mi) * 60 * 1000;
     const std::string day = china_day(ms);
-    const std::int64_t local_min = ((ms + 8LL * 3600 * 1000) / 60000) % (24 * 60);
+    const std::int64_t local_min = ((ms + kChinaOffsetMs) / 60000) % (24 * 60);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d月%d日 %02d:%02d", std::atoi(day.substr(5, 2).c_str()),
                   std::atoi(day.substr(8, 2).c_str()), static_cast<int>(local_min / 60), static_cast<int>(local_min % 60));
@@ -151,7 +151,7 @@ std::optional<std::int64_t> iso_ms(std::string_view t) {
     } else {
         return std::nullopt;
     }
-    const std::int64_t utc_midnight = *day + 8LL * 3600 * 1000;
+    const std::int64_t utc_midnight = *day + kChinaOffsetMs;
     return utc_midnight + ((hour * 60LL + minute - offset_min) * 60 + second) * 1000 + millis;
 }
 
@@ -213,9 +213,7 @@ struct Outcome2 {
     ChatMessage message;
 };
 
-boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(bad_request(body.error().message));
     auto items = Fields(*body).array("items");
@@ -230,7 +228,7 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request)
         if (seen.emplace(f->rule_id, f->triggered_at).second) facts.push_back(std::move(*f));
     }
     const std::int64_t now = services.now_ms();
-    auto work = [&, uid = user->user_id](store::Sql& sql) {
+    auto work = [&, uid = user.user_id](store::Sql& sql) {
         Outcome2 out;
         // A fact names one of the caller's own rules.
         for (const Fact& f : facts) {
@@ -310,7 +308,8 @@ std::vector<store::Migration> alert_fact_migrations() {
 void register_alert_fact_routes(RouteTable& table, Services& s) {
     RouteOptions o;
     o.max_body = kBodyCap;
-    table.add("POST", "/ai/alert-facts", [&s](Request& r) { return post_facts(s, r); }, o);
+    add_route(table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, o);
 }
 
 }  // namespace tw::backend::ai

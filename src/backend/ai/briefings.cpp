@@ -6,8 +6,8 @@
 
 #include "backend/ai/chat.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/model/model_client.hpp"
 #include "util/diag.hpp"
@@ -107,12 +107,10 @@ std::string quote_line(const anomaly::MoveQuote& q) {
     return (q.name.empty() ? std::string() : q.name + "（") + buf + (q.name.empty() ? "" : "）");
 }
 
-asio::awaitable<Outcome> get_briefings(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+asio::awaitable<Outcome> get_briefings(Services& services, Request& request, const SessionUser& user) {
     auto day = request.query_value("day");
     if (!day || !valid_day(*day)) co_return std::unexpected(bad_request("query `day` must be YYYY-MM-DD"));
-    auto work = [id = user->user_id, d = std::string(*day)](store::Sql& sql) {
+    auto work = [id = user.user_id, d = std::string(*day)](store::Sql& sql) {
         Json out = Json::array();
         std::string slot, title, points, content, sources;
         int read = 0;
@@ -167,7 +165,8 @@ std::vector<store::Migration> briefing_migrations() {
 }
 
 void register_briefing_routes(RouteTable& table, Services& services) {
-    table.add("GET", "/ai/briefings", [&services](Request& r) { return get_briefings(services, r); });
+    add_route(table, services, "GET", "/ai/briefings", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return get_briefings(services, r, u); });
 }
 
 BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteFetch quotes) {

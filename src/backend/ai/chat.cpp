@@ -8,8 +8,8 @@
 
 #include "backend/ai/history.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/model/model_client.hpp"
 #include "net/semaphore.hpp"
@@ -244,9 +244,7 @@ Quota take_quota(store::Sql& sql, const std::string& user_id, std::int64_t now_m
     return Quota::Open;
 }
 
-asio::awaitable<Outcome> post_chat(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+asio::awaitable<Outcome> post_chat(Services& services, Request& request, const SessionUser& user) {
     auto question = read_question(request);
     if (!question) co_return std::unexpected(question.error());
     if (services.model == nullptr) {
@@ -255,7 +253,7 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request) {
             co_await out.write(text);
         });
     }
-    auto work = [&services, id = user->user_id, now = services.now_ms()](store::Sql& sql) {
+    auto work = [&services, id = user.user_id, now = services.now_ms()](store::Sql& sql) {
         return take_quota(sql, id, now, services.assistant);
     };
     const Quota quota = must(co_await services.db.transact(std::move(work)));
@@ -264,7 +262,7 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request) {
     if (quota == Quota::Day)
         co_return std::unexpected(ApiError{429, "AI_DAILY_LIMIT", "今日提问次数已用完，请明天再来", Json::object()});
 
-    co_return event_stream([&services, user_id = user->user_id, q = std::move(*question),
+    co_return event_stream([&services, user_id = user.user_id, q = std::move(*question),
                             trace = request.trace_id](ReplyStream& out) -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
         EventStream events(out);
@@ -288,7 +286,8 @@ std::vector<store::Migration> chat_migrations() {
 void register_chat_routes(RouteTable& table, Services& services) {
     RouteOptions options;
     options.max_body = kChatBodyCap;
-    table.add("POST", "/ai/chat", [&services](Request& r) { return post_chat(services, r); }, options);
+    add_route(table, services, "POST", "/ai/chat", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return post_chat(services, r, u); }, options);
 }
 
 }  // namespace tw::backend::ai

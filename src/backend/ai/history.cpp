@@ -5,7 +5,8 @@
 #include <ctime>
 #include <limits>
 
-#include "backend/core/sessions.hpp"
+#include "backend/core/route_guard.hpp"
+#include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::ai {
@@ -15,9 +16,7 @@ namespace {
 constexpr int kDefaultPage = 20;
 constexpr int kMaxPage = 100;
 
-boost::asio::awaitable<Outcome> get_history(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> get_history(Services& services, Request& request, const SessionUser& user) {
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) co_return std::unexpected(limit.error());
     std::optional<long long> before;
@@ -26,7 +25,7 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
         if (!b) co_return std::unexpected(b.error());
         before = *b;
     }
-    auto work = [id = user->user_id, n = static_cast<int>(*limit), before](store::Sql& sql) {
+    auto work = [id = user.user_id, n = static_cast<int>(*limit), before](store::Sql& sql) {
         return history_page(sql, id, n, before);
     };
     auto page = must(co_await services.db.run(std::move(work)));
@@ -48,7 +47,8 @@ long long store_exchange(store::Sql& sql, const std::string& user_id, const std:
 
 HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit, std::optional<long long> before) {
     HistoryPage page;
-    const int fetch = limit + 1;
+    KeysetPage keyset(limit);
+    const long long fetch = keyset.rows_to_read();
     std::vector<ChatMessage> rows;
     ChatMessage m;
     m.user_id = user_id;
@@ -75,17 +75,17 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
     st.execute();
     while (st.fetch()) {
         m.created_ms = created;
-        rows.push_back(m);
+        if (keyset.take(created, m.id)) rows.push_back(m);
     }
-    page.has_more = static_cast<int>(rows.size()) > limit;
-    if (page.has_more) rows.resize(static_cast<std::size_t>(limit));
+    page.has_more = keyset.has_more();
     std::reverse(rows.begin(), rows.end());
     page.messages = std::move(rows);
     return page;
 }
 
 void register_history_routes(RouteTable& table, Services& services) {
-    table.add("GET", "/ai/history", [&services](Request& r) { return get_history(services, r); });
+    add_route(table, services, "GET", "/ai/history", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return get_history(services, r, u); });
 }
 
 }  // namespace tw::backend::ai

@@ -1,8 +1,8 @@
 #include "backend/ai/marks.hpp"
 
 #include "backend/ai/ai_errors.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::ai {
@@ -11,11 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxSlot = 32;
 
-boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, const SessionUser& user) {
     const long long now = services.now_ms();
-    auto work = [uid = user->user_id, now](store::Sql& sql) {
+    auto work = [uid = user.user_id, now](store::Sql& sql) {
         sql.session << "INSERT INTO ai_disclaimer_acks (user_id, acked_ms) VALUES (:u, :t)"
                        " ON CONFLICT (user_id) DO NOTHING",
             soci::use(uid), soci::use(now);
@@ -24,9 +22,7 @@ boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, Request& requ
     co_return Reply::json(Json::object());
 }
 
-boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(bad_request(body.error().message));
     Fields f(*body);
@@ -37,7 +33,7 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
     if (!slot) co_return std::unexpected(bad_request(slot.error().message));
     if (slot->empty() || slot->size() > kMaxSlot) co_return std::unexpected(bad_request("field `slot` must be a slot name"));
     const long long now = services.now_ms();
-    auto work = [uid = user->user_id, day = *day, slot = *slot, now](store::Sql& sql) {
+    auto work = [uid = user.user_id, day = *day, slot = *slot, now](store::Sql& sql) {
         sql.session << "INSERT INTO ai_briefing_reads (user_id, day, slot, read_ms) VALUES (:u, :d, :s, :t)"
                        " ON CONFLICT (user_id, day, slot) DO NOTHING",
             soci::use(uid), soci::use(day), soci::use(slot), soci::use(now);
@@ -65,8 +61,10 @@ std::vector<store::Migration> mark_migrations() {
 }
 
 void register_mark_routes(RouteTable& table, Services& s) {
-    table.add("POST", "/ai/ack-disclaimer", [&s](Request& r) { return ack_disclaimer(s, r); });
-    table.add("POST", "/ai/briefings/mark-read", [&s](Request& r) { return mark_briefing_read(s, r); });
+    add_route(table, s, "POST", "/ai/ack-disclaimer", Guard::BoundSession,
+              [&s](Request&, const SessionUser& u) { return ack_disclaimer(s, u); });
+    add_route(table, s, "POST", "/ai/briefings/mark-read", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return mark_briefing_read(s, r, u); });
 }
 
 }  // namespace tw::backend::ai

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "backend/ai/ai_errors.hpp"
-#include "backend/core/sessions.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::ai {
@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxCodes = 50;
 
-boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(bad_request(body.error().message));
     Fields f(*body);
@@ -35,7 +33,7 @@ boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& reques
     }
     const long long now = services.now_ms();
     const int added_flag = added ? 1 : 0;
-    auto work = [&, uid = user->user_id](store::Sql& sql) {
+    auto work = [&, uid = user.user_id](store::Sql& sql) {
         sql.session << "DELETE FROM ai_watchlist_codes WHERE user_id = :u", soci::use(uid);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const int position = static_cast<int>(i);
@@ -80,7 +78,8 @@ std::vector<store::Migration> snapshot_migrations() {
 }
 
 void register_snapshot_routes(RouteTable& table, Services& s) {
-    table.add("PUT", "/ai/watchlist-snapshot", [&s](Request& r) { return put_snapshot(s, r); });
+    add_route(table, s, "PUT", "/ai/watchlist-snapshot", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return put_snapshot(s, r, u); });
 }
 
 }  // namespace tw::backend::ai

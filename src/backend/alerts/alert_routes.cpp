@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -124,10 +125,8 @@ std::expected<long long, ApiError> path_id(const Request& request) {
     return *id;
 }
 
-boost::asio::awaitable<Outcome> list_rules(Services& services, Request& request, bool enabled_only) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto work = [id = user->user_id, enabled_only](store::Sql& sql) {
+boost::asio::awaitable<Outcome> list_rules(Services& services, const SessionUser& user, bool enabled_only) {
+    auto work = [id = user.user_id, enabled_only](store::Sql& sql) {
         return rows(sql, enabled_only ? "user_id = :u AND status = 'enabled'" : "user_id = :u", id);
     };
     auto list = must(co_await services.db.run(std::move(work)));
@@ -143,9 +142,7 @@ Reply one_rule(const Rule& r) {
     return Reply::json(std::move(out));
 }
 
-boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(bad(body.error()));
     Fields f(*body);
@@ -159,7 +156,7 @@ boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request
     auto note = read_note(f);
     if (!note) co_return std::unexpected(note.error());
     const std::string now = iso_time(services.now_ms());
-    auto work = [&, uid = user->user_id](store::Sql& sql) {
+    auto work = [&, uid = user.user_id](store::Sql& sql) {
         long long id = 0;
         soci::indicator note_ind = *note ? soci::i_ok : soci::i_null;
         std::string note_text = note->value_or("");
@@ -173,9 +170,7 @@ boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request
     co_return one_rule(rule);
 }
 
-boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request, const SessionUser& user) {
     auto id = path_id(request);
     if (!id) co_return std::unexpected(id.error());
     auto body = json_object_body(request);
@@ -210,7 +205,7 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
     }
     if (!status && !price && !condition && !note_given) co_return std::unexpected(bad("nothing to change"));
     const std::string now = iso_time(services.now_ms());
-    auto work = [&, uid = user->user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
+    auto work = [&, uid = user.user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
         auto before = one(sql, uid, id);
         if (!before) return std::nullopt;
         Rule r = *before;
@@ -241,12 +236,10 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
     co_return one_rule(*rule);
 }
 
-boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request, const SessionUser& user) {
     auto id = path_id(request);
     if (!id) co_return std::unexpected(id.error());
-    auto work = [uid = user->user_id, id = *id](store::Sql& sql) {
+    auto work = [uid = user.user_id, id = *id](store::Sql& sql) {
         soci::statement st = (sql.session.prepare << "DELETE FROM alert_rules WHERE id = :i AND user_id = :u",
                               soci::use(id), soci::use(uid));
         return store::Sql::changed(st);
@@ -255,13 +248,11 @@ boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request
     co_return Reply::json(Json::object());
 }
 
-boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& request, const SessionUser& user) {
     auto id = path_id(request);
     if (!id) co_return std::unexpected(id.error());
     const std::string now = iso_time(services.now_ms());
-    auto work = [&, uid = user->user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
+    auto work = [&, uid = user.user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
         soci::statement st = (sql.session.prepare << "UPDATE alert_rules SET status = 'enabled', triggered_at = NULL,"
                                                      " triggered_price = NULL, updated_at = :a WHERE id = :i AND user_id = :u",
                               soci::use(now), soci::use(id), soci::use(uid));
@@ -369,13 +360,22 @@ RouteOptions failing_as(const char* code) {
 }
 
 void register_routes(RouteTable& table, Services& s) {
-    table.add("GET", "/alerts", [&s](Request& r) { return list_rules(s, r, false); }, failing_as("ALERTS_LIST_FAILED"));
-    table.add("GET", "/alerts/enabled", [&s](Request& r) { return list_rules(s, r, true); }, failing_as("ALERTS_LIST_FAILED"));
-    table.add("POST", "/alerts", [&s](Request& r) { return create_rule(s, r); }, failing_as("ALERTS_CREATE_FAILED"));
-    table.add("PATCH", "/alerts/{id}", [&s](Request& r) { return update_rule(s, r); }, failing_as("ALERTS_UPDATE_FAILED"));
-    table.add("DELETE", "/alerts/{id}", [&s](Request& r) { return delete_rule(s, r); }, failing_as("ALERTS_DELETE_FAILED"));
-    table.add("POST", "/alerts/{id}/re-enable", [&s](Request& r) { return re_enable_rule(s, r); },
-              failing_as("ALERTS_RE_ENABLE_FAILED"));
+    using RuleHandler = boost::asio::awaitable<Outcome> (*)(Services&, Request&, const SessionUser&);
+    auto add = [&](const char* method, const char* path, RuleHandler fn, const char* failure) {
+        add_route(table, s, method, path, Guard::BoundSession,
+                  [&s, fn](Request& r, const SessionUser& u) { return fn(s, r, u); }, failing_as(failure));
+    };
+    add_route(table, s, "GET", "/alerts", Guard::BoundSession,
+              [&s](Request&, const SessionUser& u) { return list_rules(s, u, false); },
+              failing_as("ALERTS_LIST_FAILED"));
+    add_route(table, s, "GET", "/alerts/enabled", Guard::BoundSession,
+              [&s](Request&, const SessionUser& u) { return list_rules(s, u, true); },
+              failing_as("ALERTS_LIST_FAILED"));
+    add("POST", "/alerts", create_rule, "ALERTS_CREATE_FAILED");
+    add("PATCH", "/alerts/{id}", update_rule, "ALERTS_UPDATE_FAILED");
+    add("DELETE", "/alerts/{id}", delete_rule, "ALERTS_DELETE_FAILED");
+    add("POST", "/alerts/{id}/re-enable", re_enable_rule, "ALERTS_RE_ENABLE_FAILED");
+    // The claim checks its session in its own statement.
     table.add("POST", "/alerts/{id}/trigger", [&s](Request& r) { return claim_trigger(s, r); },
               failing_as("ALERTS_TRIGGER_FAILED"));
 }

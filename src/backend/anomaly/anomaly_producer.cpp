@@ -16,8 +16,6 @@ namespace tw::backend::anomaly {
 
 namespace {
 
-constexpr std::int64_t kChinaOffsetMs = 8LL * 3600 * 1000;
-
 std::string fixed2(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", v);
@@ -30,10 +28,10 @@ double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 bool in_regular_session(std::int64_t unix_ms) {
     const std::int64_t local = unix_ms + kChinaOffsetMs;
-    const std::int64_t days = local >= 0 ? local / 86'400'000 : (local - 86'399'999) / 86'400'000;
+    const std::int64_t days = local >= 0 ? local / kDayMs : (local - kDayMs + 1) / kDayMs;
     const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday (4); 0 = Sunday
     if (weekday == 0 || weekday == 6) return false;
-    const std::int64_t minute = (local - days * 86'400'000) / 60'000;
+    const std::int64_t minute = (local - days * kDayMs) / 60'000;
     return (minute >= 9 * 60 + 30 && minute <= 11 * 60 + 30) || (minute >= 13 * 60 && minute <= 15 * 60);
 }
 

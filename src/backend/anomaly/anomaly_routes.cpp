@@ -1,9 +1,8 @@
 #include "backend/anomaly/anomaly_routes.hpp"
 
-#include <limits>
-
+#include "backend/core/mark_read.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::anomaly {
@@ -14,7 +13,6 @@ constexpr long long kDefaultDays = 30;
 constexpr long long kMaxDays = 90;
 constexpr long long kDefaultPage = 100;
 constexpr long long kMaxPage = 200;
-constexpr std::size_t kMaxMarkIds = 500;
 
 struct Row {
     long long id = 0;
@@ -37,9 +35,7 @@ Json to_json(const Row& r) {
     return o;
 }
 
-boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request, const SessionUser& user) {
     auto days = query_integer(request, "days", kDefaultDays, 1, kMaxDays);
     if (!days) co_return std::unexpected(days.error());
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
@@ -52,13 +48,12 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     // The window holds today and the days before it, in China time.
     const std::string since_day = china_day(services.now_ms() - (*days - 1) * kDayMs);
     const long long since_ms = *china_day_start(since_day);
-    auto work = [uid = user->user_id, mark, since_ms, n = *limit + 1](store::Sql& sql) {
+    KeysetPage page(*limit);
+    auto work = [uid = user.user_id, m = page_start(mark), since_ms, n = page.rows_to_read()](store::Sql& sql) {
         Row r;
         long long read_ms = 0;
         soci::indicator read_ind = soci::i_ok;
-        PageMark m = mark.value_or(PageMark{});
-        // Without a mark the page starts above every stored notice; the row comparison walks the index.
-        if (!mark) m = PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()};
+        // The row comparison walks the index.
         soci::statement st = (sql.session.prepare
                                   << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
                                      " WHERE user_id = :u AND created_ms >= :s AND (created_ms, id) < (:mc, :mi)"
@@ -76,39 +71,14 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
         return out;
     };
     auto rows = must(co_await services.db.run(std::move(work)));
-    const bool more = static_cast<long long>(rows.size()) > *limit;
-    if (more) rows.resize(static_cast<std::size_t>(*limit));
     Json out = Json::object();
     out["alerts"] = Json::array();
-    for (const auto& r : rows) out["alerts"].push_back(to_json(r));
-    out["has_more"] = more;
-    out["next_before"] =
-        more ? Json(page_mark_text(rows.back().created_ms, rows.back().id)) : Json(nullptr);
+    for (const auto& r : rows)
+        if (page.take(r.created_ms, r.id)) out["alerts"].push_back(to_json(r));
+    out["has_more"] = page.has_more();
+    auto next = page.next_mark();
+    out["next_before"] = next ? Json(std::move(*next)) : Json(nullptr);
     out["since_day"] = since_day;
-    co_return Reply::json(std::move(out));
-}
-
-boost::asio::awaitable<Outcome> mark_read(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(body.error());
-    auto ids = read_ids(Fields(*body).find("ids"), kMaxMarkIds);
-    if (!ids) co_return std::unexpected(bad_request(ids.error()));
-    const long long now = services.now_ms();
-    auto work = [&, uid = user->user_id](store::Sql& sql) {
-        long long marked = 0;
-        for (long long id : *ids) {
-            soci::statement st = (sql.session.prepare << "UPDATE anomaly_notices SET read_ms = :n"
-                                                         " WHERE id = :i AND user_id = :u AND read_ms IS NULL",
-                                  soci::use(now), soci::use(id), soci::use(uid));
-            marked += store::Sql::changed(st);
-        }
-        return marked;
-    };
-    Json out = Json::object();
-    out["marked"] = must(co_await services.db.transact(std::move(work)));
-    out["read_at"] = iso_time(now);
     co_return Reply::json(std::move(out));
 }
 
@@ -132,8 +102,10 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& s) {
-    table.add("GET", "/anomaly/alerts", [&s](Request& r) { return list_notices(s, r); });
-    table.add("POST", "/anomaly/mark-read", [&s](Request& r) { return mark_read(s, r); });
+    add_route(table, s, "GET", "/anomaly/alerts", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return list_notices(s, r, u); });
+    add_route(table, s, "POST", "/anomaly/mark-read", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, "anomaly_notices"); });
 }
 
 }  // namespace

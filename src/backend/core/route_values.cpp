@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <set>
 
 namespace tw::backend {
@@ -137,6 +138,21 @@ std::optional<PageMark> parse_page_mark(std::string_view text) {
 
 std::string page_mark_text(long long created_ms, long long id) {
     return std::to_string(created_ms) + "_" + std::to_string(id);
+}
+
+PageMark page_start(const std::optional<PageMark>& mark) {
+    return mark.value_or(PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()});
+}
+
+bool KeysetPage::take(long long created_ms, long long id) {
+    if (rows_++ >= limit_) return false;
+    last_ = PageMark{created_ms, id};
+    return true;
+}
+
+std::optional<std::string> KeysetPage::next_mark() const {
+    if (!has_more()) return std::nullopt;
+    return page_mark_text(last_.created_ms, last_.id);
 }
 
 std::expected<std::vector<long long>, std::string> read_ids(const Json* ids, std::size_t max) {

@@ -35,6 +35,29 @@ struct PageMark {
 };
 std::optional<PageMark> parse_page_mark(std::string_view text);
 std::string page_mark_text(long long created_ms, long long id);
+// Where a page below `mark` starts: without a mark, above every stored row.
+PageMark page_start(const std::optional<PageMark>& mark);
+
+// A keyset page of rows in an order newest first, (created_ms, id) descending: the route reads rows_to_read()
+// rows (one past the limit) and hands each to take(), which keeps the first `limit`; the row past them only tells
+// that another page follows. The wire names of the page are the route's own.
+class KeysetPage {
+public:
+    explicit KeysetPage(long long limit) : limit_(limit) {}
+
+    long long rows_to_read() const { return limit_ + 1; }
+    // Counts a row read; true when it belongs to the page.
+    bool take(long long created_ms, long long id);
+    long long taken() const { return rows_ < limit_ ? rows_ : limit_; }
+    bool has_more() const { return rows_ > limit_; }
+    // The mark of the page's last row when another page follows ("{created_ms}_{id}").
+    std::optional<std::string> next_mark() const;
+
+private:
+    long long limit_;
+    long long rows_ = 0;
+    PageMark last_;
+};
 
 // The ids of a body's `ids`: distinct positive integers (numbers or numeric texts), at most `max`; else why not.
 std::expected<std::vector<long long>, std::string> read_ids(const Json* ids, std::size_t max);

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <string_view>
 
+#include "backend/core/mark_read.hpp"
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
@@ -19,13 +20,12 @@ namespace {
 
 constexpr long long kDefaultPage = 30;
 constexpr long long kMaxPage = 100;
-constexpr std::size_t kMaxMarkIds = 500;
 
 // A page written as the reply's text while its rows are fetched: {"messages": [...] and, once closed,
-// "next_cursor" and "has_more"}. Rows past the limit are only counted: one more than the limit means another page.
+// "next_cursor" and "has_more"}.
 class PageText {
 public:
-    explicit PageText(long long limit) : limit_(limit) {
+    explicit PageText(long long limit) : page_(limit) {
         text_.reserve(256 + static_cast<std::size_t>(limit) * 192);
         text_ += "{\"messages\":[";
     }
@@ -33,8 +33,8 @@ public:
     // A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
     void add(long long id, std::string_view kind, std::string_view title, std::string_view body,
              const std::string_view* link_url, long long created_ms, std::optional<long long> read_ms) {
-        if (rows_++ >= limit_) return;
-        if (rows_ > 1) text_ += ',';
+        if (!page_.take(created_ms, id)) return;
+        if (page_.taken() > 1) text_ += ',';
         text_ += "{\"id\":";
         text_ += std::to_string(id);
         text_ += ",\"kind\":";
@@ -57,29 +57,22 @@ public:
             text_ += "null";
         }
         text_ += read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
-        last_ = PageMark{created_ms, id};
     }
 
+    long long rows_to_read() const { return page_.rows_to_read(); }
+
     std::string close() && {
-        const bool more = rows_ > limit_;
         text_ += "],\"next_cursor\":";
-        if (more) append_json_text(text_, page_mark_text(last_.created_ms, last_.id));
+        if (auto next = page_.next_mark()) append_json_text(text_, *next);
         else text_ += "null";
-        text_ += more ? ",\"has_more\":true}" : ",\"has_more\":false}";
+        text_ += page_.has_more() ? ",\"has_more\":true}" : ",\"has_more\":false}";
         return std::move(text_);
     }
 
 private:
-    long long limit_;
-    long long rows_ = 0;
-    PageMark last_;
+    KeysetPage page_;
     std::string text_;
 };
-
-// Without a mark a page starts above every stored message.
-PageMark mark_or_top(const std::optional<PageMark>& mark) {
-    return mark.value_or(PageMark{std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max()});
-}
 
 // A page of one user's messages below a mark, newest first; the row comparison walks the (user, time, id) index.
 // Columns: id, kind, title, body, link, time, read.
@@ -111,13 +104,13 @@ constexpr store::PgStatement kSessionPage{
 // are written from where the engine holds them.
 boost::asio::awaitable<Outcome> sqlite_page(Services& services, Request& request, std::optional<PageMark> mark,
                                             long long limit) {
-    auto work = [m = mark_or_top(mark), limit](store::Sql& sql, const SessionUser& user) {
+    auto work = [m = page_start(mark), limit](store::Sql& sql, const SessionUser& user) {
+        PageText page(limit);
         auto& st = sql.prepared<UserPageQuery>().st;
         st.bind(0, user.user_id);
         st.bind(1, m.created_ms);
         st.bind(2, m.id);
-        st.bind(3, limit + 1);
-        PageText page(limit);
+        st.bind(3, page.rows_to_read());
         st.each_row([&] {
             const std::string_view link = st.text(4);
             page.add(st.integer(0), st.text(1), st.text(2), st.text(3), st.is_null(4) ? nullptr : &link,
@@ -136,9 +129,9 @@ boost::asio::awaitable<Outcome> postgres_page(Services& services, Request& reque
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     const std::int64_t now_s = services.now_s();
-    const PageMark m = mark_or_top(mark);
+    const PageMark m = page_start(mark);
     const auto now_text = std::to_string(now_s), mark_ms = std::to_string(m.created_ms),
-               mark_id = std::to_string(m.id), rows = std::to_string(limit + 1);
+               mark_id = std::to_string(m.id), rows = std::to_string(KeysetPage(limit).rows_to_read());
     const std::array<std::string_view, 5> params{*hash, now_text, mark_ms, mark_id, rows};
     auto result = must(co_await services.db.postgres_reads().query(kSessionPage, params));
     SessionRow session;
@@ -180,10 +173,8 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
     co_return co_await postgres_page(services, request, mark, *limit);
 }
 
-boost::asio::awaitable<Outcome> unread_count(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto work = [uid = user->user_id](store::Sql& sql) {
+boost::asio::awaitable<Outcome> unread_count(Services& services, const SessionUser& user) {
+    auto work = [uid = user.user_id](store::Sql& sql) {
         long long n = 0;
         sql.session << "SELECT COUNT(*) FROM messages WHERE user_id = :u AND read_ms IS NULL", soci::use(uid),
             soci::into(n);
@@ -191,30 +182,6 @@ boost::asio::awaitable<Outcome> unread_count(Services& services, Request& reques
     };
     Json out = Json::object();
     out["unread_count"] = must(co_await services.db.run(std::move(work)));
-    co_return Reply::json(std::move(out));
-}
-
-boost::asio::awaitable<Outcome> mark_read(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(body.error());
-    auto ids = read_ids(Fields(*body).find("ids"), kMaxMarkIds);
-    if (!ids) co_return std::unexpected(bad_request(ids.error()));
-    const long long now = services.now_ms();
-    auto work = [&, uid = user->user_id](store::Sql& sql) {
-        long long marked = 0;
-        for (long long id : *ids) {
-            soci::statement st = (sql.session.prepare << "UPDATE messages SET read_ms = :n"
-                                                         " WHERE id = :i AND user_id = :u AND read_ms IS NULL",
-                                  soci::use(now), soci::use(id), soci::use(uid));
-            marked += store::Sql::changed(st);
-        }
-        return marked;
-    };
-    Json out = Json::object();
-    out["marked"] = must(co_await services.db.transact(std::move(work)));
-    out["read_at"] = iso_time(now);
     co_return Reply::json(std::move(out));
 }
 
@@ -246,9 +213,12 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& s) {
+    // The page checks its session in the read of its rows.
     table.add("GET", "/messages", [&s](Request& r) { return list_messages(s, r); });
-    table.add("GET", "/messages/unread-count", [&s](Request& r) { return unread_count(s, r); });
-    table.add("POST", "/messages/mark-read", [&s](Request& r) { return mark_read(s, r); });
+    add_route(table, s, "GET", "/messages/unread-count", Guard::BoundSession,
+              [&s](Request&, const SessionUser& u) { return unread_count(s, u); });
+    add_route(table, s, "POST", "/messages/mark-read", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, "messages"); });
 }
 
 }  // namespace

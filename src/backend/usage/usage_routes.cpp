@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "util/json_dump.hpp"
 
@@ -29,13 +29,11 @@ bool text_up_to(const Json& o, const char* key, std::size_t max, std::string& ou
     return true;
 }
 
-boost::asio::awaitable<Outcome> collect(Services& services, Request& request) {
+// A token that no longer holds makes the events anonymous; it never fails them.
+boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
+                                        const std::optional<SessionUser>& caller) {
     std::optional<std::string> user_id;
-    if (request.bearer()) {
-        // A token that no longer holds makes the events anonymous; it never fails them.
-        auto user = co_await authenticate(services, request);
-        if (user) user_id = user->user_id;
-    }
+    if (caller) user_id = caller->user_id;
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(body.error());
     auto events = Fields(*body).array("events");
@@ -97,7 +95,9 @@ std::vector<store::Migration> migrations() {
 void register_routes(RouteTable& table, Services& s) {
     RouteOptions o;
     o.max_body = 256 * 1024;
-    table.add("POST", "/analytics/collect", [&s](Request& r) { return collect(s, r); }, o);
+    add_route_any_caller(
+        table, s, "POST", "/analytics/collect",
+        [&s](Request& r, const std::optional<SessionUser>& caller) { return collect(s, r, caller); }, o);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "backend/watchlist/watchlist_routes.hpp"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <algorithm>
 
+#include "backend/core/route_guard.hpp"
+#include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 #include "backend/watchlist/watchlist_entries.hpp"
@@ -21,17 +21,6 @@ struct Stored {
     std::string updated_at;
     long long updated_ms = 0;
 };
-
-// "2026-12-16T09:30:00.123Z"
-std::string iso_time(std::int64_t ms) {
-    const std::time_t s = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
-}
 
 struct ListQuery {
     std::string user_id;
@@ -72,9 +61,7 @@ struct PutResult {
     Stored now;
 };
 
-boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& request) {
-    auto user = co_await authenticate_bound(services, request);
-    if (!user) co_return std::unexpected(user.error());
+boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
     if (!body) co_return std::unexpected(body.error());
     Fields fields(*body);
@@ -90,7 +77,7 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
     const std::string text = util::dump_json(*entries);
     const std::int64_t now_ms = services.now_ms();
 
-    auto work = [&, id = user->user_id, seen = *seen](store::Sql& sql) {
+    auto work = [&, id = user.user_id, seen = *seen](store::Sql& sql) {
         PutResult r;
         long long changed = 0;
         if (!seen) {
@@ -137,10 +124,12 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& services) {
+    // The list checks its session in the read of its row.
     table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
     RouteOptions put;
     put.max_body = kPutBodyCap;
-    table.add("PUT", "/watchlist", [&services](Request& r) { return put_watchlist(services, r); }, put);
+    add_route(table, services, "PUT", "/watchlist", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); }, put);
 }
 
 }  // namespace

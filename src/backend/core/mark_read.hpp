@@ -1,0 +1,21 @@
+#pragma once
+// The mark-read route of a family whose items belong to one user and carry a `read_ms` column (NULL while unread).
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "backend/core/services.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/http/exchange.hpp"
+
+namespace tw::backend {
+
+inline constexpr std::size_t kMaxMarkReadIds = 500;
+
+// Marks the body's `ids` (at most kMaxMarkReadIds) of `table` read now, in one transaction; rows of another user
+// or read already are left as they are. Answers {"marked": rows changed, "read_at": now}. `table` is one of the
+// program's own table names, never request text.
+boost::asio::awaitable<Outcome> mark_rows_read(Services& services, const Request& request, const SessionUser& user,
+                                               std::string_view table);
+
+}  // namespace tw::backend
