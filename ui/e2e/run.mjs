@@ -31,7 +31,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = resolve(here, "..");
 const outDir = resolve(process.env.TIDEWELL_E2E_OUT ?? resolve(uiDir, "..", "build", "ui-e2e"));
 const distDir = resolve(process.env.TIDEWELL_E2E_DIST ?? join(uiDir, "dist"));
-const fakeShell = readFileSync(join(here, "fakeShell.js"), "utf8");
+// A function expression, called below with the page's config: a formatter's closing ";" would end it first.
+const fakeShell = readFileSync(join(here, "fakeShell.js"), "utf8").trimEnd().replace(/;$/, "");
 // Each file of e2e/fakes/ adds the answers of one area's commands through window.__E2E_SHELL__.handle.
 const fakeAreas = readdirSync(join(here, "fakes"))
   .filter((f) => f.endsWith(".js"))

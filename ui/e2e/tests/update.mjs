@@ -7,10 +7,11 @@ export default async function ({ test, withPage, calls, waitFor, assert, site, o
     };
     const shell = `window.__E2E_UPDATE__ = { version: "1.9.0", body: "修复若干问题", contentLength: 4000, chunks: [1000, 1000, 2000], stepMs: 1000 };`;
     await withPage({ storage, shell }, async (page, errors) => {
-      // Page time moves only when the test moves it, so no step of the download passes unseen on a slow machine.
+      // Page time moves only when the test moves it, so no step of the download passes unseen on a slow machine. The
+      // installed clock runs until it is paused, so it is paused a minute ahead, before the page loads.
       const start = new Date("2026-03-04T02:00:00.000Z");
       await page.clock.install({ time: start });
-      await page.clock.pauseAt(start);
+      await page.clock.pauseAt(new Date(start.getTime() + 60_000));
       await page.goto(`${site.url}/index.html`);
       await page.waitForSelector(".app-frame");
       const cmds = async (cmd) => (await calls(page)).filter((c) => c.cmd === cmd).length;
