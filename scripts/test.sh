@@ -25,6 +25,13 @@ phase_end() {
   phase_lines+=("$(awk -v n="$phase_name" -v w="$wall" -v c="$((cpu_cs - phase_cpu0))" \
     'BEGIN { printf "%-20s %8.1f s wall %8.1f s cpu", n, w / 100, c / 100 }')")
 }
+# Every failed test by name, listed again at the end, where a log's tail shows it.
+failures=$(mktemp)
+print_failures() {
+  [ -s "$failures" ] || return 0
+  echo "== failed tests"
+  cat "$failures"
+}
 print_phases() {
   echo "== phases"
   printf '%s\n' "${phase_lines[@]}"
@@ -62,6 +69,7 @@ run_native() {  # preset [configure arguments]
   if ! cmake --preset "$preset" "$@" >/dev/null || ! cmake --build --preset "$preset"; then
     phase_end
     echo "build failed ($preset)"
+    echo "$preset: the build failed" >>"$failures"
     failed=$((failed + 1)); status=1
     return
   fi
@@ -70,6 +78,8 @@ run_native() {  # preset [configure arguments]
   ctest --preset "$preset" -j "$(nproc)" 2>&1 | tee "$log" | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
   phase_end
   count_ctest "$log"
+  sed -n '/The following tests FAILED:/,/^$/p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+    sed -E "s/^[[:space:]]+/$preset: /" >>"$failures"
   rm -f "$log"
 }
 
@@ -89,6 +99,9 @@ if [ -f ui/package.json ]; then
     f=$(node -e 'const r=require("./ui/vitest-report.json");console.log(r.numFailedTests + (r.success?0:(r.numFailedTests?0:1)))')
     passed=$((passed + p)); failed=$((failed + f))
     [ "$f" -eq 0 ] || status=1
+    node -e 'for (const f of require("./ui/vitest-report.json").testResults)
+               for (const t of f.assertionResults) if (t.status === "failed") console.log("vitest: " + t.fullName)' \
+      >>"$failures"
     rm -f ui/vitest-report.json
   else
     failed=$((failed + 1)); status=1
@@ -104,6 +117,8 @@ if [ -f ui/package.json ]; then
   if [ -f build/ui-e2e/results.json ]; then
     p=$(node -e 'console.log(require("./build/ui-e2e/results.json").passed)')
     f=$(node -e 'console.log(require("./build/ui-e2e/results.json").failed)')
+    node -e 'for (const r of require("./build/ui-e2e/results.json").results)
+               if (!r.ok) console.log("browser: " + r.name + " — " + String(r.error).split("\n")[0])' >>"$failures"
     passed=$((passed + p)); failed=$((failed + f))
     [ "$f" -eq 0 ] || status=1
   else
@@ -112,7 +127,8 @@ if [ -f ui/package.json ]; then
   phase_end
 fi
 
+print_failures
 print_phases
-rm -f "$phase_times"
+rm -f "$phase_times" "$failures"
 echo "$passed passed, $failed failed"
 exit $status

@@ -308,6 +308,7 @@ export default async function ({
       search: { results },
     });
     await withPage({ storage, shell: KLINE_SHELL }, async (page, errors) => {
+      await page.clock.install();
       await openList(page, ".stock-row", 5);
       await page.click(".navbar-search");
       await page.waitForSelector(".search-panel .search-input");
@@ -317,7 +318,11 @@ export default async function ({
       assert(warm.q === "__warm__" && warm.limit === 1, `warm-up ${JSON.stringify(warm)}`);
       assert(await page.$eval(".search-input", (el) => el === document.activeElement), "the input has the focus");
 
+      // The keys go in on a paused clock, so a loaded machine cannot stretch their gaps past the debounce.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await page.keyboard.type("gzmt", { delay: 40 });
+      await page.clock.runFor(200);
+      await page.clock.resume();
       await page.waitForSelector(".search-result");
       await page.waitForTimeout(400);
       const typed = (await searches()).slice(1);
