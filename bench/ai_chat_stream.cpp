@@ -75,8 +75,10 @@ private:
             if (ec) return;
             in.append(buf, n);
         }
-        asio::write(s, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                                "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")), ec);
+        asio::write(s,
+                    asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")),
+                    ec);
         std::vector<Clock::time_point> sent;
         auto chunk = [&](const std::string& event) {
             char size[16];
@@ -86,11 +88,14 @@ private:
             asio::write(s, asio::buffer(frame), ec);
         };
         for (int i = 0; i < kPieces && !ec; ++i) {
-            tw::Json c{{"choices", tw::Json::array({tw::Json{{"index", 0}, {"delta", tw::Json{{"content", "p" + std::to_string(i) + ";"}}}}})}};
+            tw::Json c{
+                {"choices", tw::Json::array({tw::Json{
+                                {"index", 0}, {"delta", tw::Json{{"content", "p" + std::to_string(i) + ";"}}}}})}};
             chunk("data: " + tw::util::dump_json(c) + "\n\n");
             std::this_thread::sleep_for(kSpacing);
         }
-        if (!ec) chunk("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
+        if (!ec)
+            chunk("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
         asio::write(s, asio::buffer(std::string("0\r\n\r\n")), ec);
         sent.pop_back();  // the end events are no piece
         std::lock_guard lock(mu_);
@@ -107,14 +112,15 @@ private:
 };
 
 struct Read {
-    std::vector<std::string> pieces;       // the pieces, in arrival order
-    std::vector<Clock::time_point> at;     // when each arrived
+    std::vector<std::string> pieces;    // the pieces, in arrival order
+    std::vector<Clock::time_point> at;  // when each arrived
     bool completed = false;
 };
 
 // POSTs the body and reads the event stream, noting when each piece's event ended. `model` reads the model's own
 // chunks (choices[0].delta.content), otherwise the backend's {"delta"} events.
-Read stream(std::uint16_t port, const std::string& path, const std::string& body, const std::string& token, bool model) {
+Read stream(std::uint16_t port, const std::string& path, const std::string& body, const std::string& token,
+            bool model) {
     asio::io_context io;
     tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -191,8 +197,8 @@ int main() {
             const std::string id = tw::backend::new_user_id();
             const std::string phone = "1390000" + std::to_string(1000 + n);
             const long long now = tw::backend::system_now_ms() / 1000;
-            sql.session << "INSERT INTO users (id, phone, created_at) VALUES (:i, :p, :c)", soci::use(id), soci::use(phone),
-                soci::use(now);
+            sql.session << "INSERT INTO users (id, phone, created_at) VALUES (:i, :p, :c)", soci::use(id),
+                soci::use(phone), soci::use(now);
             return tw::backend::open_session(sql, id, "bench", now, now + 3600);
         };
         return backend.database().run_now(work).value();
@@ -228,8 +234,9 @@ int main() {
     std::printf("model chunk -> client, median over %d rounds of %d pieces (interleaved)\n", rounds, kPieces);
     std::printf("  first piece: direct %.1f us, through the backend %.1f us, added %.1f us (target < 2000 us)\n",
                 median(first_direct), median(first_backend), added_first);
-    std::printf("  later pieces: direct %.1f us, through the backend %.1f us, added %.1f us a piece (target < 100 us)\n",
-                median(chunk_direct), median(chunk_backend), added_chunk);
+    std::printf(
+        "  later pieces: direct %.1f us, through the backend %.1f us, added %.1f us a piece (target < 100 us)\n",
+        median(chunk_direct), median(chunk_backend), added_chunk);
 
     // 64 streams at once, each user its own, every piece in order.
     const int streams = 64;
@@ -242,7 +249,8 @@ int main() {
         clients.emplace_back([&, i] {
             Read got = stream(backend.port(), "/api/ai/chat", ask, tokens[i], false);
             if (!got.completed) ++incomplete;
-            if (got.pieces.size() != static_cast<std::size_t>(kPieces)) lost += kPieces - static_cast<int>(got.pieces.size());
+            if (got.pieces.size() != static_cast<std::size_t>(kPieces))
+                lost += kPieces - static_cast<int>(got.pieces.size());
             for (std::size_t k = 0; k < got.pieces.size(); ++k)
                 if (got.pieces[k] != "p" + std::to_string(k) + ";") {
                     ++reordered;
@@ -251,10 +259,11 @@ int main() {
         });
     for (auto& c : clients) c.join();
     const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::printf("%d concurrent streams: %.0f ms wall (one stream's own pacing %lld ms), lost %d, reordered %d, "
-                "incomplete %d\n",
-                streams, wall_ms, static_cast<long long>(kPieces * kSpacing.count()), lost.load(), reordered.load(),
-                incomplete.load());
+    std::printf(
+        "%d concurrent streams: %.0f ms wall (one stream's own pacing %lld ms), lost %d, reordered %d, "
+        "incomplete %d\n",
+        streams, wall_ms, static_cast<long long>(kPieces * kSpacing.count()), lost.load(), reordered.load(),
+        incomplete.load());
     backend.stop();
     std::filesystem::remove_all(folder);
     return lost || reordered || incomplete ? 1 : 0;

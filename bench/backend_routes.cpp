@@ -152,9 +152,9 @@ struct Series {
 
 void report(const std::string& engine, const Series& s) {
     const double p50 = pct(s.route.micros, 0.5), b50 = pct(s.reference.micros, 0.5);
-    std::printf("%-9s %-30s %5zu %9.0f %9.0f %8.0f %8.0f %7.2fx %8.0f %8.0f %5d\n", engine.c_str(), s.name.c_str(), s.bytes,
-                p50, pct(s.route.micros, 0.99), b50, pct(s.reference.micros, 0.99), p50 / b50, pct(s.route.rps, 0.5),
-                pct(s.reference.rps, 0.5), s.route.errors + s.reference.errors);
+    std::printf("%-9s %-30s %5zu %9.0f %9.0f %8.0f %8.0f %7.2fx %8.0f %8.0f %5d\n", engine.c_str(), s.name.c_str(),
+                s.bytes, p50, pct(s.route.micros, 0.99), b50, pct(s.reference.micros, 0.99), p50 / b50,
+                pct(s.route.rps, 0.5), pct(s.reference.rps, 0.5), s.route.errors + s.reference.errors);
 }
 
 long long cpu_us() {
@@ -242,7 +242,8 @@ void producer_figures(const std::string& engine, tw::backend::store::Database& d
         }
         co_return out;
     };
-    tw::backend::anomaly::AnomalyProducer producer(db, [] { return kNowMs; }, fetch);
+    tw::backend::anomaly::AnomalyProducer producer(
+        db, [] { return kNowMs; }, fetch);
     std::vector<double> steady;
     double first_ms = 0;
     for (int i = 0; i < 11; ++i) {
@@ -251,15 +252,16 @@ void producer_figures(const std::string& engine, tw::backend::store::Database& d
         const double ms = static_cast<double>(cpu_us() - c0) / 1000.0;
         if (i == 0) {
             first_ms = ms;
-            std::printf("%s producer: %zu codes, %zu quoted, %lld notices written on the first interval\n", engine.c_str(),
-                        r.codes, r.quoted, r.written);
+            std::printf("%s producer: %zu codes, %zu quoted, %lld notices written on the first interval\n",
+                        engine.c_str(), r.codes, r.quoted, r.written);
         } else {
             steady.push_back(ms);
         }
     }
-    std::printf("%s producer CPU per interval (this process): first (writes) %.1f ms, later median %.1f ms, max %.1f ms"
-                " (target 50 ms)\n",
-                engine.c_str(), first_ms, pct(steady, 0.5), pct(steady, 1.0));
+    std::printf(
+        "%s producer CPU per interval (this process): first (writes) %.1f ms, later median %.1f ms, max %.1f ms"
+        " (target 50 ms)\n",
+        engine.c_str(), first_ms, pct(steady, 0.5), pct(steady, 1.0));
 }
 
 // The routes on one engine, round after round.
@@ -299,9 +301,12 @@ bool run_engine(const std::string& engine, const std::string& database, int roun
     add("POST /alerts/{id}/trigger", kClaimConns, kClaimsPer, [&](int, int) {
         return Call{"POST", "/api/alerts/" + std::to_string(f.rule_ids[next_rule++]) + "/trigger", claim_body};
     });
-    add("GET /messages first page", kReadConns, kReadsPer, [](int, int) { return Call{"GET", "/api/messages?limit=30", ""}; });
-    add("GET /messages 5,000 deep", kReadConns, kReadsPer,
-        [&](int, int) { return Call{"GET", "/api/messages?limit=30&cursor=" + f.deep_cursor, ""}; });
+    add("GET /messages first page", kReadConns, kReadsPer, [](int, int) {
+        return Call{"GET", "/api/messages?limit=30", ""};
+    });
+    add("GET /messages 5,000 deep", kReadConns, kReadsPer, [&](int, int) {
+        return Call{"GET", "/api/messages?limit=30&cursor=" + f.deep_cursor, ""};
+    });
     add("GET /watchlist", kReadConns, kReadsPer, [](int, int) { return Call{"GET", "/api/watchlist", ""}; });
     // Each bare handler answers a body of its route's reply size (the claim's from rule 0, the reads' as they are).
     for (auto& s : series) {
@@ -316,7 +321,9 @@ bool run_engine(const std::string& engine, const std::string& database, int roun
         for (auto& s : series) {
             const bool bare_first = round % 2 == 0;
             auto bare = [&] {
-                s.reference.add(drive(s.bare->port(), s.conns, s.per_conn, "", [](int, int) { return Call{"GET", "/", ""}; }));
+                s.reference.add(drive(s.bare->port(), s.conns, s.per_conn, "", [](int, int) {
+                    return Call{"GET", "/", ""};
+                }));
             };
             if (bare_first) bare();
             s.route.add(drive(port, s.conns, s.per_conn, f.token, s.make));
@@ -343,10 +350,11 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/tidewell-bench-routes-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::filesystem::path folder = tmpl;
-    std::printf("%d rounds, interleaved; backend and bare handler with %u server threads; load average %.1f on %u cores\n",
-                rounds, kServerThreads, load_average(), std::thread::hardware_concurrency());
-    std::printf("%-9s %-30s %5s %9s %9s %8s %8s %8s %8s %8s %5s\n", "engine", "route", "bytes", "p50 us", "p99 us", "bare p50",
-                "bare p99", "p50/bare", "req/s", "bare r/s", "errs");
+    std::printf(
+        "%d rounds, interleaved; backend and bare handler with %u server threads; load average %.1f on %u cores\n",
+        rounds, kServerThreads, load_average(), std::thread::hardware_concurrency());
+    std::printf("%-9s %-30s %5s %9s %9s %8s %8s %8s %8s %8s %5s\n", "engine", "route", "bytes", "p50 us", "p99 us",
+                "bare p50", "bare p99", "p50/bare", "req/s", "bare r/s", "errs");
     std::fflush(stdout);
     int rc = 0;
     if (only.empty() || only == "sqlite")

@@ -39,8 +39,8 @@ void report(const char* what, std::size_t bars, const std::string& body,
     const int rounds = 301;
     const double bars_only = median_us([&] { return parse(json)->size(); }, rounds);
     const double with_json = median_us([&] { return parse(Json::parse(body))->size(); }, rounds);
-    std::printf("%-28s %5zu bars %8zu bytes | bars: %8.1f us (%.3f us/bar) | json+bars: %8.1f us (%.3f us/bar)\n",
-                what, bars, body.size(), bars_only, bars_only / static_cast<double>(bars), with_json,
+    std::printf("%-28s %5zu bars %8zu bytes | bars: %8.1f us (%.3f us/bar) | json+bars: %8.1f us (%.3f us/bar)\n", what,
+                bars, body.size(), bars_only, bars_only / static_cast<double>(bars), with_json,
                 with_json / static_cast<double>(bars));
 }
 
@@ -48,23 +48,21 @@ void report(const char* what, std::size_t bars, const std::string& body,
 
 int main() {
     const auto sh = tw::market::resolve_a_share("600519", tw::market::Market::Sh).asset;
-    const tw::market::AssetKey us{"us", "AAPL", "stock", std::nullopt, "USD",
-                                  {"105.AAPL", {{"AAPL.OQ", "usAAPL.OQ"}}, "gb_aapl"}};
+    const tw::market::AssetKey us{"us",         "AAPL", "stock",
+                                  std::nullopt, "USD",  {"105.AAPL", {{"AAPL.OQ", "usAAPL.OQ"}}, "gb_aapl"}};
 
-    const std::string day = tw::test::eastmoney_reply("1.600519", "klines",
-                                                      tw::test::eastmoney_rows(tw::test::fake_bars(500)));
-    report("eastmoney day (500)", 500, day, [&](const Json& j) {
-        return tw::market::parse_eastmoney_klines(j, "klines", sh, "1.600519");
-    });
+    const std::string day =
+        tw::test::eastmoney_reply("1.600519", "klines", tw::test::eastmoney_rows(tw::test::fake_bars(500)));
+    report("eastmoney day (500)", 500, day,
+           [&](const Json& j) { return tw::market::parse_eastmoney_klines(j, "klines", sh, "1.600519"); });
 
     const std::string chart = tw::test::yahoo_chart_reply("AAPL", tw::test::fake_bars(2500, 1, 150.0));
     report("yahoo chart 10y (2500)", 2500, chart,
            [&](const Json& j) { return tw::market::parse_yahoo_klines(j, "AAPL", us); });
 
     const std::string trends = tw::test::eastmoney_reply("1.600519", "trends", tw::test::eastmoney_trend_rows());
-    report("eastmoney trends (241)", 241, trends, [&](const Json& j) {
-        return tw::market::parse_eastmoney_klines(j, "trends", sh, "1.600519");
-    });
+    report("eastmoney trends (241)", 241, trends,
+           [&](const Json& j) { return tw::market::parse_eastmoney_klines(j, "trends", sh, "1.600519"); });
 
     const std::string minute =
         tw::test::tencent_minute_reply("sh600519", "20240115", Json(tw::test::tencent_minute_rows()));

@@ -19,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 int main() {
     tw::test::FakeHttpServer srv;
     std::atomic<long long> server_ns{0};
-    const std::string body = R"({"rc":0,"data":{"total":2,"diff":[{"f2":1688.0,"f12":"600519"},{"f2":3.5,"f12":"000001"}]}})";
+    const std::string body =
+        R"({"rc":0,"data":{"total":2,"diff":[{"f2":1688.0,"f12":"600519"},{"f2":3.5,"f12":"000001"}]}})";
     srv.route("/api/qt/ulist.np/get", [&](const tw::test::FakeRequest&) {
         auto t0 = Clock::now();
         auto r = tw::test::Reply::json(body);
@@ -52,12 +53,15 @@ int main() {
         }
         sender_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
 
-        auto f = asio::co_spawn(io, [&]() -> asio::awaitable<bool> {
-            auto res = co_await client.send(tw::net::HttpRequest::get(url));
-            if (!res) co_return false;
-            auto b = co_await res->body();
-            co_return b.has_value();
-        }, asio::use_future);
+        auto f = asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<bool> {
+                auto res = co_await client.send(tw::net::HttpRequest::get(url));
+                if (!res) co_return false;
+                auto b = co_await res->body();
+                co_return b.has_value();
+            },
+            asio::use_future);
         auto t2 = Clock::now();
         io.restart();
         io.run();

@@ -24,9 +24,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double us_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
-}
+double us_since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
 
 }  // namespace
 
@@ -73,10 +71,10 @@ int main() {
         rtts.push_back(us_since(t));
 
         t = Clock::now();
-        auto quotes = boost::asio::co_spawn(runtime.executor(),
-                                            fetch_tdx_quotes(runtime.blocking_executor(), targets,
-                                                             {server.address()}, tdx_permits()),
-                                            boost::asio::use_future)
+        auto quotes = boost::asio::co_spawn(
+                          runtime.executor(),
+                          fetch_tdx_quotes(runtime.blocking_executor(), targets, {server.address()}, tdx_permits()),
+                          boost::asio::use_future)
                           .get();
         if (!quotes || quotes->size() != static_cast<std::size_t>(kStocks)) return 1;
         fetches.push_back(us_since(t));

@@ -33,7 +33,8 @@ TIDEWELL_FUZZ_TARGET(backend_request) {
         fuzz::require(request.path.starts_with("/"), "a read path starts with a slash");
         auto match = routes.match("GET", request.path);
         if (match.route) {
-            for (const auto& [name, value] : match.params) fuzz::require(!value.empty() && value.find('/') == std::string::npos, "a parameter is one segment");
+            for (const auto& [name, value] : match.params)
+                fuzz::require(!value.empty() && value.find('/') == std::string::npos, "a parameter is one segment");
         }
     }
     if (auto token = request.bearer()) fuzz::require(!token->empty(), "a bearer token is not empty");

@@ -16,7 +16,8 @@ TIDEWELL_FUZZ_TARGET(charset) {
     const auto label = net::content_type_charset(content_type);
     const std::string decoded = net::decode_body(body, content_type);
     fuzz::require(!util::utf8_error(decoded), "decode_body gives valid UTF-8");
-    fuzz::require(!util::utf8_error(net::decode_with_label(body, label.value_or(""))), "decode_with_label gives valid UTF-8");
+    fuzz::require(!util::utf8_error(net::decode_with_label(body, label.value_or(""))),
+                  "decode_with_label gives valid UTF-8");
     (void)net::charset_for_label(content_type);
 
     const std::string clean = util::sanitize_utf8(body);

@@ -23,12 +23,11 @@ inline bool register_target(const char* name, Entry entry) {
 }  // namespace tw::fuzz
 
 #if defined(TIDEWELL_FUZZ_REPLAY)
-#define TIDEWELL_FUZZ_TARGET(name)                                                                  \
-    static int tidewell_fuzz_##name(const std::uint8_t* data, std::size_t size);                  \
-    [[maybe_unused]] static const bool tidewell_fuzz_##name##_registered =                         \
-        ::tw::fuzz::register_target(#name, &tidewell_fuzz_##name);                                 \
+#define TIDEWELL_FUZZ_TARGET(name)                                               \
+    static int tidewell_fuzz_##name(const std::uint8_t* data, std::size_t size); \
+    [[maybe_unused]] static const bool tidewell_fuzz_##name##_registered =       \
+        ::tw::fuzz::register_target(#name, &tidewell_fuzz_##name);               \
     static int tidewell_fuzz_##name(const std::uint8_t* data, std::size_t size)
 #else
-#define TIDEWELL_FUZZ_TARGET(name) \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+#define TIDEWELL_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 #endif

@@ -34,9 +34,9 @@ TIDEWELL_FUZZ_TARGET(redirect_policy) {
     const bool judged = rules.max_redirects > 0 && net::is_redirect_status(status) && location;
     fuzz::require((step.action == Action::Return) == !judged, "only a redirect with a Location is judged");
     if (step.action == Action::Refuse) {
-        fuzz::require(std::all_of(step.refusal.begin(), step.refusal.end(),
-                                  [](char c) { return c >= 0x20 && c < 0x7F; }),
-                      "a refusal is printable ASCII");
+        fuzz::require(
+            std::all_of(step.refusal.begin(), step.refusal.end(), [](char c) { return c >= 0x20 && c < 0x7F; }),
+            "a refusal is printable ASCII");
     }
     if (step.action == Action::Follow) {
         fuzz::require(hops < rules.max_redirects, "no hop past the limit");

@@ -11,8 +11,9 @@ TIDEWELL_FUZZ_TARGET(saved_position) {
     const std::string_view input = fuzz::as_text(data, size);
     const auto parsed = shell::parse_saved_position(input);
     if (!parsed) return 0;
-    fuzz::require(parsed->x >= -1'000'000 && parsed->x <= 1'000'000 && parsed->y >= -1'000'000 && parsed->y <= 1'000'000,
-                  "a parsed place is in range");
+    fuzz::require(
+        parsed->x >= -1'000'000 && parsed->x <= 1'000'000 && parsed->y >= -1'000'000 && parsed->y <= 1'000'000,
+        "a parsed place is in range");
     fuzz::require(shell::parse_saved_position(shell::format_saved_position(*parsed)) == parsed,
                   "a place formats back to itself");
     const std::vector<shell::Area> monitors{{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};

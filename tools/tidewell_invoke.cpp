@@ -25,8 +25,10 @@ struct Outcome {
 };
 
 int usage() {
-    std::fputs("usage: tidewell-invoke <command> [json-args | -]\n       tidewell-invoke --endpoints\n       tidewell-invoke --commands\n",
-               stderr);
+    std::fputs(
+        "usage: tidewell-invoke <command> [json-args | -]\n       tidewell-invoke --endpoints\n       tidewell-invoke "
+        "--commands\n",
+        stderr);
     return 2;
 }
 
@@ -52,8 +54,8 @@ int main(int argc, char** argv) {
         if (auto excess = tw::util::find_json_depth_excess(text)) {
             // Refused as the command table refuses a bad argument, before anything runs.
             const std::string key = excess->keys.empty() ? "args" : excess->keys.front();
-            const std::string text = "invalid args `" + key + "` for command `" + command +
-                                     "`: " + tw::util::json_depth_reason();
+            const std::string text =
+                "invalid args `" + key + "` for command `" + command + "`: " + tw::util::json_depth_reason();
             std::cout << tw::util::dump_json(tw::Json(text)) << '\n';
             return 1;
         }

@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
         bool clash = false;
         for (std::size_t i = 0; i < files.size() && !clash; ++i) {
             auto& slot = slots[tw::config::asset_key_hash(files[i].key, seed) & (slot_count - 1)];
-            if (slot >= 0) clash = true;
-            else slot = static_cast<std::int32_t>(i);
+            if (slot >= 0)
+                clash = true;
+            else
+                slot = static_cast<std::int32_t>(i);
         }
         if (!clash) break;
         if (seed > 1'000'000) {  // a larger table always resolves quickly
@@ -115,10 +117,12 @@ int main(int argc, char** argv) {
     out << "};\n\nconstexpr std::int32_t kSlots[] = {";
     for (std::size_t i = 0; i < slots.size(); ++i) out << (i % 16 == 0 ? "\n   " : "") << ' ' << slots[i] << ',';
     out << "\n};\n\n"
-        << "constexpr EmbeddedAssetTable kTable{std::span<const EmbeddedAsset>(kAssets, " << files.size() << "), kSlots, "
-        << seed << "u};\n\n";
-    for (std::size_t i = 0; i < files.size(); ++i) out << "static_assert(kTable.find(kAssets[" << i << "].key) == &kAssets[" << i << "]);\n";
-    out << "\n}  // namespace\n\nconst EmbeddedAssetTable& embedded_assets() { return kTable; }\n\n}  // namespace tw::config\n";
+        << "constexpr EmbeddedAssetTable kTable{std::span<const EmbeddedAsset>(kAssets, " << files.size()
+        << "), kSlots, " << seed << "u};\n\n";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out << "static_assert(kTable.find(kAssets[" << i << "].key) == &kAssets[" << i << "]);\n";
+    out << "\n}  // namespace\n\nconst EmbeddedAssetTable& embedded_assets() { return kTable; }\n\n}  // namespace "
+           "tw::config\n";
 
     const auto text = out.str();
     if (fs::exists(output, ec)) {

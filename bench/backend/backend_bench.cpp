@@ -80,7 +80,8 @@ const std::string kPassword = "bench-password-1";
 std::string fixed_body() {
     Json codes = Json::array();
     for (int i = 0; i < 5; ++i)
-        codes.push_back(Json{{"market", "sh"}, {"symbol", "60000" + std::to_string(i)}, {"pinned", false}, {"order", i}});
+        codes.push_back(
+            Json{{"market", "sh"}, {"symbol", "60000" + std::to_string(i)}, {"pinned", false}, {"order", i}});
     return tw::util::dump_json(Json{{"codes", codes}, {"updated_at", "2026-12-16T09:30:00.000Z"}});
 }
 
@@ -101,7 +102,7 @@ struct Answer {
 struct BatchResult {
     std::vector<double> micros;  // one per answered request
     double seconds = 0;
-    int errors = 0;              // transport failures and replies the check refused
+    int errors = 0;  // transport failures and replies the check refused
     std::string first_error;
 };
 
@@ -217,7 +218,8 @@ bool add_users(Engine& e) {
                           tw::backend::accounts::kPasswordMemory) != 0)
         return false;
     hash.resize(std::strlen(hash.c_str()));
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (int i = 0; i < kMaxConnections; ++i) {
         User list{"139" + std::to_string(10'000'000 + i), {}, {}, Json::array(), 0};
         User login{"138" + std::to_string(10'000'000 + i), {}, {}, Json::array(), 0};
@@ -240,7 +242,8 @@ bool add_users(Engine& e) {
     return true;
 }
 
-std::optional<Engine> start_engine(const std::string& name, const std::string& database, const std::filesystem::path& folder) {
+std::optional<Engine> start_engine(const std::string& name, const std::string& database,
+                                   const std::filesystem::path& folder) {
     Engine e;
     e.name = name;
     e.folder = folder;
@@ -262,7 +265,8 @@ Json list_of(int conn, int write) {
     // In the form the server keeps, so that a list read back equals the one sent.
     for (int i = 0; i < 5; ++i) {
         const std::string symbol = std::to_string(300'000 + conn * 100 + i);
-        codes.push_back(Json{{"market", "sz"}, {"symbol", symbol}, {"code", symbol}, {"pinned", i == write % 5}, {"order", i}});
+        codes.push_back(
+            Json{{"market", "sz"}, {"symbol", symbol}, {"code", symbol}, {"pinned", i == write % 5}, {"order", i}});
     }
     return codes;
 }
@@ -289,7 +293,10 @@ BatchResult drive(Engine& e, const std::string& route, int conns) {
     const int total = requests_for(route, conns);
     if (route == "GET /watchlist") {
         return run_batch(
-            port, conns, total, [&](int c, int) { return Call{http::verb::get, "/api/watchlist", e.lists[c].token, {}}; },
+            port, conns, total,
+            [&](int c, int) {
+                return Call{http::verb::get, "/api/watchlist", e.lists[c].token, {}};
+            },
             [](int, const Answer& a) { return a.status == 200; });
     }
     if (route == "PUT /watchlist") {
@@ -299,7 +306,8 @@ BatchResult drive(Engine& e, const std::string& route, int conns) {
             [&](int c, int) {
                 User& u = e.lists[c];
                 sent[c] = list_of(c, u.writes++);
-                Json body{{"codes", sent[c]}, {"updated_at", u.updated_at.empty() ? Json(nullptr) : Json(u.updated_at)},
+                Json body{{"codes", sent[c]},
+                          {"updated_at", u.updated_at.empty() ? Json(nullptr) : Json(u.updated_at)},
                           {"schema_version", 2}};
                 return Call{http::verb::put, "/api/watchlist", u.token, tw::util::dump_json(body)};
             },
@@ -315,7 +323,8 @@ BatchResult drive(Engine& e, const std::string& route, int conns) {
     return run_batch(
         port, conns, total,
         [&](int c, int n) {
-            Json body{{"phone", e.logins[c].phone}, {"password", kPassword}, {"device_id", "bench-" + std::to_string(n % 2)}};
+            Json body{
+                {"phone", e.logins[c].phone}, {"password", kPassword}, {"device_id", "bench-" + std::to_string(n % 2)}};
             return Call{http::verb::post, "/api/auth/login", {}, tw::util::dump_json(body)};
         },
         [](int, const Answer& a) {
@@ -330,7 +339,10 @@ BatchResult drive(Engine& e, const std::string& route, int conns) {
 int lost_writes(Engine& e, int conns) {
     std::atomic<int> lost{0};
     BatchResult r = run_batch(
-        e.backend->port(), conns, conns, [&](int c, int) { return Call{http::verb::get, "/api/watchlist", e.lists[c].token, {}}; },
+        e.backend->port(), conns, conns,
+        [&](int c, int) {
+            return Call{http::verb::get, "/api/watchlist", e.lists[c].token, {}};
+        },
         [&](int c, const Answer& a) {
             Json j = Json::parse(a.body, nullptr, false);
             const bool same = a.status == 200 && j.is_object() && j["codes"] == e.lists[c].acknowledged &&
@@ -341,9 +353,10 @@ int lost_writes(Engine& e, int conns) {
     return lost + r.errors;
 }
 
-void print_table(const std::map<std::pair<std::string, int>, Series>& bare, const std::map<std::tuple<std::string, std::string, int>, Series>& routes) {
-    std::printf("\n%-18s %-9s %5s %10s %10s %10s %8s %6s %5s\n", "route", "engine", "conns", "p50 us", "p99 us", "req/s",
-                "p50/bare", "errors", "lost");
+void print_table(const std::map<std::pair<std::string, int>, Series>& bare,
+                 const std::map<std::tuple<std::string, std::string, int>, Series>& routes) {
+    std::printf("\n%-18s %-9s %5s %10s %10s %10s %8s %6s %5s\n", "route", "engine", "conns", "p50 us", "p99 us",
+                "req/s", "p50/bare", "errors", "lost");
     for (const auto& [key, s] : bare)
         std::printf("%-18s %-9s %5d %10.0f %10.0f %10.0f %8s %6d %5s\n", key.first.c_str(), "-", key.second,
                     median(s.micros), quantile(s.micros, 0.99), median(s.rps), "1.00", s.errors, "-");
@@ -381,12 +394,14 @@ int serve_child(const std::string& what) {
         auto b = tw::backend::Backend::start(server_options("sqlite:" + (folder / "backend.sqlite").string()));
         if (!b) return 1;
         e.backend = std::move(*b);
-        const long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const long long now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         auto work = [&](tw::backend::store::Sql& sql) {
             const std::string id = tw::backend::new_user_id();
             const std::string phone = "13900000000";
-            sql.session << "INSERT INTO users (id, phone, created_at) VALUES (:i, :p, :c)", soci::use(id), soci::use(phone),
-                soci::use(now);
+            sql.session << "INSERT INTO users (id, phone, created_at) VALUES (:i, :p, :c)", soci::use(id),
+                soci::use(phone), soci::use(now);
             sql.session << "BEGIN";
             auto token = tw::backend::open_session(sql, id, "bench", now, now + 3600);
             sql.session << "COMMIT";
@@ -460,20 +475,23 @@ std::optional<Footprint> footprint(const std::string& what, int idle_seconds) {
     if (port != 0) {
         // A short load first, so the idle figures are those of a server that has served.
         const bool bare = what == "bare";
-        run_batch(static_cast<std::uint16_t>(port), 8, 2000,
-                  [&](int, int n) {
-                      if (bare || n % 2 == 0) return Call{http::verb::get, bare ? "/" : "/api/watchlist", bare ? "" : token, {}};
-                      Json body{{"codes", list_of(0, n)}, {"updated_at", nullptr}, {"schema_version", 2}};
-                      return Call{http::verb::put, "/api/watchlist", token, tw::util::dump_json(body)};
-                  },
-                  [](int, const Answer&) { return true; });
+        run_batch(
+            static_cast<std::uint16_t>(port), 8, 2000,
+            [&](int, int n) {
+                if (bare || n % 2 == 0)
+                    return Call{http::verb::get, bare ? "/" : "/api/watchlist", bare ? "" : token, {}};
+                Json body{{"codes", list_of(0, n)}, {"updated_at", nullptr}, {"schema_version", 2}};
+                return Call{http::verb::put, "/api/watchlist", token, tw::util::dump_json(body)};
+            },
+            [](int, const Answer&) { return true; });
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const long long t0 = cpu_ticks(pid);
         const auto w0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         const long long t1 = cpu_ticks(pid);
         const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-        out = Footprint{rss_mib(pid), 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall};
+        out = Footprint{rss_mib(pid),
+                        100.0 * static_cast<double>(t1 - t0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall};
     }
     ::close(to_child[1]);
     int status = 0;
@@ -494,7 +512,8 @@ int main(int argc, char** argv) {
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::filesystem::path folder = tmpl;
     std::vector<Engine> engines;
-    if (auto e = start_engine("sqlite", "sqlite:" + (folder / "backend.sqlite").string(), folder)) engines.push_back(std::move(*e));
+    if (auto e = start_engine("sqlite", "sqlite:" + (folder / "backend.sqlite").string(), folder))
+        engines.push_back(std::move(*e));
     if (!tw::test::postgres_bin_dir()) {
         std::printf("PostgreSQL 15 is not installed: SQLite alone\n");
     } else if (auto* cluster = tw::test::PostgresCluster::shared()) {
@@ -509,8 +528,12 @@ int main(int argc, char** argv) {
     std::map<std::tuple<std::string, std::string, int>, Series> route_series;
 
     auto bare_batch = [&](int conns, int total) {
-        return run_batch(bare.port(), conns, total, [](int, int) { return Call{http::verb::get, "/", {}, {}}; },
-                         [](int, const Answer& a) { return a.status == 200; });
+        return run_batch(
+            bare.port(), conns, total,
+            [](int, int) {
+                return Call{http::verb::get, "/", {}, {}};
+            },
+            [](int, const Answer& a) { return a.status == 200; });
     };
     auto add = [](Series& s, const BatchResult& r) {
         s.micros.insert(s.micros.end(), r.micros.begin(), r.micros.end());
@@ -519,11 +542,11 @@ int main(int argc, char** argv) {
         s.errors += r.errors;
         if (s.first_error.empty()) s.first_error = r.first_error;
     };
-    std::printf("%d rounds; every server with %u thread, %zu database sessions, %u password hash at a time; %d to %d "
-                "requests a batch, at most %lld s\n",
-                rounds, kServerThreads, kDatabaseSessions, kHashThreads,
-                requests_for("POST /auth/login", 1), requests_for("GET /watchlist", 64),
-                static_cast<long long>(kBatchTimeLimit.count()));
+    std::printf(
+        "%d rounds; every server with %u thread, %zu database sessions, %u password hash at a time; %d to %d "
+        "requests a batch, at most %lld s\n",
+        rounds, kServerThreads, kDatabaseSessions, kHashThreads, requests_for("POST /auth/login", 1),
+        requests_for("GET /watchlist", 64), static_cast<long long>(kBatchTimeLimit.count()));
     for (int round = 0; round < rounds; ++round) {
         for (int conns : kConcurrency) {
             for (const auto& route : routes) {
@@ -561,7 +584,8 @@ int main(int argc, char** argv) {
     };
     for (int conns : kConcurrency) {
         const auto& s = route_series[{"GET /watchlist", "sqlite", conns}];
-        target(("GET /watchlist sqlite p50 / bare p50, " + std::to_string(conns) + " conns").c_str(), median(s.ratio), 2.0, "x");
+        target(("GET /watchlist sqlite p50 / bare p50, " + std::to_string(conns) + " conns").c_str(), median(s.ratio),
+               2.0, "x");
     }
     int errors64 = 0, lost64 = 0;
     for (const auto& [key, s] : route_series)
@@ -574,8 +598,8 @@ int main(int argc, char** argv) {
     if (embedded && reference) {
         target("embedded default idle CPU", embedded->cpu_percent, 0.1, "%");
         target("embedded default resident memory (whole process)", embedded->rss_mib, 15, "MiB");
-        std::printf("  reference: the bare handler alone, idle CPU %.3f %%, resident memory %.1f MiB\n", reference->cpu_percent,
-                    reference->rss_mib);
+        std::printf("  reference: the bare handler alone, idle CPU %.3f %%, resident memory %.1f MiB\n",
+                    reference->cpu_percent, reference->rss_mib);
     } else {
         std::printf("  the idle footprint could not be measured\n");
         met = false;

@@ -25,7 +25,8 @@ inline constexpr auto bare_tuple = bare_asio::as_tuple(bare_asio::use_awaitable)
 
 class BareServer {
 public:
-    BareServer(std::string body, unsigned threads) : body_(std::move(body)), acceptor_(io_, {bare_asio::ip::make_address("127.0.0.1"), 0}) {
+    BareServer(std::string body, unsigned threads)
+        : body_(std::move(body)), acceptor_(io_, {bare_asio::ip::make_address("127.0.0.1"), 0}) {
         bare_asio::co_spawn(io_, accept(), bare_asio::detached);
         for (unsigned i = 0; i < threads; ++i)
             threads_.emplace_back([this] {
@@ -55,7 +56,8 @@ private:
             stream.expires_after(std::chrono::seconds(10));
             auto [ec, n] = co_await boost::beast::http::async_read(stream, buffer, req, bare_tuple);
             if (ec) co_return;
-            boost::beast::http::response<boost::beast::http::string_body> res{boost::beast::http::status::ok, req.version()};
+            boost::beast::http::response<boost::beast::http::string_body> res{boost::beast::http::status::ok,
+                                                                              req.version()};
             res.set(boost::beast::http::field::content_type, "application/json");
             res.keep_alive(req.keep_alive());
             res.body() = body_;

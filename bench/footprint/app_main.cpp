@@ -17,7 +17,8 @@ int main() {
     if (const char* token = std::getenv("TIDEWELL_BENCH_TOKEN")) {
         // The secret service's client starts threads, so the rendering switches go in first, as run() would.
         tw::shell::prefer_software_rendering();
-        auto stored = tw::shell::plugins::SecretStore("cn.morrowlab.tidewell").set("tidewell_auth_v1.access_token", token);
+        auto stored =
+            tw::shell::plugins::SecretStore("cn.morrowlab.tidewell").set("tidewell_auth_v1.access_token", token);
         if (!stored) {
             std::fprintf(stderr, "cannot store the token: %s\n", stored.error().c_str());
             return 1;

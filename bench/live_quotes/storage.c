@@ -17,11 +17,15 @@ static const char* kPage =
     "<!doctype html><html><body><script>"
     "const rows=%d,rounds=%d,spacing=%d,parted=%d;let round=0,generation={};"
     "const latin1=(s)=>!/[^\\u0000-\\u00ff]/.test(s);"
-    "function put(key,value){if(!parted||(latin1(value)?value.length:2*value.length)<=1024){localStorage.setItem(key,value);return;}"
+    "function "
+    "put(key,value){if(!parted||(latin1(value)?value.length:2*value.length)<=1024){localStorage.setItem(key,value);"
+    "return;}"
     "const g=generation[key]=((generation[key]??1)+1)%%2,parts=[];"
-    "for(let at=0;at<value.length;){let end=Math.min(value.length,at+1024);if(!latin1(value.slice(at,end)))end=Math.min(value.length,at+512);"
+    "for(let at=0;at<value.length;){let "
+    "end=Math.min(value.length,at+1024);if(!latin1(value.slice(at,end)))end=Math.min(value.length,at+512);"
     "parts.push(value.slice(at,end));at=end;}"
-    "parts.forEach((p,i)=>localStorage.setItem(key+'\\u0001'+g+'.'+i,p));localStorage.setItem(key,'\\u0001parts:'+g+':'+parts.length);}"
+    "parts.forEach((p,i)=>localStorage.setItem(key+'\\u0001'+g+'.'+i,p));localStorage.setItem(key,'\\u0001parts:'+g+':'"
+    "+parts.length);}"
     "const id=(i)=>(i%%4===0?'sh:60':i%%4===1?'sz:00':i%%4===2?'hk:0':'us:T')+String(1000+i);"
     "function step(){const archive=[];for(let i=0;i<rows;i++){const p=10+Math.random()*90,c=Math.random()*10-5;"
     "const q={market:id(i).split(':')[0],code:id(i).split(':')[1],name:'\\u80a1\\u7968'+i,price:p,changePercent:c,"
@@ -31,7 +35,8 @@ static const char* kPage =
     "archive.push({...q,assetId:id(i),symbol:q.code,instrumentType:'stock',currency:'CNY',quoteCachedAt:q.quoteTime,"
     "pinned:false,order:i});}"
     "put('tidewell_watchlist_cloud_v1:u-bench',JSON.stringify(archive));"
-    "round++;document.title='r'+round;if(round<rounds)setTimeout(step,spacing);else setTimeout(()=>document.title='end',3000);}"
+    "round++;document.title='r'+round;if(round<rounds)setTimeout(step,spacing);else "
+    "setTimeout(()=>document.title='end',3000);}"
     "step();</script></body></html>";
 
 static const char* folder;

@@ -40,7 +40,8 @@ struct EmbeddedBackend::Quotes {
 };
 
 std::string embedded_database_path() {
-    return std::string(g_get_user_data_dir()) + "/" + std::string(config::app_identifier()) + "/backend/tidewell.sqlite";
+    return std::string(g_get_user_data_dir()) + "/" + std::string(config::app_identifier()) +
+           "/backend/tidewell.sqlite";
 }
 
 backend::model::ModelSettings embedded_model_settings() {
@@ -51,8 +52,10 @@ backend::model::ModelSettings embedded_model_settings() {
     const shell::plugins::KeptSecrets secrets(shell::plugins::SecretStore(id),
                                               shell::plugins::InstallLayout::for_user(id).root / "secrets.json");
     auto key = secrets.get(kModelKeySecret);
-    if (!key) std::fprintf(stderr, "the model key is not read from the secret store: %s\n", key.error().c_str());
-    else if (*key) settings.key = std::move(**key);
+    if (!key)
+        std::fprintf(stderr, "the model key is not read from the secret store: %s\n", key.error().c_str());
+    else if (*key)
+        settings.key = std::move(**key);
     return settings;
 }
 
@@ -89,17 +92,18 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backen
         co_return co_await fetch(std::move(codes));
     };
     auto delivery = self->delivery_;
-    options.sms = backend::sms::local_sender([delivery](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
-        std::lock_guard lock(delivery->mu);
-        shell::AppHandle* app = delivery->app;
-        if (app == nullptr) return std::unexpected("no desktop session");
-        shell::DesktopNotification notice;
-        notice.summary = "Tidemark 验证码";
-        notice.body = backend::sms::code_notice_text(m);
-        notice.desktop_entry = std::string(config::app_identifier());
-        app->post([app, notice = std::move(notice)]() mutable { (void)app->show_notification(std::move(notice)); });
-        return {};
-    });
+    options.sms =
+        backend::sms::local_sender([delivery](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
+            std::lock_guard lock(delivery->mu);
+            shell::AppHandle* app = delivery->app;
+            if (app == nullptr) return std::unexpected("no desktop session");
+            shell::DesktopNotification notice;
+            notice.summary = "Tidemark 验证码";
+            notice.body = backend::sms::code_notice_text(m);
+            notice.desktop_entry = std::string(config::app_identifier());
+            app->post([app, notice = std::move(notice)]() mutable { (void)app->show_notification(std::move(notice)); });
+            return {};
+        });
     auto started = backend::Backend::start(std::move(options));
     if (!started) {
         std::fprintf(stderr, "embedded backend not started: %s\n", started.error().c_str());

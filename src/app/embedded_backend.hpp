@@ -1,8 +1,8 @@
 #pragma once
 // The backend inside the desktop program, for a user who has no BACKEND configured: on 127.0.0.1 with a port the
 // system picks, on threads of its own, with SQLite in the user's data folder. Start-up makes its address the BACKEND
-// of the endpoints it hands on (the account proxy's and the page's). Verification codes are shown as the program's own desktop notifications.
-// Once the program's market core runs, its quotes feed the briefings and the anomaly notices.
+// of the endpoints it hands on (the account proxy's and the page's). Verification codes are shown as the program's own
+// desktop notifications. Once the program's market core runs, its quotes feed the briefings and the anomaly notices.
 #include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
@@ -12,9 +12,15 @@
 #include "backend/core/services.hpp"
 #include "backend/model/model_client.hpp"
 
-namespace tw::backend { class Backend; }
-namespace tw::backend::anomaly { class AnomalyProducer; }
-namespace tw::shell { class AppHandle; }
+namespace tw::backend {
+class Backend;
+}
+namespace tw::backend::anomaly {
+class AnomalyProducer;
+}
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::app {
 

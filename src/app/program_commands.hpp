@@ -6,10 +6,18 @@ namespace tw::net {
 class Runtime;
 struct Endpoints;
 }  // namespace tw::net
-namespace tw::market { struct MarketState; }
-namespace tw::desktop { struct CloseBehaviorState; }
-namespace tw::notify { class NotificationNavigationState; }
-namespace tw::shell { class AppHandle; }
+namespace tw::market {
+struct MarketState;
+}
+namespace tw::desktop {
+struct CloseBehaviorState;
+}
+namespace tw::notify {
+class NotificationNavigationState;
+}
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::app {
 

@@ -88,19 +88,23 @@ int run(std::string_view main_page, std::function<void(shell::AppHandle&)> after
 
     register_managed_states(builder);
 
-    builder.setup([after_setup = std::move(after_setup), embedded = embedded.get(), &runtime,
-                   &endpoints](shell::AppHandle& app) -> std::expected<void, std::string> {
-        if (embedded) {
-            embedded->attach(app);
-            // The briefings and the anomaly notices are quoted through the program's own market core.
-            if (auto* market = app.state<market::MarketState>())
-                embedded->use_quotes(backend::anomaly::market_core_quotes(runtime, *market, endpoints),
-                                     runtime.executor());
-        }
-        auto result = setup_app(app);
-        if (result && after_setup) after_setup(app);
-        return result;
-    }).invoke_handler(command_table(runtime, endpoints)).api_base(endpoints.backend).content_base(endpoints.content);
+    builder
+        .setup([after_setup = std::move(after_setup), embedded = embedded.get(), &runtime,
+                &endpoints](shell::AppHandle& app) -> std::expected<void, std::string> {
+            if (embedded) {
+                embedded->attach(app);
+                // The briefings and the anomaly notices are quoted through the program's own market core.
+                if (auto* market = app.state<market::MarketState>())
+                    embedded->use_quotes(backend::anomaly::market_core_quotes(runtime, *market, endpoints),
+                                         runtime.executor());
+            }
+            auto result = setup_app(app);
+            if (result && after_setup) after_setup(app);
+            return result;
+        })
+        .invoke_handler(command_table(runtime, endpoints))
+        .api_base(endpoints.backend)
+        .content_base(endpoints.content);
 
     pthread_join(thread, nullptr);
 

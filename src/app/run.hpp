@@ -4,7 +4,9 @@
 #include <functional>
 #include <string_view>
 
-namespace tw::shell { class AppHandle; }
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::app {
 

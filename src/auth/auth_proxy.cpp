@@ -44,8 +44,8 @@ bool is_header_safe_token(std::string_view token) {
     return true;
 }
 
-boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(
-    AuthRequestArgs args, AuthProxyOptions options) {
+boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(AuthRequestArgs args,
+                                                                                           AuthProxyOptions options) {
     const std::string method = util::ascii_upper(args.method.value_or("POST"));
     auto route = resolve_auth_route(args.path, method);
     if (!route) co_return std::unexpected(std::move(route.error()));

@@ -19,7 +19,7 @@ inline constexpr std::string_view kAuthUserAgent = "tidewell-desktop/1.1.3";
 inline constexpr std::size_t kAuthMaxBodyBytes = 4'194'304;
 
 struct AuthProxyOptions {
-    std::string base_url;                                // the backend API base, ending in "/api"
+    std::string base_url;                                     // the backend API base, ending in "/api"
     std::chrono::milliseconds timeout = kAuthRequestTimeout;  // the whole call, connect to last body byte
 };
 
@@ -37,7 +37,7 @@ Json auth_fallback_body();
 // False for a token holding a control byte (below 0x20 except HTAB, or 0x7F), which cannot go in a header.
 bool is_header_safe_token(std::string_view token);
 
-boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(
-    AuthRequestArgs args, AuthProxyOptions options);
+boost::asio::awaitable<std::expected<AuthProxyResponse, std::string>> forward_auth_request(AuthRequestArgs args,
+                                                                                           AuthProxyOptions options);
 
 }  // namespace tw::auth

@@ -34,7 +34,8 @@ bool backend_base_allowed(std::string_view base) {
     while (i <= host.size()) {
         const auto dot = host.find('.', i);
         const auto part = host.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
         if (std::stoi(std::string(part)) > 255) return false;
         ++parts;
         if (dot == std::string_view::npos) break;
@@ -42,7 +43,6 @@ bool backend_base_allowed(std::string_view base) {
     }
     return parts == 4;
 }
-
 
 std::string auth_route_url(std::string_view base, const AuthRoute& route) {
     std::string url(base);

@@ -38,7 +38,9 @@ public:
         -> std::expected<typename std::invoke_result_t<F, const Json&>::value_type, std::string> {
         const Json* v = nullptr;
         if (auto e = lookup(key, v)) return std::unexpected(*e);
-        if (!v) return std::unexpected(fail(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+        if (!v)
+            return std::unexpected(
+                fail(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
         auto r = reader(*v);
         if (!r) return std::unexpected(fail(key, r.error()));
         return std::move(*r);
@@ -58,7 +60,8 @@ public:
     }
 
     std::string fail(std::string_view key, std::string_view reason) const {
-        return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
+        return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+               "`: " + std::string(reason);
     }
 
 private:
@@ -96,11 +99,15 @@ struct Optional {
 
 // The required argument `key`, read by `read` (const Json& -> std::expected<T, std::string>).
 template <class F>
-Required<F> arg(std::string_view key, F read) { return {key, std::move(read)}; }
+Required<F> arg(std::string_view key, F read) {
+    return {key, std::move(read)};
+}
 
 // The optional argument `key`: absent or null give std::nullopt.
 template <class F>
-Optional<F> opt(std::string_view key, F read) { return {key, std::move(read)}; }
+Optional<F> opt(std::string_view key, F read) {
+    return {key, std::move(read)};
+}
 
 // The reader a parameter type implies, for an argument named by its key alone: read_value(std::type_identity<T>,
 // const Json&) -> std::expected<T, std::string>, declared here for the plain types and beside a record's own type

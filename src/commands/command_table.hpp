@@ -57,8 +57,10 @@ std::expected<std::tuple<read_value_t<R, C>...>, std::string> read_all(const C& 
         std::optional<read_value_t<Reader, C>> out;
         if (error) return out;
         auto r = reader(call);
-        if (r) out.emplace(std::move(*r));
-        else error = std::move(r.error());
+        if (r)
+            out.emplace(std::move(*r));
+        else
+            error = std::move(r.error());
         return out;
     };
     // Braced initialisation runs the readers left to right.
@@ -85,8 +87,10 @@ Task<void> run_task(Body body, std::tuple<R...> readers, C call, Answer answer) 
     Result result;
     try {
         auto values = read_all(call, readers);
-        if (!values) result = failed(std::move(values.error()));
-        else result = co_await std::apply(body, std::move(*values));
+        if (!values)
+            result = failed(std::move(values.error()));
+        else
+            result = co_await std::apply(body, std::move(*values));
     } catch (...) {
         result = failed(failure_text(std::current_exception()));
     }
@@ -131,7 +135,7 @@ struct call_operator_params<R (C::*)(P...) const noexcept> {
 template <class F>
 struct body_params {};
 template <class F>
-    requires std::is_class_v<F> && requires { &F::operator(); }
+requires std::is_class_v<F> && requires { &F::operator(); }
 struct body_params<F> : call_operator_params<decltype(&F::operator())> {};
 template <class R, class... P>
 struct body_params<R (*)(P...)> {
@@ -151,7 +155,9 @@ struct body_params<R (C::*)(P...) const> {
 };
 
 template <class F>
-concept KnownParams = requires { typename body_params<F>::type; };
+concept KnownParams = requires {
+    typename body_params<F>::type;
+};
 
 // The reader of one item: a key gets the reader of its parameter's type (an optional argument for std::optional);
 // a reader stays as it is.
@@ -159,8 +165,10 @@ template <class P, class Item>
 auto resolve_reader(Item item) {
     if constexpr (std::is_same_v<Item, Key>) {
         using T = std::remove_cvref_t<P>;
-        if constexpr (is_optional<T>::value) return opt(item.name, ValueReader<typename T::value_type>{});
-        else return arg(item.name, ValueReader<T>{});
+        if constexpr (is_optional<T>::value)
+            return opt(item.name, ValueReader<typename T::value_type>{});
+        else
+            return arg(item.name, ValueReader<T>{});
     } else {
         return item;
     }
@@ -205,8 +213,10 @@ auto bind_body(F body, std::index_sequence<I...>, B&&... bound) {
 
 template <class R>
 auto reader_item(R r) {
-    if constexpr (std::is_same_v<R, const char*> || std::is_same_v<R, std::string_view>) return Key{r};
-    else return r;
+    if constexpr (std::is_same_v<R, const char*> || std::is_same_v<R, std::string_view>)
+        return Key{r};
+    else
+        return r;
 }
 
 }  // namespace detail
@@ -237,7 +247,8 @@ public:
     auto run_task(net::Runtime& runtime, F body, B&&... bound) && {
         auto [fn, readers] = resolve(std::move(body), std::forward<B>(bound)...);
         return [&runtime, body = std::move(fn), readers = std::move(readers)]<class C>(C call, Answer answer) {
-            boost::asio::co_spawn(runtime.executor(), detail::run_task(body, readers, std::move(call), std::move(answer)),
+            boost::asio::co_spawn(runtime.executor(),
+                                  detail::run_task(body, readers, std::move(call), std::move(answer)),
                                   boost::asio::detached);
         };
     }

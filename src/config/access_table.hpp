@@ -11,10 +11,10 @@ namespace tw::config {
 enum class CallOrigin { local, remote };
 
 struct CommandAccessEntry {
-    std::string key;                   // "plugin:window|set_size"
+    std::string key;  // "plugin:window|set_size"
     CallOrigin context = CallOrigin::local;
-    std::vector<std::string> windows;  // labels that may call it
-    std::vector<std::string> webviews; // always empty here
+    std::vector<std::string> windows;   // labels that may call it
+    std::vector<std::string> webviews;  // always empty here
 };
 
 struct UrlScope {

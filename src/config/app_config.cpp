@@ -59,7 +59,7 @@ IconPoint icon_point(double x, double y) {
 
 }  // namespace
 
-const std::array<std::uint8_t, kIconSide * kIconSide * 4> DEFAULT_WINDOW_ICON = make_icon();
+const std::array<std::uint8_t, kIconSide* kIconSide* 4> DEFAULT_WINDOW_ICON = make_icon();
 
 std::vector<std::uint8_t> render_window_icon(unsigned side) {
     constexpr int kSamples = 4;
@@ -101,7 +101,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
             if (p == end || *p != '.') return std::nullopt;
             ++p;
         }
-        if (p == end || *p < '0' || *p > '9' || (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9')) return std::nullopt;
+        if (p == end || *p < '0' || *p > '9' || (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9'))
+            return std::nullopt;
         const auto [next, ec] = std::from_chars(p, end, *parts[i]);
         if (ec != std::errc{}) return std::nullopt;
         p = next;
@@ -150,11 +151,13 @@ AppContext generate_context(const EmbeddedAssetTable& assets, const net::Endpoin
     Config config;
     config.windows.push_back(main_window_settings());
     config.build = BuildSettings{"../dist", "http://localhost:1420/"};
-    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                           "icons/icon.ico"};
     config.plugins = Json{{"updater", updater_settings(endpoints).to_json()}};
     config.identity = Identity{std::string(kProductName), *version, std::string(kVersion), std::string(kIdentifier)};
 
-    PackageDescription package{std::string(kProductName), *version, "you", "A desktop web-view application", "tidewell"};
+    PackageDescription package{std::string(kProductName), *version, "you", "A desktop web-view application",
+                               "tidewell"};
 
     return AppContext{std::move(config), std::move(package), build_command_access_table(),
                       Icon{kIconSide, kIconSide, DEFAULT_WINDOW_ICON}, &assets};

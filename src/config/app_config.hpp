@@ -13,7 +13,9 @@
 #include "config/assets.hpp"
 #include "util/json.hpp"
 
-namespace tw::net { struct Endpoints; }
+namespace tw::net {
+struct Endpoints;
+}
 
 namespace tw::config {
 

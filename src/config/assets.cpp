@@ -15,9 +15,13 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Emb
     std::vector<std::uint8_t> out(asset.size);
     std::size_t out_size = out.size();
     // One extra byte of room would hide a stream longer than recorded; the exact size must come out.
-    const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size, out.data());
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::unexpected(tw::util::fmt("failed to decompress asset {}", asset.key));
-    if (out_size != asset.size) return std::unexpected(tw::util::fmt("asset {} decompressed to {} bytes, expected {}", asset.key, out_size, asset.size));
+    const auto result =
+        BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size, out.data());
+    if (result != BROTLI_DECODER_RESULT_SUCCESS)
+        return std::unexpected(tw::util::fmt("failed to decompress asset {}", asset.key));
+    if (out_size != asset.size)
+        return std::unexpected(
+            tw::util::fmt("asset {} decompressed to {} bytes, expected {}", asset.key, out_size, asset.size));
     return out;
 }
 
@@ -108,8 +112,10 @@ std::expected<ServedAsset, std::string> resolve_asset(const EmbeddedAssetTable& 
                                                       const AssetLog& log) {
     if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
     std::string path = percent_decode_lossy(request_path);
-    if (path.empty()) path = "index.html";
-    else if (path.front() == '/') path.erase(0, 1);
+    if (path.empty())
+        path = "index.html";
+    else if (path.front() == '/')
+        path.erase(0, 1);
 
     auto serve = [&](const EmbeddedAsset& asset) -> std::expected<ServedAsset, std::string> {
         auto bytes = decompress_asset(asset);

@@ -13,9 +13,9 @@
 namespace tw::config {
 
 struct EmbeddedAsset {
-    std::string_view key;                     // "/index.html", "/assets/..."
-    std::span<const std::uint8_t> compressed; // Brotli stream
-    std::size_t size;                         // decompressed size
+    std::string_view key;                      // "/index.html", "/assets/..."
+    std::span<const std::uint8_t> compressed;  // Brotli stream
+    std::size_t size;                          // decompressed size
 };
 
 // FNV-1a over the key, mixed with a seed; the packer searches a seed that gives every key its own slot.

@@ -46,8 +46,10 @@ void show_main_window(shell::AppHandle& app) {
 }
 
 void on_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
-    if (item_id == "show") show_main_window(app);
-    else if (item_id == "quit") app.exit(0);
+    if (item_id == "show")
+        show_main_window(app);
+    else if (item_id == "quit")
+        app.exit(0);
 }
 
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event) {
@@ -63,7 +65,9 @@ void on_main_window_event(shell::AppHandle& app, shell::WindowEvent& event) {
     const auto decision = decide_close(close && close->close_to_tray.load(), tray && tray->hosted());
     event.prevent_close = decision.prevent_close;
     switch (decision.action) {
-        case CloseAction::exit: app.exit(0); break;
+        case CloseAction::exit:
+            app.exit(0);
+            break;
         case CloseAction::hide:
             app.post([&app] {
                 if (auto* main = app.window(MAIN_WINDOW_LABEL)) main->hide();
@@ -89,8 +93,10 @@ std::expected<void, std::string> setup_desktop(shell::AppHandle& app) {
     if (!main) return std::unexpected("the main window does not exist");
     if (started_hidden(app.args())) {
         // Without a tray host a hidden window could never be reached again.
-        if ((*tray)->hosted()) main->hide();
-        else main->minimize();
+        if ((*tray)->hosted())
+            main->hide();
+        else
+            main->minimize();
     } else {
         main->show();
         main->set_focus();

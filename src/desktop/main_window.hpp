@@ -9,8 +9,12 @@
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 
-namespace tw::config { struct AppContext; }
-namespace tw::shell { class AppHandle; }
+namespace tw::config {
+struct AppContext;
+}
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::desktop {
 

@@ -9,8 +9,12 @@
 #include "desktop/main_window.hpp"
 #include "shell/geometry.hpp"
 
-namespace tw::net { class Runtime; }
-namespace tw::shell { class AppHandle; }
+namespace tw::net {
+class Runtime;
+}
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::desktop {
 

@@ -32,11 +32,16 @@ std::uint32_t days_in_month(std::int64_t year, std::uint32_t month) {
 
 std::optional<std::string> json_text(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return std::string(util::trim(value.get_ref<const std::string&>()));
-        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_float: return util::format_double(value.get<double>());
-        default: return std::nullopt;
+        case Json::value_t::string:
+            return std::string(util::trim(value.get_ref<const std::string&>()));
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return util::format_double(value.get<double>());
+        default:
+            return std::nullopt;
     }
 }
 
@@ -56,7 +61,7 @@ std::int64_t days_from_civil(std::int32_t year, std::int32_t month, std::int32_t
     // Years counted from March, in 400-year eras of 146,097 days.
     const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;                                    // [0, 399]
+    const std::int64_t yoe = y - era * 400;  // [0, 399]
     const std::int64_t m = month;
     const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;  // [0, 365]
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;              // [0, 146096]

@@ -19,7 +19,8 @@ std::optional<std::string> normalize_date(const Json& value);
 
 // Epoch milliseconds of a Beijing date ("2024-03-15", "20240315", "2024年03月15日") with an optional time after the
 // first blank, or in `time` which then wins ("09:30", "0930", "09:30:00").
-std::optional<std::int64_t> parse_date_loose(std::string_view text, std::optional<std::string_view> time = std::nullopt);
+std::optional<std::int64_t> parse_date_loose(std::string_view text,
+                                             std::optional<std::string_view> time = std::nullopt);
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (negative before it).
 std::int64_t days_from_civil(std::int32_t year, std::int32_t month, std::int32_t day);

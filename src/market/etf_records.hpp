@@ -21,8 +21,8 @@ struct EtfFees {
 
     bool operator==(const EtfFees&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(EtfFees, (), (expense_ratio_percent, management_fee_percent, custodian_fee_percent,
-                                    service_fee_percent))
+BOOST_DESCRIBE_STRUCT(EtfFees, (),
+                      (expense_ratio_percent, management_fee_percent, custodian_fee_percent, service_fee_percent))
 
 struct EtfHolding {
     std::uint64_t rank = 1;
@@ -65,9 +65,9 @@ struct EtfFundamentals {
 
     bool operator==(const EtfFundamentals&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(EtfFundamentals, (), (kind, asset, name, data_date, market_price, price_as_of, nav_per_share,
-                                            nav_as_of, iopv, iopv_as_of, premium_discount_percent, aum, aum_currency,
-                                            aum_as_of, fees, holdings, holdings_as_of, sources, missing_sections,
-                                            limitations, warnings, degraded, is_stale))
+BOOST_DESCRIBE_STRUCT(EtfFundamentals, (),
+                      (kind, asset, name, data_date, market_price, price_as_of, nav_per_share, nav_as_of, iopv,
+                       iopv_as_of, premium_discount_percent, aum, aum_currency, aum_as_of, fees, holdings,
+                       holdings_as_of, sources, missing_sections, limitations, warnings, degraded, is_stale))
 
 }  // namespace tw::market

@@ -29,9 +29,10 @@ struct BalanceSheet {
 
     bool operator==(const BalanceSheet&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(BalanceSheet, (), (cash_and_equivalents, accounts_receivable, inventory, current_assets,
-                                         total_assets, goodwill, short_term_borrowings, long_term_borrowings,
-                                         current_liabilities, total_liabilities, parent_equity, total_equity))
+BOOST_DESCRIBE_STRUCT(BalanceSheet, (),
+                      (cash_and_equivalents, accounts_receivable, inventory, current_assets, total_assets, goodwill,
+                       short_term_borrowings, long_term_borrowings, current_liabilities, total_liabilities,
+                       parent_equity, total_equity))
 
 struct IncomeStatement {
     OptNum total_revenue;
@@ -51,10 +52,10 @@ struct IncomeStatement {
 
     bool operator==(const IncomeStatement&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(IncomeStatement, (), (total_revenue, revenue, operating_cost, selling_expense,
-                                            administrative_expense, research_expense, finance_expense,
-                                            operating_profit, total_profit, income_tax_expense, net_profit,
-                                            parent_net_profit, revenue_yoy_percent, parent_net_profit_yoy_percent))
+BOOST_DESCRIBE_STRUCT(IncomeStatement, (),
+                      (total_revenue, revenue, operating_cost, selling_expense, administrative_expense,
+                       research_expense, finance_expense, operating_profit, total_profit, income_tax_expense,
+                       net_profit, parent_net_profit, revenue_yoy_percent, parent_net_profit_yoy_percent))
 
 struct CashFlowStatement {
     OptNum operating_cash_flow;
@@ -65,8 +66,9 @@ struct CashFlowStatement {
 
     bool operator==(const CashFlowStatement&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(CashFlowStatement, (), (operating_cash_flow, investing_cash_flow, financing_cash_flow,
-                                              capital_expenditure, net_cash_increase))
+BOOST_DESCRIBE_STRUCT(CashFlowStatement, (),
+                      (operating_cash_flow, investing_cash_flow, financing_cash_flow, capital_expenditure,
+                       net_cash_increase))
 
 struct FinancialIndicators {
     OptNum eps;
@@ -93,14 +95,13 @@ struct FinancialIndicators {
 
     bool operator==(const FinancialIndicators&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(FinancialIndicators, (), (eps, roe_weighted_percent, roe_dupont_percent, roic_percent,
-                                                roa_percent, gross_margin_percent, net_margin_percent,
-                                                dupont_net_margin_percent, dupont_asset_turnover,
-                                                dupont_equity_multiplier, total_asset_turnover_source,
-                                                equity_multiplier_source, cash_conversion_ratio,
-                                                operating_cash_to_revenue_ratio, revenue_yoy_percent,
-                                                parent_net_profit_yoy_percent, debt_to_assets_percent, current_ratio,
-                                                quick_ratio, free_cash_flow, capex_to_operating_cash_percent))
+BOOST_DESCRIBE_STRUCT(FinancialIndicators, (),
+                      (eps, roe_weighted_percent, roe_dupont_percent, roic_percent, roa_percent, gross_margin_percent,
+                       net_margin_percent, dupont_net_margin_percent, dupont_asset_turnover, dupont_equity_multiplier,
+                       total_asset_turnover_source, equity_multiplier_source, cash_conversion_ratio,
+                       operating_cash_to_revenue_ratio, revenue_yoy_percent, parent_net_profit_yoy_percent,
+                       debt_to_assets_percent, current_ratio, quick_ratio, free_cash_flow,
+                       capex_to_operating_cash_percent))
 
 struct ReportPeriod {
     std::string report_date;
@@ -115,8 +116,9 @@ struct ReportPeriod {
 
     bool operator==(const ReportPeriod&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(ReportPeriod, (), (report_date, report_name, notice_date, currency, audited, balance_sheet,
-                                         income_statement, cash_flow_statement, indicators))
+BOOST_DESCRIBE_STRUCT(ReportPeriod, (),
+                      (report_date, report_name, notice_date, currency, audited, balance_sheet, income_statement,
+                       cash_flow_statement, indicators))
 
 struct Valuation {
     std::string trade_date;
@@ -131,8 +133,9 @@ struct Valuation {
 
     bool operator==(const Valuation&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Valuation, (), (trade_date, pe_ttm, pe_ttm_percentile, pe_ttm_min, pe_ttm_median, pe_ttm_max,
-                                      sample_count, history_start_date, history_end_date))
+BOOST_DESCRIBE_STRUCT(Valuation, (),
+                      (trade_date, pe_ttm, pe_ttm_percentile, pe_ttm_min, pe_ttm_median, pe_ttm_max, sample_count,
+                       history_start_date, history_end_date))
 
 struct DividendRecord {
     std::string report_date;
@@ -146,8 +149,9 @@ struct DividendRecord {
 
     bool operator==(const DividendRecord&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(DividendRecord, (), (report_date, notice_date, ex_dividend_date, progress, plan,
-                                           cash_dividend_per_10_shares, dividend_yield_percent, payout_ratio_percent))
+BOOST_DESCRIBE_STRUCT(DividendRecord, (),
+                      (report_date, notice_date, ex_dividend_date, progress, plan, cash_dividend_per_10_shares,
+                       dividend_yield_percent, payout_ratio_percent))
 
 struct DeepFinancials {
     std::string kind = "deepFinancials";
@@ -166,7 +170,8 @@ struct DeepFinancials {
 
     bool operator==(const DeepFinancials&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(DeepFinancials, (), (kind, code, market, name, data_date, periods, valuation, dividends,
-                                           sources, missing_sections, warnings, degraded, is_stale))
+BOOST_DESCRIBE_STRUCT(DeepFinancials, (),
+                      (kind, code, market, name, data_date, periods, valuation, dividends, sources, missing_sections,
+                       warnings, degraded, is_stale))
 
 }  // namespace tw::market

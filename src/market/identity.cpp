@@ -65,7 +65,8 @@ bool provider_ids_consistent(const ProviderIds& ids, Market market, std::string_
         case Market::Hk: {
             if (eastmoney != cat("116.", symbol)) return false;
             const std::string tencent = cat("hk", symbol);
-            if (ids.tencent && (trim(ids.tencent->quote) != tencent || trim(ids.tencent->kline) != tencent)) return false;
+            if (ids.tencent && (trim(ids.tencent->quote) != tencent || trim(ids.tencent->kline) != tencent))
+                return false;
             if (ids.sina && trim(*ids.sina) != cat("rt_hk", symbol)) return false;
             return true;
         }
@@ -87,9 +88,12 @@ bool symbol_fits(Market market, std::string_view symbol) {
     switch (market) {
         case Market::Sh:
         case Market::Sz:
-        case Market::Bj: return is_digits_of_length(symbol, 6);
-        case Market::Hk: return is_digits_of_length(symbol, 5);
-        case Market::Us: return is_us_symbol(symbol);
+        case Market::Bj:
+            return is_digits_of_length(symbol, 6);
+        case Market::Hk:
+            return is_digits_of_length(symbol, 5);
+        case Market::Us:
+            return is_us_symbol(symbol);
     }
     return false;
 }
@@ -98,9 +102,12 @@ std::string_view currency_of(Market market) {
     switch (market) {
         case Market::Sh:
         case Market::Sz:
-        case Market::Bj: return "CNY";
-        case Market::Hk: return "HKD";
-        case Market::Us: return "USD";
+        case Market::Bj:
+            return "CNY";
+        case Market::Hk:
+            return "HKD";
+        case Market::Us:
+            return "USD";
     }
     return "";
 }
@@ -115,7 +122,15 @@ std::optional<std::string> explicit_id(const std::optional<std::string>& id) {
 
 bool is_quote_separator(char c) {
     switch (c) {
-        case '\t': case '\n': case '\f': case '\r': case ' ': case '-': case '.': case ':': case '_':
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r':
+        case ' ':
+        case '-':
+        case '.':
+        case ':':
+        case '_':
             return true;
         default:
             return false;
@@ -139,11 +154,16 @@ Market infer_market(std::string_view code) {
 
 std::string_view market_text(Market market) {
     switch (market) {
-        case Market::Sh: return "sh";
-        case Market::Sz: return "sz";
-        case Market::Bj: return "bj";
-        case Market::Hk: return "hk";
-        case Market::Us: return "us";
+        case Market::Sh:
+            return "sh";
+        case Market::Sz:
+            return "sz";
+        case Market::Bj:
+            return "bj";
+        case Market::Hk:
+            return "hk";
+        case Market::Us:
+            return "us";
     }
     return "";
 }
@@ -157,10 +177,14 @@ std::optional<Market> market_from_text(std::string_view text) {
 
 std::string_view provider_name(Provider provider) {
     switch (provider) {
-        case Provider::Eastmoney: return "Eastmoney";
-        case Provider::Tencent: return "Tencent";
-        case Provider::Sina: return "Sina";
-        case Provider::Yahoo: return "Yahoo";
+        case Provider::Eastmoney:
+            return "Eastmoney";
+        case Provider::Tencent:
+            return "Tencent";
+        case Provider::Sina:
+            return "Sina";
+        case Provider::Yahoo:
+            return "Yahoo";
     }
     return "";
 }
@@ -318,9 +342,8 @@ std::expected<std::string, std::string> provider_id(const AssetKey& asset, Provi
             if (asset.market == "us" && is_us_symbol(asset.symbol)) return asset.symbol;
             break;
     }
-    return std::unexpected("missing provider id: market=" + asset.market + " symbol=" + asset.symbol +
-                           " source=" + std::string(provider_name(provider)) +
-                           " purpose=" + std::string(purpose_name(purpose)));
+    return std::unexpected("missing provider id: market=" + asset.market + " symbol=" + asset.symbol + " source=" +
+                           std::string(provider_name(provider)) + " purpose=" + std::string(purpose_name(purpose)));
 }
 
 namespace {

@@ -34,15 +34,12 @@ struct MarketDataset {
 
 // The envelope of a resolved A share: its code and market text, source "东方财富" with the request URL.
 template <class Row>
-MarketDataset<Row> make_dataset(std::string kind, const ResolvedAsset& target, std::string name,
-                                std::string data_date, std::string url, std::vector<Row> records) {
-    return MarketDataset<Row>{std::move(kind),
-                              target.code,
-                              std::string(market_text(target.market)),
-                              std::move(name),
-                              std::move(data_date),
-                              DataSource{std::string(kEastmoneySourceName), std::move(url)},
-                              std::move(records)};
+MarketDataset<Row> make_dataset(std::string kind, const ResolvedAsset& target, std::string name, std::string data_date,
+                                std::string url, std::vector<Row> records) {
+    return MarketDataset<Row>{
+        std::move(kind),   target.code,          std::string(market_text(target.market)),
+        std::move(name),   std::move(data_date), DataSource{std::string(kEastmoneySourceName), std::move(url)},
+        std::move(records)};
 }
 
 // Reading rules of a reply row (a JSON object; any other value has no members). A missing member reads as absent.

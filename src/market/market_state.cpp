@@ -34,9 +34,10 @@ MarketState::MarketState(net::HttpClient general, net::HttpClient quote, std::sh
       clock(std::move(c)) {}
 
 std::expected<std::unique_ptr<MarketState>, std::string> MarketState::create(std::shared_ptr<Clock> clock,
-                                                                              const ClientBuilder& build) {
+                                                                             const ClientBuilder& build) {
     auto general = build(general_client_options());
-    if (!general) return std::unexpected("failed to build the general HTTP client for the market state: " + general.error());
+    if (!general)
+        return std::unexpected("failed to build the general HTTP client for the market state: " + general.error());
     auto quote = build(quote_client_options());
     if (!quote) return std::unexpected("failed to build the quote HTTP client for the market state: " + quote.error());
     return std::make_unique<MarketState>(std::move(*general), std::move(*quote), std::move(clock));

@@ -73,8 +73,8 @@ std::vector<Statement> read_statements(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find(';', start);
-        const std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                         : end - start);
+        const std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
             std::string_view value = util::trim(piece.substr(eq + 1));
             while (!value.empty() && value.front() == '"') value.remove_prefix(1);

@@ -37,8 +37,9 @@ struct Quote {
 
     bool operator==(const Quote&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Quote, (), (market, code, name, price, change_percent, change_amount, prev_close, open, high, low,
-                                  volume, amount, turnover_rate, quote_time, source))
+BOOST_DESCRIBE_STRUCT(Quote, (),
+                      (market, code, name, price, change_percent, change_amount, prev_close, open, high, low, volume,
+                       amount, turnover_rate, quote_time, source))
 
 struct KlineBar {
     std::int64_t ts = 0;  // epoch milliseconds
@@ -88,9 +89,7 @@ public:
     static MarketError source_schema_changed(std::string message) {
         return {Kind::SourceSchemaChanged, std::move(message)};
     }
-    static MarketError source_unavailable(std::string message) {
-        return {Kind::SourceUnavailable, std::move(message)};
-    }
+    static MarketError source_unavailable(std::string message) { return {Kind::SourceUnavailable, std::move(message)}; }
     static MarketError network_error(std::string message) { return {Kind::NetworkError, std::move(message)}; }
 
     Kind kind() const { return kind_; }

@@ -24,8 +24,8 @@ struct SearchSuggestion {
 
     bool operator==(const SearchSuggestion&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(SearchSuggestion, (), (code, name, market, symbol, instrument_type, venue, currency, provider_ids,
-                                             pinyin, initials))
+BOOST_DESCRIBE_STRUCT(SearchSuggestion, (),
+                      (code, name, market, symbol, instrument_type, venue, currency, provider_ids, pinyin, initials))
 
 using util::to_json;
 

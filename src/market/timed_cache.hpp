@@ -41,8 +41,9 @@ public:
                 return std::nullopt;
             }
             const SteadyInstant now = clock_->now();
-            const auto age = now > entry->stored ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - entry->stored)
-                                                 : std::chrono::nanoseconds{0};
+            const auto age = now > entry->stored
+                                 ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - entry->stored)
+                                 : std::chrono::nanoseconds{0};
             if (age > max_age) {
                 map_.erase(key);
                 return std::nullopt;

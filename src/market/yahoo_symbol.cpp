@@ -12,7 +12,16 @@ namespace {
 bool in_path_segment_set(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) return true;
     switch (c) {
-        case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}': case '/': case '%':
+        case '"':
+        case '#':
+        case '<':
+        case '>':
+        case '?':
+        case '`':
+        case '{':
+        case '}':
+        case '/':
+        case '%':
             return true;
         default:
             return false;

@@ -19,8 +19,8 @@ std::string yahoo_path_segment(std::string_view symbol);
 
 struct YahooUrlError {
     enum class Kind {
-        InvalidBase,     // the chart base address does not parse; message is the parser's text
-        CannotAppend,    // the base address takes no path segments
+        InvalidBase,   // the chart base address does not parse; message is the parser's text
+        CannotAppend,  // the base address takes no path segments
     };
     Kind kind;
     std::string message;

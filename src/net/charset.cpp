@@ -36,17 +36,28 @@ bool is_token(std::string_view s) {
 
 const char* iconv_name(Charset c) {
     switch (c) {
-        case Charset::Utf8: return "UTF-8";
-        case Charset::Gbk: return "GB18030";  // the web's GBK decoder is the GB18030 decoder
-        case Charset::Gb18030: return "GB18030";
-        case Charset::Big5: return "BIG5-HKSCS";
-        case Charset::Utf16Le: return "UTF-16LE";
-        case Charset::Utf16Be: return "UTF-16BE";
-        case Charset::Windows1252: return "CP1252";
-        case Charset::ShiftJis: return "SHIFT_JIS";
-        case Charset::EucJp: return "EUC-JP";
-        case Charset::EucKr: return "EUC-KR";
-        case Charset::Koi8R: return "KOI8-R";
+        case Charset::Utf8:
+            return "UTF-8";
+        case Charset::Gbk:
+            return "GB18030";  // the web's GBK decoder is the GB18030 decoder
+        case Charset::Gb18030:
+            return "GB18030";
+        case Charset::Big5:
+            return "BIG5-HKSCS";
+        case Charset::Utf16Le:
+            return "UTF-16LE";
+        case Charset::Utf16Be:
+            return "UTF-16BE";
+        case Charset::Windows1252:
+            return "CP1252";
+        case Charset::ShiftJis:
+            return "SHIFT_JIS";
+        case Charset::EucJp:
+            return "EUC-JP";
+        case Charset::EucKr:
+            return "EUC-KR";
+        case Charset::Koi8R:
+            return "KOI8-R";
     }
     return "UTF-8";
 }
@@ -91,22 +102,55 @@ std::string iconv_decode(std::string_view bytes, Charset charset) {
 
 std::optional<Charset> charset_for_label(std::string_view label) {
     static const std::pair<std::string_view, Charset> table[] = {
-        {"utf-8", Charset::Utf8}, {"utf8", Charset::Utf8}, {"unicode-1-1-utf-8", Charset::Utf8},
-        {"unicode11utf8", Charset::Utf8}, {"unicode20utf8", Charset::Utf8}, {"x-unicode20utf8", Charset::Utf8},
-        {"gbk", Charset::Gbk}, {"gb2312", Charset::Gbk}, {"gb_2312", Charset::Gbk}, {"gb_2312-80", Charset::Gbk},
-        {"chinese", Charset::Gbk}, {"csgb2312", Charset::Gbk}, {"csiso58gb231280", Charset::Gbk},
-        {"iso-ir-58", Charset::Gbk}, {"x-gbk", Charset::Gbk}, {"gb18030", Charset::Gb18030},
-        {"big5", Charset::Big5}, {"big5-hkscs", Charset::Big5}, {"cn-big5", Charset::Big5}, {"csbig5", Charset::Big5},
-        {"x-x-big5", Charset::Big5}, {"utf-16", Charset::Utf16Le}, {"utf-16le", Charset::Utf16Le},
-        {"unicode", Charset::Utf16Le}, {"ucs-2", Charset::Utf16Le}, {"utf-16be", Charset::Utf16Be},
-        {"unicodefffe", Charset::Utf16Be}, {"windows-1252", Charset::Windows1252},
-        {"iso-8859-1", Charset::Windows1252}, {"latin1", Charset::Windows1252}, {"l1", Charset::Windows1252},
-        {"ascii", Charset::Windows1252}, {"us-ascii", Charset::Windows1252}, {"cp1252", Charset::Windows1252},
-        {"iso8859-1", Charset::Windows1252}, {"x-cp1252", Charset::Windows1252}, {"shift_jis", Charset::ShiftJis},
-        {"sjis", Charset::ShiftJis}, {"ms_kanji", Charset::ShiftJis}, {"x-sjis", Charset::ShiftJis},
-        {"windows-31j", Charset::ShiftJis}, {"euc-jp", Charset::EucJp}, {"x-euc-jp", Charset::EucJp},
-        {"euc-kr", Charset::EucKr}, {"ks_c_5601-1987", Charset::EucKr}, {"windows-949", Charset::EucKr},
-        {"koi8-r", Charset::Koi8R}, {"koi8", Charset::Koi8R}, {"koi", Charset::Koi8R},
+        {"utf-8", Charset::Utf8},
+        {"utf8", Charset::Utf8},
+        {"unicode-1-1-utf-8", Charset::Utf8},
+        {"unicode11utf8", Charset::Utf8},
+        {"unicode20utf8", Charset::Utf8},
+        {"x-unicode20utf8", Charset::Utf8},
+        {"gbk", Charset::Gbk},
+        {"gb2312", Charset::Gbk},
+        {"gb_2312", Charset::Gbk},
+        {"gb_2312-80", Charset::Gbk},
+        {"chinese", Charset::Gbk},
+        {"csgb2312", Charset::Gbk},
+        {"csiso58gb231280", Charset::Gbk},
+        {"iso-ir-58", Charset::Gbk},
+        {"x-gbk", Charset::Gbk},
+        {"gb18030", Charset::Gb18030},
+        {"big5", Charset::Big5},
+        {"big5-hkscs", Charset::Big5},
+        {"cn-big5", Charset::Big5},
+        {"csbig5", Charset::Big5},
+        {"x-x-big5", Charset::Big5},
+        {"utf-16", Charset::Utf16Le},
+        {"utf-16le", Charset::Utf16Le},
+        {"unicode", Charset::Utf16Le},
+        {"ucs-2", Charset::Utf16Le},
+        {"utf-16be", Charset::Utf16Be},
+        {"unicodefffe", Charset::Utf16Be},
+        {"windows-1252", Charset::Windows1252},
+        {"iso-8859-1", Charset::Windows1252},
+        {"latin1", Charset::Windows1252},
+        {"l1", Charset::Windows1252},
+        {"ascii", Charset::Windows1252},
+        {"us-ascii", Charset::Windows1252},
+        {"cp1252", Charset::Windows1252},
+        {"iso8859-1", Charset::Windows1252},
+        {"x-cp1252", Charset::Windows1252},
+        {"shift_jis", Charset::ShiftJis},
+        {"sjis", Charset::ShiftJis},
+        {"ms_kanji", Charset::ShiftJis},
+        {"x-sjis", Charset::ShiftJis},
+        {"windows-31j", Charset::ShiftJis},
+        {"euc-jp", Charset::EucJp},
+        {"x-euc-jp", Charset::EucJp},
+        {"euc-kr", Charset::EucKr},
+        {"ks_c_5601-1987", Charset::EucKr},
+        {"windows-949", Charset::EucKr},
+        {"koi8-r", Charset::Koi8R},
+        {"koi8", Charset::Koi8R},
+        {"koi", Charset::Koi8R},
     };
     std::string key = util::ascii_lower(trim_ascii(label));
     for (const auto& [name, cs] : table)
@@ -127,8 +171,7 @@ std::optional<std::string> content_type_charset(std::optional<std::string_view> 
     auto semi = v.find(';');
     std::string_view essence = trim_ascii(v.substr(0, semi));
     auto slash = essence.find('/');
-    if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
-        !is_token(essence.substr(slash + 1)))
+    if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
         return std::nullopt;
     std::optional<std::string> charset;
     std::string_view rest = semi == std::string_view::npos ? std::string_view{} : v.substr(semi + 1);

@@ -33,8 +33,8 @@ asio::awaitable<std::optional<T>> race_deadline(asio::awaitable<T> op, std::chro
     asio::steady_timer timer(ex, deadline);
     std::optional<T> out;
     auto [order, op_error, timer_error] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, store_result(std::move(op), out), asio::deferred),
-                                                         timer.async_wait(asio::deferred))
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(ex, store_result(std::move(op), out), asio::deferred), timer.async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)timer_error;
     if (order[0] == 0) {

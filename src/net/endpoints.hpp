@@ -23,24 +23,24 @@ struct Endpoints {
     std::string eastmoney_data_site;        // data site, Referer root of the report requests
     std::string eastmoney_ut_token;         // access token (ut) sent with the ETF quote requests
     // Tencent
-    std::string tencent_quote;              // quote host
-    std::string tencent_kline;              // app-stock API host
-    std::string tencent_stock_site;         // public stock site, Referer root
+    std::string tencent_quote;       // quote host
+    std::string tencent_kline;       // app-stock API host
+    std::string tencent_stock_site;  // public stock site, Referer root
     // Sina
-    std::string sina_quote;                 // quote host
-    std::string sina_open_api;              // open finance API host
-    std::string sina_finance_site;          // public finance site, Referer root
+    std::string sina_quote;         // quote host
+    std::string sina_open_api;      // open finance API host
+    std::string sina_finance_site;  // public finance site, Referer root
     // Yahoo Finance
-    std::string yahoo_query;                // query / chart API host
-    std::string yahoo_site;                 // public site, Referer root
+    std::string yahoo_query;  // query / chart API host
+    std::string yahoo_site;   // public site, Referer root
     // ETF issuer
-    std::string ssga_site;                  // issuer's site host
+    std::string ssga_site;  // issuer's site host
     // TDX quote server, host:port
     std::string tdx;
     // The maker's services
-    std::string backend;                    // backend API base, ending in /api
-    std::string update_manifest;            // release manifest URL
-    std::string content;                    // content host
+    std::string backend;          // backend API base, ending in /api
+    std::string update_manifest;  // release manifest URL
+    std::string content;          // content host
 
     // The defaults with the overrides of this process's environment applied.
     static Endpoints from_environment();

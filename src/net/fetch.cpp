@@ -13,12 +13,21 @@ namespace {
 FetchError send_failure(HttpError e) {
     FetchErrorKind kind = FetchErrorKind::Request;
     switch (e.kind) {
-        case HttpErrorKind::Timeout: kind = FetchErrorKind::Timeout; break;
-        case HttpErrorKind::Cancelled: kind = FetchErrorKind::Cancelled; break;
-        case HttpErrorKind::BodyTooLarge: kind = FetchErrorKind::TooLarge; break;
-        case HttpErrorKind::Body: kind = FetchErrorKind::Read; break;
+        case HttpErrorKind::Timeout:
+            kind = FetchErrorKind::Timeout;
+            break;
+        case HttpErrorKind::Cancelled:
+            kind = FetchErrorKind::Cancelled;
+            break;
+        case HttpErrorKind::BodyTooLarge:
+            kind = FetchErrorKind::TooLarge;
+            break;
+        case HttpErrorKind::Body:
+            kind = FetchErrorKind::Read;
+            break;
         case HttpErrorKind::Request:
-        case HttpErrorKind::Status: break;
+        case HttpErrorKind::Status:
+            break;
     }
     return FetchError{kind, 0, std::move(e.message)};
 }
@@ -26,12 +35,19 @@ FetchError send_failure(HttpError e) {
 FetchError read_failure(HttpError e) {
     FetchErrorKind kind = FetchErrorKind::Read;
     switch (e.kind) {
-        case HttpErrorKind::Timeout: kind = FetchErrorKind::ReadTimeout; break;
-        case HttpErrorKind::Cancelled: kind = FetchErrorKind::ReadCancelled; break;
-        case HttpErrorKind::BodyTooLarge: kind = FetchErrorKind::TooLarge; break;
+        case HttpErrorKind::Timeout:
+            kind = FetchErrorKind::ReadTimeout;
+            break;
+        case HttpErrorKind::Cancelled:
+            kind = FetchErrorKind::ReadCancelled;
+            break;
+        case HttpErrorKind::BodyTooLarge:
+            kind = FetchErrorKind::TooLarge;
+            break;
         case HttpErrorKind::Request:
         case HttpErrorKind::Status:
-        case HttpErrorKind::Body: break;
+        case HttpErrorKind::Body:
+            break;
     }
     return FetchError{kind, 0, std::move(e.message)};
 }
@@ -60,7 +76,8 @@ asio::awaitable<std::expected<FetchedBody, FetchError>> fetch_body(HttpClient cl
     const int status = res->status();
     auto status_error = res->status_error();
     if (request.only_success ? (status < 200 || status > 299) : status_error.has_value())
-        co_return std::unexpected(FetchError{FetchErrorKind::Status, status, status_error ? status_error->message : ""});
+        co_return std::unexpected(
+            FetchError{FetchErrorKind::Status, status, status_error ? status_error->message : ""});
     if (auto too_large = res->length_error(cap)) co_return std::unexpected(read_failure(std::move(*too_large)));
     if (request.on_head) request.on_head(res->content_length());
 
@@ -72,7 +89,8 @@ asio::awaitable<std::expected<FetchedBody, FetchError>> fetch_body(HttpClient cl
         auto piece = co_await res->chunk();
         if (!piece) co_return std::unexpected(read_failure(std::move(piece.error())));
         if (!*piece) break;
-        if ((*piece)->size() > cap - out.body.size()) co_return std::unexpected(read_failure(res->too_large_error(cap)));
+        if ((*piece)->size() > cap - out.body.size())
+            co_return std::unexpected(read_failure(res->too_large_error(cap)));
         if (out.body.capacity() == 0) {
             out.body = std::move(**piece);
         } else {
@@ -99,6 +117,5 @@ std::expected<Json, std::string> parse_json_body(std::string_view body) {
         return std::unexpected(util::sanitize_utf8(e.what()));
     }
 }
-
 
 }  // namespace tw::net

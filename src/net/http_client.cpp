@@ -81,9 +81,12 @@ struct Transfer {
 
     bool ready(Want w) const {
         switch (w) {
-            case Want::Headers: return headers_done || finished;
-            case Want::Chunk: return !chunks.empty() || finished;
-            case Want::End: return finished;
+            case Want::Headers:
+                return headers_done || finished;
+            case Want::Chunk:
+                return !chunks.empty() || finished;
+            case Want::End:
+                return finished;
         }
         return true;
     }
@@ -105,10 +108,11 @@ class Engine {
 public:
     explicit Engine(HttpClientOptions opts) : options(std::move(opts)) {
         multi_ = curl_multi_init();
-        if (multi_ != nullptr) thread_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "tw-http");
-            run();
-        });
+        if (multi_ != nullptr)
+            thread_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "tw-http");
+                run();
+            });
     }
 
     ~Engine() {
@@ -361,11 +365,14 @@ bool ready_now(Transfer& t, Want want) {
     return t.ready(want);
 }
 
-std::string request_error_prefix(const std::string& url) { return "error sending request for url (" + ascii_safe(url) + ")"; }
+std::string request_error_prefix(const std::string& url) {
+    return "error sending request for url (" + ascii_safe(url) + ")";
+}
 
 HttpError too_large_error(std::size_t max_bytes, const std::string& url) {
     return HttpError{HttpErrorKind::BodyTooLarge,
-                     "response body exceeds " + std::to_string(max_bytes) + " bytes for url (" + ascii_safe(url) + ")", 0};
+                     "response body exceeds " + std::to_string(max_bytes) + " bytes for url (" + ascii_safe(url) + ")",
+                     0};
 }
 
 HttpError transport_error(const Transfer& t, bool body_phase) {
@@ -398,54 +405,102 @@ HttpError cancelled_error(const std::string& url) {
 
 std::string_view reason_phrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 511: return "Network Authentication Required";
-        default: return "";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "";
     }
 }
 
@@ -513,7 +568,9 @@ std::optional<HttpError> HttpResponse::length_error(std::size_t max_bytes) const
     return detail::too_large_error(max_bytes, url_);
 }
 
-HttpError HttpResponse::too_large_error(std::size_t max_bytes) const { return detail::too_large_error(max_bytes, url_); }
+HttpError HttpResponse::too_large_error(std::size_t max_bytes) const {
+    return detail::too_large_error(max_bytes, url_);
+}
 
 std::string status_text(int status, std::string_view unknown_reason) {
     std::string out = std::to_string(status);
@@ -529,7 +586,8 @@ std::string status_text(int status, std::string_view unknown_reason) {
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::chunk() {
     auto t = t_;
     detail::ErrorCode ec;
-    if (!detail::ready_now(*t, detail::Want::Chunk)) ec = std::get<0>(co_await detail::wait_for(engine_, t, detail::Want::Chunk));
+    if (!detail::ready_now(*t, detail::Want::Chunk))
+        ec = std::get<0>(co_await detail::wait_for(engine_, t, detail::Want::Chunk));
     if (ec) co_return std::unexpected(detail::cancelled_error(url_));
     std::lock_guard lk(t->mu);
     if (!t->chunks.empty()) {
@@ -544,7 +602,8 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
 asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::body() {
     auto t = t_;
     detail::ErrorCode ec;
-    if (!detail::ready_now(*t, detail::Want::End)) ec = std::get<0>(co_await detail::wait_for(engine_, t, detail::Want::End));
+    if (!detail::ready_now(*t, detail::Want::End))
+        ec = std::get<0>(co_await detail::wait_for(engine_, t, detail::Want::End));
     if (ec) co_return std::unexpected(detail::cancelled_error(url_));
     std::lock_guard lk(t->mu);
     if (t->result != CURLE_OK || t->too_large) co_return std::unexpected(detail::transport_error(*t, true));
@@ -575,11 +634,10 @@ std::size_t HttpClient::active_transfers() const { return engine_->count(); }
 namespace {
 
 // One request to `url`, no redirect followed.
-asio::awaitable<std::expected<HttpResponse, HttpError>> send_once(std::shared_ptr<detail::Engine> engine,
-                                                                 const HttpRequest& request, std::string url,
-                                                                 std::optional<std::chrono::milliseconds> timeout,
-                                                                 HttpResponse (*make)(std::shared_ptr<detail::Engine>,
-                                                                                      std::shared_ptr<detail::Transfer>)) {
+asio::awaitable<std::expected<HttpResponse, HttpError>> send_once(
+    std::shared_ptr<detail::Engine> engine, const HttpRequest& request, std::string url,
+    std::optional<std::chrono::milliseconds> timeout,
+    HttpResponse (*make)(std::shared_ptr<detail::Engine>, std::shared_ptr<detail::Transfer>)) {
     auto t = std::make_shared<detail::Transfer>();
     t->url = std::move(url);
     t->max_body = request.max_body_bytes;
@@ -603,14 +661,17 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_once(std::shared_pt
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!opt.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, opt.user_agent.c_str());
-    if (opt.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout->count()));
-    if (opt.pool_idle_timeout) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.pool_idle_timeout->count()));
+    if (opt.connect_timeout)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout->count()));
+    if (opt.pool_idle_timeout)
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opt.pool_idle_timeout->count()));
     if (opt.tcp_keepalive) {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opt.tcp_keepalive->count()));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opt.tcp_keepalive->count()));
     }
-    if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout->count())));
+    if (timeout)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout->count())));
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
@@ -661,7 +722,8 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
         }
         auto res = co_await send_once(engine, request, url, timeout, &HttpClient::make_response);
         if (!res) co_return std::move(res);
-        auto step = next_redirect_step(rules, request.url, url, request.method, res->status(), res->header("location"), hops);
+        auto step =
+            next_redirect_step(rules, request.url, url, request.method, res->status(), res->header("location"), hops);
         if (step.action == RedirectStep::Action::Return) co_return std::move(res);
         if (step.action == RedirectStep::Action::Refuse)
             co_return std::unexpected(

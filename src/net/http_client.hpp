@@ -38,7 +38,7 @@ struct HttpRequest {
     Headers headers;
     std::optional<std::string> body;
     std::optional<std::chrono::milliseconds> timeout;  // the whole exchange, body included
-    std::optional<std::size_t> max_body_bytes;        // the transfer stops once more than this has arrived
+    std::optional<std::size_t> max_body_bytes;         // the transfer stops once more than this has arrived
 
     static HttpRequest get(std::string url) {
         HttpRequest r;

@@ -75,7 +75,9 @@ RedirectStep refuse(std::string reason) {
 
 }  // namespace
 
-bool is_redirect_status(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect_status(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
     CurlUrl u;
@@ -138,7 +140,8 @@ RedirectStep next_redirect_step(const RedirectRules& rules, std::string_view fir
     } else if (!target->starts_with("http://") && !target->starts_with("https://")) {
         refusal = "scheme not allowed";
     }
-    if (refusal) return refuse("redirect to (" + util::ascii_safe(*target) + ") refused: " + util::ascii_safe(*refusal));
+    if (refusal)
+        return refuse("redirect to (" + util::ascii_safe(*target) + ") refused: " + util::ascii_safe(*refusal));
 
     RedirectStep step;
     step.action = RedirectStep::Action::Follow;

@@ -29,12 +29,16 @@ std::string json_road_failure(std::string_view lead, std::optional<std::chrono::
             break;
         case FetchErrorKind::Request:
         case FetchErrorKind::Cancelled:
-        case FetchErrorKind::Status: break;
-        case FetchErrorKind::TooLarge: return l + "响应体过大";
+        case FetchErrorKind::Status:
+            break;
+        case FetchErrorKind::TooLarge:
+            return l + "响应体过大";
         case FetchErrorKind::ReadTimeout:
         case FetchErrorKind::Read:
-        case FetchErrorKind::ReadCancelled: return l + "响应读取失败: " + error.detail;
-        case FetchErrorKind::Parse: return l + "响应解析失败: " + error.detail;
+        case FetchErrorKind::ReadCancelled:
+            return l + "响应读取失败: " + error.detail;
+        case FetchErrorKind::Parse:
+            return l + "响应解析失败: " + error.detail;
     }
     return l + "请求失败: " + error.detail;
 }
@@ -48,13 +52,15 @@ std::string text_quote_failure(std::string_view label, const FetchError& error) 
 
 asio::awaitable<std::expected<Json, std::string>> with_kline_timeout(HttpClient client, std::string url,
                                                                      std::string referer, std::string label) {
-    return get_json(std::move(client), FetchRequest::get(std::move(url), std::move(referer), kQuoteTimeout, kMaxJsonBodyBytes),
+    return get_json(std::move(client),
+                    FetchRequest::get(std::move(url), std::move(referer), kQuoteTimeout, kMaxJsonBodyBytes),
                     label + "K线", kQuoteTimeout);
 }
 
 asio::awaitable<std::expected<Json, std::string>> with_quote_timeout(HttpClient client, std::string url,
                                                                      std::string referer, std::string label) {
-    return get_json(std::move(client), FetchRequest::get(std::move(url), std::move(referer), kQuoteTimeout, kMaxJsonBodyBytes),
+    return get_json(std::move(client),
+                    FetchRequest::get(std::move(url), std::move(referer), kQuoteTimeout, kMaxJsonBodyBytes),
                     label + "行情", std::nullopt);
 }
 
@@ -73,8 +79,8 @@ asio::awaitable<std::expected<std::string, std::string>> with_text_quote_timeout
 asio::awaitable<std::expected<Json, std::string>> with_datacenter_timeout(HttpClient client, std::string url,
                                                                           std::string subject,
                                                                           const Endpoints& endpoints) {
-    auto request = FetchRequest::get(std::move(url), endpoints.eastmoney_quote_site, kDatacenterTimeout,
-                                     kMaxJsonBodyBytes);
+    auto request =
+        FetchRequest::get(std::move(url), endpoints.eastmoney_quote_site, kDatacenterTimeout, kMaxJsonBodyBytes);
     request.headers.emplace_back("Accept", "application/json");
     return get_json(std::move(client), std::move(request), "东财" + subject, kDatacenterTimeout);
 }

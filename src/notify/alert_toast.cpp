@@ -16,8 +16,8 @@ bool bytes_between(std::string_view text, std::size_t min, std::size_t max) {
 
 }  // namespace
 
-std::expected<PendingNotificationNavigation, std::string> check_alert_navigation(
-    const PendingNotificationNavigation& n, std::string notification_id) {
+std::expected<PendingNotificationNavigation, std::string> check_alert_navigation(const PendingNotificationNavigation& n,
+                                                                                 std::string notification_id) {
     const auto owner = util::trim(n.owner_user_id);
     if (!bytes_between(owner, 1, 128)) return std::unexpected("invalid notification navigation ownerUserId");
     if (!util::is_digits_of_length(n.code, 6)) return std::unexpected("invalid notification navigation code");
@@ -30,8 +30,9 @@ std::expected<PendingNotificationNavigation, std::string> check_alert_navigation
         return std::unexpected("invalid notification navigation changePercent");
     if (!bytes_between(n.triggered_at, 10, 64) || n.triggered_at.find('T') == std::string::npos)
         return std::unexpected("invalid notification navigation triggeredAt");
-    return PendingNotificationNavigation{std::move(notification_id), std::string(owner), n.code, std::string(name),
-                                         n.market, n.price, n.change_percent, n.triggered_at};
+    return PendingNotificationNavigation{std::move(notification_id), std::string(owner), n.code,
+                                         std::string(name),          n.market,           n.price,
+                                         n.change_percent,           n.triggered_at};
 }
 
 void enqueue_pending_navigation(shell::AppHandle& app, NotificationNavigationState& state,

@@ -6,7 +6,9 @@
 
 #include "notify/pending_navigation.hpp"
 
-namespace tw::shell { class AppHandle; }
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::notify {
 

@@ -13,9 +13,9 @@ std::string format_notification_id(std::uint64_t pid, std::uint64_t unix_ms, std
 }
 
 std::string make_notification_id() {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto ms = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
     const auto seq = ALERT_NOTIFICATION_SEQ.fetch_add(1);
     return format_notification_id(static_cast<std::uint64_t>(getpid()), ms, seq);

@@ -59,10 +59,10 @@ Result list_navigations(NotificationNavigationState& navigations) {
 
 void register_notify_commands(commands::CommandTable& table, NotificationNavigationState& navigations,
                               shell::AppHandle* app) {
-    table.add("send_alert_notification", reading("title", "body", "focusOnClick", "navigation")
-                                             .run_inline(send_alert_notification, navigations, app));
-    table.add("ack_pending_notification_navigation",
-              reading("notificationId").run_inline(acknowledge, navigations));
+    table.add(
+        "send_alert_notification",
+        reading("title", "body", "focusOnClick", "navigation").run_inline(send_alert_notification, navigations, app));
+    table.add("ack_pending_notification_navigation", reading("notificationId").run_inline(acknowledge, navigations));
     table.add("list_pending_notification_navigations", reading().run_inline(list_navigations, navigations));
 }
 

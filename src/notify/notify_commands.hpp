@@ -4,7 +4,9 @@
 #include "commands/command_table.hpp"
 #include "notify/pending_navigation.hpp"
 
-namespace tw::shell { class AppHandle; }
+namespace tw::shell {
+class AppHandle;
+}
 
 namespace tw::notify {
 

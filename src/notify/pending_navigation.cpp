@@ -23,13 +23,20 @@ std::expected<PendingNotificationNavigation, std::string> read_alert_navigation(
     PendingNotificationNavigation out;
     auto err = util::read_record(value, "AlertNotificationNavigation", fields, [&](std::size_t i, const Json& v) {
         switch (i) {
-            case 0: return store(out.owner_user_id, util::read_string(v));
-            case 1: return store(out.code, util::read_string(v));
-            case 2: return store(out.name, util::read_string(v));
-            case 3: return store(out.market, util::read_string(v));
-            case 4: return store(out.price, util::read_number(v));
-            case 5: return store(out.change_percent, util::read_number(v));
-            default: return store(out.triggered_at, util::read_string(v));
+            case 0:
+                return store(out.owner_user_id, util::read_string(v));
+            case 1:
+                return store(out.code, util::read_string(v));
+            case 2:
+                return store(out.name, util::read_string(v));
+            case 3:
+                return store(out.market, util::read_string(v));
+            case 4:
+                return store(out.price, util::read_number(v));
+            case 5:
+                return store(out.change_percent, util::read_number(v));
+            default:
+                return store(out.triggered_at, util::read_string(v));
         }
     });
     if (err) return std::unexpected(std::move(*err));

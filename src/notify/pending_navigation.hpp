@@ -70,7 +70,7 @@ private:
     auto locked(F&& f) const -> std::expected<decltype(f()), std::string>;
 
     mutable std::mutex mutex_;
-    mutable bool poisoned_ = false;  // guarded by mutex_
+    mutable bool poisoned_ = false;                    // guarded by mutex_
     std::deque<PendingNotificationNavigation> queue_;  // guarded by mutex_
     LineSink lines_;
 };

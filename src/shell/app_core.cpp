@@ -9,7 +9,9 @@
 
 namespace tw::shell {
 
-bool navigation_allowed(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
+bool navigation_allowed(std::string_view uri) {
+    return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
 
 bool opens_outside(const RefusedNavigation& n) {
     return n.user_gesture && (n.link_click || n.new_window) && opens_outside(n.uri);
@@ -108,7 +110,8 @@ std::vector<std::string> AppCore::window_labels() const {
 
 std::expected<WebWindow*, std::string> AppCore::make_window(const config::WindowSettings& settings) {
     if (settings.label.empty()) return std::unexpected("a window needs a label");
-    if (windows_.contains(settings.label)) return std::unexpected(tw::util::fmt("a window with label `{}` already exists", settings.label));
+    if (windows_.contains(settings.label))
+        return std::unexpected(tw::util::fmt("a window with label `{}` already exists", settings.label));
     auto window = new_window(settings);
     if (!window) return std::unexpected(std::move(window.error()));
     auto* raw = window->get();
@@ -161,14 +164,16 @@ void AppCore::window_destroyed(const std::string& label) {
     if (windows_.empty() && quit_when_empty_) exit(0);
 }
 
-void AppCore::handle_page_message(WebWindow& window, std::string_view text, const std::function<ReplySink()>& open_reply) {
+void AppCore::handle_page_message(WebWindow& window, std::string_view text,
+                                  const std::function<ReplySink()>& open_reply) {
     if (!first_message_) {
         first_message_ = true;
         diag::event(diag::Level::Debug, "shell::bridge", "first message from a page");
     }
     auto request = accept_message(text, window.page_uri(), window.token());
     if (!request) {
-        diag::event(diag::Level::Debug, "shell::bridge", tw::util::fmt("dropped a message of window {}: {}", window.label(), request.error()));
+        diag::event(diag::Level::Debug, "shell::bridge",
+                    tw::util::fmt("dropped a message of window {}: {}", window.label(), request.error()));
         return;
     }
     const auto command = request->command;
@@ -177,15 +182,17 @@ void AppCore::handle_page_message(WebWindow& window, std::string_view text, cons
         [this](std::function<void()> task) { post(std::move(task)); },
         [sink = open_reply(), command, label](std::string answer) {
             if (diag::enabled(diag::Level::Debug))
-                diag::event(diag::Level::Debug, "shell::bridge",
-                            tw::util::fmt("answered `{}` of window {}: {}", command, label, loggable_answer(command, answer)));
+                diag::event(
+                    diag::Level::Debug, "shell::bridge",
+                    tw::util::fmt("answered `{}` of window {}: {}", command, label, loggable_answer(command, answer)));
             sink(std::move(answer));
         });
     if (request->refusal) {
         responder->reject(Json(*request->refusal));
         return;
     }
-    router_->route(this, &window, window.label(), std::move(request->command), std::move(request->payload), std::move(responder));
+    router_->route(this, &window, window.label(), std::move(request->command), std::move(request->payload),
+                   std::move(responder));
 }
 
 void AppCore::start() {
@@ -207,7 +214,8 @@ void AppCore::start() {
     if (setup_) {
         auto result = setup_(*this);
         if (!result) {
-            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", result.error().c_str());
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         result.error().c_str());
             exit(1);
             return;
         }

@@ -94,7 +94,8 @@ protected:
     // Queues the task for the main thread's loop; never runs it at once. Safe from any thread.
     virtual void post_to_main(std::function<void()> task) = 0;
     // A new window for the settings (label already checked), its page not yet loaded.
-    virtual std::expected<std::unique_ptr<WebWindow>, std::string> new_window(const config::WindowSettings& settings) = 0;
+    virtual std::expected<std::unique_ptr<WebWindow>, std::string> new_window(
+        const config::WindowSettings& settings) = 0;
     // Starts serving the app's pages: after the configured windows exist, before the setup hook.
     virtual void serve_pages() = 0;
     virtual std::expected<std::unique_ptr<TrayIcon>, std::string> new_tray(TraySettings settings) = 0;

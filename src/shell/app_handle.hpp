@@ -52,7 +52,9 @@ public:
     virtual const std::vector<std::string>& args() const = 0;
 
     template <class T>
-    T* state() const { return states().template try_get<T>(); }
+    T* state() const {
+        return states().template try_get<T>();
+    }
 };
 
 }  // namespace tw::shell

@@ -42,16 +42,17 @@ std::string dump_json(const Json& value) { return util::dump_json(value); }
 std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
     const auto excess = util::find_json_depth_excess(text);
     // A deep message is read with everything below the limit dropped, so its token and command still answer it.
-    auto message = excess ? Json::parse(
-                                text,
-                                [](int depth, Json::parse_event_t, Json&) {
-                                    return depth < static_cast<int>(util::kMaxJsonDepth);
-                                },
-                                false)
-                          : util::parse_json_text(text);
+    auto message =
+        excess
+            ? Json::parse(
+                  text,
+                  [](int depth, Json::parse_event_t, Json&) { return depth < static_cast<int>(util::kMaxJsonDepth); },
+                  false)
+            : util::parse_json_text(text);
     if (message.is_discarded() || !message.is_object()) return std::unexpected("message is not a JSON object");
     const auto v = message.find("v");
-    if (v == message.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1) return std::unexpected("unsupported message version");
+    if (v == message.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1)
+        return std::unexpected("unsupported message version");
     const auto token = message.find("token");
     const auto cmd = message.find("cmd");
     if (token == message.end() || !token->is_string()) return std::unexpected("message without token");
@@ -171,7 +172,9 @@ void EventListeners::forget_window(const std::string& window) { by_window_.erase
 CommandRouter::CommandRouter(const config::CommandAccessTable& access, InvokeHandler invoke_handler)
     : access_(access), invoke_handler_(std::move(invoke_handler)) {}
 
-void CommandRouter::add_native(std::string key, NativeHandler handler) { natives_.add(std::move(key), std::move(handler)); }
+void CommandRouter::add_native(std::string key, NativeHandler handler) {
+    natives_.add(std::move(key), std::move(handler));
+}
 
 void CommandRouter::route(AppHandle* app, Window* window, std::string label, std::string command, Payload payload,
                           std::shared_ptr<Responder> responder) const {
@@ -179,8 +182,8 @@ void CommandRouter::route(AppHandle* app, Window* window, std::string label, std
         // The program's own commands: every window may call them.
         auto keep = responder;
         const auto name = command;
-        const bool handled = invoke_handler_ &&
-            invoke_handler_(Invoke{std::move(command), std::move(payload), std::move(label), std::move(responder)});
+        const bool handled = invoke_handler_ && invoke_handler_(Invoke{std::move(command), std::move(payload),
+                                                                       std::move(label), std::move(responder)});
         if (!handled) keep->reject(config::command_not_found(name));
         return;
     }

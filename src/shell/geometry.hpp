@@ -7,10 +7,18 @@
 
 namespace tw::shell {
 
-struct LogicalSize { double width = 0, height = 0; };
-struct PhysicalSize { double width = 0, height = 0; };
-struct LogicalPosition { double x = 0, y = 0; };
-struct PhysicalPosition { double x = 0, y = 0; };
+struct LogicalSize {
+    double width = 0, height = 0;
+};
+struct PhysicalSize {
+    double width = 0, height = 0;
+};
+struct LogicalPosition {
+    double x = 0, y = 0;
+};
+struct PhysicalPosition {
+    double x = 0, y = 0;
+};
 
 struct Monitor {
     std::string name;
@@ -20,8 +28,14 @@ struct Monitor {
 };
 
 // Sizes and positions travel as {"type": "Logical"|"Physical", "width"/"height" or "x"/"y"}.
-struct SizeRequest { bool logical = true; double width = 0, height = 0; };
-struct PositionRequest { bool logical = true; double x = 0, y = 0; };
+struct SizeRequest {
+    bool logical = true;
+    double width = 0, height = 0;
+};
+struct PositionRequest {
+    bool logical = true;
+    double x = 0, y = 0;
+};
 
 std::optional<SizeRequest> size_from_json(const Json& j);
 std::optional<PositionRequest> position_from_json(const Json& j);

@@ -34,16 +34,20 @@ struct Invoke {
 // The table's answer, given through the responder.
 inline commands::Answer answer_through(std::shared_ptr<Responder> responder) {
     return [responder = std::move(responder)](commands::Result result) {
-        if (result) responder->resolve(std::move(*result));
-        else responder->reject(std::move(result.error()));
+        if (result)
+            responder->resolve(std::move(*result));
+        else
+            responder->reject(std::move(result.error()));
     };
 }
 
 // Hands the call to the table; false (nothing answered) when the table has no such command.
 inline bool dispatch(const commands::CommandTable& table, Invoke invoke) {
     commands::Call call{std::move(invoke.command), Json::object(), false, std::move(invoke.window)};
-    if (auto* json = std::get_if<Json>(&invoke.payload)) call.args = std::move(*json);
-    else call.raw_bytes = true;
+    if (auto* json = std::get_if<Json>(&invoke.payload))
+        call.args = std::move(*json);
+    else
+        call.raw_bytes = true;
     return table.dispatch(std::move(call), answer_through(std::move(invoke.responder)));
 }
 

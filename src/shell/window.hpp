@@ -15,9 +15,9 @@ enum class WindowEventKind { close_requested, moved, resized, focused, blurred, 
 
 struct WindowEvent {
     WindowEventKind kind;
-    PhysicalPosition position;  // moved
-    PhysicalSize size;          // resized
-    bool prevent_close = false; // close_requested: set by a handler to keep the window
+    PhysicalPosition position;   // moved
+    PhysicalSize size;           // resized
+    bool prevent_close = false;  // close_requested: set by a handler to keep the window
 };
 
 class Window {
@@ -34,7 +34,7 @@ public:
     virtual void set_focus() = 0;
     virtual void minimize() = 0;
     virtual void unminimize() = 0;
-    virtual void close() = 0;  // asks the window to close, as the window manager would
+    virtual void close() = 0;    // asks the window to close, as the window manager would
     virtual void destroy() = 0;  // closes without asking
     virtual void set_decorations(bool on) = 0;
     virtual void set_always_on_top(bool on) = 0;

@@ -22,7 +22,8 @@ public:
 // A clock that only moves when told to.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(SteadyInstant start = SteadyInstant{} + std::chrono::hours(1)) : ns_(start.time_since_epoch().count()) {}
+    explicit ManualClock(SteadyInstant start = SteadyInstant{} + std::chrono::hours(1))
+        : ns_(start.time_since_epoch().count()) {}
     SteadyInstant now() const override { return SteadyInstant{SteadyInstant::duration{ns_.load()}}; }
     void advance(std::chrono::nanoseconds d) { ns_ += std::chrono::duration_cast<SteadyInstant::duration>(d).count(); }
 

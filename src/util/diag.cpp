@@ -16,7 +16,8 @@ constexpr std::string_view kRedacted = "[redacted]";
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
 }
 
 // The key lower-cased, without "_", "-" and ".": "access_token" and "accessToken" both read "accesstoken".
@@ -51,8 +52,10 @@ std::size_t json_value_end(std::string_view t, std::size_t i) {
     if (i >= t.size() || t[i] == '{' || t[i] == '[') return std::string_view::npos;
     if (t[i] == '"') {
         for (std::size_t j = i + 1; j < t.size(); ++j) {
-            if (t[j] == '\\') ++j;
-            else if (t[j] == '"') return j + 1;
+            if (t[j] == '\\')
+                ++j;
+            else if (t[j] == '"')
+                return j + 1;
         }
         return t.size();
     }
@@ -83,7 +86,8 @@ std::string redact_secrets(std::string_view t) {
             std::size_t j = i + 6;
             while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
             std::size_t end = j;
-            while (end < t.size() && t[end] != ' ' && t[end] != '"' && t[end] != '\'' && t[end] != ',' && t[end] != '\n')
+            while (end < t.size() && t[end] != ' ' && t[end] != '"' && t[end] != '\'' && t[end] != ',' &&
+                   t[end] != '\n')
                 ++end;
             if (end > j) {
                 out.append(t.substr(i, j - i));
@@ -104,8 +108,10 @@ std::string redact_secrets(std::string_view t) {
                     while (value < t.size() && t[value] == ' ') ++value;
                     const std::size_t end = json_value_end(t, value);
                     // null, true and false say only whether there is one: they stay.
-                    const auto scalar = end == std::string_view::npos ? std::string_view() : t.substr(value, end - value);
-                    if (end != std::string_view::npos && end > value && scalar != "null" && scalar != "true" && scalar != "false") {
+                    const auto scalar =
+                        end == std::string_view::npos ? std::string_view() : t.substr(value, end - value);
+                    if (end != std::string_view::npos && end > value && scalar != "null" && scalar != "true" &&
+                        scalar != "false") {
                         out.append(t.substr(i, value - i));
                         out += '"';
                         out += kRedacted;
@@ -227,9 +233,12 @@ std::string escape_log_text(std::string_view text) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warn: return "WARN";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warn:
+            return "WARN";
     }
     return "?";
 }

@@ -13,8 +13,7 @@ inline void put(std::string& out, std::string_view s) { out.append(s); }
 inline void put(std::string& out, const char* s) { out.append(s ? s : ""); }
 inline void put(std::string& out, const std::string& s) { out.append(s); }
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void put(std::string& out, T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void put(std::string& out, T v) {
     char buf[24];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, end);

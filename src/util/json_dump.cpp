@@ -24,15 +24,24 @@ bool valid_utf8(std::string_view s) {
         }
         int n = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c == 0xE0) n = 2, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) n = 2;
-        else if (c == 0xED) n = 2, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) n = 2;
-        else if (c == 0xF0) n = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) n = 3;
-        else if (c == 0xF4) n = 3, hi = 0x8F;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c == 0xE0)
+            n = 2, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            n = 2;
+        else if (c == 0xED)
+            n = 2, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            n = 2;
+        else if (c == 0xF0)
+            n = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            n = 3;
+        else if (c == 0xF4)
+            n = 3, hi = 0x8F;
+        else
+            return false;
         if (end - p <= n) return false;
         if (p[1] < lo || p[1] > hi) return false;
         for (int i = 2; i <= n; ++i)
@@ -58,13 +67,27 @@ void write_direct_string(std::string& out, std::string_view s) {
         out.append(s.substr(run, i - run));
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(hex[c >> 4]);
@@ -76,23 +99,37 @@ void write_direct_string(std::string& out, std::string_view s) {
 }
 
 void write_string(std::string& out, const std::string& s, TextWriter texts) {
-    if (texts == TextWriter::Direct) write_direct_string(out, s);
-    else write_library_string(out, s);
+    if (texts == TextWriter::Direct)
+        write_direct_string(out, s);
+    else
+        write_library_string(out, s);
 }
 
 void write_scalar(std::string& out, const Json& v, TextWriter texts) {
     switch (v.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::null:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
         case Json::value_t::number_float: {
             const double d = v.get<double>();
             out += std::isfinite(d) ? format_double(d) : "null";
             break;
         }
-        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), texts); break;
-        default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace); break;  // binary, discarded
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>(), texts);
+            break;
+        default:
+            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            break;  // binary, discarded
     }
 }
 

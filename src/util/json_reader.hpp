@@ -54,8 +54,8 @@ struct FieldRule {
 // called for each known key in the order the value holds them, never for null optional fields (those stay absent).
 // Unknown object keys are ignored. Returns the first failure's text, or nothing when the record was read.
 template <class ReadField>
-std::optional<std::string> read_record(const Json& value, std::string_view record_name, std::span<const FieldRule> fields,
-                                       ReadField&& read_field) {
+std::optional<std::string> read_record(const Json& value, std::string_view record_name,
+                                       std::span<const FieldRule> fields, ReadField&& read_field) {
     const std::string expecting = "struct " + std::string(record_name);
     if (value.is_object()) {
         std::vector<bool> seen(fields.size(), false);
@@ -74,8 +74,8 @@ std::optional<std::string> read_record(const Json& value, std::string_view recor
         return std::nullopt;
     }
     if (value.is_array()) {
-        const std::string with_count = expecting + " with " + std::to_string(fields.size()) + " element" +
-                                       (fields.size() == 1 ? "" : "s");
+        const std::string with_count =
+            expecting + " with " + std::to_string(fields.size()) + " element" + (fields.size() == 1 ? "" : "s");
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i >= value.size()) return invalid_length(value.size(), with_count);
             const Json& member = value[i];

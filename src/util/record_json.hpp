@@ -131,14 +131,15 @@ std::span<const FieldRule> record_field_rules() {
 template <DescribedRecord T, class ReadValue>
 std::expected<T, std::string> read_described(const Json& value, std::string_view record_name, ReadValue&& read_value) {
     T record;
-    auto err = read_record(value, record_name, record_field_rules<T>(), [&](std::size_t index, const Json& member_value) {
-        std::optional<std::string> failure;
-        std::size_t i = 0;
-        boost::mp11::mp_for_each<detail::record_members<T>>([&](auto member) {
-            if (i++ == index) failure = read_value(member_value, record.*member.pointer);
+    auto err =
+        read_record(value, record_name, record_field_rules<T>(), [&](std::size_t index, const Json& member_value) {
+            std::optional<std::string> failure;
+            std::size_t i = 0;
+            boost::mp11::mp_for_each<detail::record_members<T>>([&](auto member) {
+                if (i++ == index) failure = read_value(member_value, record.*member.pointer);
+            });
+            return failure;
         });
-        return failure;
-    });
     if (err) return std::unexpected(std::move(*err));
     return record;
 }

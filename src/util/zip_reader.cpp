@@ -36,9 +36,7 @@ bool in_bounds(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
     return offset <= size && length <= size - offset;
 }
 
-std::uint16_t le16(Bytes b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 std::uint32_t le32(Bytes b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
@@ -51,12 +49,12 @@ std::uint64_t le64(Bytes b, std::size_t at) {
 
 bool supported_method(std::uint16_t method) {
     switch (static_cast<ZipMethod>(method)) {
-    case ZipMethod::stored:
-    case ZipMethod::deflate:
-    case ZipMethod::bzip2:
-    case ZipMethod::zstd:
-    case ZipMethod::xz:
-        return true;
+        case ZipMethod::stored:
+        case ZipMethod::deflate:
+        case ZipMethod::bzip2:
+        case ZipMethod::zstd:
+        case ZipMethod::xz:
+            return true;
     }
     return false;
 }
@@ -177,8 +175,7 @@ public:
     }
     std::expected<void, std::string> init() {
         // small = 0: memory stays bounded by the stream's block size (at most about 3.6 MB for 900k blocks).
-        if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK)
-            return std::unexpected(std::string("bzip2 decoder init failed"));
+        if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return std::unexpected(std::string("bzip2 decoder init failed"));
         ready_ = true;
         return {};
     }
@@ -238,26 +235,26 @@ public:
         const lzma_ret rc = lzma_code(&s_, LZMA_FINISH);
         const std::size_t produced = out.size() - s_.avail_out;
         switch (rc) {
-        case LZMA_STREAM_END:
-            done = true;
-            return produced;
-        case LZMA_OK:
-            return produced;
-        case LZMA_BUF_ERROR:
-            if (produced != 0) return produced;
-            return std::unexpected(std::string("truncated xz data"));
-        case LZMA_MEMLIMIT_ERROR:
-            return std::unexpected(std::string("xz decoder memory limit exceeded"));
-        case LZMA_MEM_ERROR:
-            return std::unexpected(std::string("xz decoder out of memory"));
-        case LZMA_FORMAT_ERROR:
-            return std::unexpected(std::string("invalid xz header"));
-        case LZMA_OPTIONS_ERROR:
-            return std::unexpected(std::string("unsupported xz options"));
-        case LZMA_DATA_ERROR:
-            return std::unexpected(std::string("invalid xz data"));
-        default:
-            return std::unexpected(std::string("xz decoder failed"));
+            case LZMA_STREAM_END:
+                done = true;
+                return produced;
+            case LZMA_OK:
+                return produced;
+            case LZMA_BUF_ERROR:
+                if (produced != 0) return produced;
+                return std::unexpected(std::string("truncated xz data"));
+            case LZMA_MEMLIMIT_ERROR:
+                return std::unexpected(std::string("xz decoder memory limit exceeded"));
+            case LZMA_MEM_ERROR:
+                return std::unexpected(std::string("xz decoder out of memory"));
+            case LZMA_FORMAT_ERROR:
+                return std::unexpected(std::string("invalid xz header"));
+            case LZMA_OPTIONS_ERROR:
+                return std::unexpected(std::string("unsupported xz options"));
+            case LZMA_DATA_ERROR:
+                return std::unexpected(std::string("invalid xz data"));
+            default:
+                return std::unexpected(std::string("xz decoder failed"));
         }
     }
 
@@ -386,8 +383,8 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uin
         const bool need_usize = entry.uncompressed_size == 0xFFFFFFFFu;
         const bool need_csize = entry.compressed_size == 0xFFFFFFFFu;
         const bool need_offset = entry.local_header_offset == 0xFFFFFFFFu;
-        if (auto ok = apply_zip64_extra(cd.subspan(name_at + name_len, extra_len), need_usize, need_csize,
-                                        need_offset, entry);
+        if (auto ok = apply_zip64_extra(cd.subspan(name_at + name_len, extra_len), need_usize, need_csize, need_offset,
+                                        entry);
             !ok)
             return std::unexpected(ok.error());
         archive.entries_.push_back(std::move(entry));
@@ -424,21 +421,21 @@ std::expected<ZipEntryStream, std::string> ZipArchive::open_stream(const ZipEntr
 
     std::expected<std::unique_ptr<Decoder>, std::string> decoder;
     switch (static_cast<ZipMethod>(entry.method)) {
-    case ZipMethod::stored:
-        decoder = std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>(data));
-        break;
-    case ZipMethod::deflate:
-        decoder = make_decoder<DeflateDecoder>(data);
-        break;
-    case ZipMethod::bzip2:
-        decoder = make_decoder<Bzip2Decoder>(data);
-        break;
-    case ZipMethod::xz:
-        decoder = make_decoder<XzDecoder>(data);
-        break;
-    case ZipMethod::zstd:
-        decoder = make_decoder<ZstdDecoder>(data);
-        break;
+        case ZipMethod::stored:
+            decoder = std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>(data));
+            break;
+        case ZipMethod::deflate:
+            decoder = make_decoder<DeflateDecoder>(data);
+            break;
+        case ZipMethod::bzip2:
+            decoder = make_decoder<Bzip2Decoder>(data);
+            break;
+        case ZipMethod::xz:
+            decoder = make_decoder<XzDecoder>(data);
+            break;
+        case ZipMethod::zstd:
+            decoder = make_decoder<ZstdDecoder>(data);
+            break;
     }
     if (!decoder) return std::unexpected(decoder.error());
     return ZipEntryStream(std::move(*decoder), entry.crc32, entry.uncompressed_size);

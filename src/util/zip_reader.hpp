@@ -1,7 +1,8 @@
 #pragma once
 // A small ZIP archive reader over bytes held in memory: the central directory is read once, entries are found by
 // exact name, and an entry's decompressed bytes are streamed (stored, deflate, bzip2, xz, zstd) with the CRC-32 and
-// the declared size checked (a longer entry fails as it passes the size, a shorter one at its end). Every offset of the archive is bounds-checked; error texts are ASCII.
+// the declared size checked (a longer entry fails as it passes the size, a shorter one at its end). Every offset of the
+// archive is bounds-checked; error texts are ASCII.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

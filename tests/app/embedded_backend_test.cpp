@@ -41,7 +41,8 @@ public:
     ~Sqlite() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
         char* error = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << sql << ": " << error;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+            ADD_FAILURE() << sql << ": " << error;
         sqlite3_free(error);
     }
     long long count(const std::string& sql) {
@@ -91,8 +92,9 @@ TEST_F(EmbeddedBackendQuotes, BriefingAndNoticeComeFromTheQuotesGivenAfterTheSta
         Sqlite db(app::embedded_database_path());
         const std::string now_s = std::to_string(kMondayMorning / 1000);
         db.exec("INSERT INTO users (id, phone, created_at) VALUES ('u1', '13800000001', " + now_s + ")");
-        db.exec("INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at) VALUES ('t', 'u1', 'd', " +
-                now_s + ", " + std::to_string(kMondayMorning / 1000 + 86'400) + ")");
+        db.exec(
+            "INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at) VALUES ('t', 'u1', 'd', " +
+            now_s + ", " + std::to_string(kMondayMorning / 1000 + 86'400) + ")");
         db.exec("INSERT INTO ai_watchlist_snapshots (user_id, updated_ms, user_added_stock) VALUES ('u1', " +
                 std::to_string(kMondayMorning) + ", 1)");
         db.exec("INSERT INTO ai_watchlist_codes (user_id, code, position) VALUES ('u1', 'sz300750', 0)");
@@ -125,7 +127,8 @@ TEST_F(EmbeddedBackendQuotes, BriefingAndNoticeComeFromTheQuotesGivenAfterTheSta
     long long briefings = 0, notices = 0;
     for (int i = 0; i < 100 && (briefings == 0 || notices == 0); ++i) {
         std::this_thread::sleep_for(100ms);
-        briefings = db.count("SELECT COUNT(*) FROM ai_briefings WHERE user_id = 'u1' AND day = '2026-12-14' AND slot = 'am'");
+        briefings =
+            db.count("SELECT COUNT(*) FROM ai_briefings WHERE user_id = 'u1' AND day = '2026-12-14' AND slot = 'am'");
         notices = db.count("SELECT COUNT(*) FROM anomaly_notices WHERE user_id = 'u1' AND code = 'sz300750'");
     }
     embedded->stop();
@@ -168,9 +171,12 @@ TEST(EmbeddedModelKey, FromTheEnvironmentElseFromTheSecretStoreWhenAModelIsConfi
                 ::unsetenv("TIDEWELL_MODEL_URL");
                 ::unsetenv("TIDEWELL_MODEL");
             }
-            if (c.env_key) ::setenv("TIDEWELL_MODEL_KEY", c.env_key, 1);
-            else ::unsetenv("TIDEWELL_MODEL_KEY");
-            ASSERT_TRUE(c.store_key ? store.set(app::kModelKeySecret, c.store_key) : store.remove(app::kModelKeySecret));
+            if (c.env_key)
+                ::setenv("TIDEWELL_MODEL_KEY", c.env_key, 1);
+            else
+                ::unsetenv("TIDEWELL_MODEL_KEY");
+            ASSERT_TRUE(c.store_key ? store.set(app::kModelKeySecret, c.store_key)
+                                    : store.remove(app::kModelKeySecret));
             EXPECT_EQ(app::embedded_model_settings().key, c.expected) << c.what;
         }
         fs::remove_all(data);

@@ -88,7 +88,8 @@ TEST_P(AccountRoutes, RegisterThenSignInWithPasswordOrCode) {
 
     clock_->advance_s(61);
     const auto code = code_for("13800000001", "login");
-    auto sms = call("POST", "/api/auth/login-sms", Json{{"phone", "13800000001"}, {"code", code}, {"device_id", "device-a"}});
+    auto sms =
+        call("POST", "/api/auth/login-sms", Json{{"phone", "13800000001"}, {"code", code}, {"device_id", "device-a"}});
     expect_sign_in(sms, "13800000001");
     EXPECT_EQ(sms.body["user"]["id"], id);
     // A code is used once.
@@ -124,23 +125,32 @@ TEST_P(AccountRoutes, FieldsAreChecked) {
         const char* code;
     };
     const std::vector<Case> cases{
-        {"phone too short", "/api/auth/sms/send", Json{{"phone", "1380000000"}, {"scene", "register"}}, 400, "AUTH_PHONE_INVALID"},
-        {"phone second digit", "/api/auth/sms/send", Json{{"phone", "12800000000"}, {"scene", "register"}}, 400, "AUTH_PHONE_INVALID"},
-        {"phone as number", "/api/auth/sms/send", Json{{"phone", 13800000000LL}, {"scene", "register"}}, 400, "INVALID_REQUEST"},
-        {"phone with SQL", "/api/auth/login", Json{{"phone", "1' OR '1'='1"}, {"password", "x"}}, 400, "AUTH_PHONE_INVALID"},
-        {"unknown scene", "/api/auth/sms/send", Json{{"phone", "13800000001"}, {"scene", "signup"}}, 400, "INVALID_REQUEST"},
-        {"bind without token", "/api/auth/sms/send", Json{{"phone", "13800000001"}, {"scene", "bind"}}, 401, "AUTH_MISSING_TOKEN"},
-        {"password too short", "/api/auth/register", Json{{"phone", "13800000001"}, {"code", "123456"}, {"password", "12345"}}, 400,
-         "AUTH_PASSWORD_TOO_SHORT"},
+        {"phone too short", "/api/auth/sms/send", Json{{"phone", "1380000000"}, {"scene", "register"}}, 400,
+         "AUTH_PHONE_INVALID"},
+        {"phone second digit", "/api/auth/sms/send", Json{{"phone", "12800000000"}, {"scene", "register"}}, 400,
+         "AUTH_PHONE_INVALID"},
+        {"phone as number", "/api/auth/sms/send", Json{{"phone", 13800000000LL}, {"scene", "register"}}, 400,
+         "INVALID_REQUEST"},
+        {"phone with SQL", "/api/auth/login", Json{{"phone", "1' OR '1'='1"}, {"password", "x"}}, 400,
+         "AUTH_PHONE_INVALID"},
+        {"unknown scene", "/api/auth/sms/send", Json{{"phone", "13800000001"}, {"scene", "signup"}}, 400,
+         "INVALID_REQUEST"},
+        {"bind without token", "/api/auth/sms/send", Json{{"phone", "13800000001"}, {"scene", "bind"}}, 401,
+         "AUTH_MISSING_TOKEN"},
+        {"password too short", "/api/auth/register",
+         Json{{"phone", "13800000001"}, {"code", "123456"}, {"password", "12345"}}, 400, "AUTH_PASSWORD_TOO_SHORT"},
         {"password too long", "/api/auth/register",
-         Json{{"phone", "13800000001"}, {"code", "123456"}, {"password", std::string(129, 'p')}}, 400, "AUTH_PASSWORD_TOO_LONG"},
+         Json{{"phone", "13800000001"}, {"code", "123456"}, {"password", std::string(129, 'p')}}, 400,
+         "AUTH_PASSWORD_TOO_LONG"},
         {"new password too short", "/api/auth/reset-password",
          Json{{"phone", "13800000001"}, {"code", "123456"}, {"newPassword", "abc"}}, 400, "AUTH_PASSWORD_TOO_SHORT"},
         {"code missing", "/api/auth/login-sms", Json{{"phone", "13800000001"}}, 400, "INVALID_REQUEST"},
-        {"device id not text", "/api/auth/login", Json{{"phone", "13800000001"}, {"password", "secret1"}, {"device_id", 7}}, 400,
-         "INVALID_REQUEST"},
-        {"email sign-up", "/api/auth/signup", Json{{"email", "a@b.c"}, {"password", "secret1"}}, 410, "AUTH_EMAIL_RETIRED"},
-        {"email sign-in", "/api/auth/signin", Json{{"email", "a@b.c"}, {"password", "secret1"}}, 410, "AUTH_EMAIL_RETIRED"},
+        {"device id not text", "/api/auth/login",
+         Json{{"phone", "13800000001"}, {"password", "secret1"}, {"device_id", 7}}, 400, "INVALID_REQUEST"},
+        {"email sign-up", "/api/auth/signup", Json{{"email", "a@b.c"}, {"password", "secret1"}}, 410,
+         "AUTH_EMAIL_RETIRED"},
+        {"email sign-in", "/api/auth/signin", Json{{"email", "a@b.c"}, {"password", "secret1"}}, 410,
+         "AUTH_EMAIL_RETIRED"},
         {"me without token", "/api/auth/me", nullptr, 401, "AUTH_MISSING_TOKEN"},
         {"activity with a bad token", "/api/auth/activity", Json::object(), 401, "AUTH_TOKEN_INVALID"},
     };
@@ -153,7 +163,9 @@ TEST_P(AccountRoutes, FieldsAreChecked) {
     }
     // A password counts UTF-16 units as the form does: three characters outside the BMP are six.
     auto emoji = call("POST", "/api/auth/register",
-                      Json{{"phone", "13800000001"}, {"code", "000000"}, {"password", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}});
+                      Json{{"phone", "13800000001"},
+                           {"code", "000000"},
+                           {"password", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}});
     EXPECT_EQ(emoji.body["error"], "AUTH_SMS_CODE_INVALID") << emoji.raw;
 }
 
@@ -213,14 +225,16 @@ TEST_P(AccountRoutes, DailyAndAddressLimits) {
 TEST_P(AccountRoutes, WrongTriesSupersededAndExpiredCodes) {
     const auto first = code_for("13800000001", "register");
     auto try_code = [&](const std::string& code) {
-        return call("POST", "/api/auth/register", Json{{"phone", "13800000001"}, {"code", code}, {"password", "secret1"}});
+        return call("POST", "/api/auth/register",
+                    Json{{"phone", "13800000001"}, {"code", code}, {"password", "secret1"}});
     };
     clock_->advance_s(61);
     const auto second = code_for("13800000001", "register");
     if (first != second) expect_error(try_code(first), 400, "AUTH_SMS_SUPERSEDED");
     const std::string wrong = second == "000000" ? "000001" : "000000";
     for (int i = 0; i < 3; ++i) expect_error(try_code(wrong), 400, "AUTH_SMS_CODE_INVALID");
-    expect_error(try_code(wrong), first == wrong ? 400 : 429, first == wrong ? "AUTH_SMS_SUPERSEDED" : "AUTH_SMS_VERIFY_LIMIT");
+    expect_error(try_code(wrong), first == wrong ? 400 : 429,
+                 first == wrong ? "AUTH_SMS_SUPERSEDED" : "AUTH_SMS_VERIFY_LIMIT");
     // The fifth wrong try leaves the code dead: the right one no longer works.
     (void)try_code(wrong);
     expect_error(try_code(second), 429, "AUTH_SMS_VERIFY_LIMIT");
@@ -251,7 +265,8 @@ TEST_P(AccountRoutes, SignInElsewhereSupersedesAndResetRevokes) {
 
     clock_->advance_s(61);
     const auto code = code_for("13800000001", "reset");
-    auto reset = call("POST", "/api/auth/reset-password", Json{{"phone", "13800000001"}, {"code", code}, {"newPassword", "secret2"}});
+    auto reset = call("POST", "/api/auth/reset-password",
+                      Json{{"phone", "13800000001"}, {"code", code}, {"newPassword", "secret2"}});
     ASSERT_EQ(reset.status, 200) << reset.raw;
     EXPECT_EQ(reset.body["success"], true);
     expect_error(call("GET", "/api/auth/me", std::nullopt, b2), 401, "AUTH_TOKEN_REVOKED");
@@ -268,7 +283,9 @@ TEST_P(AccountRoutes, LegacyAccountBindsAPhone) {
     register_user("13800000002");
     // A legacy account: no phone yet.
     const auto token = sign_in("13800000009", "device-a");
-    auto clear = [](backend::store::Sql& sql) { sql.session << "UPDATE users SET phone = NULL, email = 'old@example.com' WHERE phone = '13800000009'"; };
+    auto clear = [](backend::store::Sql& sql) {
+        sql.session << "UPDATE users SET phone = NULL, email = 'old@example.com' WHERE phone = '13800000009'";
+    };
     ASSERT_TRUE(backend().database().run_now(clear).has_value());
     auto me = call("GET", "/api/auth/me", std::nullopt, token);
     EXPECT_EQ(me.body["needs_phone_binding"], true);
@@ -278,7 +295,8 @@ TEST_P(AccountRoutes, LegacyAccountBindsAPhone) {
 
     expect_error(send_code("13800000002", "bind", token), 409, "AUTH_PHONE_ALREADY_BOUND");
     const auto code = code_for("13800000005", "bind", token);
-    expect_error(call("POST", "/api/auth/bind-phone", Json{{"phone", "13800000005"}, {"code", code}}), 401, "AUTH_MISSING_TOKEN");
+    expect_error(call("POST", "/api/auth/bind-phone", Json{{"phone", "13800000005"}, {"code", code}}), 401,
+                 "AUTH_MISSING_TOKEN");
     auto bound = call("POST", "/api/auth/bind-phone", Json{{"phone", "13800000005"}, {"code", code}}, token);
     expect_sign_in(bound, "13800000005");
     EXPECT_EQ(bound.body["user"]["email"], "old@example.com");
@@ -296,8 +314,10 @@ TEST_P(AccountRoutes, RacingRequestsAreSettledByTheDatabase) {
     threads.clear();
     int sent = 0;
     for (const auto& r : replies) {
-        if (r.status == 200) ++sent;
-        else expect_error(r, 429, "AUTH_SMS_COOLDOWN");
+        if (r.status == 200)
+            ++sent;
+        else
+            expect_error(r, 429, "AUTH_SMS_COOLDOWN");
     }
     EXPECT_EQ(sent, 1);
     // Four registrations with the one code at once: one account.
@@ -305,7 +325,8 @@ TEST_P(AccountRoutes, RacingRequestsAreSettledByTheDatabase) {
     std::vector<HttpReply> regs(4);
     for (auto& r : regs)
         threads.emplace_back([&, p = &r] {
-            *p = call("POST", "/api/auth/register", Json{{"phone", "13800000001"}, {"code", code}, {"password", "secret1"}});
+            *p = call("POST", "/api/auth/register",
+                      Json{{"phone", "13800000001"}, {"code", code}, {"password", "secret1"}});
         });
     for (auto& t : threads) t.join();
     int made = 0;
@@ -377,8 +398,10 @@ TEST_P(AccountRoutes, AGuessingFloodIsRefusedWithoutHashes) {
     for (auto& t : threads) t.join();
     int hashed = 0;
     for (const auto& r : replies) {
-        if (r.status == 401) ++hashed;
-        else expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
+        if (r.status == 401)
+            ++hashed;
+        else
+            expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
     }
     EXPECT_EQ(hashed, accounts_.passwords.phone.free_tries);
     // Another account signs in from the same address meanwhile.
@@ -414,7 +437,8 @@ TEST_P(AccountRoutes, CodesNeverReachTheLog) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AccountRoutes, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, AccountRoutes, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         engine_label);
 
 TEST(SmsGateway, PostsTheCodeAndFailsOnARefusal) {
     FakeHttpServer gateway;
@@ -423,13 +447,16 @@ TEST(SmsGateway, PostsTheCodeAndFailsOnARefusal) {
     auto ok = backend::sms::gateway_sender(gateway.base_url() + "/send");
     boost::asio::io_context io;
     std::expected<void, std::string> first, second;
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-        backend::sms::SmsMessage a{"13800000001", "123456", "register"};
-        first = co_await ok->send(std::move(a));
-        auto down = backend::sms::gateway_sender(gateway.base_url() + "/down");
-        backend::sms::SmsMessage b{"13800000001", "654321", "login"};
-        second = co_await down->send(std::move(b));
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            backend::sms::SmsMessage a{"13800000001", "123456", "register"};
+            first = co_await ok->send(std::move(a));
+            auto down = backend::sms::gateway_sender(gateway.base_url() + "/down");
+            backend::sms::SmsMessage b{"13800000001", "654321", "login"};
+            second = co_await down->send(std::move(b));
+        },
+        boost::asio::detached);
     io.run();
     EXPECT_TRUE(first.has_value());
     ASSERT_FALSE(second.has_value());
@@ -439,7 +466,8 @@ TEST(SmsGateway, PostsTheCodeAndFailsOnARefusal) {
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].header("Content-Type").value_or(""), "application/json");
     EXPECT_EQ(Json::parse(reqs[0].body), (Json{{"phone", "13800000001"}, {"code", "123456"}, {"scene", "register"}}));
-    EXPECT_EQ(backend::sms::code_notice_text({"13800000001", "123456", "register"}), "验证码 123456，5 分钟内有效（注册）");
+    EXPECT_EQ(backend::sms::code_notice_text({"13800000001", "123456", "register"}),
+              "验证码 123456，5 分钟内有效（注册）");
 }
 
 }  // namespace

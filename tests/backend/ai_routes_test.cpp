@@ -13,7 +13,8 @@ namespace {
 class AiRoutes : public BackendTest {
 protected:
     long long rule(const std::string& token) {
-        auto r = call("POST", "/api/alerts", Json{{"code", "600519"}, {"target_price", 1680}, {"condition", "above"}}, token);
+        auto r = call("POST", "/api/alerts", Json{{"code", "600519"}, {"target_price", 1680}, {"condition", "above"}},
+                      token);
         EXPECT_EQ(r.status, 200) << r.raw;
         return r.body["rule"]["id"].get<long long>();
     }
@@ -26,9 +27,16 @@ protected:
 };
 
 Json fact(long long rule_id, const std::string& at, const std::string& name = "贵州茅台") {
-    return Json{{"rule_id", std::to_string(rule_id)}, {"code", "600519"}, {"name", name}, {"market", "sh"},
-                {"condition", "above"}, {"target_price", 1680}, {"actual_price", 1688.2}, {"change_percent", 2.5},
-                {"created_at", "2026-12-15T01:00:00.000Z"}, {"triggered_at", at}};
+    return Json{{"rule_id", std::to_string(rule_id)},
+                {"code", "600519"},
+                {"name", name},
+                {"market", "sh"},
+                {"condition", "above"},
+                {"target_price", 1680},
+                {"actual_price", 1688.2},
+                {"change_percent", 2.5},
+                {"created_at", "2026-12-15T01:00:00.000Z"},
+                {"triggered_at", at}};
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -47,8 +55,9 @@ Json notice_of(const Json& message) {
     EXPECT_EQ(key.size(), 64u);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
     for (const Json& item : n["items"]) {
-        EXPECT_EQ(keys_of(item), (std::vector<std::string>{"ruleId", "code", "name", "market", "condition", "targetPrice",
-                                                           "actualPrice", "changePercent", "createdAt", "triggeredAt"}));
+        EXPECT_EQ(keys_of(item),
+                  (std::vector<std::string>{"ruleId", "code", "name", "market", "condition", "targetPrice",
+                                            "actualPrice", "changePercent", "createdAt", "triggeredAt"}));
         EXPECT_TRUE(item["ruleId"].is_string());
     }
     return n;
@@ -66,9 +75,14 @@ TEST_P(AiRoutes, AlertFactsAreStoredOnceAndAnsweredWithOneMessage) {
     EXPECT_EQ(m["status"], "done");
     const Json n = notice_of(m);
     EXPECT_EQ(n["occurredAt"], "2026-12-16T02:05:00.000Z");
-    EXPECT_EQ(n["items"], Json::array({Json{{"ruleId", std::to_string(id)}, {"code", "600519"}, {"name", "贵州茅台"},
-                                            {"market", "sh"}, {"condition", "above"}, {"targetPrice", 1680},
-                                            {"actualPrice", 1688.2}, {"changePercent", 2.5},
+    EXPECT_EQ(n["items"], Json::array({Json{{"ruleId", std::to_string(id)},
+                                            {"code", "600519"},
+                                            {"name", "贵州茅台"},
+                                            {"market", "sh"},
+                                            {"condition", "above"},
+                                            {"targetPrice", 1680},
+                                            {"actualPrice", 1688.2},
+                                            {"changePercent", 2.5},
                                             {"createdAt", "2026-12-15T01:00:00.000Z"},
                                             {"triggeredAt", "2026-12-16T02:05:00.000Z"}}}));
 
@@ -80,7 +94,8 @@ TEST_P(AiRoutes, AlertFactsAreStoredOnceAndAnsweredWithOneMessage) {
     EXPECT_EQ(count("ai_chat_messages"), 1);
 
     // A later hit of the same rule is a new fact; a batch with one old and one new fact tells only the new one.
-    Json mixed{{"items", Json::array({fact(id, "2026-12-16T02:05:00.000Z"), fact(id, "2026-12-16T05:59:00.000Z", "")})}};
+    Json mixed{
+        {"items", Json::array({fact(id, "2026-12-16T02:05:00.000Z"), fact(id, "2026-12-16T05:59:00.000Z", "")})}};
     auto next = call("POST", "/api/ai/alert-facts", mixed, token);
     ASSERT_EQ(next.status, 200) << next.raw;
     EXPECT_NE(next.body["message"]["id"], m["id"]);
@@ -100,7 +115,8 @@ TEST_P(AiRoutes, AlertFactNoticeOfSeveralFacts) {
     below["condition"] = "below";
     below["change_percent"] = nullptr;
     // The outbox's batch holds one hit twice: it is one fact.
-    Json batch{{"items", Json::array({fact(a, "2026-12-16T02:05:00.000Z"), below, fact(a, "2026-12-16T02:05:00.000Z")})}};
+    Json batch{
+        {"items", Json::array({fact(a, "2026-12-16T02:05:00.000Z"), below, fact(a, "2026-12-16T02:05:00.000Z")})}};
     auto r = call("POST", "/api/ai/alert-facts", batch, token);
     ASSERT_EQ(r.status, 200) << r.raw;
     const Json n = notice_of(r.body["message"]);
@@ -128,24 +144,29 @@ TEST_P(AiRoutes, AlertFactNoticeOfSeveralFacts) {
     hk["target_price"] = 400;
     auto told = call("POST", "/api/ai/alert-facts", Json{{"items", Json::array({hk})}}, token);
     ASSERT_EQ(told.status, 200) << told.raw;
-    EXPECT_EQ(told.body["message"]["content"], "价格提醒已触发：腾讯控股（00700）12月16日 10:09 现价 402.40，已涨到目标价 400.00。");
+    EXPECT_EQ(told.body["message"]["content"],
+              "价格提醒已触发：腾讯控股（00700）12月16日 10:09 现价 402.40，已涨到目标价 400.00。");
 }
 
 TEST_P(AiRoutes, AlertFactsOfAnotherUsersRuleAreRefused) {
     const auto alice = sign_in("13800000001");
     const auto bob = sign_in("13800000002");
     const long long id = rule(alice);
-    expect_error(call("POST", "/api/ai/alert-facts", Json{{"items", Json::array({fact(id, "2026-12-16T02:05:00.000Z")})}}, bob),
-                 409, "AI_ALERT_FACT_UNVERIFIED");
-    expect_error(call("POST", "/api/ai/alert-facts", Json{{"items", Json::array({fact(id + 100, "2026-12-16T02:05:00.000Z")})}}, alice),
+    expect_error(
+        call("POST", "/api/ai/alert-facts", Json{{"items", Json::array({fact(id, "2026-12-16T02:05:00.000Z")})}}, bob),
+        409, "AI_ALERT_FACT_UNVERIFIED");
+    expect_error(call("POST", "/api/ai/alert-facts",
+                      Json{{"items", Json::array({fact(id + 100, "2026-12-16T02:05:00.000Z")})}}, alice),
                  409, "AI_ALERT_FACT_UNVERIFIED");
     EXPECT_EQ(count("ai_alert_facts"), 0);
     EXPECT_EQ(count("ai_chat_messages"), 0);
 
     auto with = [&](const char* field, Json value) {
         Json f = fact(id, "2026-12-16T02:05:00.000Z");
-        if (value.is_null() && std::string(field) != "change_percent") f.erase(field);
-        else f[field] = std::move(value);
+        if (value.is_null() && std::string(field) != "change_percent")
+            f.erase(field);
+        else
+            f[field] = std::move(value);
         return Json{{"items", Json::array({f})}};
     };
     const std::vector<std::pair<const char*, Json>> bad{
@@ -172,8 +193,12 @@ TEST_P(AiRoutes, MarksAndSnapshot) {
     EXPECT_EQ(call("POST", "/api/ai/ack-disclaimer", std::nullopt, token).status, 200);
     EXPECT_EQ(call("POST", "/api/ai/ack-disclaimer", std::nullopt, token).status, 200);
     EXPECT_EQ(count("ai_disclaimer_acks"), 1);
-    EXPECT_EQ(call("POST", "/api/ai/briefings/mark-read", Json{{"day", "2026-12-16"}, {"slot", "morning"}}, token).status, 200);
-    EXPECT_EQ(call("POST", "/api/ai/briefings/mark-read", Json{{"day", "2026-12-16"}, {"slot", "morning"}}, token).status, 200);
+    EXPECT_EQ(
+        call("POST", "/api/ai/briefings/mark-read", Json{{"day", "2026-12-16"}, {"slot", "morning"}}, token).status,
+        200);
+    EXPECT_EQ(
+        call("POST", "/api/ai/briefings/mark-read", Json{{"day", "2026-12-16"}, {"slot", "morning"}}, token).status,
+        200);
     EXPECT_EQ(count("ai_briefing_reads"), 1);
     for (const Json& bad : {Json{{"day", "2026-02-30"}, {"slot", "a"}}, Json{{"day", "16/12/2026"}, {"slot", "a"}},
                             Json{{"day", "2026-12-16"}}, Json{{"day", "2026-12-16"}, {"slot", ""}}})
@@ -183,7 +208,8 @@ TEST_P(AiRoutes, MarksAndSnapshot) {
     EXPECT_EQ(briefings.body["briefings"], Json::array());
 
     auto put = [&](Json codes, const std::string& t) {
-        return call("PUT", "/api/ai/watchlist-snapshot", Json{{"codes", std::move(codes)}, {"user_added_stock", true}}, t);
+        return call("PUT", "/api/ai/watchlist-snapshot", Json{{"codes", std::move(codes)}, {"user_added_stock", true}},
+                    t);
     };
     ASSERT_EQ(put(Json::array({"sh600519", "sz000001", "sh600519"}), token).status, 200);
     const auto bob = sign_in("13800000002");
@@ -195,7 +221,8 @@ TEST_P(AiRoutes, MarksAndSnapshot) {
     EXPECT_EQ(count("ai_watchlist_codes WHERE code = 'sh600519'"), 0);
     Json fifty_one = Json::array();
     for (int i = 0; i < 51; ++i) fifty_one.push_back("sh6000" + std::to_string(10 + i));
-    for (const Json& bad : {Json::array({"600519"}), Json::array({"hk00700"}), Json::array({"sh60051"}), Json::array({1}), fifty_one})
+    for (const Json& bad :
+         {Json::array({"600519"}), Json::array({"hk00700"}), Json::array({"sh60051"}), Json::array({1}), fifty_one})
         expect_error(put(bad, token), 400, "AI_BAD_REQUEST");
     EXPECT_EQ(put(Json::array(), token).status, 200);
 }

@@ -29,15 +29,18 @@ protected:
 
 TEST_P(AlertRoutes, RuleRecordAndLifecycle) {
     const auto token = sign_in("13800000001");
-    auto created = call("POST", "/api/alerts", Json{{"code", "600519"}, {"target_price", 1700.5}, {"condition", "above"},
-                                                    {"note", "'; DROP TABLE alert_rules; --"}},
+    auto created = call("POST", "/api/alerts",
+                        Json{{"code", "600519"},
+                             {"target_price", 1700.5},
+                             {"condition", "above"},
+                             {"note", "'; DROP TABLE alert_rules; --"}},
                         token);
     ASSERT_EQ(created.status, 200) << created.raw;
     const Json& rule = created.body["rule"];
     std::vector<std::string> keys;
     for (const auto& [k, v] : rule.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "user_id", "code", "condition", "target_price", "status", "triggered_at",
-                                              "triggered_price", "note", "created_at", "updated_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "user_id", "code", "condition", "target_price", "status",
+                                              "triggered_at", "triggered_price", "note", "created_at", "updated_at"}));
     EXPECT_EQ(rule["status"], "enabled");
     EXPECT_EQ(rule["target_price"], 1700.5);
     EXPECT_EQ(rule["note"], "'; DROP TABLE alert_rules; --");
@@ -53,7 +56,9 @@ TEST_P(AlertRoutes, RuleRecordAndLifecycle) {
     auto won = call("POST", "/api/alerts/" + id + "/trigger", claim(1701.25, "2026-12-16T02:30:05.123Z"), token);
     ASSERT_EQ(won.status, 200) << won.raw;
     EXPECT_EQ(won.body["affected"], 1);
-    EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(1702, "2026-12-16T02:30:06.000Z"), token).body["affected"], 0);
+    EXPECT_EQ(
+        call("POST", "/api/alerts/" + id + "/trigger", claim(1702, "2026-12-16T02:30:06.000Z"), token).body["affected"],
+        0);
     auto enabled = call("GET", "/api/alerts/enabled", std::nullopt, token);
     ASSERT_EQ(enabled.body["rules"].size(), 1u);
     EXPECT_EQ(std::to_string(enabled.body["rules"][0]["id"].get<long long>()), below);
@@ -65,19 +70,25 @@ TEST_P(AlertRoutes, RuleRecordAndLifecycle) {
     // A note edit leaves it fired; a new target re-arms it so that it can fire again.
     auto noted = call("PATCH", "/api/alerts/" + id, Json{{"note", "x"}}, token);
     EXPECT_EQ(noted.body["rule"]["status"], "triggered");
-    auto moved = call("PATCH", "/api/alerts/" + id, Json{{"target_price", 1800}, {"condition", "above"}, {"note", nullptr}}, token);
+    auto moved = call("PATCH", "/api/alerts/" + id,
+                      Json{{"target_price", 1800}, {"condition", "above"}, {"note", nullptr}}, token);
     ASSERT_EQ(moved.status, 200) << moved.raw;
     EXPECT_EQ(moved.body["rule"]["status"], "enabled");
     EXPECT_TRUE(moved.body["rule"]["triggered_at"].is_null());
     EXPECT_TRUE(moved.body["rule"]["note"].is_null());
-    EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(1801, "2026-12-16T03:00:00.000Z"), token).body["affected"], 1);
+    EXPECT_EQ(
+        call("POST", "/api/alerts/" + id + "/trigger", claim(1801, "2026-12-16T03:00:00.000Z"), token).body["affected"],
+        1);
     // A changed condition re-arms too.
     auto flipped = call("PATCH", "/api/alerts/" + id, Json{{"condition", "below"}}, token);
     EXPECT_EQ(flipped.body["rule"]["status"], "enabled");
 
     // Disabled rules cannot be claimed; re-enable brings them back.
-    EXPECT_EQ(call("PATCH", "/api/alerts/" + id, Json{{"status", "disabled"}}, token).body["rule"]["status"], "disabled");
-    EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(1, "2026-12-16T03:01:00.000Z"), token).body["affected"], 0);
+    EXPECT_EQ(call("PATCH", "/api/alerts/" + id, Json{{"status", "disabled"}}, token).body["rule"]["status"],
+              "disabled");
+    EXPECT_EQ(
+        call("POST", "/api/alerts/" + id + "/trigger", claim(1, "2026-12-16T03:01:00.000Z"), token).body["affected"],
+        0);
     auto back = call("POST", "/api/alerts/" + id + "/re-enable", std::nullopt, token);
     ASSERT_EQ(back.status, 200) << back.raw;
     EXPECT_EQ(back.body["rule"]["status"], "enabled");
@@ -100,16 +111,24 @@ TEST_P(AlertRoutes, BadRequestsAndUnknownRules) {
     const std::vector<Case> cases{
         {"not json", "POST", "/api/alerts", "{code", 400, "ALERTS_BAD_REQUEST"},
         {"no code", "POST", "/api/alerts", R"({"target_price":1,"condition":"above"})", 400, "ALERTS_BAD_REQUEST"},
-        {"code with blanks", "POST", "/api/alerts", R"({"code":"60 05","target_price":1,"condition":"above"})", 400, "ALERTS_BAD_REQUEST"},
-        {"price zero", "POST", "/api/alerts", R"({"code":"600519","target_price":0,"condition":"above"})", 400, "ALERTS_BAD_REQUEST"},
-        {"price as text", "POST", "/api/alerts", R"({"code":"600519","target_price":"12","condition":"above"})", 400, "ALERTS_BAD_REQUEST"},
-        {"price true", "POST", "/api/alerts", R"({"code":"600519","target_price":true,"condition":"above"})", 400, "ALERTS_BAD_REQUEST"},
-        {"unknown condition", "POST", "/api/alerts", R"({"code":"600519","target_price":1,"condition":"cross"})", 400, "ALERTS_BAD_REQUEST"},
-        {"note too long", "POST", "/api/alerts", R"({"code":"600519","target_price":1,"condition":"above","note":")" + std::string(201, 'n') + "\"}", 400, "ALERTS_BAD_REQUEST"},
+        {"code with blanks", "POST", "/api/alerts", R"({"code":"60 05","target_price":1,"condition":"above"})", 400,
+         "ALERTS_BAD_REQUEST"},
+        {"price zero", "POST", "/api/alerts", R"({"code":"600519","target_price":0,"condition":"above"})", 400,
+         "ALERTS_BAD_REQUEST"},
+        {"price as text", "POST", "/api/alerts", R"({"code":"600519","target_price":"12","condition":"above"})", 400,
+         "ALERTS_BAD_REQUEST"},
+        {"price true", "POST", "/api/alerts", R"({"code":"600519","target_price":true,"condition":"above"})", 400,
+         "ALERTS_BAD_REQUEST"},
+        {"unknown condition", "POST", "/api/alerts", R"({"code":"600519","target_price":1,"condition":"cross"})", 400,
+         "ALERTS_BAD_REQUEST"},
+        {"note too long", "POST", "/api/alerts",
+         R"({"code":"600519","target_price":1,"condition":"above","note":")" + std::string(201, 'n') + "\"}", 400,
+         "ALERTS_BAD_REQUEST"},
         {"empty patch", "PATCH", "/api/alerts/" + id, "{}", 400, "ALERTS_BAD_REQUEST"},
         {"patch to triggered", "PATCH", "/api/alerts/" + id, R"({"status":"triggered"})", 400, "ALERTS_BAD_REQUEST"},
         {"claim without time", "POST", "/api/alerts/" + id + "/trigger", R"({"price":1})", 400, "ALERTS_BAD_REQUEST"},
-        {"claim with price as text", "POST", "/api/alerts/" + id + "/trigger", R"({"price":"1","triggered_at":"t"})", 400, "ALERTS_BAD_REQUEST"},
+        {"claim with price as text", "POST", "/api/alerts/" + id + "/trigger", R"({"price":"1","triggered_at":"t"})",
+         400, "ALERTS_BAD_REQUEST"},
         {"patch unknown id", "PATCH", "/api/alerts/999999", R"({"status":"disabled"})", 404, "ALERTS_RULE_NOT_FOUND"},
         {"patch id not a number", "PATCH", "/api/alerts/abc", R"({"status":"disabled"})", 404, "ALERTS_RULE_NOT_FOUND"},
         {"delete id with quote", "DELETE", "/api/alerts/1'--", "", 404, "ALERTS_RULE_NOT_FOUND"},
@@ -138,7 +157,9 @@ TEST_P(AlertRoutes, AnotherUsersRuleIsNeverSeenOrChanged) {
     expect_error(call("PATCH", "/api/alerts/" + id, Json{{"status", "disabled"}}, bob), 404, "ALERTS_RULE_NOT_FOUND");
     expect_error(call("POST", "/api/alerts/" + id + "/re-enable", std::nullopt, bob), 404, "ALERTS_RULE_NOT_FOUND");
     expect_error(call("DELETE", "/api/alerts/" + id, std::nullopt, bob), 404, "ALERTS_RULE_NOT_FOUND");
-    EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(2000, "2026-12-16T02:30:05.123Z"), bob).body["affected"], 0);
+    EXPECT_EQ(
+        call("POST", "/api/alerts/" + id + "/trigger", claim(2000, "2026-12-16T02:30:05.123Z"), bob).body["affected"],
+        0);
     const Json rule = call("GET", "/api/alerts", std::nullopt, alice).body["rules"][0];
     EXPECT_EQ(rule["status"], "enabled");
     EXPECT_EQ(rule["target_price"], 1700);
@@ -148,13 +169,15 @@ TEST_P(AlertRoutes, AClaimOfASessionThatIsNoLongerGoodIsRefusedAndChangesNothing
     const auto token = sign_in("13800000001");
     const std::string id = create(token);
     for_each_spoiled_session("13800000001", [&](const char*, int status, const char* code) {
-        expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token), status,
-                     code);
+        expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token),
+                     status, code);
     });
     EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"][0]["status"], "enabled");
-    expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), "not-a-token"), 401,
-                 "AUTH_TOKEN_INVALID");
-    EXPECT_EQ(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token).body["affected"], 1);
+    expect_error(call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), "not-a-token"),
+                 401, "AUTH_TOKEN_INVALID");
+    EXPECT_EQ(
+        call("POST", "/api/alerts/" + id + "/trigger", claim(1701, "2026-12-16T02:30:05.123Z"), token).body["affected"],
+        1);
 }
 
 // 8 devices of one user (windows sharing its one live session), 4 claims each, all at once.
@@ -170,8 +193,10 @@ int race(std::uint16_t a, std::uint16_t b, const std::string& token, const std::
                 auto r = c.call("POST", "/api/alerts/" + id + "/trigger",
                                 claim(1701, "2026-12-16T02:30:0" + std::to_string(d % 10) + ".000Z").dump(),
                                 {{"Authorization", "Bearer " + token}});
-                if (r.status != 200) ++failed;
-                else if (r.body["affected"] == 1) ++won;
+                if (r.status != 200)
+                    ++failed;
+                else if (r.body["affected"] == 1)
+                    ++won;
             }
         });
     go = true;

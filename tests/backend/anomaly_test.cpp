@@ -34,9 +34,16 @@ TEST(AnomalyRules, SessionBoardLimitAndClassification) {
         std::int64_t offset_min;  // from Wednesday 10:00 China time
         bool open;
     };
-    for (auto [offset, open] : std::vector<SessionCase>{{-31, false}, {-30, true}, {90, true}, {91, false}, {179, false},
-                                                        {180, true}, {300, true}, {301, false},
-                                                        {3 * 24 * 60, false} /* Saturday */, {5 * 24 * 60, true}})
+    for (auto [offset, open] : std::vector<SessionCase>{{-31, false},
+                                                        {-30, true},
+                                                        {90, true},
+                                                        {91, false},
+                                                        {179, false},
+                                                        {180, true},
+                                                        {300, true},
+                                                        {301, false},
+                                                        {3 * 24 * 60, false} /* Saturday */,
+                                                        {5 * 24 * 60, true}})
         EXPECT_EQ(an::in_regular_session(kWednesday10am + offset * 60'000), open) << offset;
 
     EXPECT_EQ(an::board_limit("sh600519", "贵州茅台"), 0.1);
@@ -76,7 +83,8 @@ protected:
         clock_->ms = kWednesday10am;
     }
     void snapshot(const std::string& token, Json codes) {
-        auto r = call("PUT", "/api/ai/watchlist-snapshot", Json{{"codes", std::move(codes)}, {"user_added_stock", false}}, token);
+        auto r = call("PUT", "/api/ai/watchlist-snapshot",
+                      Json{{"codes", std::move(codes)}, {"user_added_stock", false}}, token);
         ASSERT_EQ(r.status, 200) << r.raw;
     }
     Json notices(const std::string& token, const std::string& query = "") {
@@ -99,15 +107,16 @@ TEST_P(AnomalyNotices, ProducerWritesOncePerUserCodeAndDayThroughTheMarketCore) 
 
     QuoteFakes fakes;
     fakes.add(security("sh", "600519", "贵州茅台", 1600, 1700));  // +6.25 %
-    fakes.add(security("sz", "000001", "平安银行", 10, 10.2));     // +2 %
-    fakes.add(security("sz", "300750", "宁德时代", 100, 120));     // at the 20 % limit
+    fakes.add(security("sz", "000001", "平安银行", 10, 10.2));    // +2 %
+    fakes.add(security("sz", "300750", "宁德时代", 100, 120));    // at the 20 % limit
     const net::Endpoints endpoints = fakes.endpoints();
     net::Runtime runtime(2, 1);
     auto market = market::MarketState::create();
     ASSERT_TRUE(market.has_value()) << market.error();
     auto clock = clock_;
-    an::AnomalyProducer producer(backend().database(), [clock] { return clock->ms.load(); },
-                                 an::market_core_quotes(runtime, **market, endpoints));
+    an::AnomalyProducer producer(
+        backend().database(), [clock] { return clock->ms.load(); },
+        an::market_core_quotes(runtime, **market, endpoints));
 
     auto first = run(producer.poll_once());
     EXPECT_TRUE(first.in_session);
@@ -120,7 +129,8 @@ TEST_P(AnomalyNotices, ProducerWritesOncePerUserCodeAndDayThroughTheMarketCore) 
     const Json& n = a["alerts"][0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : n.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "type", "summary", "day", "created_at", "unread", "read_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "type", "summary", "day", "created_at", "unread",
+                                              "read_at"}));
     EXPECT_EQ(n["code"], "sh600519");
     EXPECT_EQ(n["type"], "surge");
     EXPECT_EQ(n["summary"], "贵州茅台（600519）较昨收上涨 6.25%，现价 1700.00");
@@ -185,7 +195,8 @@ TEST_P(AnomalyNotices, RoutesPageWithinTheWindowAndMarkOnlyOwnNotices) {
         std::string before;
         int pages = 0;
         for (;; ++pages) {
-            const Json page = notices(alice, "?days=30&limit=" + std::to_string(limit) + (before.empty() ? "" : "&before=" + before));
+            const Json page =
+                notices(alice, "?days=30&limit=" + std::to_string(limit) + (before.empty() ? "" : "&before=" + before));
             for (const auto& x : page["alerts"]) EXPECT_TRUE(ids.insert(x["id"].get<long long>()).second) << limit;
             if (!page["has_more"].get<bool>()) break;
             before = page["next_before"];
@@ -210,7 +221,8 @@ TEST_P(AnomalyNotices, RoutesPageWithinTheWindowAndMarkOnlyOwnNotices) {
     EXPECT_EQ(call("POST", "/api/anomaly/mark-read", Json{{"ids", Json::array({"a"})}}, alice).status, 400);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AnomalyNotices, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, AnomalyNotices, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         engine_label);
 
 }  // namespace
 }  // namespace tw::test

@@ -33,7 +33,8 @@ struct HttpConnection::Impl {
 HttpConnection::HttpConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) { impl_->port = port; }
 HttpConnection::~HttpConnection() = default;
 
-HttpReply HttpConnection::call(const std::string& method, const std::string& target, const std::optional<std::string>& body,
+HttpReply HttpConnection::call(const std::string& method, const std::string& target,
+                               const std::optional<std::string>& body,
                                const std::vector<std::pair<std::string, std::string>>& headers) {
     auto& i = *impl_;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -53,7 +54,8 @@ HttpReply HttpConnection::call(const std::string& method, const std::string& tar
         req.set(bhttp::field::host, "127.0.0.1");
         for (const auto& [k, v] : headers) req.set(k, v);
         if (body) {
-            if (req.find(bhttp::field::content_type) == req.end()) req.set(bhttp::field::content_type, "application/json");
+            if (req.find(bhttp::field::content_type) == req.end())
+                req.set(bhttp::field::content_type, "application/json");
             req.body() = *body;
         }
         req.prepare_payload();
@@ -93,8 +95,8 @@ Json put_body(const Json& codes, const Json& updated_at) {
     return Json{{"codes", codes}, {"updated_at", updated_at}, {"schema_version", 2}};
 }
 
-HttpReply http(std::uint16_t port, const std::string& method, const std::string& target, const std::optional<Json>& body,
-               const std::string& token) {
+HttpReply http(std::uint16_t port, const std::string& method, const std::string& target,
+               const std::optional<Json>& body, const std::string& token) {
     HttpConnection c(port);
     std::vector<std::pair<std::string, std::string>> headers;
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
@@ -155,12 +157,13 @@ void BackendTest::start(backend::ServerOptions server) {
     options.model = model_;
     options.assistant = assistant_;
     auto codes = codes_;
-    options.sms = backend::sms::local_sender([codes](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
-        if (codes->fail) return std::unexpected("gateway down");
-        std::lock_guard lock(codes->mu);
-        codes->sent.push_back(m);
-        return {};
-    });
+    options.sms =
+        backend::sms::local_sender([codes](const backend::sms::SmsMessage& m) -> std::expected<void, std::string> {
+            if (codes->fail) return std::unexpected("gateway down");
+            std::lock_guard lock(codes->mu);
+            codes->sent.push_back(m);
+            return {};
+        });
     auto clock = clock_;
     options.clock = [clock] { return clock->ms.load(); };
     auto b = backend::Backend::start(std::move(options));
@@ -173,7 +176,8 @@ void BackendTest::stop() {
     backend_.reset();
 }
 
-std::string BackendTest::sign_in(const std::string& phone, const std::string& device, const std::string& password_hash) {
+std::string BackendTest::sign_in(const std::string& phone, const std::string& device,
+                                 const std::string& password_hash) {
     const auto now_s = clock_->ms.load() / 1000;
     auto work = [&](backend::store::Sql& sql) {
         std::string id;

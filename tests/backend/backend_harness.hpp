@@ -24,10 +24,10 @@ std::string engine_label(const testing::TestParamInfo<EngineKind>& info);
 
 struct HttpReply {
     int status = 0;
-    Json body;             // null when the body is not JSON
+    Json body;  // null when the body is not JSON
     std::string raw;
     std::map<std::string, std::string> headers;  // names lower-cased
-    bool closed = false;   // the server closed the connection after the reply
+    bool closed = false;                         // the server closed the connection after the reply
 };
 
 // One keep-alive connection to 127.0.0.1:port; reconnects when the server closed it.

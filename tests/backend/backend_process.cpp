@@ -34,7 +34,7 @@ BackendProcess::BackendProcess(const std::string& database, ProcessOptions optio
                 ::_exit(126);
         }
         std::vector<const char*> argv{TIDEWELL_BACKEND_BIN, "--listen", "127.0.0.1:0", "--database", database.c_str(),
-                                      "--threads", "4"};
+                                      "--threads",          "4"};
         if (options.create) argv.push_back("--create");
         argv.push_back(nullptr);
         ::execv(TIDEWELL_BACKEND_BIN, const_cast<char* const*>(argv.data()));

@@ -67,7 +67,7 @@ protected:
 TEST_P(Briefings, ThreeSlotsOfATradingDayAreWrittenOnceEach) {
     backend::ai::BriefingWriter writer(backend().services(), facts());
     const std::vector<std::pair<std::int64_t, int>> steps{
-        {at(kMonday, 8, 59), 0}, {at(kMonday, 9, 0), 1},  {at(kMonday, 9, 30), 0}, {at(kMonday, 12, 4), 0},
+        {at(kMonday, 8, 59), 0}, {at(kMonday, 9, 0), 1},  {at(kMonday, 9, 30), 0},  {at(kMonday, 12, 4), 0},
         {at(kMonday, 12, 5), 1}, {at(kMonday, 15, 9), 0}, {at(kMonday, 15, 10), 1}, {at(kMonday, 23, 59), 0},
     };
     for (const auto& [now, written] : steps) EXPECT_EQ(tick(writer, now), written) << (now - kMonday) / 60'000;
@@ -110,15 +110,16 @@ TEST_P(Briefings, AFailedSlotIsTriedOnceMoreThenSkipped) {
     std::atomic<int> asked{0};
     // am: the first answer is refused by the model, the second is good.
     model.answer([&](const FakeRequest&) {
-        return ++asked == 1 ? Reply::json(R"({"error":"busy"})", 503) : model_reply(ModelScript{{briefing_answer("早盘")}});
+        return ++asked == 1 ? Reply::json(R"({"error":"busy"})", 503)
+                            : model_reply(ModelScript{{briefing_answer("早盘")}});
     });
     EXPECT_EQ(tick(writer, at(kMonday, 9, 0)), 1);
     EXPECT_EQ(asked.load(), 2);
     // noon: two answers that are not briefings (one gives advice): skipped, and not tried again in that slot.
     asked = 0;
     model.answer([&](const FakeRequest&) {
-        return model_reply(ModelScript{{asked++ == 0 ? std::string("不是 JSON")
-                                                     : briefing_answer("午间：建议买入银行股")}});
+        return model_reply(
+            ModelScript{{asked++ == 0 ? std::string("不是 JSON") : briefing_answer("午间：建议买入银行股")}});
     });
     EXPECT_EQ(tick(writer, at(kMonday, 12, 5)), 0);
     EXPECT_EQ(tick(writer, at(kMonday, 12, 30)), 0);
@@ -162,14 +163,15 @@ TEST_P(Briefings, MarketFactsNameTheIndicesTheUsersCodesAndTheDaysNotices) {
               200);
     std::vector<std::string> asked;
     bool fail = false;
-    backend::anomaly::QuoteFetch quotes =
-        [&](std::vector<std::string> codes) -> asio::awaitable<std::expected<std::vector<backend::anomaly::MoveQuote>, std::string>> {
+    backend::anomaly::QuoteFetch quotes = [&](std::vector<std::string> codes)
+        -> asio::awaitable<std::expected<std::vector<backend::anomaly::MoveQuote>, std::string>> {
         asked = codes;
         if (fail) co_return std::unexpected(std::string("all sources failed"));
         co_return std::vector<backend::anomaly::MoveQuote>{{"sh000001", "", 3412.5, 3400.0},
                                                            {"sh600519", "贵州茅台", 1530.0, 1500.0}};
     };
-    auto facts = backend::ai::market_facts(backend().database(), [this] { return clock_->ms.load(); }, quotes);
+    auto facts = backend::ai::market_facts(
+        backend().database(), [this] { return clock_->ms.load(); }, quotes);
     auto work = [](backend::store::Sql& sql) {
         std::string uid;
         sql.session << "SELECT id FROM users WHERE phone = '13800000001'", soci::into(uid);
@@ -178,7 +180,8 @@ TEST_P(Briefings, MarketFactsNameTheIndicesTheUsersCodesAndTheDaysNotices) {
     const std::string id = *backend().database().run_now(work);
     auto text = run(facts(id));
     ASSERT_TRUE(text.has_value()) << text.error();
-    EXPECT_EQ(asked, (std::vector<std::string>{"sh000001", "sz399001", "sz399006", "sh000300", "sh000688", "sh600519"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"sh000001", "sz399001", "sz399006", "sh000300", "sh000688", "sh600519"}));
     EXPECT_NE(text->find("上证指数（sh000001 3412.50，涨跌幅 +0.37%）"), std::string::npos) << *text;
     EXPECT_NE(text->find("用户自选：\n- 贵州茅台（sh600519 1530.00，涨跌幅 +2.00%）"), std::string::npos) << *text;
     fail = true;

@@ -71,7 +71,8 @@ ChatReply read_chat(std::string text) {
         }
         if (event.value("done", false) == true && event.contains("status") &&
             (event["status"] == "done" || event["status"] == "blocked") && event.contains("id") &&
-            (event["id"].is_number() || event["id"].is_string()) && event.contains("content") && event["content"].is_string()) {
+            (event["id"].is_number() || event["id"].is_string()) && event.contains("content") &&
+            event["content"].is_string()) {
             out.completion = event;
             return out;
         }
@@ -168,15 +169,31 @@ TEST_P(ChatRoutes, AStructuredAnswerArrivesWholeInTheCompletion) {
     const auto token = sign_in("13800000001");
     Json points = Json::array();
     for (const char* d : {"price", "sector", "fund_flow", "news", "dragon_tiger"})
-        points.push_back(Json{{"dimension", d}, {"label", d}, {"text", "说明"}, {"sentiment", "missing"},
-                              {"numbers", Json::array()}, {"chartData", nullptr}});
-    points[0]["chartData"] = Json{{"type", "line"}, {"title", "近5日收盘"}, {"unit", "CNY"},
-                                  {"series", Json::array({Json{{"label", "12-15"}, {"value", 1500.5}, {"sentiment", "positive"}}})}};
-    Json answer{{"kind", "stock_anomaly"}, {"version", 1}, {"asOf", "2026-12-16 15:00"}, {"dataDate", "2026-12-16"},
+        points.push_back(Json{{"dimension", d},
+                              {"label", d},
+                              {"text", "说明"},
+                              {"sentiment", "missing"},
+                              {"numbers", Json::array()},
+                              {"chartData", nullptr}});
+    points[0]["chartData"] =
+        Json{{"type", "line"},
+             {"title", "近5日收盘"},
+             {"unit", "CNY"},
+             {"series", Json::array({Json{{"label", "12-15"}, {"value", 1500.5}, {"sentiment", "positive"}}})}};
+    Json answer{{"kind", "stock_anomaly"},
+                {"version", 1},
+                {"asOf", "2026-12-16 15:00"},
+                {"dataDate", "2026-12-16"},
                 {"conclusion", "放量上涨"},
-                {"stock", Json{{"code", "600519"}, {"market", "sh"}, {"name", "贵州茅台"}, {"price", 1500.5},
-                               {"changePercent", 2.1}, {"isStale", false}}},
-                {"points", points}, {"sources", Json::array()}, {"followUps", Json::array()}};
+                {"stock", Json{{"code", "600519"},
+                               {"market", "sh"},
+                               {"name", "贵州茅台"},
+                               {"price", 1500.5},
+                               {"changePercent", 2.1},
+                               {"isStale", false}}},
+                {"points", points},
+                {"sources", Json::array()},
+                {"followUps", Json::array()}};
     const std::string text = util::dump_json(answer);
     // The model's chunks carry whole characters: cut every 9 bytes, moved to the next character boundary.
     std::vector<std::string> pieces;
@@ -247,7 +264,8 @@ TEST_P(ChatRoutes, ModelFailuresEndInOneErrorEventAndStoreNothing) {
         std::size_t deltas;
     };
     const std::vector<Case> cases{
-        {"an error status", Reply::json(R"({"error":"no"})", 503), "AI_MODEL_UNAVAILABLE", "AI 服务暂时不可用，请稍后重试", 0},
+        {"an error status", Reply::json(R"({"error":"no"})", 503), "AI_MODEL_UNAVAILABLE",
+         "AI 服务暂时不可用，请稍后重试", 0},
         {"a stall", stall, "AI_MODEL_TIMEOUT", "AI 服务响应超时，请重试", 1},
         {"a cut connection", cut, "AI_STREAM_INTERRUPTED", "生成意外中断，请重试", 1},
         {"an empty answer", model_reply(ModelScript{{}}), "AI_EMPTY_ANSWER", "AI 未给出回答，请重试", 0},
@@ -329,11 +347,22 @@ TEST_P(ChatRoutes, QuestionsAreCheckedAndCountedPerUser) {
     const std::vector<Case> cases{
         {"blank", question("   "), 400, "AI_MESSAGE_EMPTY"},
         {"201 characters", question(std::string(201, 'a')), 400, "AI_MESSAGE_TOO_LONG"},
-        {"100 emoji are 200 units", question([&] { std::string s; for (int i = 0; i < 100; ++i) s += emoji; return s; }()), 200, ""},
-        {"101 emoji are 202 units", question([&] { std::string s; for (int i = 0; i < 101; ++i) s += emoji; return s; }()), 400, "AI_MESSAGE_TOO_LONG"},
+        {"100 emoji are 200 units", question([&] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += emoji;
+             return s;
+         }()),
+         200, ""},
+        {"101 emoji are 202 units", question([&] {
+             std::string s;
+             for (int i = 0; i < 101; ++i) s += emoji;
+             return s;
+         }()),
+         400, "AI_MESSAGE_TOO_LONG"},
         {"no message", Json{{"stock", nullptr}}, 400, "INVALID_REQUEST"},
         {"a stock that is not an object", Json{{"message", "x"}, {"stock", "600519"}}, 400, "INVALID_REQUEST"},
-        {"market data that is not a list", Json{{"message", "x"}, {"market_data", Json::object()}}, 400, "INVALID_REQUEST"},
+        {"market data that is not a list", Json{{"message", "x"}, {"market_data", Json::object()}}, 400,
+         "INVALID_REQUEST"},
     };
     for (const auto& c : cases) {
         auto r = ask(c.body, token);

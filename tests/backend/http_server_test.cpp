@@ -44,11 +44,15 @@ struct Server {
         });
         backend::RouteOptions small;
         small.max_body = 100;
-        routes.add("POST", "/small", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
-            co_return backend::Reply::json(Json{{"size", r.body.size()}});
-        }, small);
+        routes.add(
+            "POST", "/small",
+            [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
+                co_return backend::Reply::json(Json{{"size", r.body.size()}});
+            },
+            small);
         routes.add("GET", "/items/{id}", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
-            co_return backend::Reply::json(Json{{"id", r.params["id"]}, {"q", std::string(r.query_value("q").value_or(""))}});
+            co_return backend::Reply::json(
+                Json{{"id", r.params["id"]}, {"q", std::string(r.query_value("q").value_or(""))}});
         });
         routes.add("GET", "/slow", [this](backend::Request&) -> asio::awaitable<backend::Outcome> {
             co_await sleep_for(400ms);
@@ -57,13 +61,19 @@ struct Server {
         });
         backend::RouteOptions short_deadline;
         short_deadline.deadline = 100ms;
-        routes.add("GET", "/stuck", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
-            co_await sleep_for(5s);
-            co_return backend::Reply::json(Json::object());
-        }, short_deadline);
-        routes.add("GET", "/brief", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
-            co_return backend::Reply::json(Json{{"brief", true}});
-        }, short_deadline);
+        routes.add(
+            "GET", "/stuck",
+            [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+                co_await sleep_for(5s);
+                co_return backend::Reply::json(Json::object());
+            },
+            short_deadline);
+        routes.add(
+            "GET", "/brief",
+            [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+                co_return backend::Reply::json(Json{{"brief", true}});
+            },
+            short_deadline);
         routes.add("GET", "/peer", [](backend::Request& r) -> asio::awaitable<backend::Outcome> {
             co_return backend::Reply::json(Json{{"peer", r.peer}});
         });
@@ -148,12 +158,9 @@ TEST(BackendHttp, MissesAndFailuresCarryTheErrorBody) {
         int status;
     };
     const std::vector<Case> cases{
-        {"GET", "/api/nothing", "NOT_FOUND", 404},
-        {"GET", "/other/echo", "NOT_FOUND", 404},
-        {"GET", "/api/echo/", "NOT_FOUND", 404},
-        {"GET", "/api/echo", "METHOD_NOT_ALLOWED", 405},
-        {"GET", "/api/throws", "INTERNAL_ERROR", 500},
-        {"GET", "/api/stuck", "REQUEST_TIMEOUT", 504},
+        {"GET", "/api/nothing", "NOT_FOUND", 404},     {"GET", "/other/echo", "NOT_FOUND", 404},
+        {"GET", "/api/echo/", "NOT_FOUND", 404},       {"GET", "/api/echo", "METHOD_NOT_ALLOWED", 405},
+        {"GET", "/api/throws", "INTERNAL_ERROR", 500}, {"GET", "/api/stuck", "REQUEST_TIMEOUT", 504},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.target);
@@ -262,8 +269,8 @@ TEST(BackendHttp, ARefusedBodyIsReadSoThatItsClientReadsTheRefusal) {
     // body is well past what the two sockets' buffers hold.
     int fd = raw_connect(s.port());
     const std::string body(32 * 1024 * 1024, 'x');
-    const std::string req = "POST /api/small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\n\r\n" + body;
+    const std::string req =
+        "POST /api/small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::atomic<bool> sent_all{false};
     std::thread sender([&] {
         std::size_t at = 0;
@@ -324,8 +331,9 @@ TEST(BackendHttp, StreamedReplyArrivesInPieces) {
 TEST(BackendHttp, ContinueIsSentForAnExpectingClient) {
     Server s;
     int fd = raw_connect(s.port());
-    std::string head = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                       "Expect: 100-continue\r\nConnection: close\r\n\r\n";
+    std::string head =
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Expect: 100-continue\r\nConnection: close\r\n\r\n";
     ::send(fd, head.data(), head.size(), 0);
     char buf[64] = {};
     const auto n = ::recv(fd, buf, sizeof buf - 1, 0);
@@ -460,7 +468,8 @@ TEST(BackendHttp, TheClientAddressIsForwardedOnlyByATrustedProxy) {
     }
     // From any other address the header is ignored.
     int fd = raw_connect(s.port(), "127.0.0.2");
-    const std::string req = "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Forwarded-For: 203.0.113.7\r\n\r\n";
+    const std::string req =
+        "GET /api/peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Forwarded-For: 203.0.113.7\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     const auto got = read_all(fd);
     ::close(fd);

@@ -27,14 +27,17 @@ protected:
         return id;
     }
     void post(const backend::messages::NewMessage& m) {
-        auto work = [&](backend::store::Sql& sql) { return backend::messages::post_message(sql, m, clock_->ms.load()); };
+        auto work = [&](backend::store::Sql& sql) {
+            return backend::messages::post_message(sql, m, clock_->ms.load());
+        };
         ASSERT_TRUE(backend().database().run_now(work).has_value());
     }
     std::vector<Json> all_pages(const std::string& token, int limit) {
         std::vector<Json> out;
         std::string cursor;
         for (int guard = 0; guard < 100; ++guard) {
-            auto r = call("GET", "/api/messages?limit=" + std::to_string(limit) + (cursor.empty() ? "" : "&cursor=" + cursor),
+            auto r = call("GET",
+                          "/api/messages?limit=" + std::to_string(limit) + (cursor.empty() ? "" : "&cursor=" + cursor),
                           std::nullopt, token);
             EXPECT_EQ(r.status, 200) << r.raw;
             for (const auto& m : r.body["messages"]) out.push_back(m);
@@ -56,7 +59,8 @@ TEST_P(MessageRoutes, NewAccountHasOneWelcomeNotice) {
     const Json& m = r.body["messages"][0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : m.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}));
     EXPECT_EQ(m["kind"], "notice");
     EXPECT_EQ(m["title"], "欢迎使用 Tidemark");
     EXPECT_TRUE(m["unread"].get<bool>());
@@ -83,8 +87,8 @@ TEST_P(MessageRoutes, PagesLoseAndRepeatNothingAcrossEqualTimes) {
                 // Newest first; equal times by id, highest first.
                 const auto& a = list[i - 1];
                 const auto& b = list[i];
-                EXPECT_TRUE(a["created_at"] > b["created_at"] ||
-                            (a["created_at"] == b["created_at"] && a["id"].get<long long>() > b["id"].get<long long>()));
+                EXPECT_TRUE(a["created_at"] > b["created_at"] || (a["created_at"] == b["created_at"] &&
+                                                                  a["id"].get<long long>() > b["id"].get<long long>()));
             }
         }
         EXPECT_EQ(ids.size(), 24u);
@@ -159,8 +163,10 @@ TEST_P(MessageRoutes, TextsComeBackAsStoredInAPageOfTheFixedShape) {
         const auto& [text, link] = cases[cases.size() - 1 - i];
         EXPECT_EQ(all[i]["title"], text) << i;
         EXPECT_EQ(all[i]["body"], text + " body") << i;
-        if (link) EXPECT_EQ(all[i]["link_url"], *link) << i;
-        else EXPECT_TRUE(all[i]["link_url"].is_null()) << i;
+        if (link)
+            EXPECT_EQ(all[i]["link_url"], *link) << i;
+        else
+            EXPECT_TRUE(all[i]["link_url"].is_null()) << i;
         EXPECT_TRUE(all[i]["read_at"].is_null()) << i;
     }
 }
@@ -186,9 +192,12 @@ TEST_P(MessageRoutes, MarkReadTouchesOnlyTheCallersUnreadMessages) {
     const Json first = call("GET", "/api/messages", std::nullopt, alice).body["messages"][0];
     EXPECT_FALSE(first["unread"].get<bool>());
     EXPECT_EQ(first["read_at"], marked.body["read_at"]);
-    for (const char* body : {R"({})", R"({"ids":5})", R"({"ids":[0]})", R"({"ids":[-1]})", R"({"ids":[1.5]})", R"({"ids":["x"]})"}) {
+    for (const char* body :
+         {R"({})", R"({"ids":5})", R"({"ids":[0]})", R"({"ids":[-1]})", R"({"ids":[1.5]})", R"({"ids":["x"]})"}) {
         HttpConnection c(port());
-        EXPECT_EQ(c.call("POST", "/api/messages/mark-read", std::string(body), {{"Authorization", "Bearer " + alice}}).status, 400)
+        EXPECT_EQ(
+            c.call("POST", "/api/messages/mark-read", std::string(body), {{"Authorization", "Bearer " + alice}}).status,
+            400)
             << body;
     }
 }
@@ -197,8 +206,8 @@ TEST_P(MessageRoutes, OperatorCommandPostsToOneUserOrEveryone) {
     const auto alice = sign_in("13800000001");
     const auto bob = sign_in("13800000002");
     stop();  // the command opens the database itself
-    auto to_all = run_backend_command({"message", "--database", database_, "--kind", "group", "--title", "群公告", "--body",
-                                       "加入用户群", "--link", "https://example.com/group?id=1"});
+    auto to_all = run_backend_command({"message", "--database", database_, "--kind", "group", "--title", "群公告",
+                                       "--body", "加入用户群", "--link", "https://example.com/group?id=1"});
     EXPECT_EQ(to_all.status, 0);
     EXPECT_EQ(to_all.out, "sent to 2 users\n");
     start();
@@ -207,11 +216,17 @@ TEST_P(MessageRoutes, OperatorCommandPostsToOneUserOrEveryone) {
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, "sent to 1 user\n");
     // Refused: an unknown kind, a link that is not a web address, an unknown user.
-    EXPECT_EQ(run_backend_command({"message", "--database", database_, "--kind", "ad", "--title", "t", "--body", "b"}).status, 2);
-    EXPECT_EQ(run_backend_command({"message", "--database", database_, "--kind", "notice", "--title", "t", "--body", "b",
-                                   "--link", "javascript:alert(1)"}).status, 2);
-    EXPECT_EQ(run_backend_command({"message", "--database", database_, "--kind", "notice", "--title", "t", "--body", "b",
-                                   "--user", "u_nobody"}).status, 1);
+    EXPECT_EQ(
+        run_backend_command({"message", "--database", database_, "--kind", "ad", "--title", "t", "--body", "b"}).status,
+        2);
+    EXPECT_EQ(run_backend_command({"message", "--database", database_, "--kind", "notice", "--title", "t", "--body",
+                                   "b", "--link", "javascript:alert(1)"})
+                  .status,
+              2);
+    EXPECT_EQ(run_backend_command({"message", "--database", database_, "--kind", "notice", "--title", "t", "--body",
+                                   "b", "--user", "u_nobody"})
+                  .status,
+              1);
 
     auto a = call("GET", "/api/messages", std::nullopt, alice).body["messages"];
     auto b = call("GET", "/api/messages", std::nullopt, bob).body["messages"];
@@ -230,7 +245,8 @@ TEST(MessageLinks, OnlyWebAddressesAreKept) {
         EXPECT_FALSE(backend::messages::is_web_url(no)) << no;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, MessageRoutes, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MessageRoutes, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         engine_label);
 
 }  // namespace
 }  // namespace tw::test

@@ -59,7 +59,8 @@ TEST(ModelClient, PiecesArriveWhateverTheCutsAndTheRequestIsTheInterfaces) {
             r.chunk_size = cut;
             model.answer(r);
             auto out = ask(settings_for(model));
-            ASSERT_TRUE(out.result.has_value()) << "cut " << cut << " kind " << static_cast<int>(out.result.error().kind);
+            ASSERT_TRUE(out.result.has_value())
+                << "cut " << cut << " kind " << static_cast<int>(out.result.error().kind);
             EXPECT_EQ(out.pieces, pieces) << cut;
             EXPECT_EQ(out.result->content, "沪深两市今日小幅收涨。");
             EXPECT_EQ(out.result->finish_reason, "stop");
@@ -108,7 +109,8 @@ TEST(ModelClient, EachFailureHasItsKind) {
         {"a cut connection", cut, ModelErrorKind::Cut, 1},
         {"an end without the end mark or a finish", no_end, ModelErrorKind::Cut, 1},
         {"an error inside the stream",
-         Reply::text("data: {\"choices\":[{\"delta\":{\"content\":\"半\"}}]}\n\ndata: {\"error\":{\"message\":\"overloaded\"}}\n\n",
+         Reply::text("data: {\"choices\":[{\"delta\":{\"content\":\"半\"}}]}\n\ndata: "
+                     "{\"error\":{\"message\":\"overloaded\"}}\n\n",
                      "text/event-stream"),
          ModelErrorKind::Refused, 1},
         {"a chunk that is not one", Reply::text("data: <html>\n\n", "text/event-stream"), ModelErrorKind::Invalid, 0},

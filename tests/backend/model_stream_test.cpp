@@ -48,24 +48,31 @@ TEST(ModelStream, EventsOfMalformedAndUnusualStreams) {
     };
     const std::vector<Case> cases{
         {"comments, other fields and an empty event are skipped",
-         ": keep-alive\n\nevent: message\nid: 7\nretry: 10\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n\n\n",
+         ": keep-alive\n\nevent: message\nid: 7\nretry: 10\ndata: "
+         "{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n\n\n",
          {{Kind::Delta, "a"}}},
         {"data lines of one event are joined by a line feed",
          "data: {\"choices\":\ndata: [{\"delta\":{\"content\":\"b\"}}]}\n\n",
          {{Kind::Delta, "b"}}},
         {"no blank after the colon", "data:[DONE]\n\n", {{Kind::Done, ""}}},
         {"the last event without its blank line is read at the end", "data: [DONE]\n", {{Kind::Done, ""}}},
-        {"an error object", "data: {\"error\":{\"message\":\"rate limit\",\"type\":\"x\"}}\n\n", {{Kind::Error, "rate limit"}}},
+        {"an error object",
+         "data: {\"error\":{\"message\":\"rate limit\",\"type\":\"x\"}}\n\n",
+         {{Kind::Error, "rate limit"}}},
         {"an error text", "data: {\"error\":\"overloaded\"}\n\n", {{Kind::Error, "overloaded"}}},
         {"not JSON", "data: {oops\n\n", {{Kind::Invalid, "event is not a JSON object"}}},
         {"a JSON list", "data: [1]\n\n", {{Kind::Invalid, "event is not a JSON object"}}},
-        {"content of the wrong type", "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n\n",
+        {"content of the wrong type",
+         "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n\n",
          {{Kind::Invalid, "delta content is not text"}}},
         {"choices not a list", "data: {\"choices\":{}}\n\n", {{Kind::Invalid, "choices is not a list"}}},
         {"a usage chunk and an empty delta give nothing",
-         "data: {\"choices\":[],\"usage\":{\"total_tokens\":3}}\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n",
+         "data: {\"choices\":[],\"usage\":{\"total_tokens\":3}}\n\ndata: "
+         "{\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n",
          {}},
-        {"role and null content give nothing", "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":null}}]}\n\n", {}},
+        {"role and null content give nothing",
+         "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":null}}]}\n\n",
+         {}},
         {"too deep", "data: " + std::string(600, '[') + "\n\n", {{Kind::Invalid, "event nested too deeply"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_all(c.body, c.body.size()), c.want) << c.name;

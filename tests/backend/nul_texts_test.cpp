@@ -30,8 +30,8 @@ TEST_P(NulTexts, ABodyWithANulInAnyTextIsRefused) {
          Json{{"codes", Json::array({entry, nested})}, {"updated_at", nullptr}, {"schema_version", 2}},
          "INVALID_REQUEST", "codes"},
         {"an optional text", "POST", "/api/alerts",
-         Json{{"code", "600519"}, {"target_price", 10.5}, {"condition", "above"}, {"note", nul}},
-         "ALERTS_BAD_REQUEST", "note"},
+         Json{{"code", "600519"}, {"target_price", 10.5}, {"condition", "above"}, {"note", nul}}, "ALERTS_BAD_REQUEST",
+         "note"},
         {"a key", "POST", "/api/auth/login",
          Json{{"phone", "13800000001"}, {"password", "secret1"}, {"device_id", "d"}, {nul, 1}}, "INVALID_REQUEST",
          nullptr},
@@ -48,14 +48,22 @@ TEST_P(NulTexts, ABodyWithANulInAnyTextIsRefused) {
     // Nothing of them was stored; the same bodies without the NUL are taken.
     EXPECT_EQ(call("GET", "/api/watchlist", std::nullopt, token).body["codes"], Json::array());
     EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"], Json::array());
-    const auto saved = call("PUT", "/api/watchlist",
-                            Json{{"codes", Json::array({entry})}, {"updated_at", nullptr}, {"schema_version", 2}}, token);
+    const auto saved =
+        call("PUT", "/api/watchlist",
+             Json{{"codes", Json::array({entry})}, {"updated_at", nullptr}, {"schema_version", 2}}, token);
     EXPECT_EQ(saved.status, 200) << saved.raw;
     const auto rule = call("POST", "/api/alerts",
-                           Json{{"code", "600519"}, {"target_price", 10.5}, {"condition", "above"}, {"note", "a\x01" "b"}},
+                           Json{{"code", "600519"},
+                                {"target_price", 10.5},
+                                {"condition", "above"},
+                                {"note",
+                                 "a\x01"
+                                 "b"}},
                            token);
     ASSERT_EQ(rule.status, 200) << rule.raw;
-    EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"][0]["note"], "a\x01" "b");
+    EXPECT_EQ(call("GET", "/api/alerts", std::nullopt, token).body["rules"][0]["note"],
+              "a\x01"
+              "b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, NulTexts, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);

@@ -26,8 +26,8 @@ namespace tw::test {
 namespace {
 
 namespace asio = boost::asio;
-using backend::accounts::HashFailure;
 using backend::accounts::Hashed;
+using backend::accounts::HashFailure;
 using backend::accounts::PasswordHasher;
 using namespace std::chrono_literals;
 
@@ -39,7 +39,10 @@ struct HeldPool {
         auto gate = open.get_future().share();
         asio::post(pool, [gate] { gate.wait(); });
     }
-    ~HeldPool() { release(); pool.join(); }
+    ~HeldPool() {
+        release();
+        pool.join();
+    }
     void release() {
         if (!released) open.set_value();
         released = true;
@@ -107,10 +110,13 @@ TEST(PasswordHashing, SignInsEndedByTheirDeadlineLeaveTheServerServing) {
     backend::RouteTable routes;
     backend::RouteOptions brief;
     brief.deadline = 1ms;  // shorter than any hash
-    routes.add("POST", "/check", [&hasher](backend::Request&) -> asio::awaitable<backend::Outcome> {
-        auto ok = co_await hasher.verify("secret1", "");
-        co_return backend::Reply::json(Json{{"ok", ok.has_value() && *ok}});
-    }, brief);
+    routes.add(
+        "POST", "/check",
+        [&hasher](backend::Request&) -> asio::awaitable<backend::Outcome> {
+            auto ok = co_await hasher.verify("secret1", "");
+            co_return backend::Reply::json(Json{{"ok", ok.has_value() && *ok}});
+        },
+        brief);
     routes.add("GET", "/ping", [](backend::Request&) -> asio::awaitable<backend::Outcome> {
         co_return backend::Reply::json(Json{{"pong", true}});
     });

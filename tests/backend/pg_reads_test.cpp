@@ -98,8 +98,8 @@ TEST_F(PgReadsTest, MoreReadersThanConnectionsWaitTheirTurn) {
     asio::io_context io;
     std::vector<std::future<std::expected<PgRows, StoreError>>> answers;
     for (int i = 0; i < 16; ++i)
-        answers.push_back(asio::co_spawn(io, query(kEcho, {std::to_string(i), "r" + std::to_string(i)}),
-                                         asio::use_future));
+        answers.push_back(
+            asio::co_spawn(io, query(kEcho, {std::to_string(i), "r" + std::to_string(i)}), asio::use_future));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
     for (auto& t : threads) t.join();

@@ -37,8 +37,10 @@ int free_port() {
 std::string quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -126,8 +128,8 @@ bool PostgresCluster::start(std::string& why) {
 
 int PostgresCluster::pg_ctl(const std::string& action) {
     const std::string as = run_as_.empty() ? "" : "runuser -u " + run_as_ + " -- ";
-    return sh(as + *postgres_bin_dir() + "/pg_ctl -D " + quote(dir_ + "/data") + " -l " +
-              quote(dir_ + "/server.log") + " -w -t 30 -o " + quote(options_) + " " + action + " >/dev/null 2>&1");
+    return sh(as + *postgres_bin_dir() + "/pg_ctl -D " + quote(dir_ + "/data") + " -l " + quote(dir_ + "/server.log") +
+              " -w -t 30 -o " + quote(options_) + " " + action + " >/dev/null 2>&1");
 }
 
 bool PostgresCluster::stop(const std::string& mode) { return pg_ctl("-m " + mode + " stop") == 0; }
@@ -144,7 +146,8 @@ PostgresCluster::~PostgresCluster() {
 std::string PostgresCluster::fresh_database() {
     const std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(++serial_);
     const std::string base = "postgresql://tidewell@127.0.0.1:" + std::to_string(port_);
-    soci::session admin(soci::postgresql, "host=127.0.0.1 port=" + std::to_string(port_) + " user=tidewell dbname=postgres");
+    soci::session admin(soci::postgresql,
+                        "host=127.0.0.1 port=" + std::to_string(port_) + " user=tidewell dbname=postgres");
     admin << "CREATE DATABASE " + name;
     return base + "/" + name;
 }

@@ -31,7 +31,7 @@ private:
     int pg_ctl(const std::string& action);
     std::string dir_;
     std::string options_;  // the server's settings (-o)
-    std::string run_as_;  // empty: the current user
+    std::string run_as_;   // empty: the current user
     int port_ = 0;
     int serial_ = 0;
 };

@@ -32,7 +32,8 @@ Json entries(int n, int salt) {
 }
 
 // A user with a password straight in the database; a session token for the device when asked.
-std::string add_user(const std::string& database, const std::string& phone, const std::string& device, bool session = true) {
+std::string add_user(const std::string& database, const std::string& phone, const std::string& device,
+                     bool session = true) {
     auto db = backend::store::Database::open(database);
     EXPECT_TRUE(db.has_value());
     if (!db) return "";
@@ -42,8 +43,8 @@ std::string add_user(const std::string& database, const std::string& phone, cons
     auto work = [&](backend::store::Sql& sql) {
         const std::string id = backend::new_user_id();
         const long long now = std::time(nullptr);
-        sql.session << "INSERT INTO users (id, phone, password_hash, created_at) VALUES (:i, :p, :h, :c)", soci::use(id),
-            soci::use(phone), soci::use(pw), soci::use(now);
+        sql.session << "INSERT INTO users (id, phone, password_hash, created_at) VALUES (:i, :p, :h, :c)",
+            soci::use(id), soci::use(phone), soci::use(pw), soci::use(now);
         if (!session) return std::string();
         sql.session << "BEGIN";
         auto token = backend::open_session(sql, id, device, now, now + 3600);
@@ -144,7 +145,8 @@ TEST_P(BackendProcesses, TwoProcessesOnOneDatabase) {
     add_user(database_, "13800000001", "", false);
 
     auto login = [](std::uint16_t port, const std::string& device) {
-        return http(port, "POST", "/api/auth/login", Json{{"phone", "13800000001"}, {"password", "secret1"}, {"device_id", device}});
+        return http(port, "POST", "/api/auth/login",
+                    Json{{"phone", "13800000001"}, {"password", "secret1"}, {"device_id", device}});
     };
     auto a = login(first.port(), "device-a");
     ASSERT_EQ(a.status, 200) << a.raw;
@@ -157,8 +159,10 @@ TEST_P(BackendProcesses, TwoProcessesOnOneDatabase) {
     for (int round = 0; round < 10; ++round) {
         const Json stamp = http(first.port(), "GET", "/api/watchlist", std::nullopt, ta).body["updated_at"];
         HttpReply r1, r2;
-        std::thread t1([&] { r1 = http(first.port(), "PUT", "/api/watchlist", put_body(entries(2, round), stamp), ta); });
-        std::thread t2([&] { r2 = http(second.port(), "PUT", "/api/watchlist", put_body(entries(3, round), stamp), ta); });
+        std::thread t1(
+            [&] { r1 = http(first.port(), "PUT", "/api/watchlist", put_body(entries(2, round), stamp), ta); });
+        std::thread t2(
+            [&] { r2 = http(second.port(), "PUT", "/api/watchlist", put_body(entries(3, round), stamp), ta); });
         t1.join();
         t2.join();
         ASSERT_EQ((r1.status == 200) + (r2.status == 200), 1) << r1.raw << " / " << r2.raw;
@@ -179,7 +183,8 @@ TEST_P(BackendProcesses, TwoProcessesOnOneDatabase) {
     EXPECT_EQ(http(first.port(), "GET", "/api/watchlist", std::nullopt, b.body["session"]["access_token"]).status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BackendProcesses, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, BackendProcesses, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         engine_label);
 
 TEST(BackendFaults, FullDiskGives5xxAndKeepsWhatWasAnswered) {
     ASSERT_EQ(sodium_init() >= 0, true);
@@ -205,7 +210,8 @@ TEST(BackendFaults, FullDiskGives5xxAndKeepsWhatWasAnswered) {
     int failures = 0;
     for (int i = 0; i < 60 && failures < 3; ++i) {
         Json codes = entries(1500, i);
-        auto r = c.call("PUT", "/api/watchlist", util::dump_json(put_body(codes, acked_at)), {{"Authorization", "Bearer " + token}});
+        auto r = c.call("PUT", "/api/watchlist", util::dump_json(put_body(codes, acked_at)),
+                        {{"Authorization", "Bearer " + token}});
         if (r.status == 200) {
             acked_at = r.body["updated_at"];
             acked_codes = r.body["codes"];

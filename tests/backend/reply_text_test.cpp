@@ -18,12 +18,25 @@ TEST(ReplyText, SameBytesAsTheProgramsWriter) {
         "emoji \xF0\x9F\x98\x80", "\xEF\xBF\xBE noncharacter",
         // Bad UTF-8: a lone continuation, a cut sequence (inside and at the end), overlong forms, a surrogate, past
         // U+10FFFF, a bad byte followed by a good one.
-        "a\x80z", "\xE4\xB8z", "end \xE4\xB8", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-        "\xF5", "\xC3(", "\xE4\xB8\xAD\xFF\xE4\xB8\xAD"};
-    std::vector<Json> values{nullptr, true, false, 0, -1, 42, std::numeric_limits<std::int64_t>::min(),
-                             std::numeric_limits<std::uint64_t>::max(), 0.1, 1e21, -0.0, 2912.785582255083, 1e-7,
-                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             Json::array(), Json::object()};
+        "a\x80z", "\xE4\xB8z", "end \xE4\xB8", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5",
+        "\xC3(", "\xE4\xB8\xAD\xFF\xE4\xB8\xAD"};
+    std::vector<Json> values{nullptr,
+                             true,
+                             false,
+                             0,
+                             -1,
+                             42,
+                             std::numeric_limits<std::int64_t>::min(),
+                             std::numeric_limits<std::uint64_t>::max(),
+                             0.1,
+                             1e21,
+                             -0.0,
+                             2912.785582255083,
+                             1e-7,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             Json::array(),
+                             Json::object()};
     for (const auto& t : texts) values.emplace_back(t);
     Json object = Json::object();
     Json array = Json::array();

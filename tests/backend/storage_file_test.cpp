@@ -85,8 +85,8 @@ TEST_F(StorageFile, AFileThatCannotBeWrittenIsRefusedAtStart) {
         // Root writes any file: the server runs as a user who may read the file and make files beside it only.
         options.user = "nobody";
         fs::permissions(folder_, fs::perms::all);
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read);
+        fs::permissions(
+            file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     } else {
         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
@@ -102,8 +102,8 @@ class MovedFile : public BackendTest {};
 
 TEST_P(MovedFile, WritesAreRefusedOnceTheFileIsNoLongerAtItsPath) {
     const fs::path file = database_.substr(7);
-    const Json list = Json::array({Json{{"market", "sh"}, {"symbol", "600519"}, {"code", "600519"}, {"pinned", false},
-                                        {"order", 0}}});
+    const Json list = Json::array(
+        {Json{{"market", "sh"}, {"symbol", "600519"}, {"code", "600519"}, {"pinned", false}, {"order", 0}}});
     const Json body{{"codes", list}, {"updated_at", nullptr}, {"schema_version", 2}};
     struct Case {
         const char* name;
@@ -111,7 +111,8 @@ TEST_P(MovedFile, WritesAreRefusedOnceTheFileIsNoLongerAtItsPath) {
     };
     const Case cases[] = {
         {"deleted", [](const fs::path& f) { fs::remove(f); }},
-        {"replaced", [](const fs::path& f) {
+        {"replaced",
+         [](const fs::path& f) {
              const fs::path copy = f.string() + ".copy";
              fs::copy_file(f, copy);
              fs::rename(copy, f);

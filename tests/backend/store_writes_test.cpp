@@ -41,8 +41,8 @@ asio::awaitable<std::expected<int, backend::store::StoreError>> write(backend::s
 }
 
 asio::awaitable<std::expected<int, backend::store::StoreError>> counted_write(std::atomic<int>& asked,
-                                                                             backend::store::Database& db, int i,
-                                                                             Fate f) {
+                                                                              backend::store::Database& db, int i,
+                                                                              Fate f) {
     ++asked;
     co_return co_await write(db, i, f);
 }
@@ -110,7 +110,9 @@ TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
 // a read cannot write.
 TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
     auto& db = backend().database();
-    auto setup = [](Sql& sql) { sql.session << "CREATE TABLE store_probe (id BIGINT PRIMARY KEY, note TEXT NOT NULL)"; };
+    auto setup = [](Sql& sql) {
+        sql.session << "CREATE TABLE store_probe (id BIGINT PRIMARY KEY, note TEXT NOT NULL)";
+    };
     ASSERT_TRUE(db.run_now(setup).has_value());
     auto count = [](Sql& sql) {
         long long n = 0;
@@ -124,7 +126,8 @@ TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
     auto writer = [&]() -> asio::awaitable<int> {
         int mismatched = 0;
         for (long long i = 1; i <= kWrites; ++i) {
-            auto wrote = co_await db.transact([i](Sql& sql) { sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'x')", soci::use(i); });
+            auto wrote = co_await db.transact(
+                [i](Sql& sql) { sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'x')", soci::use(i); });
             if (!wrote) ++mismatched;
             auto seen = co_await db.read(count);
             if (!seen || *seen != i) ++mismatched;
@@ -136,9 +139,12 @@ TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
         long long last = 0;
         while (!done) {
             auto seen = co_await db.read(count);
-            if (!seen) ++failed;
-            else if (*seen < last) ++went_back;
-            else last = *seen;
+            if (!seen)
+                ++failed;
+            else if (*seen < last)
+                ++went_back;
+            else
+                last = *seen;
         }
     };
     std::vector<std::future<void>> readers;

@@ -10,7 +10,7 @@ namespace tw::test {
 namespace {
 
 Json event(const std::string& name) {
-    return Json{{"event", name}, {"ts", "2026-12-16T02:00:00.000Z"}, {"anon_id", "a1"}, {"session_id", "s1"},
+    return Json{{"event", name},         {"ts", "2026-12-16T02:00:00.000Z"}, {"anon_id", "a1"}, {"session_id", "s1"},
                 {"user_id", "u_forged"}, {"props", Json{{"page", "market"}}}};
 }
 
@@ -24,7 +24,9 @@ class UsageRoutes : public BackendTest {
 protected:
     long long stored(const std::string& where = "1 = 1") {
         long long n = 0;
-        auto work = [&](backend::store::Sql& sql) { sql.session << "SELECT COUNT(*) FROM usage_events WHERE " + where, soci::into(n); };
+        auto work = [&](backend::store::Sql& sql) {
+            sql.session << "SELECT COUNT(*) FROM usage_events WHERE " + where, soci::into(n);
+        };
         EXPECT_TRUE(backend().database().run_now(work).has_value());
         return n;
     }
@@ -40,8 +42,10 @@ TEST_P(UsageRoutes, EventsAreStoredWithTheSessionsUserOnly) {
     EXPECT_EQ(stored("user_id IS NULL"), 3);
     EXPECT_EQ(stored("user_id = 'u_forged'"), 0);
     // Malformed events are dropped one by one.
-    Json mixed{{"events", Json::array({event("ok"), Json{{"event", "no_ids"}}, 5, Json{{"event", std::string(65, 'e')},
-                                                                                         {"ts", "t"}, {"anon_id", "a"}, {"session_id", "s"}}})}};
+    Json mixed{
+        {"events",
+         Json::array({event("ok"), Json{{"event", "no_ids"}}, 5,
+                      Json{{"event", std::string(65, 'e')}, {"ts", "t"}, {"anon_id", "a"}, {"session_id", "s"}}})}};
     EXPECT_EQ(call("POST", "/api/analytics/collect", mixed).status, 200);
     EXPECT_EQ(stored(), 5);
     EXPECT_EQ(call("POST", "/api/analytics/collect", Json{{"events", 1}}).status, 400);

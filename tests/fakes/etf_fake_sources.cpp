@@ -25,41 +25,52 @@ std::string eastmoney_nav_json(const std::string& dwjz, const std::string& fsrq)
 
 std::string eastmoney_quote_json(const std::string& symbol, const std::string& price, const std::string& iopv,
                                  const std::string& date) {
-    return R"({"rc":0,"rt":4,"data":{"f43":)" + price + R"(,"f57":")" + symbol + R"(","f58":" 沪深300ETF ","f124":1765519200,"f297":)" +
-           date + R"(,"f402":0,"f441":)" + iopv + "}}";
+    return R"({"rc":0,"rt":4,"data":{"f43":)" + price + R"(,"f57":")" + symbol +
+           R"(","f58":" 沪深300ETF ","f124":1765519200,"f297":)" + date + R"(,"f402":0,"f441":)" + iopv + "}}";
 }
 
 std::string eastmoney_scale_page(const std::string& date, const std::string& value) {
-    return html("var apidata={ content:\"<table class='w782 comm gmbd'><thead><tr><th>日期</th><th>期间申购（亿份）</th>"
-                "<th>期间赎回（亿份）</th><th>期末总份额（亿份）</th><th>期末净资产（亿元）</th><th>净资产变动率</th>"
-                "</tr></thead><tbody><tr><td>" + date + "</td><td class='tor'>12.00</td><td class='tor'>3.50</td>"
-                "<td class='tor'>300.00</td><td class='tor'>" + value + "</td><td class='tor'>1.2%</td></tr>"
-                "<tr><td>2025-06-30</td><td>1</td><td>1</td><td>1</td><td>bad</td><td>1</td></tr></tbody></table>\"};");
+    return html(
+        "var apidata={ content:\"<table class='w782 comm gmbd'><thead><tr><th>日期</th><th>期间申购（亿份）</th>"
+        "<th>期间赎回（亿份）</th><th>期末总份额（亿份）</th><th>期末净资产（亿元）</th><th>净资产变动率</th>"
+        "</tr></thead><tbody><tr><td>" +
+        date +
+        "</td><td class='tor'>12.00</td><td class='tor'>3.50</td>"
+        "<td class='tor'>300.00</td><td class='tor'>" +
+        value +
+        "</td><td class='tor'>1.2%</td></tr>"
+        "<tr><td>2025-06-30</td><td>1</td><td>1</td><td>1</td><td>bad</td><td>1</td></tr></tbody></table>\"};");
 }
 
 std::string eastmoney_fee_page() {
-    return html("<html><body><div class='boxitem'><h4>运作费用</h4><table class='w770 comm jjfl'><tbody><tr>"
-                "<td class='th w110'>管理费率</td><td class='w135'>0.50%（每年）</td>"
-                "<td class='th w110'>托管费率</td><td class='w135'>0.10%（每年）</td>"
-                "<td class='th w110'>销售服务费率</td><td class='w135'>---（每年）</td></tr></tbody></table></div>"
-                "</body></html>");
+    return html(
+        "<html><body><div class='boxitem'><h4>运作费用</h4><table class='w770 comm jjfl'><tbody><tr>"
+        "<td class='th w110'>管理费率</td><td class='w135'>0.50%（每年）</td>"
+        "<td class='th w110'>托管费率</td><td class='w135'>0.10%（每年）</td>"
+        "<td class='th w110'>销售服务费率</td><td class='w135'>---（每年）</td></tr></tbody></table></div>"
+        "</body></html>");
 }
 
 std::string eastmoney_holdings_page(std::size_t rows, const std::string& as_of) {
-    std::string page = "var apidata={ content:\"<div class='box'><div class='boxitem w790'><h4 class='t'>"
-                       "<label class='left'><a>华泰柏瑞沪深300ETF</a>&nbsp;&nbsp;2025年3季度股票投资明细</label>"
-                       "<label class='right lab2 xq505'>&nbsp;&nbsp;&nbsp;&nbsp;来源：天天基金&nbsp;&nbsp;&nbsp;&nbsp;"
-                       "截止至：<font class='px12'>" + as_of + "</font></label></h4><div class='space0'></div>"
-                       "<table class='w782 comm tzxq'><thead><tr><th class='first'>序号</th><th>股票代码</th>"
-                       "<th>股票名称</th><th>最新价</th><th>涨跌幅</th><th class='xglj'>相关资讯</th><th>占净值比例</th>"
-                       "<th class='cgs'>持股数（万股）</th><th class='last ccs'>持仓市值（万元）</th></tr></thead><tbody>";
+    std::string page =
+        "var apidata={ content:\"<div class='box'><div class='boxitem w790'><h4 class='t'>"
+        "<label class='left'><a>华泰柏瑞沪深300ETF</a>&nbsp;&nbsp;2025年3季度股票投资明细</label>"
+        "<label class='right lab2 xq505'>&nbsp;&nbsp;&nbsp;&nbsp;来源：天天基金&nbsp;&nbsp;&nbsp;&nbsp;"
+        "截止至：<font class='px12'>" +
+        as_of +
+        "</font></label></h4><div class='space0'></div>"
+        "<table class='w782 comm tzxq'><thead><tr><th class='first'>序号</th><th>股票代码</th>"
+        "<th>股票名称</th><th>最新价</th><th>涨跌幅</th><th class='xglj'>相关资讯</th><th>占净值比例</th>"
+        "<th class='cgs'>持股数（万股）</th><th class='last ccs'>持仓市值（万元）</th></tr></thead><tbody>";
     for (std::size_t i = 1; i <= rows; ++i) {
         const std::string n = std::to_string(i);
         const std::string code = std::to_string(600000 + i);
         page += "<tr><td>" + n + "</td><td><a href='//quote.eastmoney.com/unify/r/1." + code + "'>" + code +
-                "</a></td><td class='tol'><a>股票" + n + "</a></td><td class='tor'><span></span></td>"
+                "</a></td><td class='tol'><a>股票" + n +
+                "</a></td><td class='tor'><span></span></td>"
                 "<td class='tor'><span></span></td><td class='xglj'><a>变动详情</a></td><td class='tor'>" +
-                std::to_string(10 - static_cast<int>(i) / 2) + ".5" + "%</td><td class='tor'>12.34</td>"
+                std::to_string(10 - static_cast<int>(i) / 2) + ".5" +
+                "%</td><td class='tor'>12.34</td>"
                 "<td class='tor'>18,765.43</td></tr>";
     }
     page += "</tbody></table></div></div>\",arryear:[2025,2024],curyear:2025};";

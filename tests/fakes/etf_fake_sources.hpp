@@ -12,7 +12,8 @@ inline constexpr const char* ETF_NAV_PATH = "/f10/lsjz";
 inline constexpr const char* ETF_QUOTE_PATH = "/api/qt/stock/get";
 inline constexpr const char* ETF_ARCHIVE_PATH = "/FundArchivesDatas.aspx";  // type=gmbd (scale), type=jjcc (holdings)
 inline constexpr const char* SPY_PAGE_PATH = "/us/en/intermediary/etfs/spdr-sp-500-etf-trust-spy";
-inline constexpr const char* SPY_XLSX_PATH = "/library-content/products/fund-data/etfs/us/holdings-daily-us-en-spy.xlsx";
+inline constexpr const char* SPY_XLSX_PATH =
+    "/library-content/products/fund-data/etfs/us/holdings-daily-us-en-spy.xlsx";
 
 std::string etf_fee_path(const std::string& symbol);  // "/jjfl_{symbol}.html"
 

@@ -55,13 +55,14 @@ Json a_share_asset(const std::string& market, const std::string& symbol) {
 }
 
 Json spy_asset() {
-    return Json{{"market", "us"},
-                {"symbol", "SPY"},
-                {"instrumentType", "etf"},
-                {"venue", "NYSEARCA"},
-                {"currency", "USD"},
-                {"providerIds",
-                 {{"eastmoney", "107.SPY"}, {"tencent", {{"quote", "SPY.AM"}, {"kline", "usSPY.AM"}}}, {"sina", "gb_spy"}}}};
+    return Json{
+        {"market", "us"},
+        {"symbol", "SPY"},
+        {"instrumentType", "etf"},
+        {"venue", "NYSEARCA"},
+        {"currency", "USD"},
+        {"providerIds",
+         {{"eastmoney", "107.SPY"}, {"tencent", {{"quote", "SPY.AM"}, {"kline", "usSPY.AM"}}}, {"sina", "gb_spy"}}}};
 }
 
 }  // namespace tw::fakes

@@ -18,9 +18,9 @@ Reply echo(const FakeRequest& req) {
 
 const std::vector<std::string>& FakeBackend::echo_routes() {
     static const std::vector<std::string> routes{
-        "/auth/me",       "/watchlist",     "/auth/login",     "/auth/signup",     "/auth/signin",
-        "/auth/register", "/auth/sms/send", "/auth/activity",  "/auth/login-sms",  "/auth/bind-phone",
-        "/auth/reset-password",
+        "/auth/me",        "/watchlist",       "/auth/login",          "/auth/signup",
+        "/auth/signin",    "/auth/register",   "/auth/sms/send",       "/auth/activity",
+        "/auth/login-sms", "/auth/bind-phone", "/auth/reset-password",
     };
     return routes;
 }

@@ -40,19 +40,32 @@ std::string_view trim(std::string_view s) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -114,8 +127,8 @@ struct FakeHttpServer::Impl {
     }
 
     // Waits for `d` while watching the socket; false when the client closed it meanwhile.
-    asio::awaitable<bool> wait_watching(tcp::socket& sock, std::string& pending,
-                                        asio::steady_timer::duration d, bool forever) {
+    asio::awaitable<bool> wait_watching(tcp::socket& sock, std::string& pending, asio::steady_timer::duration d,
+                                        bool forever) {
         asio::steady_timer timer(sock.get_executor());
         if (forever) {
             timer.expires_at(asio::steady_timer::time_point::max());
@@ -198,8 +211,7 @@ struct FakeHttpServer::Impl {
                     co_return false;
                 }
                 sent += step;
-                if (pausing && sent == r.pause_at &&
-                    !co_await wait_watching(sock, pending, r.pause, false)) {
+                if (pausing && sent == r.pause_at && !co_await wait_watching(sock, pending, r.pause, false)) {
                     mark_closed(idx);
                     co_return false;
                 }
@@ -214,7 +226,8 @@ struct FakeHttpServer::Impl {
             log[idx].reply_complete = true;
             cv.notify_all();
         }
-        if (!r.chunked && !r.omit_length && announced > body.size() * r.body_repeat) co_return false;  // short body: drop the line
+        if (!r.chunked && !r.omit_length && announced > body.size() * r.body_repeat)
+            co_return false;  // short body: drop the line
         co_return !(r.close_after || r.omit_length);
     }
 

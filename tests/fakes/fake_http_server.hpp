@@ -24,14 +24,14 @@ namespace tw::test {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeRequest {
-    std::size_t index = 0;          // position in the log
-    std::size_t connection = 0;     // which accepted connection carried it (from 1)
+    std::size_t index = 0;       // position in the log
+    std::size_t connection = 0;  // which accepted connection carried it (from 1)
     std::string method;
-    std::string target;             // path and query as sent
+    std::string target;  // path and query as sent
     std::string path;
-    std::string query;              // raw, without "?"
-    HeaderList headers;             // values trimmed
-    std::string head;               // request line and header lines exactly as received
+    std::string query;   // raw, without "?"
+    HeaderList headers;  // values trimmed
+    std::string head;    // request line and header lines exactly as received
     std::string body;
     std::chrono::steady_clock::time_point received_at;
     bool client_closed_early = false;  // the client closed the connection before the reply was complete
@@ -44,7 +44,7 @@ struct Reply {
     int status = 200;
     HeaderList headers;
     std::string body;
-    bool chunked = false;                         // Transfer-Encoding: chunked, chunk_size bytes a chunk
+    bool chunked = false;  // Transfer-Encoding: chunked, chunk_size bytes a chunk
     std::size_t chunk_size = 16 * 1024;
     std::string transfer_coding;                  // with chunked: codings before it ("gzip": "gzip, chunked")
     std::uint64_t body_repeat = 1;                // the body is sent this many times in a row
@@ -53,10 +53,10 @@ struct Reply {
     bool omit_length = false;                     // no Content-Length: the body ends when the connection closes
     std::chrono::milliseconds delay_before_headers{0};
     std::chrono::milliseconds delay_before_body{0};
-    std::size_t pause_at = 0;                     // mid-body pause after this many body bytes ...
-    std::chrono::milliseconds pause{0};           // ... of this length
-    bool hang = false;                            // send nothing; wait until the client closes
-    bool close_after = false;                     // close the connection after this reply
+    std::size_t pause_at = 0;            // mid-body pause after this many body bytes ...
+    std::chrono::milliseconds pause{0};  // ... of this length
+    bool hang = false;                   // send nothing; wait until the client closes
+    bool close_after = false;            // close the connection after this reply
 
     static Reply json(std::string body, int status = 200);
     static Reply text(std::string body, std::string content_type, int status = 200);

@@ -34,9 +34,7 @@ std::string model_stream_body(const ModelScript& script) {
     return out;
 }
 
-Reply model_reply(const ModelScript& script) {
-    return Reply::text(model_stream_body(script), "text/event-stream");
-}
+Reply model_reply(const ModelScript& script) { return Reply::text(model_stream_body(script), "text/event-stream"); }
 
 FakeModel::FakeModel() { answer(model_reply(ModelScript{{"你好"}})); }
 

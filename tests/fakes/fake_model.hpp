@@ -11,8 +11,8 @@ namespace tw::test {
 
 struct ModelScript {
     std::vector<std::string> pieces;
-    bool crlf = false;        // CR LF line ends instead of LF
-    bool done_mark = true;    // end with "data: [DONE]"
+    bool crlf = false;      // CR LF line ends instead of LF
+    bool done_mark = true;  // end with "data: [DONE]"
     std::string finish = "stop";
 };
 

@@ -61,15 +61,15 @@ struct FakeTdxRequest {
 
 // What the server sends back for one request.
 struct FakeTdxReply {
-    Bytes body;                 // the decoded body
-    bool compress = false;      // send it zlib-compressed, unpacked size = body size
-    std::optional<std::uint16_t> packed;    // header field overrides
+    Bytes body;                           // the decoded body
+    bool compress = false;                // send it zlib-compressed, unpacked size = body size
+    std::optional<std::uint16_t> packed;  // header field overrides
     std::optional<std::uint16_t> unpacked;
-    std::optional<Bytes> wire_body;         // bytes sent after the header instead of the (compressed) body
-    std::optional<std::size_t> cut_after;   // send only this many bytes of header + body, then close
-    std::chrono::milliseconds stall{0};     // wait before replying
-    std::chrono::milliseconds drip{0};      // send the reply one byte at a time, this long apart
-    bool close = false;                     // close the connection instead of replying
+    std::optional<Bytes> wire_body;        // bytes sent after the header instead of the (compressed) body
+    std::optional<std::size_t> cut_after;  // send only this many bytes of header + body, then close
+    std::chrono::milliseconds stall{0};    // wait before replying
+    std::chrono::milliseconds drip{0};     // send the reply one byte at a time, this long apart
+    bool close = false;                    // close the connection instead of replying
 };
 
 using FakeTdxResponder = std::function<FakeTdxReply(const FakeTdxRequest&)>;
@@ -110,7 +110,7 @@ private:
     void accept_loop();
     void serve(int fd, std::size_t index);
     FakeTdxReply default_reply(const FakeTdxRequest& request) const;
-    bool pause(std::chrono::milliseconds d) const;  // false when stopping
+    bool pause(std::chrono::milliseconds d) const;                   // false when stopping
     bool pause_watching(int fd, std::chrono::milliseconds d) const;  // false when stopping or the client closed
     void problem(std::string text);
 

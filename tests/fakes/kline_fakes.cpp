@@ -120,7 +120,8 @@ std::string eastmoney_reply(std::string_view secid, std::string_view key, const 
     Json data = Json::object();
     data["code"] = std::string(dot == std::string_view::npos ? secid : secid.substr(dot + 1));
     const std::string market_id(dot == std::string_view::npos ? "" : secid.substr(0, dot));
-    if (!market_id.empty() && std::all_of(market_id.begin(), market_id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!market_id.empty() &&
+        std::all_of(market_id.begin(), market_id.end(), [](char c) { return c >= '0' && c <= '9'; }))
         data["market"] = std::stoi(market_id);
     else
         data["market"] = market_id;
@@ -178,8 +179,11 @@ std::string tencent_kline_reply(std::string_view id, std::string_view key, const
 }
 
 std::string yahoo_chart_reply(std::string_view symbol, const Json& timestamps, const Json& quote) {
-    Json meta = {{"currency", "USD"}, {"symbol", std::string(symbol)}, {"exchangeName", "NMS"},
-                 {"instrumentType", "EQUITY"}, {"timezone", "EST"}};
+    Json meta = {{"currency", "USD"},
+                 {"symbol", std::string(symbol)},
+                 {"exchangeName", "NMS"},
+                 {"instrumentType", "EQUITY"},
+                 {"timezone", "EST"}};
     Json result = {{"meta", meta}, {"timestamp", timestamps}, {"indicators", {{"quote", Json::array({quote})}}}};
     Json reply = {{"chart", {{"result", Json::array({result})}, {"error", nullptr}}}};
     return util::dump_json(reply);
@@ -241,7 +245,8 @@ net::Endpoints KlineFakes::endpoints() const {
 
 std::string KlineFakes::env() const {
     return "TIDEWELL_ENDPOINT_EASTMONEY_PUSH_HIS=" + eastmoney.base_url() +
-           " TIDEWELL_ENDPOINT_TENCENT_KLINE=" + tencent.base_url() + " TIDEWELL_ENDPOINT_YAHOO_QUERY=" + yahoo.base_url();
+           " TIDEWELL_ENDPOINT_TENCENT_KLINE=" + tencent.base_url() +
+           " TIDEWELL_ENDPOINT_YAHOO_QUERY=" + yahoo.base_url();
 }
 
 void KlineFakes::eastmoney_all(Reply reply) {

@@ -40,10 +40,14 @@ std::string compact_date(const FakeSecurity& s) {
 
 Reply text_reply(std::string utf8, TextCharset charset, int status) {
     switch (charset) {
-        case TextCharset::GbkLabelled: return Reply::text(to_gbk(utf8), "text/html; charset=GBK", status);
-        case TextCharset::GbkUnlabelled: return Reply::text(to_gbk(utf8), "text/html", status);
-        case TextCharset::GbkNoHeader: return Reply::bytes(to_gbk(utf8), status);
-        case TextCharset::Utf8Labelled: return Reply::text(std::move(utf8), "text/html; charset=utf-8", status);
+        case TextCharset::GbkLabelled:
+            return Reply::text(to_gbk(utf8), "text/html; charset=GBK", status);
+        case TextCharset::GbkUnlabelled:
+            return Reply::text(to_gbk(utf8), "text/html", status);
+        case TextCharset::GbkNoHeader:
+            return Reply::bytes(to_gbk(utf8), status);
+        case TextCharset::Utf8Labelled:
+            return Reply::text(std::move(utf8), "text/html; charset=utf-8", status);
     }
     return Reply::bytes(std::move(utf8), status);
 }
@@ -55,10 +59,14 @@ constexpr const char* kYahooPrefix = "/yahoo";
 
 const char* prefix_of(FakeSource source) {
     switch (source) {
-        case FakeSource::Eastmoney: return kEastmoneyPrefix;
-        case FakeSource::Tencent: return kTencentPrefix;
-        case FakeSource::Sina: return kSinaPrefix;
-        case FakeSource::Yahoo: return kYahooPrefix;
+        case FakeSource::Eastmoney:
+            return kEastmoneyPrefix;
+        case FakeSource::Tencent:
+            return kTencentPrefix;
+        case FakeSource::Sina:
+            return kSinaPrefix;
+        case FakeSource::Yahoo:
+            return kYahooPrefix;
     }
     return "";
 }
@@ -186,10 +194,10 @@ std::string eastmoney_row(const FakeSecurity& s) {
     const double change = s.price - s.prev_close;
     return "{\"f2\":" + fixed(s.price, 3) + ",\"f3\":" + fixed(change / s.prev_close * 100) +
            ",\"f4\":" + fixed(change, 3) + ",\"f5\":" + fixed(volume, 0) + ",\"f6\":" + fixed(s.amount, 1) +
-           ",\"f8\":" + fixed(s.turnover) + ",\"f12\":\"" + s.code + "\",\"f13\":" + s.eastmoney_secid().substr(0, dot) +
-           ",\"f14\":\"" + s.name + "\",\"f15\":" + fixed(s.high, 3) + ",\"f16\":" + fixed(s.low, 3) +
-           ",\"f17\":" + fixed(s.open, 3) + ",\"f18\":" + fixed(s.prev_close, 3) +
-           ",\"f124\":" + std::to_string(s.epoch) + "}";
+           ",\"f8\":" + fixed(s.turnover) + ",\"f12\":\"" + s.code +
+           "\",\"f13\":" + s.eastmoney_secid().substr(0, dot) + ",\"f14\":\"" + s.name +
+           "\",\"f15\":" + fixed(s.high, 3) + ",\"f16\":" + fixed(s.low, 3) + ",\"f17\":" + fixed(s.open, 3) +
+           ",\"f18\":" + fixed(s.prev_close, 3) + ",\"f124\":" + std::to_string(s.epoch) + "}";
 }
 
 std::string eastmoney_reply(const std::vector<std::string>& rows) {
@@ -290,9 +298,9 @@ std::string yahoo_chart_reply(const FakeSecurity& s) {
     return R"({"chart":{"result":[{"meta":{"currency":"USD","symbol":")" + s.code +
            R"(","exchangeName":"NMS","instrumentType":"EQUITY","regularMarketPrice":)" + fixed(s.price) +
            R"(,"regularMarketTime":)" + std::to_string(s.epoch) + R"(,"regularMarketDayHigh":)" + fixed(s.high) +
-           R"(,"regularMarketDayLow":)" + fixed(s.low) + R"(,"regularMarketVolume":)" + fixed(s.volume, 0) + R"(,"longName":")" + s.name +
-           R"(","shortName":")" + s.name + R"(","chartPreviousClose":)" + fixed(s.prev_close - 4) +
-           R"(,"priceHint":2,"dataGranularity":"1d","range":"5d"},"timestamp":[)" + ts +
+           R"(,"regularMarketDayLow":)" + fixed(s.low) + R"(,"regularMarketVolume":)" + fixed(s.volume, 0) +
+           R"(,"longName":")" + s.name + R"(","shortName":")" + s.name + R"(","chartPreviousClose":)" +
+           fixed(s.prev_close - 4) + R"(,"priceHint":2,"dataGranularity":"1d","range":"5d"},"timestamp":[)" + ts +
            R"(],"indicators":{"quote":[{"open":[)" + open + "],\"high\":[" + high + "],\"low\":[" + low +
            "],\"close\":[" + close + "],\"volume\":[" + volume + R"(]}],"adjclose":[{"adjclose":[)" + close +
            "]}]}}],\"error\":null}}";
@@ -340,8 +348,8 @@ net::Endpoints QuoteFakes::endpoints() const {
 
 std::string QuoteFakes::env() const {
     const auto e = endpoints();
-    return "TIDEWELL_ENDPOINT_EASTMONEY_PUSH=" + e.eastmoney_push + " TIDEWELL_ENDPOINT_TENCENT_QUOTE=" +
-           e.tencent_quote + " TIDEWELL_ENDPOINT_SINA_QUOTE=" + e.sina_quote +
+    return "TIDEWELL_ENDPOINT_EASTMONEY_PUSH=" + e.eastmoney_push +
+           " TIDEWELL_ENDPOINT_TENCENT_QUOTE=" + e.tencent_quote + " TIDEWELL_ENDPOINT_SINA_QUOTE=" + e.sina_quote +
            " TIDEWELL_ENDPOINT_YAHOO_QUERY=" + e.yahoo_query;
 }
 

@@ -32,11 +32,11 @@ struct FakeSecurity {
     double volume = 0;  // shares
     double amount = 0;  // currency units
     double turnover = 0;
-    std::string us_suffix = ".OQ";      // Tencent's exchange suffix of a US symbol
-    std::string us_eastmoney = "105";   // Eastmoney's market id of a US symbol
-    std::string date = "2024-01-05";    // Beijing date and time of the quote
+    std::string us_suffix = ".OQ";     // Tencent's exchange suffix of a US symbol
+    std::string us_eastmoney = "105";  // Eastmoney's market id of a US symbol
+    std::string date = "2024-01-05";   // Beijing date and time of the quote
     std::string time = "15:00:03";
-    long long epoch = 1704438003;       // the same instant in epoch seconds
+    long long epoch = 1704438003;  // the same instant in epoch seconds
 
     std::string eastmoney_secid() const;
     std::string tencent_request_id() const;  // "r_us" + symbol for us
@@ -80,8 +80,8 @@ struct SourceBehaviour {
     int status = 200;
     bool hang = false;
     std::chrono::milliseconds delay{0};  // before the headers
-    std::optional<std::string> body;      // a fixed body instead of the table's answer (text sources: UTF-8,
-                                          // encoded by `charset`)
+    std::optional<std::string> body;     // a fixed body instead of the table's answer (text sources: UTF-8,
+                                         // encoded by `charset`)
     TextCharset charset = TextCharset::GbkLabelled;
 };
 

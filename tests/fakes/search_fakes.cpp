@@ -49,7 +49,8 @@ std::string suggest_body_mixed() {
     items.push_back(suggest_item({"510300", "沪深300ETF", "Fund", "1.510300", "HS300ETF", "基金", "8"}));
     items.push_back(suggest_item({"00700", "腾讯控股", "HK", "116.00700", "TXKG", "港股", "5", "3"}));
     items.push_back(suggest_item({"AAPL", "苹果", "UsStock", "105.AAPL", "PG", "美股", "7", "1", "NASDAQ"}));
-    items.push_back(suggest_item({"SPY", "SPDR标普500ETF", "UsStock", "107.SPY", "SPY", "美股", "7", "5", "NYSE ARCA"}));
+    items.push_back(
+        suggest_item({"SPY", "SPDR标普500ETF", "UsStock", "107.SPY", "SPY", "美股", "7", "5", "NYSE ARCA"}));
     return suggest_body(items);
 }
 
@@ -60,8 +61,11 @@ std::string suggest_body_empty() {
 Json announcement(std::string art_code, std::string title, std::string notice_date, std::string column) {
     Json j = Json::object();
     j["art_code"] = std::move(art_code);
-    j["codes"] = Json::array({Json::object({{"ann_type", "A"}, {"inner_code", "1"}, {"market_code", "1"},
-                                            {"short_name", "贵州茅台"}, {"stock_code", "600519"}})});
+    j["codes"] = Json::array({Json::object({{"ann_type", "A"},
+                                            {"inner_code", "1"},
+                                            {"market_code", "1"},
+                                            {"short_name", "贵州茅台"},
+                                            {"stock_code", "600519"}})});
     j["columns"] = column.empty() ? Json::array()
                                   : Json::array({Json::object({{"column_code", "001001"}, {"column_name", column}})});
     j["display_time"] = notice_date + ":000";
@@ -113,8 +117,8 @@ Json dragon_tiger_row(std::string trade_date, std::string reason, double close, 
 
 std::string datacenter_body(const std::vector<Json>& data) {
     Json result = Json::object({{"pages", 1}, {"data", data}, {"count", data.size()}});
-    return util::dump_json(Json::object(
-        {{"version", "a1b2"}, {"result", result}, {"success", true}, {"message", "ok"}, {"code", 0}}));
+    return util::dump_json(
+        Json::object({{"version", "a1b2"}, {"result", result}, {"success", true}, {"message", "ok"}, {"code", 0}}));
 }
 
 std::string fund_flow_line(std::string date, double main_net, double close) {
@@ -126,8 +130,8 @@ std::string fund_flow_line(std::string date, double main_net, double close) {
 
 std::string fund_flow_body(std::string name, const std::vector<std::string>& lines) {
     Json data = Json::object({{"code", "600519"}, {"market", 1}, {"name", std::move(name)}, {"klines", lines}});
-    return util::dump_json(Json::object({{"rc", 0}, {"rt", 21}, {"svr", 181216}, {"lt", 1}, {"full", 0},
-                                         {"dlmkts", ""}, {"data", data}}));
+    return util::dump_json(
+        Json::object({{"rc", 0}, {"rt", 21}, {"svr", 181216}, {"lt", 1}, {"full", 0}, {"dlmkts", ""}, {"data", data}}));
 }
 
 std::string endpoint_env(std::string_view name, const FakeHttpServer& server) {

@@ -71,8 +71,8 @@ inline InvokeRun run_invoke(const std::string& bin, const std::string& command, 
         for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
-    const std::string cmd = "env " + env + " " + quote(bin) + " " + quote(command) + " " + quote(json_args) +
-                            " 2>/dev/null";
+    const std::string cmd =
+        "env " + env + " " + quote(bin) + " " + quote(command) + " " + quote(json_args) + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {-1, ""};
     std::string out;

@@ -31,11 +31,20 @@ std::string xml_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -70,48 +79,48 @@ std::string row_number(const std::string& ref) {
 
 std::string compress(util::ZipMethod method, const std::string& data) {
     switch (method) {
-    case util::ZipMethod::stored:
-        return data;
-    case util::ZipMethod::deflate: {
-        z_stream z{};
-        if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::runtime_error("deflateInit2");
-        std::string out(deflateBound(&z, data.size()) + 16, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        z.avail_in = static_cast<uInt>(data.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    }
-    case util::ZipMethod::bzip2: {
-        unsigned len = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-        std::string out(len, '\0');
-        if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()),
-                                     static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
-            throw std::runtime_error("bzip2");
-        out.resize(len);
-        return out;
-    }
-    case util::ZipMethod::xz: {
-        std::string out(lzma_stream_buffer_bound(data.size()), '\0');
-        std::size_t pos = 0;
-        if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
-                                    data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos,
-                                    out.size()) != LZMA_OK)
-            throw std::runtime_error("xz");
-        out.resize(pos);
-        return out;
-    }
-    case util::ZipMethod::zstd: {
-        std::string out(ZSTD_compressBound(data.size()), '\0');
-        const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-        if (ZSTD_isError(n)) throw std::runtime_error("zstd");
-        out.resize(n);
-        return out;
-    }
+        case util::ZipMethod::stored:
+            return data;
+        case util::ZipMethod::deflate: {
+            z_stream z{};
+            if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw std::runtime_error("deflateInit2");
+            std::string out(deflateBound(&z, data.size()) + 16, '\0');
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            z.avail_in = static_cast<uInt>(data.size());
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+            out.resize(z.total_out);
+            deflateEnd(&z);
+            return out;
+        }
+        case util::ZipMethod::bzip2: {
+            unsigned len = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+            std::string out(len, '\0');
+            if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()),
+                                         static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+                throw std::runtime_error("bzip2");
+            out.resize(len);
+            return out;
+        }
+        case util::ZipMethod::xz: {
+            std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+            std::size_t pos = 0;
+            if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                        reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                                        reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) != LZMA_OK)
+                throw std::runtime_error("xz");
+            out.resize(pos);
+            return out;
+        }
+        case util::ZipMethod::zstd: {
+            std::string out(ZSTD_compressBound(data.size()), '\0');
+            const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+            if (ZSTD_isError(n)) throw std::runtime_error("zstd");
+            out.resize(n);
+            return out;
+        }
     }
     throw std::runtime_error("method");
 }
@@ -122,9 +131,8 @@ std::vector<std::uint8_t> build_zip(const std::vector<ZipSpec>& entries, bool zi
     for (const ZipSpec& e : entries) {
         const std::string packed = e.method_number ? e.data : compress(e.method, e.data);
         const std::uint16_t method = e.method_number.value_or(static_cast<std::uint16_t>(e.method));
-        const std::uint32_t crc =
-            e.crc32.value_or(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                              static_cast<uInt>(e.data.size()))));
+        const std::uint32_t crc = e.crc32.value_or(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
         const std::uint64_t usize = e.declared_size.value_or(e.data.size());
         const std::uint64_t csize = packed.size();
         const std::uint64_t offset = out.size();
@@ -215,14 +223,19 @@ std::vector<XlsxHolding> sample_holdings(std::size_t count) {
     return out;
 }
 
-std::vector<XlsxRow> spy_sheet_rows(const std::vector<XlsxHolding>& holdings, std::string ticker,
-                                    std::string as_of) {
+std::vector<XlsxRow> spy_sheet_rows(const std::vector<XlsxHolding>& holdings, std::string ticker, std::string as_of) {
     std::vector<XlsxRow> rows;
     rows.push_back({{"A1", "Fund Name:"}, {"B1", "SPDR\xC2\xAE S&P 500\xC2\xAE ETF Trust"}});
     rows.push_back({{"A2", "Ticker Symbol:"}, {"B2", std::move(ticker)}});
     rows.push_back({{"A3", "Holdings:"}, {"B3", std::move(as_of)}});
-    rows.push_back({{"A5", "Name"},   {"B5", "Ticker"}, {"C5", "Identifier"},  {"D5", "SEDOL"},
-                    {"E5", "Weight"}, {"F5", "Sector"}, {"G5", "Shares Held"}, {"H5", "Local Currency"}});
+    rows.push_back({{"A5", "Name"},
+                    {"B5", "Ticker"},
+                    {"C5", "Identifier"},
+                    {"D5", "SEDOL"},
+                    {"E5", "Weight"},
+                    {"F5", "Sector"},
+                    {"G5", "Shares Held"},
+                    {"H5", "Local Currency"}});
     std::size_t r = 6;
     for (const XlsxHolding& h : holdings) {
         const std::string n = std::to_string(r++);
@@ -269,9 +282,10 @@ std::pair<std::string, std::string> xlsx_parts(const std::vector<XlsxRow>& rows)
     }
     sheet += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\"/></worksheet>";
 
-    std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-                      std::to_string(shared.size()) + "\" uniqueCount=\"" + std::to_string(shared.size()) + "\">";
+    std::string sst =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+        std::to_string(shared.size()) + "\" uniqueCount=\"" + std::to_string(shared.size()) + "\">";
     for (const std::string& s : shared) {
         const bool keep_space = !s.empty() && (s.front() == ' ' || s.back() == ' ');
         sst += keep_space ? "<si><t xml:space=\"preserve\">" : "<si><t>";

@@ -15,9 +15,9 @@ struct ZipSpec {
     std::string name;
     std::string data;
     util::ZipMethod method = util::ZipMethod::deflate;
-    std::optional<std::uint16_t> method_number;     // written instead of `method` (the data stays stored)
-    std::optional<std::uint64_t> declared_size;     // uncompressed size written in the headers
-    std::optional<std::uint32_t> crc32;             // CRC-32 written in the headers
+    std::optional<std::uint16_t> method_number;  // written instead of `method` (the data stays stored)
+    std::optional<std::uint64_t> declared_size;  // uncompressed size written in the headers
+    std::optional<std::uint32_t> crc32;          // CRC-32 written in the headers
     std::uint16_t flags = 0;
 };
 
@@ -50,8 +50,8 @@ struct XlsxOptions {
     util::ZipMethod method = util::ZipMethod::deflate;
     // Replace an entry's whole text (workbook, rels, shared strings, sheet).
     std::optional<std::string> workbook_xml, rels_xml, shared_strings_xml, sheet_xml;
-    std::vector<std::string> omit;                  // entry names left out
-    std::vector<ZipSpec> extra;                     // further entries appended as given
+    std::vector<std::string> omit;  // entry names left out
+    std::vector<ZipSpec> extra;     // further entries appended as given
 };
 
 // The shared-strings and worksheet XML for rows.

@@ -68,7 +68,8 @@ std::optional<std::string> entry_key(const fs::path& file, const char* key) {
 void expect_icons(const fs::path& hicolor) {
     for (int size : kIconSizes) {
         SCOPED_TRACE(size);
-        const auto file = hicolor / (std::to_string(size) + "x" + std::to_string(size)) / "apps" / (std::string(kId) + ".png");
+        const auto file =
+            hicolor / (std::to_string(size) + "x" + std::to_string(size)) / "apps" / (std::string(kId) + ".png");
         GError* error = nullptr;
         GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), &error);
         ASSERT_NE(icon, nullptr) << file << ": " << (error ? error->message : "");
@@ -113,7 +114,8 @@ TEST(SystemInstall, IntoAPrefixWithAValidEntryIconsAndMetainfo) {
     EXPECT_TRUE(checked.ok()) << checked.output;
     const auto text = tw::test::read_file(metainfo);
     EXPECT_NE(text.find("<id>cn.morrowlab.tidewell</id>"), std::string::npos);
-    EXPECT_NE(text.find(R"(<launchable type="desktop-id">cn.morrowlab.tidewell.desktop</launchable>)"), std::string::npos);
+    EXPECT_NE(text.find(R"(<launchable type="desktop-id">cn.morrowlab.tidewell.desktop</launchable>)"),
+              std::string::npos);
     EXPECT_NE(text.find(R"(<release version="1.8.6")"), std::string::npos);
 
     expect_icons(prefix / "share" / "icons" / "hicolor");
@@ -140,7 +142,8 @@ long window_pid(Display* dpy, Window w) {
     unsigned char* data = nullptr;
     long pid = 0;
     if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success && data) {
+                           &count, &after, &data) == Success &&
+        data) {
         if (count == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         XFree(data);
     }
@@ -160,8 +163,8 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
     const fs::path data = desktop.dir / "home" / "data";
     const fs::path config = desktop.dir / "home" / "config";
 
-    const auto installed = run({"/bin/bash", TIDEWELL_SOURCE_DIR "/scripts/install.sh", "--build-dir", TIDEWELL_BUILD_DIR},
-                               desktop.env);
+    const auto installed =
+        run({"/bin/bash", TIDEWELL_SOURCE_DIR "/scripts/install.sh", "--build-dir", TIDEWELL_BUILD_DIR}, desktop.env);
     ASSERT_TRUE(installed.ok()) << installed.output;
 
     // The layout the program itself finds from the same environment.
@@ -188,8 +191,10 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
     tw::test::FakeHttpServer host;
     tw::test::TestSigningKey key;
     const std::string package = tw::test::read_file(running);
-    host.route("/releases/latest.json",
-               tw::test::Reply::json(manifest("1.9.0", host.base_url() + "/pkg/tidewell-1.9.0", key.sign_release(package, "1.9.0")).dump()));
+    host.route(
+        "/releases/latest.json",
+        tw::test::Reply::json(
+            manifest("1.9.0", host.base_url() + "/pkg/tidewell-1.9.0", key.sign_release(package, "1.9.0")).dump()));
     host.route("/pkg/tidewell-1.9.0", tw::test::Reply::bytes(package));
     sp::UpdaterConfig updater;
     updater.endpoint = host.base_url() + "/releases/latest.json";
@@ -235,9 +240,9 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
     }
 
     // A login entry as the installed program writes it starts the launcher; uninstalling removes it with the rest.
-    tw::test::write_file(config / "autostart" / (std::string(kId) + ".desktop"),
-                         "[Desktop Entry]\nType=Application\nName=Tidemark\nExec=\"" + layout.launcher().string() +
-                             "\" --hidden\n");
+    tw::test::write_file(
+        config / "autostart" / (std::string(kId) + ".desktop"),
+        "[Desktop Entry]\nType=Application\nName=Tidemark\nExec=\"" + layout.launcher().string() + "\" --hidden\n");
     const auto removed = run({"/bin/bash", TIDEWELL_SOURCE_DIR "/scripts/install.sh", "--uninstall"}, desktop.env);
     ASSERT_TRUE(removed.ok()) << removed.output;
     EXPECT_FALSE(fs::exists(layout.versions_dir()));
@@ -251,9 +256,9 @@ TEST(UserInstall, InstallsUpdatesFromTheUpdateHostStartsTheNewVersionAndUninstal
 TEST(DebianPackage, BuildsWithItsDependenciesFromTheSharedLibraries) {
     const fs::path out = fs::path(TIDEWELL_BUILD_DIR) / "install-test-deb";
     fs::remove_all(out);
-    const auto packed = run({TIDEWELL_CPACK, "--config", TIDEWELL_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B",
-                             out.string()},
-                            {"PATH=/usr/bin:/bin"}, 280s);
+    const auto packed =
+        run({TIDEWELL_CPACK, "--config", TIDEWELL_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", out.string()},
+            {"PATH=/usr/bin:/bin"}, 280s);
     ASSERT_TRUE(packed.ok()) << packed.output;
     const auto deb = out / "tidewell_1.8.6_amd64.deb";
     ASSERT_TRUE(fs::exists(deb)) << packed.output;

@@ -53,8 +53,9 @@ AuthRequestArgs request(std::string path, std::optional<std::string> method, Jso
     return {std::move(path), std::move(method), std::move(body), std::move(token)};
 }
 
-std::expected<AuthProxyResponse, std::string> forward(const FakeBackend& backend, AuthRequestArgs args,
-                                                      std::chrono::milliseconds timeout = tw::auth::kAuthRequestTimeout) {
+std::expected<AuthProxyResponse, std::string> forward(
+    const FakeBackend& backend, AuthRequestArgs args,
+    std::chrono::milliseconds timeout = tw::auth::kAuthRequestTimeout) {
     return run(tw::auth::forward_auth_request(std::move(args), {backend.base_url(), timeout}));
 }
 
@@ -151,7 +152,10 @@ TEST(AuthProxy, StatusAndBodyPassThrough) {
     Reply bom = Reply::text("\xef\xbb\xbf{\"a\":1}", "application/json; charset=gbk");
     Reply utf16 = Reply::text(std::string("\xff\xfe{\0}\0", 6), "application/json");
     Reply unknown_charset = Reply::text("{\"m\":\"\xe4\xbd\xa0\"}", "application/json; charset=x-unheard-of");
-    Reply malformed = Reply::text("{\"m\":\"a\xff" "b\"}", "application/json");
+    Reply malformed = Reply::text(
+        "{\"m\":\"a\xff"
+        "b\"}",
+        "application/json");
     const std::vector<Case> cases{
         {"401 with JSON", Reply::json(R"({"error":"UNAUTHORIZED","message":"登录已过期","trace_id":"t1"})", 401), 401,
          Json::parse(R"({"error":"UNAUTHORIZED","message":"登录已过期","trace_id":"t1"})")},
@@ -166,7 +170,10 @@ TEST(AuthProxy, StatusAndBodyPassThrough) {
         {"BOM over the charset", bom, 200, Json{{"a", 1}}},
         {"UTF-16 by BOM", utf16, 200, Json::object()},
         {"unknown charset reads as UTF-8", unknown_charset, 200, Json{{"m", "你"}}},
-        {"malformed bytes become U+FFFD", malformed, 200, Json{{"m", "a\xef\xbf\xbd" "b"}}},
+        {"malformed bytes become U+FFFD", malformed, 200,
+         Json{{"m",
+               "a\xef\xbf\xbd"
+               "b"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +186,8 @@ TEST(AuthProxy, StatusAndBodyPassThrough) {
     // Key order of the resolve value and of the fallback body.
     backend.reply("/auth/me", Reply::text("<html/>", "text/html", 503));
     auto r = invoke(backend, {{"args", {{"path", "/auth/me"}, {"method", "GET"}}}});
-    EXPECT_EQ(r.out.dump(), R"({"status":503,"body":{"error":"SERVICE_UNREACHABLE","message":"网络繁忙，请稍后重试"}})");
+    EXPECT_EQ(r.out.dump(),
+              R"({"status":503,"body":{"error":"SERVICE_UNREACHABLE","message":"网络繁忙，请稍后重试"}})");
 }
 
 TEST(AuthProxy, RedirectIsNotFollowed) {
@@ -252,8 +260,10 @@ TEST(AuthProxy, TransportFailures) {
     auto r = forward(backend, request("/auth/me", "GET"), 300ms);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("auth request failed: " + url + ": error sending request for url (" + url + "): operation timed out", 0),
-              0u)
+    EXPECT_EQ(
+        r.error().rfind(
+            "auth request failed: " + url + ": error sending request for url (" + url + "): operation timed out", 0),
+        0u)
         << r.error();
     EXPECT_LT(elapsed, 2s);
 
@@ -283,7 +293,8 @@ TEST(AuthProxy, TransportFailures) {
     }
     r = run(tw::auth::forward_auth_request(request("/auth/me", "GET"), {closed_base}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("auth request failed: " + closed_base + "/auth/me: error sending request for url (", 0), 0u)
+    EXPECT_EQ(r.error().rfind("auth request failed: " + closed_base + "/auth/me: error sending request for url (", 0),
+              0u)
         << r.error();
 }
 
@@ -297,16 +308,26 @@ TEST(AuthProxy, PlainHttpOnlyForALoopbackBackend) {
         bool allowed;
     };
     const std::vector<Case> cases{
-        {"https://api.example.com/api", true},  {"http://127.0.0.1:41234/api", true}, {"http://127.8.9.10/api", true},
-        {"http://localhost:8080/api", true},    {"http://[::1]:9/api", true},         {"http://api.example.com/api", false},
-        {"http://127.0.0.1.example.com/api", false}, {"http://user@127.0.0.1/api", false}, {"http://10.0.0.1/api", false},
-        {"http://127.0.0.256/api", false},      {"ftp://127.0.0.1/api", false},       {"http://[::2]/api", false},
+        {"https://api.example.com/api", true},
+        {"http://127.0.0.1:41234/api", true},
+        {"http://127.8.9.10/api", true},
+        {"http://localhost:8080/api", true},
+        {"http://[::1]:9/api", true},
+        {"http://api.example.com/api", false},
+        {"http://127.0.0.1.example.com/api", false},
+        {"http://user@127.0.0.1/api", false},
+        {"http://10.0.0.1/api", false},
+        {"http://127.0.0.256/api", false},
+        {"ftp://127.0.0.1/api", false},
+        {"http://[::2]/api", false},
     };
     for (const auto& k : cases) EXPECT_EQ(tw::auth::backend_base_allowed(k.base), k.allowed) << k.base;
     // A plain http backend elsewhere is refused before anything is sent.
     auto r = run(tw::auth::forward_auth_request(request("/auth/me", "GET"), {"http://api.example.com/api", 1s}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "auth request failed: http://api.example.com/api/auth/me: plain http is accepted only for a loopback backend");
+    EXPECT_EQ(
+        r.error(),
+        "auth request failed: http://api.example.com/api/auth/me: plain http is accepted only for a loopback backend");
 }
 
 }  // namespace

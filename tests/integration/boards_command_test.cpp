@@ -22,7 +22,8 @@ struct Boards : ::testing::Test {
                                 " TIDEWELL_ENDPOINT_EASTMONEY_QUOTE_SITE=https://quote.example.test";
         return tw::test::run_invoke(TIDEWELL_INVOKE_BIN, command, Json{{"code", code}, {"market", market}}.dump(), env);
     }
-    std::string failure(const char* command, const std::string& code = "600519", const std::string& market = "sh") const {
+    std::string failure(const char* command, const std::string& code = "600519",
+                        const std::string& market = "sh") const {
         auto r = call(command, code, market);
         EXPECT_EQ(r.exit_code, 1) << r.out;
         const Json j = Json::parse(r.out, nullptr, false);
@@ -43,9 +44,9 @@ TEST_F(Boards, DragonTigerEnvelopeAndRequest) {
     odd.erase("EXPLAIN");
     odd["TURNOVERRATE"] = "-";
     srv.route(std::string(tw::test::kDatacenterPath),
-              Reply::json(tw::test::datacenter_body({nameless, dragon_tiger_row("2024-03-15 00:00:00", "日涨幅偏离值达7%", 1688.8),
-                                                     odd, dragon_tiger_row("2024-02-01", "连续三日", 12.3, "其他名"),
-                                                     Json("not a row")})));
+              Reply::json(tw::test::datacenter_body(
+                  {nameless, dragon_tiger_row("2024-03-15 00:00:00", "日涨幅偏离值达7%", 1688.8), odd,
+                   dragon_tiger_row("2024-02-01", "连续三日", 12.3, "其他名"), Json("not a row")})));
     auto r = call("fetch_dragon_tiger", " 600519 ", "SH");
     ASSERT_EQ(r.exit_code, 0) << r.out;
 
@@ -57,7 +58,8 @@ TEST_F(Boards, DragonTigerEnvelopeAndRequest) {
     EXPECT_EQ(log[0].header("Accept"), "application/json");
 
     const Json want = Json::parse(R"({"kind":"dragon_tiger","code":"600519","market":"sh","name":"贵州茅台",
-      "dataDate":"2024-03-15","source":{"name":"东方财富","url":")" + srv.base_url() + "/api/data/v1/get?" + kDragonQuery +
+      "dataDate":"2024-03-15","source":{"name":"东方财富","url":")" +
+                                  srv.base_url() + "/api/data/v1/get?" + kDragonQuery +
                                   R"("},"records":[
       {"tradeDate":"2024-03-15","reason":"日涨幅偏离值达7%","explanation":"机构买入净额1.2亿","close":1688.8,
        "changePercent":10.0,"turnoverRatePercent":0.52,"buyAmount":223456789.5,"sellAmount":100000000.0,
@@ -75,8 +77,8 @@ TEST_F(Boards, DragonTigerEnvelopeAndRequest) {
 
 TEST_F(Boards, DragonTigerDataDateIsTheFirstRowsUnsorted) {
     srv.route(std::string(tw::test::kDatacenterPath),
-              Reply::json(tw::test::datacenter_body({dragon_tiger_row("2023-12-01", "a", 1),
-                                                     dragon_tiger_row("2024-03-15", "b", 2)})));
+              Reply::json(tw::test::datacenter_body(
+                  {dragon_tiger_row("2023-12-01", "a", 1), dragon_tiger_row("2024-03-15", "b", 2)})));
     auto r = call("fetch_dragon_tiger", "000001", "sz");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const Json j = Json::parse(r.out);
@@ -105,7 +107,8 @@ TEST_F(Boards, DragonTigerFailures) {
         {"data not a list", Reply::json(R"({"result":{"data":{}}})"), "东财龙虎榜响应缺少数据"},
         {"empty data", Reply::json(tw::test::datacenter_body({})), "该股票暂无龙虎榜记录"},
         {"no valid date",
-         Reply::json(tw::test::datacenter_body({dragon_tiger_row("20240315", "a", 1), dragon_tiger_row("2024/03/15", "b", 1)})),
+         Reply::json(
+             tw::test::datacenter_body({dragon_tiger_row("20240315", "a", 1), dragon_tiger_row("2024/03/15", "b", 1)})),
          "该股票暂无龙虎榜记录"},
         {"status 500", Reply::json("{}", 500), "东财龙虎榜请求失败: "},
         {"too large", huge, "东财龙虎榜响应体过大"},
@@ -124,11 +127,11 @@ TEST_F(Boards, DragonTigerFailures) {
 }
 
 TEST_F(Boards, FundFlowEnvelopeAndRequest) {
-    srv.route(std::string(tw::test::kFundFlowPath),
-              Reply::json(tw::test::fund_flow_body(" 贵州茅台 ", {fund_flow_line("2024-03-13", 1.5e8, 1700.1),
-                                                                  fund_flow_line("2024-03-14", -2.5e7, 1690.5),
-                                                                  fund_flow_line("2024-03-15", 3e6, 1688.8),
-                                                                  "2024-03-18,1,2"})));
+    srv.route(
+        std::string(tw::test::kFundFlowPath),
+        Reply::json(tw::test::fund_flow_body(
+            " 贵州茅台 ", {fund_flow_line("2024-03-13", 1.5e8, 1700.1), fund_flow_line("2024-03-14", -2.5e7, 1690.5),
+                           fund_flow_line("2024-03-15", 3e6, 1688.8), "2024-03-18,1,2"})));
     auto r = call("fetch_fund_flow", "600519", "sh");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     auto log = srv.requests();
@@ -146,7 +149,8 @@ TEST_F(Boards, FundFlowEnvelopeAndRequest) {
     EXPECT_EQ(j["market"], "sh");
     EXPECT_EQ(j["name"], "贵州茅台");
     EXPECT_EQ(j["dataDate"], "2024-03-15");  // the last row that was kept
-    EXPECT_EQ(j["source"], (Json{{"name", "东方财富"}, {"url", srv.base_url() + std::string(tw::test::kFundFlowPath) + "?" + query}}));
+    EXPECT_EQ(j["source"], (Json{{"name", "东方财富"},
+                                 {"url", srv.base_url() + std::string(tw::test::kFundFlowPath) + "?" + query}}));
     ASSERT_EQ(j["records"].size(), 3u);
     EXPECT_EQ(j["records"][2], Json::parse(R"({"tradeDate":"2024-03-15","mainNetInflow":3000000.0,
       "smallNetInflow":-2000.0,"mediumNetInflow":-3000.0,"largeNetInflow":4000.0,"superLargeNetInflow":2996000.0,
@@ -156,7 +160,8 @@ TEST_F(Boards, FundFlowEnvelopeAndRequest) {
 TEST_F(Boards, FundFlowSecidsAndMissingName) {
     srv.route(std::string(tw::test::kFundFlowPath),
               Reply::json(R"({"data":{"klines":[")" + fund_flow_line("2024-03-15", 1, 2) + R"("]}})"));
-    for (auto [code, market, secid] : {std::tuple{"000001", "sz", "0.000001"}, std::tuple{"830799", "BJ", "0.830799"}}) {
+    for (auto [code, market, secid] :
+         {std::tuple{"000001", "sz", "0.000001"}, std::tuple{"830799", "BJ", "0.830799"}}) {
         auto r = call("fetch_fund_flow", code, market);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(Json::parse(r.out)["name"], "");
@@ -193,7 +198,8 @@ TEST_F(Boards, FundFlowFailures) {
 TEST(BoardsUrl, UnparsableBaseUrls) {
     const std::string env =
         "TIDEWELL_ENDPOINT_EASTMONEY_DATACENTER='not a url' TIDEWELL_ENDPOINT_EASTMONEY_PUSH_HIS='::'";
-    auto dt = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_dragon_tiger", R"({"code":"600519","market":"sh"})", env);
+    auto dt =
+        tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_dragon_tiger", R"({"code":"600519","market":"sh"})", env);
     EXPECT_EQ(dt.exit_code, 1);
     EXPECT_TRUE(Json::parse(dt.out).get<std::string>().starts_with("东财龙虎榜 URL 无效: ")) << dt.out;
     auto ff = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_fund_flow", R"({"code":"600519","market":"sh"})", env);

@@ -66,8 +66,8 @@ TEST(EtfCommand, FullShanghaiAnswer) {
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(r["holdings"][i]["rank"], i + 1);
     EXPECT_EQ(r["holdingsAsOf"], "2025-09-30");
     EXPECT_EQ(r["dataDate"], "2025-12-12");
-    EXPECT_EQ(names_of(r["sources"]),
-              (Json{"东方财富-历史净值", "东方财富-ETF行情", "东方财富-基金规模", "东方财富-基金费率", "东方财富-基金持仓"}));
+    EXPECT_EQ(names_of(r["sources"]), (Json{"东方财富-历史净值", "东方财富-ETF行情", "东方财富-基金规模",
+                                            "东方财富-基金费率", "东方财富-基金持仓"}));
     EXPECT_EQ(r["sources"][3]["dataDate"], nullptr);
     EXPECT_EQ(r["missingSections"], Json::array());
     EXPECT_EQ(r["warnings"], Json::array());
@@ -80,8 +80,9 @@ TEST(EtfCommand, FullShanghaiAnswer) {
     const std::string base = fakes::etf_server().base_url();
     EXPECT_EQ(reqs[0].target, "/f10/lsjz?fundCode=510300&pageIndex=1&pageSize=1&startDate=&endDate=");
     EXPECT_EQ(reqs[0].header("Referer"), base + "/");
-    EXPECT_EQ(reqs[1].target, "/api/qt/stock/get?secid=1.510300&ut=5e8f2a61c7d39b04e6a18f7c2d95b30e&fltt=2&"
-                              "invt=2&fields=f43%2Cf57%2Cf58%2Cf124%2Cf297%2Cf402%2Cf441");
+    EXPECT_EQ(reqs[1].target,
+              "/api/qt/stock/get?secid=1.510300&ut=5e8f2a61c7d39b04e6a18f7c2d95b30e&fltt=2&"
+              "invt=2&fields=f43%2Cf57%2Cf58%2Cf124%2Cf297%2Cf402%2Cf441");
     EXPECT_EQ(reqs[2].target, "/FundArchivesDatas.aspx?type=gmbd&code=510300");
     EXPECT_EQ(reqs[2].header("Referer"), base + "/gmbd_510300.html");
     EXPECT_EQ(reqs[3].target, "/jjfl_510300.html");
@@ -243,14 +244,14 @@ TEST(EtfCommand, SpyBranchesFailIndependently) {
     EtfHarness h;
     std::string page = fakes::ssga_fund_page();
     page.replace(page.find("681.92"), 6, "0");
-    fakes::route_spy(fakes::etf_server(), Reply::text(page, "text/html"),
-                     Reply::bytes(std::string(2'097'153, 'x')));
+    fakes::route_spy(fakes::etf_server(), Reply::text(page, "text/html"), Reply::bytes(std::string(2'097'153, 'x')));
     auto out = h.fetch(fakes::spy_asset());
     ASSERT_FALSE(out.ok);
     EXPECT_EQ(out.value, (Json{{"code", "SOURCE_UNAVAILABLE"}, {"message", "ETF深层数据公开源均不可用"}}));
 
     auto book = fakes::build_spy_workbook(3);
-    fakes::route_spy(fakes::etf_server(), Reply::text(page, "text/html"), Reply::bytes(std::string(book.begin(), book.end())));
+    fakes::route_spy(fakes::etf_server(), Reply::text(page, "text/html"),
+                     Reply::bytes(std::string(book.begin(), book.end())));
     out = h.fetch(fakes::spy_asset());
     ASSERT_TRUE(out.ok) << out.value.dump();
     EXPECT_EQ(out.value["warnings"], Json{"SPY发行商NAV/规模/费率未取到: schema changed: SSGA SPY NAV 缺失"});

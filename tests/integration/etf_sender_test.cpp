@@ -96,8 +96,8 @@ TEST(EtfSender, BodyCapsDeclaredAndCounted) {
         return r;
     };
     const std::vector<Case> cases{
-        {"/cap-declared-equal", declared(1000), true}, {"/cap-declared-over", declared(1001), false},
-        {"/cap-chunked-equal", chunked(1000), true},   {"/cap-chunked-over", chunked(1001), false},
+        {"/cap-declared-equal", declared(1000), true},   {"/cap-declared-over", declared(1001), false},
+        {"/cap-chunked-equal", chunked(1000), true},     {"/cap-chunked-over", chunked(1001), false},
         {"/cap-unlimited-over", unlimited(5000), false},
     };
     for (const Case& c : cases) {
@@ -153,8 +153,8 @@ TEST(EtfSender, ClosedGateFailsBothAttemptsWithoutARequest) {
 std::vector<test::FakeRequest> five_concurrent(Sender& s) {
     std::vector<std::future<std::expected<std::string, MarketError>>> calls;
     for (int i = 0; i < 5; ++i)
-        calls.push_back(boost::asio::co_spawn(s.h.runtime.executor(), send_etf_request(*s.h.market, s.url, "r", "L", 100),
-                                              boost::asio::use_future));
+        calls.push_back(boost::asio::co_spawn(
+            s.h.runtime.executor(), send_etf_request(*s.h.market, s.url, "r", "L", 100), boost::asio::use_future));
     for (auto& c : calls) EXPECT_EQ(c.get().value_or("?"), "ok");
     return s.log();
 }

@@ -176,8 +176,8 @@ TEST_F(FinancialsCache, DiagnosticEvents) {
     EXPECT_EQ(events[0].fields[5].first, "elapsed_ms");
     EXPECT_EQ(events[1].level, diag::Level::Debug);
     EXPECT_EQ(events[1].message, "financial report cache hit");
-    EXPECT_EQ(events[1].fields, (std::vector<diag::Field>{{"code", "600000"}, {"market", "sh"}, {"periods", "12"},
-                                                          {"cache", "fresh"}}));
+    EXPECT_EQ(events[1].fields,
+              (std::vector<diag::Field>{{"code", "600000"}, {"market", "sh"}, {"periods", "12"}, {"cache", "fresh"}}));
     EXPECT_EQ(events[2].level, diag::Level::Warn);
     EXPECT_EQ(events[2].message, "financial sources unavailable; stale cache returned");
     EXPECT_EQ(events[2].fields, (std::vector<diag::Field>{{"code", "600000"}, {"market", "sh"}, {"cache", "stale"}}));

@@ -55,8 +55,9 @@ TEST_F(FinancialReports, AllSixParts) {
     EXPECT_EQ(r["isStale"], false);
 
     const Json& sources = r["sources"];
-    EXPECT_EQ(names(sources), (std::vector<std::string>{"新浪财经·资产负债表", "新浪财经·利润表", "新浪财经·现金流量表",
-                                                        "东方财富·主要财务指标", "东方财富·历史估值", "东方财富·分红送配"}));
+    EXPECT_EQ(names(sources),
+              (std::vector<std::string>{"新浪财经·资产负债表", "新浪财经·利润表", "新浪财经·现金流量表",
+                                        "东方财富·主要财务指标", "东方财富·历史估值", "东方财富·分红送配"}));
     const std::vector<std::string> dates = {"2024-09-30", "2024-09-30", "2024-09-30",
                                             "2024-09-30", "2024-10-18", "2023-12-31"};
     for (std::size_t i = 0; i < dates.size(); ++i) EXPECT_EQ(sources[i]["dataDate"], dates[i]) << i;
@@ -65,14 +66,12 @@ TEST_F(FinancialReports, AllSixParts) {
     EXPECT_EQ(sources[3]["url"],
               url("/securities/api/data/get?type=RPT_F10_FINANCE_MAINFINADATA&sty=APP_F10_MAINFINADATA&quoteColumns=&"
                   "filter=%28SECUCODE%3D%22600000.SH%22%29&p=1&ps=12&sr=-1&st=REPORT_DATE&source=HSF10&client=PC"));
-    EXPECT_EQ(sources[4]["url"],
-              url("/api/data/v1/get?sortColumns=TRADE_DATE&sortTypes=-1&pageSize=5000&pageNumber=1&"
-                  "reportName=RPT_VALUEANALYSIS_DET&columns=ALL&quoteColumns=&source=WEB&client=WEB&"
-                  "filter=%28SECURITY_CODE%3D%22600000%22%29"));
-    EXPECT_EQ(sources[5]["url"],
-              url("/api/data/v1/get?sortColumns=REPORT_DATE&sortTypes=-1&pageSize=20&pageNumber=1&"
-                  "reportName=RPT_SHAREBONUS_DET&columns=ALL&quoteColumns=&source=WEB&client=WEB&"
-                  "filter=%28SECURITY_CODE%3D%22600000%22%29"));
+    EXPECT_EQ(sources[4]["url"], url("/api/data/v1/get?sortColumns=TRADE_DATE&sortTypes=-1&pageSize=5000&pageNumber=1&"
+                                     "reportName=RPT_VALUEANALYSIS_DET&columns=ALL&quoteColumns=&source=WEB&client=WEB&"
+                                     "filter=%28SECURITY_CODE%3D%22600000%22%29"));
+    EXPECT_EQ(sources[5]["url"], url("/api/data/v1/get?sortColumns=REPORT_DATE&sortTypes=-1&pageSize=20&pageNumber=1&"
+                                     "reportName=RPT_SHAREBONUS_DET&columns=ALL&quoteColumns=&source=WEB&client=WEB&"
+                                     "filter=%28SECURITY_CODE%3D%22600000%22%29"));
 
     const Json& periods = r["periods"];
     ASSERT_EQ(periods.size(), 4u);
@@ -91,33 +90,33 @@ TEST_F(FinancialReports, AllSixParts) {
     const Json& f = q3["indicators"];
     EXPECT_EQ(f["eps"], 0.5);
     EXPECT_EQ(f["roeWeightedPercent"], 7.2);
-    EXPECT_EQ(f["revenueYoyPercent"], 10);            // the statement's value replaces the source's 8
-    EXPECT_EQ(f["parentNetProfitYoyPercent"], -5);    // likewise for -4
-    EXPECT_EQ(f["grossMarginPercent"], 33.333333);    // (900 - 600) / 900
-    EXPECT_EQ(f["netMarginPercent"], 15);             // 150 / 1000
+    EXPECT_EQ(f["revenueYoyPercent"], 10);          // the statement's value replaces the source's 8
+    EXPECT_EQ(f["parentNetProfitYoyPercent"], -5);  // likewise for -4
+    EXPECT_EQ(f["grossMarginPercent"], 33.333333);  // (900 - 600) / 900
+    EXPECT_EQ(f["netMarginPercent"], 15);           // 150 / 1000
     EXPECT_EQ(f["dupontNetMarginPercent"], 15);
-    EXPECT_EQ(f["cashConversionRatio"], 0.8);         // 120 / 150
-    EXPECT_EQ(f["freeCashFlow"], 74.5);               // 120 - 45.5
+    EXPECT_EQ(f["cashConversionRatio"], 0.8);  // 120 / 150
+    EXPECT_EQ(f["freeCashFlow"], 74.5);        // 120 - 45.5
     EXPECT_EQ(f["capexToOperatingCashPercent"], 37.9167);
-    EXPECT_EQ(f["dupontAssetTurnover"], 0.222222);    // 1000 / ((4000 + 5000) / 2)
-    EXPECT_EQ(f["dupontEquityMultiplier"], 2.368421); // 4500 / ((1800 + 2000) / 2)
-    EXPECT_EQ(f["roeDupontPercent"], 7.894729);       // 0.15 * 0.222222 * 2.368421
+    EXPECT_EQ(f["dupontAssetTurnover"], 0.222222);     // 1000 / ((4000 + 5000) / 2)
+    EXPECT_EQ(f["dupontEquityMultiplier"], 2.368421);  // 4500 / ((1800 + 2000) / 2)
+    EXPECT_EQ(f["roeDupontPercent"], 7.894729);        // 0.15 * 0.222222 * 2.368421
     EXPECT_EQ(f["totalAssetTurnoverSource"], 0.21);
     EXPECT_EQ(f["debtToAssetsPercent"], 50);
 
     const Json& h1 = periods[1]["indicators"];
-    EXPECT_EQ(h1["grossMarginPercent"], 30);           // (600 - 420) / 600
-    EXPECT_EQ(h1["cashConversionRatio"], 0.833333);    // 80 / 96
+    EXPECT_EQ(h1["grossMarginPercent"], 30);         // (600 - 420) / 600
+    EXPECT_EQ(h1["cashConversionRatio"], 0.833333);  // 80 / 96
     EXPECT_EQ(h1["freeCashFlow"], 50);
     EXPECT_EQ(h1["capexToOperatingCashPercent"], 37.5);
-    EXPECT_EQ(h1["dupontAssetTurnover"], 0.145455);    // 640 / 4400
-    EXPECT_EQ(h1["dupontEquityMultiplier"], 2.378378); // 4400 / 1850
+    EXPECT_EQ(h1["dupontAssetTurnover"], 0.145455);     // 640 / 4400
+    EXPECT_EQ(h1["dupontEquityMultiplier"], 2.378378);  // 4400 / 1850
     EXPECT_EQ(h1["roeDupontPercent"], 5.189205);
 
     const Json& q1 = periods[2]["indicators"];
-    EXPECT_EQ(q1["grossMarginPercent"], 28.571429);    // 80 / 280
-    EXPECT_EQ(q1["cashConversionRatio"], 0.666667);    // 30 / 45
-    EXPECT_TRUE(q1["freeCashFlow"].is_null());         // no capital expenditure
+    EXPECT_EQ(q1["grossMarginPercent"], 28.571429);  // 80 / 280
+    EXPECT_EQ(q1["cashConversionRatio"], 0.666667);  // 30 / 45
+    EXPECT_TRUE(q1["freeCashFlow"].is_null());       // no capital expenditure
     EXPECT_TRUE(q1["capexToOperatingCashPercent"].is_null());
     EXPECT_EQ(q1["roeDupontPercent"], 2.465745);
 
@@ -154,16 +153,16 @@ TEST_F(FinancialReports, EachPartFailingAlone) {
         const char* missing_source;
     };
     const Case cases[] = {
-        {FinPart::BalanceSheet, "balanceSheet", "资产负债表未取到: source unavailable: 新浪财报 HTTP 500 Internal Server Error",
-         "新浪财经·资产负债表"},
-        {FinPart::IncomeStatement, "incomeStatement", "利润表未取到: source unavailable: 新浪财报 HTTP 500 Internal Server Error",
-         "新浪财经·利润表"},
+        {FinPart::BalanceSheet, "balanceSheet",
+         "资产负债表未取到: source unavailable: 新浪财报 HTTP 500 Internal Server Error", "新浪财经·资产负债表"},
+        {FinPart::IncomeStatement, "incomeStatement",
+         "利润表未取到: source unavailable: 新浪财报 HTTP 500 Internal Server Error", "新浪财经·利润表"},
         {FinPart::CashFlow, "cashFlowStatement",
          "现金流量表未取到: source unavailable: 新浪财报 HTTP 500 Internal Server Error", "新浪财经·现金流量表"},
-        {FinPart::Valuation, "valuation", "PE 历史分位未取到: source unavailable: 东方财富财报 HTTP 500 Internal Server Error",
-         "东方财富·历史估值"},
-        {FinPart::Dividends, "dividends", "分红记录未取到: source unavailable: 东方财富财报 HTTP 500 Internal Server Error",
-         "东方财富·分红送配"},
+        {FinPart::Valuation, "valuation",
+         "PE 历史分位未取到: source unavailable: 东方财富财报 HTTP 500 Internal Server Error", "东方财富·历史估值"},
+        {FinPart::Dividends, "dividends",
+         "分红记录未取到: source unavailable: 东方财富财报 HTTP 500 Internal Server Error", "东方财富·分红送配"},
     };
     for (const Case& c : cases) {
         fake.reset();
@@ -222,9 +221,10 @@ TEST_F(FinancialReports, IndicatorFallback) {
     const Json both = ok();
     EXPECT_EQ(both["missingSections"], Json::array({"dividends", "financialIndicators", "valuation"}));
     EXPECT_EQ(both["warnings"],
-              Json::array({"财务指标未取到: 东财 source unavailable: 东方财富财报 HTTP 502 Bad Gateway; 新浪回退 source "
-                           "unavailable: 新浪财务指标业务状态码 3",
-                           "PE 历史分位未取到: source unavailable: 东财历史估值失败: 维护中", "分红记录未取到: source empty"}));
+              Json::array(
+                  {"财务指标未取到: 东财 source unavailable: 东方财富财报 HTTP 502 Bad Gateway; 新浪回退 source "
+                   "unavailable: 新浪财务指标业务状态码 3",
+                   "PE 历史分位未取到: source unavailable: 东财历史估值失败: 维护中", "分红记录未取到: source empty"}));
     EXPECT_EQ(both["name"], "");
     EXPECT_EQ(both["periods"][0]["reportName"], "三季报");
     EXPECT_EQ(fake.count(FinPart::SinaIndicators), 1u);  // an envelope error is not retried
@@ -246,7 +246,8 @@ TEST_F(FinancialReports, RetryRules) {
     EXPECT_EQ(r["missingSections"], Json::array({"cashFlowStatement", "dividends", "incomeStatement", "valuation"}));
     ASSERT_EQ(r["warnings"].size(), 4u);
     EXPECT_EQ(r["warnings"][0], "利润表未取到: rate limited");
-    EXPECT_TRUE(r["warnings"][1].get<std::string>().starts_with("现金流量表未取到: schema changed: 新浪JSON 解析失败: "));
+    EXPECT_TRUE(
+        r["warnings"][1].get<std::string>().starts_with("现金流量表未取到: schema changed: 新浪JSON 解析失败: "));
     EXPECT_EQ(r["warnings"][2], "PE 历史分位未取到: schema changed: 东财历史估值缺少 result.data");
     EXPECT_EQ(r["warnings"][3], "分红记录未取到: source empty");
     const auto sheets = fake.requests(FinPart::BalanceSheet);
@@ -254,7 +255,8 @@ TEST_F(FinancialReports, RetryRules) {
 }
 
 TEST_F(FinancialReports, SinaEnvelopeErrors) {
-    fake.set_default(FinPart::BalanceSheet, Reply::json(R"({"result":{"status":{"code":"0"},"data":{"report_list":[]}}})"));
+    fake.set_default(FinPart::BalanceSheet,
+                     Reply::json(R"({"result":{"status":{"code":"0"},"data":{"report_list":[]}}})"));
     fake.set_default(FinPart::IncomeStatement, Reply::json(R"({"result":{"status":{"code":1}}})"));
     fake.set_default(FinPart::CashFlow, Reply::json(R"({"status":"ok"})"));
     const Json r = ok();
@@ -307,11 +309,10 @@ TEST_F(FinancialReports, PeriodsArgument) {
         EXPECT_LE(r["periods"].size(), 12u);
     }
     fake.reset();
-    for (const char* args : {R"({"code":"600000","market":"sh","periods":2.5})",
-                             R"({"code":"600000","market":"sh","periods":-1})",
-                             R"({"code":"600000","market":"sh","periods":12.0})",
-                             R"({"code":"600000","market":"sh","periods":"12"})",
-                             R"({"code":600000,"market":"sh"})", R"({"market":"sh"})"}) {
+    for (const char* args :
+         {R"({"code":"600000","market":"sh","periods":2.5})", R"({"code":"600000","market":"sh","periods":-1})",
+          R"({"code":"600000","market":"sh","periods":12.0})", R"({"code":"600000","market":"sh","periods":"12"})",
+          R"({"code":600000,"market":"sh"})", R"({"market":"sh"})"}) {
         const Answer a = invoke(args);
         EXPECT_EQ(a.exit_code, 1) << args;
         ASSERT_TRUE(a.value.is_string()) << args;
@@ -324,7 +325,8 @@ TEST_F(FinancialReports, PeriodsArgument) {
     const Answer bad_code = invoke(R"({"code":"60051","market":"sh"})");
     EXPECT_EQ(bad_code.value, Json::parse(R"({"code":"SOURCE_UNAVAILABLE","message":"A 股代码必须是 6 位数字"})"));
     const Answer bad_market = invoke(R"({"code":"600000","market":"hk"})");
-    EXPECT_EQ(bad_market.value, Json::parse(R"({"code":"SOURCE_UNAVAILABLE","message":"多期财报仅支持 sh/sz/bj A 股"})"));
+    EXPECT_EQ(bad_market.value,
+              Json::parse(R"({"code":"SOURCE_UNAVAILABLE","message":"多期财报仅支持 sh/sz/bj A 股"})"));
     EXPECT_EQ(fake.total(), 0u);
 }
 

@@ -94,7 +94,8 @@ TEST_F(FinancialsSender, StatusAndBodyFailures) {
     unsized_close.omit_length = true;
     Reply empty = Reply::bytes("", 204);
     const Case cases[] = {
-        {"/404", Reply::text("no", "text/plain", 404), MarketError::source_unavailable("新浪财报 HTTP 404 Not Found"), 2},
+        {"/404", Reply::text("no", "text/plain", 404), MarketError::source_unavailable("新浪财报 HTTP 404 Not Found"),
+         2},
         {"/599", Reply::text("odd", "text/plain", 599),
          MarketError::source_unavailable("新浪财报 HTTP 599 <unknown status code>"), 2},
         {"/301", Reply::text("moved", "text/plain", 399),

@@ -62,7 +62,8 @@ InvokeRun invoke(const std::string& command, const std::string& args, const Env&
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view var(*e);
         const auto name = var.substr(0, var.find('='));
-        if (std::none_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; })) vars.emplace_back(var);
+        if (std::none_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; }))
+            vars.emplace_back(var);
     }
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -253,7 +254,8 @@ TEST(HostileServers, BodiesStopAtTheirCaps) {
     };
     const auto all = roads();
     for (const Cap& cap : caps) {
-        const Road& road = *std::find_if(all.begin(), all.end(), [&](const Road& r) { return r.what == std::string(cap.road); });
+        const Road& road =
+            *std::find_if(all.begin(), all.end(), [&](const Road& r) { return r.what == std::string(cap.road); });
         for (const Body& body : bodies) {
             SCOPED_TRACE(std::string(cap.road) + ", " + body.what);
             FakeHttpServer server;
@@ -263,7 +265,8 @@ TEST(HostileServers, BodiesStopAtTheirCaps) {
             EXPECT_EQ(run.exit_code, 1) << run.out.dump();
             const std::string text = failure_text(run);
             EXPECT_TRUE(text.starts_with(cap.lead)) << text;
-            EXPECT_NE(text.find("response body exceeds " + std::to_string(cap.cap) + " bytes"), std::string::npos) << text;
+            EXPECT_NE(text.find("response body exceeds " + std::to_string(cap.cap) + " bytes"), std::string::npos)
+                << text;
             // Stopped where it passed the cap: a few MB above the program's own size, never the body's.
             EXPECT_LT(run.peak_rss_kb, 160 * 1024) << "peak " << run.peak_rss_kb << " kB";
             std::printf("[ peak    ] %s, %s: %ld kB\n", cap.road, body.what, run.peak_rss_kb);
@@ -306,14 +309,14 @@ TEST(HostileArguments, OversizedListIsRefusedBeforeAnyRequest) {
     Json assets = Json::array();
     for (int i = 0; i < 100'000; ++i) assets.push_back(fk::asset_key(fk::moutai()));
     const Json args{{"assets", assets}, {"source", "tencent"}};
-    const InvokeRun run = invoke("fetch_asset_quotes", args.dump(),
-                           {{"TIDEWELL_ENDPOINT_TENCENT_QUOTE", server.base_url()}}, true);
+    const InvokeRun run =
+        invoke("fetch_asset_quotes", args.dump(), {{"TIDEWELL_ENDPOINT_TENCENT_QUOTE", server.base_url()}}, true);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, Json("证券数量过多: 100000 (一次最多500)"));
     Json codes = Json::array();
     for (int i = 0; i < 100'000; ++i) codes.push_back("sh" + std::to_string(600000 + i % 1000));
     const InvokeRun plain = invoke("fetch_quotes", Json{{"codes", codes}, {"source", "tencent"}}.dump(),
-                             {{"TIDEWELL_ENDPOINT_TENCENT_QUOTE", server.base_url()}}, true);
+                                   {{"TIDEWELL_ENDPOINT_TENCENT_QUOTE", server.base_url()}}, true);
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(plain.out, Json("证券数量过多: 1000 (一次最多500)"));
     EXPECT_EQ(server.request_count(), 0u);
@@ -323,8 +326,9 @@ TEST(HostileArguments, TraceIdCannotForgeLogLines) {
     FakeHttpServer server;
     server.route("/api/suggest/get", Reply::json(R"({"QuotationCodeTable":{"Data":[]}})"));
     const Json args{{"args", {{"q", "maotai"}, {"traceId", "t1\nWARN market::search: forged\r\x1b[2J"}}}};
-    const InvokeRun run = invoke("search_stocks", args.dump(),
-                           {{"TIDEWELL_ENDPOINT_EASTMONEY_SEARCH", server.base_url()}, {"TIDEWELL_LOG", "debug"}});
+    const InvokeRun run =
+        invoke("search_stocks", args.dump(),
+               {{"TIDEWELL_ENDPOINT_EASTMONEY_SEARCH", server.base_url()}, {"TIDEWELL_LOG", "debug"}});
     EXPECT_EQ(run.exit_code, 0) << run.out.dump();
     EXPECT_EQ(run.err.find("\nWARN market::search: forged"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos);

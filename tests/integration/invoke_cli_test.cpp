@@ -51,7 +51,8 @@ TEST(InvokeCli, ArgumentErrorsRejectBeforeTheCommandRuns) {
 }
 
 TEST(InvokeCli, EndpointsListingHonoursOverrides) {
-    auto r = invoke("--endpoints", "TIDEWELL_ENDPOINT_TDX=127.0.0.1:7000 TIDEWELL_ENDPOINT_BACKEND=http://127.0.0.1:9/api");
+    auto r =
+        invoke("--endpoints", "TIDEWELL_ENDPOINT_TDX=127.0.0.1:7000 TIDEWELL_ENDPOINT_BACKEND=http://127.0.0.1:9/api");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("\nTDX=127.0.0.1:7000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("BACKEND=http://127.0.0.1:9/api\n"), std::string::npos) << r.out;

@@ -31,11 +31,13 @@ using tw::test::run;
 
 ResolvedAsset sh_target() { return tw::market::resolve_a_share("600519", Market::Sh); }
 ResolvedAsset hk_target() {
-    return {"00700", {"hk", "00700", "stock", std::nullopt, "HKD", {"116.00700", {{"hk00700", "hk00700"}}, "rt_hk00700"}},
+    return {"00700",
+            {"hk", "00700", "stock", std::nullopt, "HKD", {"116.00700", {{"hk00700", "hk00700"}}, "rt_hk00700"}},
             Market::Hk};
 }
 ResolvedAsset us_target() {
-    return {"AAPL", {"us", "AAPL", "stock", std::nullopt, "USD", {"105.AAPL", {{"AAPL.OQ", "usAAPL.OQ"}}, "gb_aapl"}},
+    return {"AAPL",
+            {"us", "AAPL", "stock", std::nullopt, "USD", {"105.AAPL", {{"AAPL.OQ", "usAAPL.OQ"}}, "gb_aapl"}},
             Market::Us};
 }
 
@@ -86,8 +88,9 @@ TEST_F(KlineChain, EastmoneyAnswersAndNoOtherSourceIsAsked) {
 
     const auto log = fakes.eastmoney.requests();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].target, "/api/qt/stock/kline/get?secid=1.600519&klt=101&fqt=1&fields1=f1,f2,f3,f4,f5,f6"
-                             "&fields2=f51,f52,f53,f54,f55,f56,f57,f58&end=20500101&lmt=500");
+    EXPECT_EQ(log[0].target,
+              "/api/qt/stock/kline/get?secid=1.600519&klt=101&fqt=1&fields1=f1,f2,f3,f4,f5,f6"
+              "&fields2=f51,f52,f53,f54,f55,f56,f57,f58&end=20500101&lmt=500");
     EXPECT_EQ(log[0].header("referer"), hosts.eastmoney_quote_site);
     EXPECT_EQ(log[0].header("user-agent"), std::string(tw::market::kDesktopUserAgent));
 
@@ -155,18 +158,20 @@ TEST_F(KlineChain, AnIncompleteReplyMovesTheChainOn) {
     fakes.tencent_all(Reply::json(tw::test::tencent_kline_reply("sh600519", "qfqday", rows)));
     r = load(sh_target(), KlinePeriod::Day);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "东财K线失败: 东财K线完整性不足: raw=10 usable=7; 腾讯回退失败: 腾讯K线完整性不足: raw=5 usable=3");
+    EXPECT_EQ(r.error(),
+              "东财K线失败: 东财K线完整性不足: raw=10 usable=7; 腾讯回退失败: 腾讯K线完整性不足: raw=5 usable=3");
     EXPECT_EQ(fakes.yahoo.request_count(), 0u);
 }
 
 TEST_F(KlineChain, HongKongStopsAfterTencent) {
     // Eastmoney answers for another security; Tencent has no array for the period.
-    fakes.eastmoney_all(Reply::json(tw::test::eastmoney_reply("116.09988", "klines",
-                                                              tw::test::eastmoney_rows(tw::test::fake_bars(20)))));
+    fakes.eastmoney_all(Reply::json(
+        tw::test::eastmoney_reply("116.09988", "klines", tw::test::eastmoney_rows(tw::test::fake_bars(20)))));
     fakes.tencent_all(Reply::json(R"({"code":0,"data":{"hk00700":{"qt":{}}}})"));
     auto r = load(hk_target(), KlinePeriod::Month, "month");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "东财K线失败: 东财K线响应证券身份不匹配; 腾讯回退失败: 腾讯K线响应缺少外盘数组month或兼容数组qfqmonth");
+    EXPECT_EQ(r.error(),
+              "东财K线失败: 东财K线响应证券身份不匹配; 腾讯回退失败: 腾讯K线响应缺少外盘数组month或兼容数组qfqmonth");
     EXPECT_EQ(fakes.yahoo.request_count(), 0u);
     const auto log = fakes.eastmoney.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -252,8 +257,8 @@ TEST_F(KlineChain, MissingProviderIdFailsThatSourceOnly) {
 }
 
 TEST_F(KlineChain, DotOnlySymbolStaysInTheChartPath) {
-    ResolvedAsset target{".", {"us", ".", "stock", std::nullopt, "USD", {"105..", std::nullopt, std::nullopt}},
-                         Market::Us};
+    ResolvedAsset target{
+        ".", {"us", ".", "stock", std::nullopt, "USD", {"105..", std::nullopt, std::nullopt}}, Market::Us};
     fakes.eastmoney_all(Reply::text("", "text/plain", 500));
     fakes.yahoo_symbol("%2E", Reply::json(tw::test::yahoo_chart_reply(".", tw::test::fake_bars(4))));
     auto r = load(target, KlinePeriod::Day);
@@ -299,8 +304,12 @@ TEST_F(KlineChain, ThreeHangingSourcesEndAfterThreeDeadlines) {
     const auto t = e.find("; 腾讯回退失败: ");
     const auto y = e.find("; Yahoo回退失败: ");
     ASSERT_TRUE(e.starts_with("东财K线失败: ") && t != std::string::npos && y != std::string::npos) << e;
-    EXPECT_TRUE(is_deadline_text(e.substr(std::string("东财K线失败: ").size(), t - std::string("东财K线失败: ").size()), "东财")) << e;
-    EXPECT_TRUE(is_deadline_text(e.substr(t + std::string("; 腾讯回退失败: ").size(), y - t - std::string("; 腾讯回退失败: ").size()), "腾讯")) << e;
+    EXPECT_TRUE(is_deadline_text(e.substr(std::string("东财K线失败: ").size(), t - std::string("东财K线失败: ").size()),
+                                 "东财"))
+        << e;
+    EXPECT_TRUE(is_deadline_text(
+        e.substr(t + std::string("; 腾讯回退失败: ").size(), y - t - std::string("; 腾讯回退失败: ").size()), "腾讯"))
+        << e;
     EXPECT_TRUE(is_deadline_text(e.substr(y + std::string("; Yahoo回退失败: ").size()), "Yahoo")) << e;
 }
 

@@ -47,7 +47,7 @@ KlineRun fetch(Asset asset, const std::string& period, const KlineFakes& fakes) 
         return invoke_kline("fetch_kline", args, fakes.env());
     }
     return invoke_kline("fetch_asset_kline", {{"asset", asset == Asset::Hk ? HK_ASSET : US_ASSET}, {"period", period}},
-                  fakes.env());
+                        fakes.env());
 }
 
 const char* name(Asset a) { return a == Asset::Sh ? "sh" : a == Asset::Hk ? "hk" : "us"; }
@@ -66,9 +66,10 @@ void expect_bars(const KlineRun& r, std::size_t count, const std::string& what) 
 
 TEST(KlineCommands, EveryPeriodForShHkAndUsFromEastmoney) {
     KlineFakes fakes;
-    const std::pair<const char*, std::size_t> periods[] = {
-        {"min", tw::test::SESSION_POINTS}, {"day", tw::test::EASTMONEY_BARS}, {"week", tw::test::EASTMONEY_BARS},
-        {"month", tw::test::EASTMONEY_BARS}};
+    const std::pair<const char*, std::size_t> periods[] = {{"min", tw::test::SESSION_POINTS},
+                                                           {"day", tw::test::EASTMONEY_BARS},
+                                                           {"week", tw::test::EASTMONEY_BARS},
+                                                           {"month", tw::test::EASTMONEY_BARS}};
     for (Asset a : {Asset::Sh, Asset::Hk, Asset::Us}) {
         for (const auto& [period, count] : periods) {
             const std::string what = std::string(name(a)) + " " + period;
@@ -115,9 +116,10 @@ TEST(KlineCommands, WithEastmoneyAndTencentDownOnlyUsReachesYahoo) {
             ASSERT_EQ(r.exit_code, 1) << what;
             ASSERT_TRUE(r.out.is_string()) << what;
             const std::string text = r.out.get<std::string>();
-            const std::string tencent_part = std::string(period) == "min" ? "腾讯分时响应缺少股票数据"
-                                                                          : "腾讯K线响应缺少股票数据";
-            EXPECT_TRUE(text.starts_with("东财K线失败: 东财K线请求失败: HTTP status server error (503 Service Unavailable)"))
+            const std::string tencent_part =
+                std::string(period) == "min" ? "腾讯分时响应缺少股票数据" : "腾讯K线响应缺少股票数据";
+            EXPECT_TRUE(
+                text.starts_with("东财K线失败: 东财K线请求失败: HTTP status server error (503 Service Unavailable)"))
                 << what << ": " << text;
             EXPECT_TRUE(text.ends_with("; 腾讯回退失败: " + tencent_part)) << what << ": " << text;
             EXPECT_EQ(text.find("Yahoo"), std::string::npos) << what;
@@ -136,8 +138,9 @@ TEST(KlineCommands, BarsAreWrittenWithTheirKeysInOrder) {
         "1.600519", "klines", std::vector<std::string>{"2024-01-15,10.00,10.50,10.80,9.90,1200,2400.5,1.2"})));
     auto r = fetch(Asset::Sh, "Daily", fakes);
     ASSERT_EQ(r.exit_code, 0) << r.out.dump();
-    EXPECT_EQ(r.out.dump(),
-              R"([{"ts":1705320000000,"open":10.0,"high":10.8,"low":9.9,"close":10.5,"volume":120000.0,"amount":2400.5}])");
+    EXPECT_EQ(
+        r.out.dump(),
+        R"([{"ts":1705320000000,"open":10.0,"high":10.8,"low":9.9,"close":10.5,"volume":120000.0,"amount":2400.5}])");
 }
 
 TEST(KlineCommands, IdentityAndPeriodErrors) {
@@ -155,7 +158,8 @@ TEST(KlineCommands, IdentityAndPeriodErrors) {
         {"fetch_kline", {{"code", "60051"}, {"market", "sh"}, {"period", "1d"}}, "无效的股票代码: 60051"},
         {"fetch_kline", {{"code", "600519"}, {"market", "hk"}, {"period", "1d"}}, "不支持的股票市场: hk"},
         {"fetch_kline", {{"code", "600519"}, {"market", "sh"}, {"period", " 1D "}}, "不支持的K线周期:  1D "},
-        {"fetch_asset_kline", {{"asset", bad_us}, {"period", "hourly"}},
+        {"fetch_asset_kline",
+         {{"asset", bad_us}, {"period", "hourly"}},
          "不完整或不一致的结构化证券身份: market=us symbol=AAPL"},
         {"fetch_asset_kline", {{"asset", caps}, {"period", "day"}}, "无效的结构化证券身份: market=HK symbol=00700"},
         {"fetch_asset_kline", {{"asset", HK_ASSET}, {"period", "quarter"}}, "不支持的K线周期: quarter"},

@@ -61,16 +61,17 @@ TEST_F(NewsFixture, ValidationTexts) {
     }
     EXPECT_EQ(srv.request_count(), 0u);
 
-    auto missing = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_stock_news",
-                                        R"({"code":"600519","startDate":"2024-01-01"})");
+    auto missing =
+        tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_stock_news", R"({"code":"600519","startDate":"2024-01-01"})");
     EXPECT_EQ(missing.out, Json("invalid args `endDate` for command `fetch_stock_news`: command fetch_stock_news "
                                 "missing required key endDate")
                                .dump());
     auto typed = tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "fetch_stock_news",
                                       R"({"code":600519,"startDate":"2024-01-01","endDate":"2024-01-02"})");
-    EXPECT_EQ(typed.out,
-              Json("invalid args `code` for command `fetch_stock_news`: invalid type: integer `600519`, expected a string")
-                  .dump());
+    EXPECT_EQ(
+        typed.out,
+        Json("invalid args `code` for command `fetch_stock_news`: invalid type: integer `600519`, expected a string")
+            .dump());
 }
 
 TEST_F(NewsFixture, QueryStringAndHeader) {
@@ -101,7 +102,7 @@ TEST_F(NewsFixture, SixNearestTheMiddleOnePerId) {
         announcement("A5", "一月十日", "2024-01-10 12:00:00"),
         announcement("A6", "月末", "2024-01-31 23:59:59"),
         announcement("A7", "一月二十", "2024-01-20 00:00:00"),
-        announcement("A8", "二月", "2024-02-01 00:00:00"),     // past the end day
+        announcement("A8", "二月", "2024-02-01 00:00:00"),  // past the end day
         announcement("A9", "一月十八", "2024-01-18 08:00:00"),
         announcement("", "无编号", "2024-01-16 00:00:00"),
     })));
@@ -194,8 +195,8 @@ TEST_F(NewsFixture, CompletionEvent) {
     tw::net::Endpoints hosts = tw::net::Endpoints::defaults();
     hosts.eastmoney_news = srv.base_url();
     auto run = [&](std::string start, std::string end) {
-        return tw::test::run(tw::market::fetch_stock_news(state->quote_client, " 600519 ", std::move(start),
-                                                          std::move(end), hosts));
+        return tw::test::run(
+            tw::market::fetch_stock_news(state->quote_client, " 600519 ", std::move(start), std::move(end), hosts));
     };
     auto items = run("2024-01-01", "2024-01-03");
     ASSERT_TRUE(items.has_value()) << items.error();

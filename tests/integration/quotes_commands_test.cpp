@@ -115,9 +115,13 @@ TEST_F(QuoteCommands, ExplicitSources) {
         const char* source_id;
     };
     const Case cases[] = {
-        {"eastmoney", assets({fk::tencent_hk(), fk::moutai(), fk::apple_us()}), {"hk00700", "sh600519", "usAAPL"},
+        {"eastmoney",
+         assets({fk::tencent_hk(), fk::moutai(), fk::apple_us()}),
+         {"hk00700", "sh600519", "usAAPL"},
          "eastmoney-kiln"},
-        {"Tencent", assets({fk::apple_us(), fk::tencent_hk(), fk::ping_an()}), {"usAAPL", "hk00700", "sz000001"},
+        {"Tencent",
+         assets({fk::apple_us(), fk::tencent_hk(), fk::ping_an()}),
+         {"usAAPL", "hk00700", "sz000001"},
          "tencent-kiln"},
         {" sina", assets({fk::nuosi_bj(), fk::moutai(), fk::tencent_hk()}), {"bj430047", "sh600519"}, "sina-kiln"},
         {"yahoo", assets({fk::apple_us()}), {"usAAPL"}, "yahoo-kiln"},
@@ -152,11 +156,19 @@ TEST_F(QuoteCommands, RefusedBeforeAnyRequest) {
     const Case cases[] = {
         {"yahoo with an sh asset", {{"assets", {sh}}, {"source", "yahoo"}}, "Yahoo行情仅支持美股", true},
         {"duplicate", {{"assets", {sh, other_fields}}}, "重复的结构化证券身份: sh:600519"},
-        {"capitals", {{"assets", {fk::asset_key(fk::apple_us()), caps}}}, "无效的结构化证券身份: market=SH symbol=600519"},
-        {"inconsistent ids", {{"assets", {inconsistent}}, {"source", "eastmoney"}},
+        {"capitals",
+         {{"assets", {fk::asset_key(fk::apple_us()), caps}}},
+         "无效的结构化证券身份: market=SH symbol=600519"},
+        {"inconsistent ids",
+         {{"assets", {inconsistent}}, {"source", "eastmoney"}},
          "不完整或不一致的结构化证券身份: market=sh symbol=600519"},
-        {"unknown market", {{"assets", {Json{{"market", "xx"}, {"symbol", "1"}, {"instrumentType", "stock"},
-                                             {"currency", "CNY"}, {"providerIds", {{"eastmoney", "1"}}}}}}},
+        {"unknown market",
+         {{"assets",
+           {Json{{"market", "xx"},
+                 {"symbol", "1"},
+                 {"instrumentType", "stock"},
+                 {"currency", "CNY"},
+                 {"providerIds", {{"eastmoney", "1"}}}}}}},
          "不支持的证券市场: xx"},
         {"unknown source", {{"assets", {sh}}, {"source", "Foo"}}, "不支持的行情源: foo"},
         {"blank source", {{"assets", Json::array()}, {"source", " "}}, "不支持的行情源: "},
@@ -181,12 +193,15 @@ TEST_F(QuoteCommands, AutoChainFailureText) {
     ASSERT_EQ(r.exit_code, 1);
     const std::string base = fakes.server().base_url();
     auto url = [&](FakeSource s) { return base + fakes.requests(s).back().target; };
-    EXPECT_EQ(r.out, Json("自动行情获取失败: 东财: 东财行情响应data/diff为空; 腾讯: 腾讯行情请求失败: HTTP status server "
-                          "error (500 Internal Server Error) for url (" + url(FakeSource::Tencent) +
-                          "); Yahoo: Yahoo行情失败: AAPL: Yahoo行情请求失败: HTTP status server error (500 Internal "
-                          "Server Error) for url (" + url(FakeSource::Yahoo) +
-                          "); 新浪: 新浪行情请求失败: HTTP status server error (500 Internal Server Error) for url (" +
-                          url(FakeSource::Sina) + ")"));
+    EXPECT_EQ(r.out,
+              Json("自动行情获取失败: 东财: 东财行情响应data/diff为空; 腾讯: 腾讯行情请求失败: HTTP status server "
+                   "error (500 Internal Server Error) for url (" +
+                   url(FakeSource::Tencent) +
+                   "); Yahoo: Yahoo行情失败: AAPL: Yahoo行情请求失败: HTTP status server error (500 Internal "
+                   "Server Error) for url (" +
+                   url(FakeSource::Yahoo) +
+                   "); 新浪: 新浪行情请求失败: HTTP status server error (500 Internal Server Error) for url (" +
+                   url(FakeSource::Sina) + ")"));
     EXPECT_EQ(fakes.requests(FakeSource::Tencent).back().path, "/qt/q=r_usAAPL,sh600519");
     EXPECT_EQ(fakes.requests(FakeSource::Sina).back().path, "/sina/list=sh600519");
     EXPECT_NE(r.err.find("WARN market::quote: quote fetch failed source=auto input_count=2 request_count=2"),

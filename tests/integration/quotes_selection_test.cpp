@@ -92,9 +92,7 @@ const tw::diag::Event* find_event(const std::vector<tw::diag::Event>& events, st
     return nullptr;
 }
 
-std::map<std::string, std::string> fields_of(const tw::diag::Event& e) {
-    return {e.fields.begin(), e.fields.end()};
-}
+std::map<std::string, std::string> fields_of(const tw::diag::Event& e) { return {e.fields.begin(), e.fields.end()}; }
 
 fk::FakeSecurity sh_index() {
     fk::FakeSecurity s = fk::moutai();
@@ -207,8 +205,8 @@ TEST_F(QuoteSelection, AutoChainAsksEachStageForWhatIsStillMissing) {
 }
 
 TEST_F(QuoteSelection, AutoChainOnlyEastmoneyWhenItAnswersEverything) {
-    auto r = load({fk::target_of(fk::ping_an()), fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())},
-                  "auto");
+    auto r =
+        load({fk::target_of(fk::ping_an()), fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())}, "auto");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(codes_of(*r), (std::vector<std::string>{"sz000001", "hk00700", "usAAPL"}));
     EXPECT_EQ(fakes.server().request_count(), 1u);
@@ -275,9 +273,10 @@ TEST_F(QuoteSelection, AutoChainPartialStagesAndTheLastResort) {
     fakes.add(FakeSource::Yahoo, fk::tencent_hk());
     r = load({fk::target_of(fk::moutai()), fk::target_of(fk::apple_us())}, "auto");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "自动行情获取失败: 东财: 东财行情响应data/diff为空; Yahoo: Yahoo行情失败: AAPL: Yahoo行情请求失败: "
-                         "HTTP status client error (404 Not Found) for url (" +
-                             fakes.server().base_url() + fakes.requests(FakeSource::Yahoo).back().target + ")");
+    EXPECT_EQ(r.error(),
+              "自动行情获取失败: 东财: 东财行情响应data/diff为空; Yahoo: Yahoo行情失败: AAPL: Yahoo行情请求失败: "
+              "HTTP status client error (404 Not Found) for url (" +
+                  fakes.server().base_url() + fakes.requests(FakeSource::Yahoo).back().target + ")");
 }
 
 TEST_F(QuoteSelection, AutoChainGoesOnAfterAHangingStage) {
@@ -314,8 +313,9 @@ TEST_F(QuoteSelection, ExplicitSourceFailureIsPassedOn) {
 TEST_F(QuoteSelection, FirstQuoteOfATargetWins) {
     std::string second = fk::eastmoney_row(fk::moutai());
     second.replace(second.find("\"f2\":1688.000"), 13, "\"f2\":1.000");
-    fakes.set(FakeSource::Eastmoney, {.body = fk::eastmoney_reply({fk::eastmoney_row(fk::csi300_etf()),
-                                                                   fk::eastmoney_row(fk::moutai()), second})});
+    fakes.set(
+        FakeSource::Eastmoney,
+        {.body = fk::eastmoney_reply({fk::eastmoney_row(fk::csi300_etf()), fk::eastmoney_row(fk::moutai()), second})});
     auto r = load({fk::target_of(fk::moutai())}, "eastmoney");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
@@ -361,8 +361,8 @@ TEST_F(QuoteSelection, TdxIncompleteBatchIsCompletedBySina) {
     auto events = capture.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].message, "TDX returned incomplete batch");
-    EXPECT_EQ(events[0].fields, (std::vector<tw::diag::Field>{
-                                    {"source", "tdx"}, {"missing_count", "2"}, {"fallback", "sina"}}));
+    EXPECT_EQ(events[0].fields,
+              (std::vector<tw::diag::Field>{{"source", "tdx"}, {"missing_count", "2"}, {"fallback", "sina"}}));
     EXPECT_EQ(fields_of(events[1])["fallback"], "true");
     EXPECT_EQ(fields_of(events[1])["result_count"], "3");
 
@@ -375,16 +375,16 @@ TEST_F(QuoteSelection, TdxIncompleteBatchIsCompletedBySina) {
     const auto* failed = find_event(events, "Sina fallback for TDX missing codes failed");
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->fields,
-              (std::vector<tw::diag::Field>{{"source", "sina"},
-                                            {"fallback", "true"},
-                                            {"error", "新浪行情请求失败: " + status_text(FakeSource::Sina, 500,
-                                                                                      "Internal Server Error")}}));
+              (std::vector<tw::diag::Field>{
+                  {"source", "sina"},
+                  {"fallback", "true"},
+                  {"error", "新浪行情请求失败: " + status_text(FakeSource::Sina, 500, "Internal Server Error")}}));
 }
 
 TEST_F(QuoteSelection, TdxCompleteAnswerNeedsNoFallback) {
     const std::vector<ResolvedAsset> targets = {fk::target_of(fk::moutai()), fk::target_of(fk::ping_an())};
-    tdx.state->answer = std::vector<Quote>{tdx_quote(targets[1], 9.87), tdx_quote(targets[0], 1688),
-                                           tdx_quote(targets[0], 1)};
+    tdx.state->answer =
+        std::vector<Quote>{tdx_quote(targets[1], 9.87), tdx_quote(targets[0], 1688), tdx_quote(targets[0], 1)};
     auto r = load(targets, "tdx");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(codes_of(*r), (std::vector<std::string>{"sh600519", "sz000001"}));

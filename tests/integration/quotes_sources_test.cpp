@@ -154,16 +154,16 @@ TEST_F(QuoteSources, SinaRequestAndCharsets) {
     EXPECT_EQ(log[0].header("referer"), defaults.sina_finance_site);
 
     // hk and us targets with Sina ids: asked, and ignored in the reply.
-    auto foreign = run(fetch_sina_quotes(client, {fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())},
-                                         hosts));
+    auto foreign =
+        run(fetch_sina_quotes(client, {fk::target_of(fk::tencent_hk()), fk::target_of(fk::apple_us())}, hosts));
     ASSERT_TRUE(foreign) << foreign.error();
     EXPECT_TRUE(foreign->empty());
     EXPECT_EQ(fakes.requests(FakeSource::Sina).back().path, "/sina/list=rt_hk00700,gb_aapl");
 
     // A us target without a Sina id fails before any request.
     const auto before = fakes.server().request_count();
-    auto missing = run(fetch_sina_quotes(client, {fk::target_of(fk::moutai()), fk::target_of(fk::apple_us(), false)},
-                                         hosts));
+    auto missing =
+        run(fetch_sina_quotes(client, {fk::target_of(fk::moutai()), fk::target_of(fk::apple_us(), false)}, hosts));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "missing provider id: market=us symbol=AAPL source=Sina purpose=Quote");
     EXPECT_EQ(fakes.server().request_count(), before);
@@ -223,9 +223,9 @@ TEST_F(QuoteSources, YahooFailures) {
     const auto log = fakes.requests(FakeSource::Yahoo);
     const std::string gone_url = url_of(log[log.size() - 2]);
     const std::string other_url = url_of(log.back());
-    EXPECT_EQ(r.error(), "Yahoo行情失败: GONE: Yahoo行情请求失败: HTTP status client error (404 Not Found) for url (" +
-                             gone_url + "); OTHER: Yahoo行情请求失败: HTTP status client error (404 Not Found) for url (" +
-                             other_url + ")");
+    EXPECT_EQ(r.error(),
+              "Yahoo行情失败: GONE: Yahoo行情请求失败: HTTP status client error (404 Not Found) for url (" + gone_url +
+                  "); OTHER: Yahoo行情请求失败: HTTP status client error (404 Not Found) for url (" + other_url + ")");
 
     auto none = run(fetch_yahoo_quotes(client, {}, hosts));
     ASSERT_TRUE(none);

@@ -47,7 +47,7 @@ TEST_F(SearchCache, HitWithinSixtySecondsMissAfter) {
     ASSERT_EQ(first->size(), 7u);
     EXPECT_EQ(srv.request_count(), 1u);
 
-    clock->advance(60s);  // exactly 60 s old: still served
+    clock->advance(60s);                   // exactly 60 s old: still served
     auto second = search({" 茅台 ", 10});  // same trimmed query and limit: same key
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, *first);
@@ -119,8 +119,8 @@ TEST_F(SearchCache, DiagnosticEvents) {
     tw::diag::Capture capture;
     ASSERT_TRUE(search({"AAPL", 3}).has_value());
     ASSERT_TRUE(search({"AAPL", 3, std::nullopt, std::string("trace-9")}).has_value());
-    EXPECT_TRUE(search({""}).has_value());                                    // no event
-    EXPECT_FALSE(search({std::string(33, 'a')}).has_value());                 // no event
+    EXPECT_TRUE(search({""}).has_value());                     // no event
+    EXPECT_FALSE(search({std::string(33, 'a')}).has_value());  // no event
 
     auto events = capture.events();
     ASSERT_EQ(events.size(), 3u);
@@ -137,7 +137,8 @@ TEST_F(SearchCache, DiagnosticEvents) {
     EXPECT_EQ(f0[2], (std::pair<std::string, std::string>{"limit", "3"}));
     EXPECT_EQ(f0[3], (std::pair<std::string, std::string>{"attempt", "1"}));
     EXPECT_EQ(f0[4], (std::pair<std::string, std::string>{"source", "eastmoney"}));
-    EXPECT_EQ(f0[5], (std::pair<std::string, std::string>{"error", "source unavailable: eastmoney status=503 Service Unavailable"}));
+    EXPECT_EQ(f0[5], (std::pair<std::string, std::string>{
+                         "error", "source unavailable: eastmoney status=503 Service Unavailable"}));
     EXPECT_EQ(f0[6].first, "elapsed_ms");
 
     EXPECT_EQ(events[1].level, tw::diag::Level::Info);
@@ -152,8 +153,9 @@ TEST_F(SearchCache, DiagnosticEvents) {
 
     EXPECT_EQ(events[2].level, tw::diag::Level::Debug);
     EXPECT_EQ(events[2].message, "search cache hit");
-    EXPECT_EQ(fields_of(events[2]), (std::vector<std::pair<std::string, std::string>>{
-                                        {"trace_id", "trace-9"}, {"q_hash", q_hash}, {"limit", "3"}, {"cache", "hit"}}));
+    EXPECT_EQ(fields_of(events[2]),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"trace_id", "trace-9"}, {"q_hash", q_hash}, {"limit", "3"}, {"cache", "hit"}}));
 }
 
 }  // namespace

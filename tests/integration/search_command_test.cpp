@@ -26,7 +26,8 @@ tw::test::Handler sequence(std::vector<Reply> replies) {
 struct SearchFixture : ::testing::Test {
     FakeHttpServer srv;
     std::string env() const {
-        return tw::test::endpoint_env("EASTMONEY_SEARCH", srv) + " TIDEWELL_ENDPOINT_EASTMONEY_MAIN_SITE=https://www.example-main.test";
+        return tw::test::endpoint_env("EASTMONEY_SEARCH", srv) +
+               " TIDEWELL_ENDPOINT_EASTMONEY_MAIN_SITE=https://www.example-main.test";
     }
     tw::test::InvokeRun search(const std::string& args_json) const {
         return tw::test::run_invoke(TIDEWELL_INVOKE_BIN, "search_stocks", args_json, env());
@@ -45,9 +46,11 @@ TEST_F(SearchFixture, ArgumentErrorsAreTheCommandLayersTexts) {
     };
     const Case cases[] = {
         {R"({})", "invalid args `args` for command `search_stocks`: command search_stocks missing required key args"},
-        {R"({"args":null})", "invalid args `args` for command `search_stocks`: invalid type: null, expected struct SearchArgs"},
+        {R"({"args":null})",
+         "invalid args `args` for command `search_stocks`: invalid type: null, expected struct SearchArgs"},
         {R"({"args":{"Q":"a"}})", "invalid args `args` for command `search_stocks`: missing field `q`"},
-        {R"({"args":{"q":5}})", "invalid args `args` for command `search_stocks`: invalid type: integer `5`, expected a string"},
+        {R"({"args":{"q":5}})",
+         "invalid args `args` for command `search_stocks`: invalid type: integer `5`, expected a string"},
         {R"({"args":{"q":"a","limit":2.5}})",
          "invalid args `args` for command `search_stocks`: invalid type: floating point `2.5`, expected u32"},
         {R"({"args":{"q":"a","limit":10.0}})",
@@ -61,7 +64,8 @@ TEST_F(SearchFixture, ArgumentErrorsAreTheCommandLayersTexts) {
         {R"({"args":{"q":"a","markets":[null]}})",
          "invalid args `args` for command `search_stocks`: invalid type: null, expected a string"},
         {R"({"args":["a"]})",
-         "invalid args `args` for command `search_stocks`: invalid length 1, expected struct SearchArgs with 4 elements"},
+         "invalid args `args` for command `search_stocks`: invalid length 1, expected struct SearchArgs with 4 "
+         "elements"},
         {R"({"args":["a",null,null,null,null]})",
          "invalid args `args` for command `search_stocks`: invalid length 5, expected fewer elements in array"},
     };
@@ -175,8 +179,11 @@ TEST_F(SearchFixture, SecondAttemptAfterAFailedOrEmptyFirst) {
         {"502 then empty", {bad_gateway, empty}, 2, "[]", 0},
         {"empty twice", {empty, Reply::json("{}")}, 2, "[]", 0},
         {"null table, retried", {Reply::json(R"({"QuotationCodeTable":null})"), empty}, 2, "[]", 0},
-        {"empty then 502", {empty, bad_gateway}, 2,
-         R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=502 Bad Gateway"})", 1},
+        {"empty then 502",
+         {empty, bad_gateway},
+         2,
+         R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=502 Bad Gateway"})",
+         1},
         {"items first", {mixed, bad_gateway}, 1, R"([{"code":"600519")", 0},
     };
     for (const Case& c : cases) {
@@ -208,10 +215,10 @@ TEST_F(SearchFixture, StatusesOutside2xxAreSourceUnavailable) {
         int status;
         const char* message;
     };
-    for (const Case& c : {Case{404, "eastmoney status=404 Not Found"}, Case{429, "eastmoney status=429 Too Many Requests"},
-                          Case{503, "eastmoney status=503 Service Unavailable"},
-                          Case{500, "eastmoney status=500 Internal Server Error"},
-                          Case{304, "eastmoney status=304 Not Modified"}}) {
+    for (const Case& c :
+         {Case{404, "eastmoney status=404 Not Found"}, Case{429, "eastmoney status=429 Too Many Requests"},
+          Case{503, "eastmoney status=503 Service Unavailable"},
+          Case{500, "eastmoney status=500 Internal Server Error"}, Case{304, "eastmoney status=304 Not Modified"}}) {
         FakeHttpServer s;
         Reply reply = Reply::json(tw::test::suggest_body_mixed(), c.status);
         if (c.status == 304) reply.body.clear();
@@ -226,7 +233,8 @@ TEST_F(SearchFixture, StatusesOutside2xxAreSourceUnavailable) {
 }
 
 TEST_F(SearchFixture, TimeoutIsSourceTimeout) {
-    srv.route(std::string(tw::test::kSuggestPath), sequence({Reply::json(tw::test::suggest_body_empty()), Reply::hang_up()}));
+    srv.route(std::string(tw::test::kSuggestPath),
+              sequence({Reply::json(tw::test::suggest_body_empty()), Reply::hang_up()}));
     const Json e = error_of(R"({"args":{"q":"x"}})");
     EXPECT_EQ(e["code"], "SOURCE_TIMEOUT");
     EXPECT_TRUE(e["message"].get<std::string>().starts_with("eastmoney: ")) << e;

@@ -51,7 +51,8 @@ TEST_F(Senders, StatusErrorFailsWithoutParsing) {
     EXPECT_EQ(d.error(), "东财资金流请求失败: HTTP status client error (404 Not Found) for url (" + url("/k") + ")");
     srv.route("/t", Reply::text("oops", "text/plain", 500));
     auto t = run(tw::net::with_text_quote_timeout(client, url("/t"), "https://gu.example", "新浪"));
-    EXPECT_EQ(t.error(), "新浪行情请求失败: HTTP status server error (500 Internal Server Error) for url (" + url("/t") + ")");
+    EXPECT_EQ(t.error(),
+              "新浪行情请求失败: HTTP status server error (500 Internal Server Error) for url (" + url("/t") + ")");
 }
 
 TEST_F(Senders, RequestCarriesRefererAndAccept) {
@@ -118,11 +119,12 @@ TEST_F(Senders, AnnouncedLengthFailsBeforeTheBody) {
 TEST_F(Senders, HangEndsAtTheDeadlineAndClosesTheConnection) {
     srv.route("/hang", Reply::hang_up());
     struct Case {
-        std::string deadline_text;   // the outer deadline fired first
-        std::string client_prefix;   // the client's own timeout fired first
+        std::string deadline_text;  // the outer deadline fired first
+        std::string client_prefix;  // the client's own timeout fired first
     };
     auto check = [&](const std::string& error, const Case& c) {
-        EXPECT_TRUE(error == c.deadline_text || (starts_with(error, c.client_prefix) && error.size() > c.client_prefix.size()))
+        EXPECT_TRUE(error == c.deadline_text ||
+                    (starts_with(error, c.client_prefix) && error.size() > c.client_prefix.size()))
             << error;
     };
     auto time = [](auto&& f) {
@@ -208,7 +210,7 @@ TEST_F(Senders, SendFailuresNameTheRoad) {
 }
 
 TEST_F(Senders, TextBodiesAreDecodedByCharset) {
-    const std::string gbk = "\xD6\xD0\xCE\xC4";     // 中文 in GBK
+    const std::string gbk = "\xD6\xD0\xCE\xC4";           // 中文 in GBK
     const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文 in UTF-8
     struct Case {
         std::string path;
@@ -225,7 +227,11 @@ TEST_F(Senders, TextBodiesAreDecodedByCharset) {
         {"/unknown", "text/plain; charset=klingon", utf8, "中文"},
         {"/bom", "text/plain; charset=gbk", "\xEF\xBB\xBF" + utf8, "中文"},
         {"/utf16", "text/plain", std::string("\xFF\xFE\x2D\x4E\x87\x65", 6), "中文"},
-        {"/garbled", "text/plain; charset=utf-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"/garbled", "text/plain; charset=utf-8",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"/not-ascii", "text/plain; charset=utf-8 \xC3\xA9", gbk, "中文"},
     };
     for (const auto& c : cases) {

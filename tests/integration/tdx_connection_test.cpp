@@ -59,7 +59,9 @@ TEST_P(TdxConnectionTest, FetchSendsTheSetupAndTheRequestAndDecodesEveryRecord) 
     TdxConnection c = connect_to(server);
     ASSERT_TRUE(c.ready());
 
-    const std::vector<TdxCode> codes{{kMarketSh, "600000"}, {kMarketSz, "000001"}, {kMarketSz, "300750"},
+    const std::vector<TdxCode> codes{{kMarketSh, "600000"},
+                                     {kMarketSz, "000001"},
+                                     {kMarketSz, "300750"},
                                      {kMarketSh, "000001"}};  // the last one is not on the server
     auto quotes = c.fetch_quotes(codes);
     ASSERT_TRUE(quotes) << quotes.error();

@@ -86,9 +86,9 @@ TEST(TdxFetch, FetchesQuotesOnTheBlockingPool) {
     net::Runtime runtime(2, 2);
     FakeTdxServer server;
     serve_two(server);
-    auto result = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
-                                                  tdx_permits()))
-                      .get();
+    auto result =
+        spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, tdx_permits()))
+            .get();
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 2u);
     EXPECT_EQ((*result)[0].code, "600000");
@@ -114,10 +114,10 @@ TEST(TdxFetch, TwoFetchesAtOnceRunOneAfterTheOther) {
     net::Runtime runtime(4, 4);
     FakeTdxServer server;
     stall_connections(server, {1, 2}, 300ms);
-    auto first = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
-                                                 tdx_permits()));
-    auto second = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
-                                                  tdx_permits()));
+    auto first =
+        spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, tdx_permits()));
+    auto second =
+        spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, tdx_permits()));
     auto a = first.get();
     auto b = second.get();
     ASSERT_TRUE(a) << a.error();
@@ -164,11 +164,11 @@ TEST(TdxFetch, AbandonedFetchEndsItsSocketAndReleasesThePermit) {
         net::Runtime runtime(4, 4);
         FakeTdxServer server;
         c.serve(server);
-        auto abandoned = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(),
-                                                                               two_targets(), {server.address()},
-                                                                               tdx_permits()),
-                                                              300ms))
-                             .get();
+        auto abandoned =
+            spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(), two_targets(),
+                                                                  {server.address()}, tdx_permits()),
+                                                 300ms))
+                .get();
         EXPECT_FALSE(abandoned.has_value());
         // Within a few milliseconds of the deadline; the bound here only tells a release from a 10 s hold.
         EXPECT_TRUE(wait_for([] { return tdx_permits().available() == 1; }, 1s));
@@ -214,8 +214,8 @@ TEST(TdxFetch, WaiterCancelledBeforeItsPermitNeverConnects) {
     net::Runtime runtime(4, 4);
     FakeTdxServer server;
     stall_connections(server, {1}, 600ms);
-    auto holder = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()},
-                                                  tdx_permits()));
+    auto holder =
+        spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, tdx_permits()));
     ASSERT_TRUE(wait_for([&] { return server.requests().size() == 1; }, 5s));
     auto waiter = spawn(runtime, net::run_with_timeout(fetch_tdx_quotes(runtime.blocking_executor(), two_targets(),
                                                                         {server.address()}, tdx_permits()),
@@ -249,7 +249,7 @@ TEST(TdxFetch, PermitArrivingWithTheCancellationIsGivenBack) {
     ctx.poll();
     ASSERT_EQ(permits.waiting(), 1u);
     asio::post(ctx, [&] {
-        held->release();                               // queues the waiter's resumption with its permit
+        held->release();                                 // queues the waiter's resumption with its permit
         signal.emit(asio::cancellation_type::terminal);  // the deadline fires before it resumes
     });
     ctx.run();
@@ -267,8 +267,8 @@ TEST(TdxFetch, TaskAndSemaphoreFailures) {
 
     net::AsyncSemaphore closed(1);
     closed.close();
-    auto a = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, closed))
-                 .get();
+    auto a =
+        spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {server.address()}, closed)).get();
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "TDX并发限制器已关闭");
 
@@ -297,9 +297,8 @@ TEST(TdxFetch, TaskAndSemaphoreFailures) {
     }
 
     // Connection and fetch failures keep their own texts.
-    auto refused = spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {"127.0.0.1:1"},
-                                                   permits))
-                       .get();
+    auto refused =
+        spawn(runtime, fetch_tdx_quotes(runtime.blocking_executor(), two_targets(), {"127.0.0.1:1"}, permits)).get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "TDX连接失败: Connection refused");
     EXPECT_TRUE(server.connections().empty());

@@ -24,9 +24,9 @@ constexpr const char* kPassword = "secret77";
 // (summary, body) of every notification the mock was sent, in order.
 std::vector<std::pair<std::string, std::string>> notifications(GDBusConnection* bus) {
     std::vector<std::pair<std::string, std::string>> out;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                              "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+        "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!r) return out;
     GVariant* calls = g_variant_get_child_value(r, 0);
     for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
@@ -73,19 +73,22 @@ private:
 };
 
 TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSignsInAgainWithThePassword) {
-    if (find_program("xdotool").empty() || find_program("sqlite3").empty() || find_program("gnome-keyring-daemon").empty())
+    if (find_program("xdotool").empty() || find_program("sqlite3").empty() ||
+        find_program("gnome-keyring-daemon").empty())
         GTEST_SKIP() << "needs xdotool, sqlite3 and gnome-keyring-daemon";
     Desktop desktop("account-smoke");
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     const auto& dir = desktop.dir;
     GDBusConnection* bus = connect_bus(desktop.bus_address);
     ASSERT_NE(bus, nullptr);
-    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + (dir / "home").string(),
+    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address,
+                                            "HOME=" + (dir / "home").string(),
                                             "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                                             "XDG_DATA_HOME=" + (dir / "home" / "data").string(), "PATH=/usr/bin:/bin"};
     Child notify({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, service_env, true);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.Notifications")) << notify.all();
-    Child keyring({"/bin/sh", "-c", "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+    Child keyring({"/bin/sh", "-c",
+                   "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
                   service_env, false);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.secrets"));
 
@@ -123,7 +126,8 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
             }
             if (code.empty()) std::this_thread::sleep_for(100ms);
         }
-        ASSERT_FALSE(code.empty()) << "no code notification; notifications: " << notifications(bus).size() << "\n" << app.all();
+        ASSERT_FALSE(code.empty()) << "no code notification; notifications: " << notifications(bus).size() << "\n"
+                                   << app.all();
         const auto sent = notifications(bus);
         EXPECT_EQ(sent.back().first, "Tidemark 验证码");
         EXPECT_NE(sent.back().second.find("（注册）"), std::string::npos) << sent.back().second;
@@ -139,19 +143,24 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         input.click(218, 209);
 
         // Registered and signed in: the user and one open session of this device.
-        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
+        ASSERT_TRUE(wait_value(
+            db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
         EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
         shoot(dpy, dir / "registered.png", main->id);
 
         // The cloud list as another device of the user saved it.
-        ASSERT_EQ(sql_value(db, "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
-                                    ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0},"
-                                    "{\"market\":\"sz\",\"symbol\":\"000001\",\"code\":\"000001\",\"pinned\":false,\"order\":1}]',"
-                                    " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
-                                    " codes = excluded.codes, updated_at = excluded.updated_at, updated_ms = excluded.updated_ms;"
-                                    " UPDATE users SET last_active_at = NULL WHERE id = " + user_of_phone + "; SELECT 'ok';"),
-                  "ok");
+        ASSERT_EQ(
+            sql_value(
+                db,
+                "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
+                    ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0},"
+                    "{\"market\":\"sz\",\"symbol\":\"000001\",\"code\":\"000001\",\"pinned\":false,\"order\":1}]',"
+                    " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
+                    " codes = excluded.codes, updated_at = excluded.updated_at, updated_ms = excluded.updated_ms;"
+                    " UPDATE users SET last_active_at = NULL WHERE id = " +
+                    user_of_phone + "; SELECT 'ok';"),
+            "ok");
         ASSERT_TRUE(close_window(dpy, main->id, app)) << "the program did not end after its window closed";
     }
     {
@@ -160,21 +169,23 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         const auto main = wait_main(dpy);
         ASSERT_TRUE(main);
         // Still signed in: the stored session is confirmed by the backend and reported active, no new one is made.
-        EXPECT_TRUE(wait_value(db, "SELECT last_active_at IS NOT NULL FROM users WHERE id = " + user_of_phone, "1", 30s))
+        EXPECT_TRUE(
+            wait_value(db, "SELECT last_active_at IS NOT NULL FROM users WHERE id = " + user_of_phone, "1", 30s))
             << app.all();
         EXPECT_EQ(sql_value(db, "SELECT count(*) FROM sessions WHERE user_id = " + user_of_phone), "1");
         // The list was read and is shown, not overwritten.
         EXPECT_TRUE(wait_backend_answer(app, R"("updated_at":"2026-12-16T08:00:00.000Z")")) << app.all();
         // Rows without a quote (no quote source here) keep their shimmer, so the picture may never hold still.
         wait_still(dpy, main->id);
-        EXPECT_EQ(sql_value(db, "SELECT updated_at FROM watchlists WHERE user_id = " + user_of_phone), "2026-12-16T08:00:00.000Z");
+        EXPECT_EQ(sql_value(db, "SELECT updated_at FROM watchlists WHERE user_id = " + user_of_phone),
+                  "2026-12-16T08:00:00.000Z");
         shoot(dpy, dir / "restarted.png", main->id);
         EXPECT_TRUE(close_window(dpy, main->id, app));
     }
     // A sign-in on another device ends this device's session; started again, the program is signed out and the
     // user signs in with the password through the form.
-    ASSERT_EQ(sql_value(db, "UPDATE sessions SET end_reason = 'superseded', ended_at = 1 WHERE user_id = " + user_of_phone +
-                                "; SELECT 'ok';"),
+    ASSERT_EQ(sql_value(db, "UPDATE sessions SET end_reason = 'superseded', ended_at = 1 WHERE user_id = " +
+                                user_of_phone + "; SELECT 'ok';"),
               "ok");
     {
         Child app({TIDEWELL_BIN}, env, true);
@@ -194,7 +205,8 @@ TEST(AccountSmoke, RegistersWithTheNotifiedCodeStaysSignedInAcrossARestartAndSig
         input.type(kPassword);
         shoot(dpy, dir / "signin-filled.png", main->id);
         input.click(218, 185);
-        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
+        EXPECT_TRUE(wait_value(
+            db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
         EXPECT_EQ(sql_value(db, "SELECT count(*) FROM sessions WHERE user_id = " + user_of_phone), "2");
         EXPECT_TRUE(wait_backend_answer(app, R"("body":{"codes":)")) << app.all();

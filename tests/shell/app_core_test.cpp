@@ -134,7 +134,8 @@ public:
     };
     std::shared_ptr<Sent> send(const std::string& label, const std::string& command, Json args = Json::object(),
                                std::optional<std::string> token = std::nullopt) {
-        Json message{{"v", 1}, {"token", token ? *token : "token-" + label}, {"cmd", command}, {"args", std::move(args)}};
+        Json message{
+            {"v", 1}, {"token", token ? *token : "token-" + label}, {"cmd", command}, {"args", std::move(args)}};
         return send_text(label, message.dump());
     }
     std::shared_ptr<Sent> send_text(const std::string& label, const std::string& text) {
@@ -286,11 +287,12 @@ TEST(AppCore, PageMessagesAreRoutedAndAnsweredOnce) {
     std::promise<void> go;
     std::shared_future<void> answer = go.get_future().share();
     CoreParts setup;
-    setup.plugins.push_back(Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall call, const commands::Answer& answer) {
-        opened_by.push_back(call.window + " " + call.args.dump());
-        answer(Json("first"));
-        answer(Json("second"));
-    }}}});
+    setup.plugins.push_back(
+        Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall call, const commands::Answer& answer) {
+                                               opened_by.push_back(call.window + " " + call.args.dump());
+                                               answer(Json("first"));
+                                               answer(Json("second"));
+                                           }}}});
     setup.invoke = [&](AppHandle&) -> CommandRouter::InvokeHandler {
         return [&](Invoke invoke) {
             if (invoke.command != "fetch_quotes") return false;
@@ -318,15 +320,19 @@ TEST(AppCore, PageMessagesAreRoutedAndAnsweredOnce) {
     for (auto& w : workers) w.join();
     EXPECT_TRUE(sent->replies.empty());
     core.drain();
-    EXPECT_EQ(sent->replies, std::vector<std::string>{R"({"ok":true,"value":{"window":"ticker","args":{"codes":["sh600000"]}}})"});
-    EXPECT_EQ(core.send("main", "fetch_news")->replies, std::vector<std::string>{R"({"ok":false,"error":"Command fetch_news not found"})"});
+    EXPECT_EQ(sent->replies,
+              std::vector<std::string>{R"({"ok":true,"value":{"window":"ticker","args":{"codes":["sh600000"]}}})"});
+    EXPECT_EQ(core.send("main", "fetch_news")->replies,
+              std::vector<std::string>{R"({"ok":false,"error":"Command fetch_news not found"})"});
 
     // Arguments nested too deep are refused without reaching the handler.
     std::string deep = "1";
     for (int i = 0; i < 600; ++i) deep = "[" + deep + "]";
-    sent = core.send_text("main", R"({"v":1,"token":"token-main","cmd":"plugin:opener|open_url","args":{"url":)" + deep + "}}");
+    sent = core.send_text("main",
+                          R"({"v":1,"token":"token-main","cmd":"plugin:opener|open_url","args":{"url":)" + deep + "}}");
     ASSERT_EQ(sent->replies.size(), 1u);
-    EXPECT_TRUE(sent->replies[0].starts_with(R"({"ok":false,"error":"invalid args `url` for command `plugin:opener|open_url`)"))
+    EXPECT_TRUE(
+        sent->replies[0].starts_with(R"({"ok":false,"error":"invalid args `url` for command `plugin:opener|open_url`)"))
         << sent->replies[0];
     EXPECT_EQ(opened_by.size(), 1u);
 }
@@ -334,14 +340,15 @@ TEST(AppCore, PageMessagesAreRoutedAndAnsweredOnce) {
 TEST(AppCore, AnswerLogLinesCarryNoSecret) {
     CoreParts setup;
     setup.plugins.push_back(Plugin{"secret", Json::object(), {{"get", [](NativeCall, const commands::Answer& answer) {
-        answer(Json("tok-from-keyring"));
-    }}}});
+                                                                   answer(Json("tok-from-keyring"));
+                                                               }}}});
     setup.invoke = [](AppHandle&) -> CommandRouter::InvokeHandler {
         return [](Invoke invoke) {
             if (invoke.command != "auth_request") return false;
             invoke.responder->resolve(Json{{"status", 200},
-                                           {"body", {{"user", {{"id", "u1"}, {"phone", "13800002222"}}},
-                                                     {"session", {{"access_token", "tok-u1"}, {"refresh_token", "rt-u1"}}}}}});
+                                           {"body",
+                                            {{"user", {{"id", "u1"}, {"phone", "13800002222"}}},
+                                             {"session", {{"access_token", "tok-u1"}, {"refresh_token", "rt-u1"}}}}}});
             return true;
         };
     };
@@ -357,10 +364,12 @@ TEST(AppCore, AnswerLogLinesCarryNoSecret) {
     std::vector<std::string> lines;
     for (const auto& e : capture.events())
         if (e.message.starts_with("answered")) lines.push_back(e.message);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"(answered `plugin:secret|get` of window main: {"ok":true,"value":"[redacted]"})",
-                         R"(answered `auth_request` of window main: {"ok":true,"value":{"status":200,"body":{"user":{"id":"u1","phone":"[redacted]"},"session":{"access_token":"[redacted]","refresh_token":"[redacted]"}}}})",
-                     }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            R"(answered `plugin:secret|get` of window main: {"ok":true,"value":"[redacted]"})",
+            R"(answered `auth_request` of window main: {"ok":true,"value":{"status":200,"body":{"user":{"id":"u1","phone":"[redacted]"},"session":{"access_token":"[redacted]","refresh_token":"[redacted]"}}}})",
+        }));
     EXPECT_EQ(loggable_answer("plugin:secret|get", R"({"ok":true,"value":null})"), R"({"ok":true,"value":null})");
     EXPECT_EQ(loggable_answer("plugin:secret|set", R"({"ok":false,"error":"no secret service is reachable: x"})"),
               R"({"ok":false,"error":"no secret service is reachable: x"})");
@@ -369,9 +378,7 @@ TEST(AppCore, AnswerLogLinesCarryNoSecret) {
 TEST(AppCore, MessagesWithoutTheWindowsTokenOrAppPageAreDroppedUnanswered) {
     bool reached = false;
     CoreParts setup;
-    setup.invoke = [&](AppHandle&) -> CommandRouter::InvokeHandler {
-        return [&](Invoke) { return reached = true; };
-    };
+    setup.invoke = [&](AppHandle&) -> CommandRouter::InvokeHandler { return [&](Invoke) { return reached = true; }; };
     TestCore core(std::move(setup));
     core.open("main");
     auto& ticker = core.open("ticker");
@@ -400,10 +407,11 @@ TEST(AppCore, MessagesWithoutTheWindowsTokenOrAppPageAreDroppedUnanswered) {
 TEST(AppCore, ShellCommandsKeepTheirAccessChecks) {
     int opened = 0;
     CoreParts setup;
-    setup.plugins.push_back(Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall, const commands::Answer& answer) {
-        ++opened;
-        answer(Json(nullptr));
-    }}}});
+    setup.plugins.push_back(
+        Plugin{"opener", Json::object(), {{"open_url", [&](NativeCall, const commands::Answer& answer) {
+                                               ++opened;
+                                               answer(Json(nullptr));
+                                           }}}});
     TestCore core(std::move(setup));
     auto& main = core.open("main");
     auto& ticker = core.open("ticker");
@@ -412,17 +420,21 @@ TEST(AppCore, ShellCommandsKeepTheirAccessChecks) {
         const char* command;
         const char* reply;
     } cases[] = {
-        {"ticker", "plugin:opener|open_url", R"({"ok":false,"error":"Command plugin:opener|open_url not allowed by ACL"})"},
-        {"ticker", "plugin:window|minimize", R"({"ok":false,"error":"Command plugin:window|minimize not allowed by ACL"})"},
+        {"ticker", "plugin:opener|open_url",
+         R"({"ok":false,"error":"Command plugin:opener|open_url not allowed by ACL"})"},
+        {"ticker", "plugin:window|minimize",
+         R"({"ok":false,"error":"Command plugin:window|minimize not allowed by ACL"})"},
         {"main", "plugin:fs|read_file", R"({"ok":false,"error":"Command plugin:fs|read_file not allowed by ACL"})"},
-        {"main", "plugin:opener|reveal_item_in_dir", R"({"ok":false,"error":"Command plugin:opener|reveal_item_in_dir not found"})"},
+        {"main", "plugin:opener|reveal_item_in_dir",
+         R"({"ok":false,"error":"Command plugin:opener|reveal_item_in_dir not found"})"},
         {"main", "fetch_quotes", R"({"ok":false,"error":"Command fetch_quotes not found"})"},
         {"main", "plugin:window|minimize", kOk},
         {"main", "plugin:opener|open_url", kOk},
         {"main", "plugin:app|shell_version", R"({"ok":true,"value":"1.1.3"})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(core.send(c.window, c.command)->replies, std::vector<std::string>{c.reply}) << c.window << " " << c.command;
+        EXPECT_EQ(core.send(c.window, c.command)->replies, std::vector<std::string>{c.reply})
+            << c.window << " " << c.command;
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(main.requests, std::vector<std::string>{"minimize"});
     EXPECT_TRUE(ticker.requests.empty());
@@ -519,7 +531,7 @@ TEST(AppCore, PagesStayOnTheAppSchemeAndOutsideLinksGoToTheOpener) {
         RefusedNavigation navigation;
         bool opened;
     } refused[] = {
-        {{"https://example.test/", true, true, false}, true},     // a link the user clicked
+        {{"https://example.test/", true, true, false}, true},  // a link the user clicked
         {{"mailto:a@example.test", true, true, false}, true},
         {{"https://example.test/", true, false, true}, true},     // a new window opened from the user's click
         {{"https://example.test/", false, false, false}, false},  // an iframe, location.assign, a script's form post

@@ -24,7 +24,8 @@ TEST(BridgeMessage, ParsesRequests) {
         EXPECT_EQ(std::get<Json>(empty->payload), Json::object()) << text;
     }
     // Arrays and other values pass as they are; the command table judges them.
-    EXPECT_EQ(std::get<Json>(parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":[1,2]})")->payload), Json::parse("[1,2]"));
+    EXPECT_EQ(std::get<Json>(parse_bridge_message(R"({"v":1,"token":"t","cmd":"x","args":[1,2]})")->payload),
+              Json::parse("[1,2]"));
 }
 
 TEST(BridgeMessage, BytesArgumentsBecomeARawPayload) {
@@ -42,9 +43,10 @@ TEST(BridgeMessage, BytesArgumentsBecomeARawPayload) {
 }
 
 TEST(BridgeMessage, RefusesMalformedMessages) {
-    for (const char* text : {"", "null", "[]", "{", R"("text")", R"({"token":"t","cmd":"x"})", R"({"v":2,"token":"t","cmd":"x"})",
-                             R"({"v":"1","token":"t","cmd":"x"})", R"({"v":1,"cmd":"x"})", R"({"v":1,"token":5,"cmd":"x"})",
-                             R"({"v":1,"token":"t"})", R"({"v":1,"token":"t","cmd":null})", "{\"v\":1,\"token\":\"t\",\"cmd\":\"\xff\"}"})
+    for (const char* text :
+         {"", "null", "[]", "{", R"("text")", R"({"token":"t","cmd":"x"})", R"({"v":2,"token":"t","cmd":"x"})",
+          R"({"v":"1","token":"t","cmd":"x"})", R"({"v":1,"cmd":"x"})", R"({"v":1,"token":5,"cmd":"x"})",
+          R"({"v":1,"token":"t"})", R"({"v":1,"token":"t","cmd":null})", "{\"v\":1,\"token\":\"t\",\"cmd\":\"\xff\"}"})
         EXPECT_FALSE(parse_bridge_message(text)) << text;
 }
 
@@ -78,8 +80,9 @@ TEST(BridgeMessage, AcceptsOnlyTheWindowsTokenOnAnAppPage) {
     EXPECT_EQ(wrong.error(), "`plugin:app|version`: wrong token");
     EXPECT_FALSE(accept_message(R"({"v":1,"token":"","cmd":"x"})", "tidewell://localhost/", ""));
 
-    for (const char* uri : {"https://example.com/", "about:blank", "tidewell://localhost.evil/", "tidewell://localhostx/",
-                            "tidewell://evil/", "TIDEWELL://localhost/", "file:///index.html", "", "data:text/html,x"}) {
+    for (const char* uri :
+         {"https://example.com/", "about:blank", "tidewell://localhost.evil/", "tidewell://localhostx/",
+          "tidewell://evil/", "TIDEWELL://localhost/", "file:///index.html", "", "data:text/html,x"}) {
         auto r = accept_message(msg, uri, "good");
         ASSERT_FALSE(r) << uri;
         EXPECT_EQ(r.error(), "`plugin:app|version`: page is not an app page") << uri;
@@ -90,7 +93,8 @@ TEST(BridgeReplies, Encoding) {
     EXPECT_EQ(encode_resolve(nullptr), R"({"ok":true,"value":null})");
     EXPECT_EQ(encode_resolve(Json::parse(R"({"b":1,"a":[0.1]})")), R"({"ok":true,"value":{"b":1,"a":[0.1]}})");
     EXPECT_EQ(encode_reject("Command x not found"), R"({"ok":false,"error":"Command x not found"})");
-    EXPECT_EQ(encode_reject(Json::parse(R"({"code":"SOURCE_EMPTY"})")), R"({"ok":false,"error":{"code":"SOURCE_EMPTY"}})");
+    EXPECT_EQ(encode_reject(Json::parse(R"({"code":"SOURCE_EMPTY"})")),
+              R"({"ok":false,"error":{"code":"SOURCE_EMPTY"}})");
     // Bytes that are not UTF-8 never break the reply.
     EXPECT_EQ(encode_resolve(std::string("a\xff")), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
 }
@@ -118,11 +122,13 @@ TEST(Base64, RoundTrip) {
         EXPECT_EQ(util::base64_decode(text), bytes) << text;
     }
     EXPECT_EQ(util::base64_encode(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
-    for (const char* bad : {"A", "AB=C", "=AAA", "AA==AAAA", "AA*A", "A==="}) EXPECT_FALSE(util::base64_decode(bad)) << bad;
+    for (const char* bad : {"A", "AB=C", "=AAA", "AA==AAAA", "AA*A", "A==="})
+        EXPECT_FALSE(util::base64_decode(bad)) << bad;
 }
 
 TEST(InitScript, CarriesThePageValuesAsJsonStrings) {
-    const auto script = init_script({"ma\"in", "tok</script>", "linux", "1.1.3", "https://api.example", "https://cdn.example"});
+    const auto script =
+        init_script({"ma\"in", "tok</script>", "linux", "1.1.3", "https://api.example", "https://cdn.example"});
     EXPECT_NE(script.find(R"(var token = "tok</script>";)"), std::string::npos);
     EXPECT_NE(script.find(R"(label: "ma\"in")"), std::string::npos);
     EXPECT_NE(script.find(R"(apiBase: "https://api.example")"), std::string::npos);

@@ -22,10 +22,10 @@ TEST(NotificationPermission, GrantedWhenTheSessionBusHasANotificationService) {
 
     GDBusConnection* daemon = session.connect();
     ASSERT_NE(daemon, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(daemon, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(daemon, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
     EXPECT_TRUE(sp::notification_service_available());

@@ -26,7 +26,8 @@ class DesktopTest : public ::testing::Test {
 protected:
     DesktopTest()
         : close(std::make_shared<desktop::CloseBehaviorState>()),
-          navigations(std::make_shared<notify::NotificationNavigationState>([this](std::string_view l) { lines.emplace_back(l); })),
+          navigations(std::make_shared<notify::NotificationNavigationState>(
+              [this](std::string_view l) { lines.emplace_back(l); })),
           market(std::move(*market::MarketState::create())) {
         app::register_program_commands(table, runtime, endpoints, *market, *close, *navigations, &app);
         app.mutable_states().manage(close);
@@ -71,7 +72,7 @@ TEST_F(DesktopTest, SetupBuildsTheTrayShowsAndFocusesMainAndRemovesItsFrame) {
     EXPECT_FALSE(tray->settings.menu_on_left_click);
     EXPECT_EQ(tray->settings.icon.width, 32u);
     EXPECT_EQ(tray->settings.icon.rgba, std::vector<std::uint8_t>(app.context().default_window_icon.rgba.begin(),
-                                                                   app.context().default_window_icon.rgba.end()));
+                                                                  app.context().default_window_icon.rgba.end()));
     EXPECT_EQ(main().requests, (Requests{"show", "set_focus", "decorations off"}));
 }
 
@@ -162,13 +163,15 @@ TEST_F(DesktopTest, WindowAlphaGoesToTheCallingWindowOnly) {
     EXPECT_EQ(call("main", "set_window_alpha", Json{{"alpha", 1}}), R"({"ok":true,"value":null})");  // integer
     EXPECT_EQ(call("main", "set_window_alpha", Json{{"alpha", 0.1}}), R"({"ok":true,"value":null})");
     EXPECT_EQ(main().requests, (Requests{"opacity " + std::to_string(1.0), "opacity " + std::to_string(51 / 255.0)}));
-    EXPECT_EQ(call("main", "set_window_alpha", Json{{"alpha", "0.5"}}),
-              R"({"ok":false,"error":"invalid args `alpha` for command `set_window_alpha`: invalid type: string \"0.5\", expected f64"})");
+    EXPECT_EQ(
+        call("main", "set_window_alpha", Json{{"alpha", "0.5"}}),
+        R"({"ok":false,"error":"invalid args `alpha` for command `set_window_alpha`: invalid type: string \"0.5\", expected f64"})");
     // No effect on this platform, but the arguments are still read.
     EXPECT_EQ(call("main", "set_tray_title", Json{{"title", "x"}}), R"({"ok":true,"value":null})");
     EXPECT_EQ(call("main", "set_background_drag", Json{{"enabled", true}}), R"({"ok":true,"value":null})");
-    EXPECT_EQ(call("main", "set_background_drag", Json::object()),
-              R"({"ok":false,"error":"invalid args `enabled` for command `set_background_drag`: command set_background_drag missing required key enabled"})");
+    EXPECT_EQ(
+        call("main", "set_background_drag", Json::object()),
+        R"({"ok":false,"error":"invalid args `enabled` for command `set_background_drag`: command set_background_drag missing required key enabled"})");
     EXPECT_EQ(main().requests.size(), 2u);
 }
 
@@ -178,14 +181,16 @@ TEST_F(DesktopTest, TickerWindowOpensPlacedIsOnlyShownWhenPresentAndCloses) {
     EXPECT_TRUE(app.created.empty());
 
     app.new_window_monitor = Monitor{"", {1920, 1080}, {0, 0}, 1};
-    EXPECT_EQ(call("main", "set_ticker_window", Json{{"visible", true}, {"x", 100}, {"y", 100}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("main", "set_ticker_window", Json{{"visible", true}, {"x", 100}, {"y", 100}}),
+              R"({"ok":true,"value":null})");
     ASSERT_EQ(app.created.size(), 1u);
     EXPECT_EQ(app.created[0].label, "ticker");
     EXPECT_EQ(app.created[0].url, "index.html?view=ticker");
     EXPECT_EQ(app.fake("ticker").requests, (Requests{"logical position 100,100"}));
 
     // Present: only shown, the new position ignored.
-    EXPECT_EQ(call("ticker", "set_ticker_window", Json{{"visible", true}, {"x", 300}, {"y", 300}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("ticker", "set_ticker_window", Json{{"visible", true}, {"x", 300}, {"y", 300}}),
+              R"({"ok":true,"value":null})");
     EXPECT_EQ(app.fake("ticker").requests, (Requests{"logical position 100,100", "show"}));
     EXPECT_EQ(app.created.size(), 1u);
 
@@ -194,20 +199,22 @@ TEST_F(DesktopTest, TickerWindowOpensPlacedIsOnlyShownWhenPresentAndCloses) {
 
     // A new window without x and y goes to the default place; without a monitor it stays where the shell put it.
     app.remove_window("ticker");
-    EXPECT_EQ(call("main", "set_ticker_window", Json{{"visible", true}, {"x", -1}, {"y", 5}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("main", "set_ticker_window", Json{{"visible", true}, {"x", -1}, {"y", 5}}),
+              R"({"ok":true,"value":null})");
     EXPECT_EQ(app.fake("ticker").requests, (Requests{"logical position 900,1008"}));
     app.remove_window("ticker");
     app.new_window_monitor.reset();
     EXPECT_EQ(call("main", "set_ticker_window", Json{{"visible", true}, {"x", 7}}), R"({"ok":true,"value":null})");
     EXPECT_TRUE(app.fake("ticker").requests.empty());
 
-    EXPECT_EQ(call("main", "set_ticker_window", Json{{"visible", true}, {"x", "7"}}),
-              R"({"ok":false,"error":"invalid args `x` for command `set_ticker_window`: invalid type: string \"7\", expected f64"})");
+    EXPECT_EQ(
+        call("main", "set_ticker_window", Json{{"visible", true}, {"x", "7"}}),
+        R"({"ok":false,"error":"invalid args `x` for command `set_ticker_window`: invalid type: string \"7\", expected f64"})");
 }
 
 Json navigation() {
-    return Json{{"ownerUserId", " u-1 "}, {"code", "600519"}, {"name", "贵州茅台"}, {"market", "sh"}, {"price", 1700.5},
-                {"triggeredAt", "2024-03-15T09:30:00+08:00"}};
+    return Json{{"ownerUserId", " u-1 "}, {"code", "600519"}, {"name", "贵州茅台"},
+                {"market", "sh"},         {"price", 1700.5},  {"triggeredAt", "2024-03-15T09:30:00+08:00"}};
 }
 
 Json toast(bool focus, std::optional<Json> nav = navigation()) {
@@ -296,14 +303,17 @@ TEST_F(DesktopTest, AlertToastFailures) {
 
     auto missing = navigation();
     missing.erase("code");
-    EXPECT_EQ(call("main", "send_alert_notification", toast(true, missing)),
-              R"({"ok":false,"error":"invalid args `navigation` for command `send_alert_notification`: missing field `code`"})");
-    EXPECT_EQ(call("main", "send_alert_notification", Json{{"title", "t"}, {"body", "b"}}),
-              R"({"ok":false,"error":"invalid args `focusOnClick` for command `send_alert_notification`: command send_alert_notification missing required key focusOnClick"})");
+    EXPECT_EQ(
+        call("main", "send_alert_notification", toast(true, missing)),
+        R"({"ok":false,"error":"invalid args `navigation` for command `send_alert_notification`: missing field `code`"})");
+    EXPECT_EQ(
+        call("main", "send_alert_notification", Json{{"title", "t"}, {"body", "b"}}),
+        R"({"ok":false,"error":"invalid args `focusOnClick` for command `send_alert_notification`: command send_alert_notification missing required key focusOnClick"})");
 
     app.notification_fails = "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no server";
-    EXPECT_EQ(call("main", "send_alert_notification", toast(true)),
-              R"({"ok":false,"error":"notification error: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no server"})");
+    EXPECT_EQ(
+        call("main", "send_alert_notification", toast(true)),
+        R"({"ok":false,"error":"notification error: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no server"})");
 }
 
 TEST_F(DesktopTest, APoisonedQueueDropsTheClickButStillFocusesMain) {
@@ -311,8 +321,9 @@ TEST_F(DesktopTest, APoisonedQueueDropsTheClickButStillFocusesMain) {
     navigations->poison();
     app.notifications.back().on_click();
     app.drain();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[notification] pending navigation lock poisoned: poisoned lock: another task failed inside"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[notification] pending navigation lock poisoned: poisoned lock: another task failed inside"}));
     EXPECT_TRUE(app.emitted.empty());
     EXPECT_EQ(main().requests, (Requests{"show", "unminimize", "set_focus"}));
     EXPECT_EQ(call("main", "list_pending_notification_navigations", Json::object()),

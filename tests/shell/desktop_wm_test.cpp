@@ -35,7 +35,8 @@ struct WindowManager {
             error = "no xfwm4 (scripts/setup.sh installs it)";
             return;
         }
-        wm = std::make_unique<Child>(std::vector<std::string>{bin, "--compositor=on", "--sm-client-disable"}, desktop.env, true);
+        wm = std::make_unique<Child>(std::vector<std::string>{bin, "--compositor=on", "--sm-client-disable"},
+                                     desktop.env, true);
         Display* dpy = open_display(desktop.display);
         for (int i = 0; i < 100 && dpy; ++i) {
             if (window_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK")) {
@@ -54,7 +55,8 @@ struct WindowManager {
         unsigned long count, after;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) != Success || !data)
+                               &after, &data) != Success ||
+            !data)
             return std::nullopt;
         std::optional<Window> value;
         if (count == 1 && *reinterpret_cast<unsigned long*>(data) != 0) value = *reinterpret_cast<unsigned long*>(data);
@@ -125,14 +127,16 @@ std::size_t pixels_changed(const std::vector<unsigned long>& a, const std::vecto
 bool seed_local_storage(const Desktop& desktop, const std::string& key, const std::string& json) {
     const auto folder = desktop.dir / "home" / "data" / "cn.morrowlab.tidewell" / "localstorage";
     fs::create_directories(folder);
-    return run_tool({"/usr/bin/python3", "-c",
-                     "import sqlite3, sys\n"
-                     "db = sqlite3.connect(sys.argv[1])\n"
-                     "db.execute('CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)')\n"
-                     "db.execute('INSERT INTO ItemTable VALUES (?, ?)', (sys.argv[2], sys.argv[3].encode('utf-16-le')))\n"
-                     "db.commit()\n",
-                     (folder / "tidewell_localhost_0.localstorage").string(), key, json},
-                    desktop.env);
+    return run_tool(
+        {"/usr/bin/python3", "-c",
+         "import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "db.execute('CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL "
+         "ON CONFLICT FAIL)')\n"
+         "db.execute('INSERT INTO ItemTable VALUES (?, ?)', (sys.argv[2], sys.argv[3].encode('utf-16-le')))\n"
+         "db.commit()\n",
+         (folder / "tidewell_localhost_0.localstorage").string(), key, json},
+        desktop.env);
 }
 
 // A locale the system may not have generated: built into the test's folder and found through LOCPATH.
@@ -146,7 +150,8 @@ std::optional<std::string> chinese_locale(const Desktop& desktop) {
 
 // The program in the Chinese locale with `extra` in its environment: the account view's phone field takes the focus,
 // then the market view must be drawn.
-void expect_repainting_after_a_text_field_had_the_focus(const std::string& name, const std::vector<std::string>& extra) {
+void expect_repainting_after_a_text_field_had_the_focus(const std::string& name,
+                                                        const std::vector<std::string>& extra) {
     Desktop desktop(name);
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     WindowManager wm(desktop);
@@ -199,7 +204,6 @@ TEST(DesktopWindowManager, XimNamedByTheEnvironmentWithoutAServerKeepsRepainting
     expect_repainting_after_a_text_field_had_the_focus("desktop-im-env", {"GTK_IM_MODULE=xim"});
 }
 
-
 // The width and height that lead the window's _NET_WM_ICON, or nothing.
 std::optional<std::pair<unsigned long, unsigned long>> icon_size(Display* dpy, Window w) {
     Atom type;
@@ -207,7 +211,8 @@ std::optional<std::pair<unsigned long, unsigned long>> icon_size(Display* dpy, W
     unsigned long count, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success || !data)
+                           &count, &after, &data) != Success ||
+        !data)
         return std::nullopt;
     std::optional<std::pair<unsigned long, unsigned long>> size;
     const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -247,8 +252,9 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
     ASSERT_TRUE(bus.ok());
     FakeWatcher watcher(desktop.bus_address);
     ASSERT_TRUE(watcher.ready());
-    ASSERT_TRUE(seed_local_storage(desktop, "tidewell_settings",
-                                   R"({"settingsVersion":4,"alwaysOnTop":true,"closeToTrayOnClose":true,"tickerEnabled":false})"));
+    ASSERT_TRUE(seed_local_storage(
+        desktop, "tidewell_settings",
+        R"({"settingsVersion":4,"alwaysOnTop":true,"closeToTrayOnClose":true,"tickerEnabled":false})"));
 
     const Point moved{120, 90};
     {
@@ -256,8 +262,10 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
         const auto item = watcher.wait_item(75s);
         ASSERT_TRUE(item) << app.all();
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
-        ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})")) << app.all();
-        ASSERT_TRUE(app.wait_contains(R"(answered `plugin:window|set_always_on_top` of window main: {"ok":true)")) << app.all();
+        ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})"))
+            << app.all();
+        ASSERT_TRUE(app.wait_contains(R"(answered `plugin:window|set_always_on_top` of window main: {"ok":true)"))
+            << app.all();
         Display* dpy = open_display(desktop.display);
         ASSERT_NE(dpy, nullptr);
         std::optional<XWindowInfo> main;
@@ -270,14 +278,16 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
         ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "windowmove", std::to_string(main->id), std::to_string(moved.x),
                               std::to_string(moved.y)},
                              desktop.env));
-        ASSERT_TRUE(eventually([&] { return screen_position(dpy, main->id) == moved; })) << screen_position(dpy, main->id);
+        ASSERT_TRUE(eventually([&] { return screen_position(dpy, main->id) == moved; }))
+            << screen_position(dpy, main->id);
         // The page's own close button, the pointer away from it and then on it.
         const Point close_button{moved.x + 382, moved.y + 18};
         ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "1000", "700"}, desktop.env));
         EXPECT_TRUE(wait_still(dpy, main->id));
         const auto at_rest = area_pixels(dpy, close_button, 14);
-        ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(close_button.x), std::to_string(close_button.y)},
-                             desktop.env));
+        ASSERT_TRUE(
+            run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(close_button.x), std::to_string(close_button.y)},
+                     desktop.env));
         EXPECT_TRUE(eventually([&] { return pixels_changed(at_rest, area_pixels(dpy, close_button, 14)) > 0; }, 3s))
             << "the close button shows no hover";
         ASSERT_TRUE(click(desktop, close_button.x, close_button.y));
@@ -298,7 +308,8 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
         EXPECT_TRUE(wait_settled(dpy, main->id));
         EXPECT_EQ(screen_position(dpy, main->id), moved);
         save_screenshot(dpy, desktop.dir / "shown-again.png", main->id);
-        EXPECT_EQ(pixels_changed(at_rest, area_pixels(dpy, close_button, 14)), 0u) << "the close button kept its hover state";
+        EXPECT_EQ(pixels_changed(at_rest, area_pixels(dpy, close_button, 14)), 0u)
+            << "the close button kept its hover state";
 
         r = bus.call(item->c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
@@ -321,7 +332,8 @@ TEST(DesktopWindowManager, TrayRoundTripAndRestartKeepThePlaceAndAlwaysOnTop) {
     EXPECT_EQ(screen_position(dpy, main->id), moved) << "the first mapped place";
     ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
     // The page has applied its settings to the window, and the window has settled.
-    ASSERT_TRUE(app.wait_contains(R"(answered `plugin:window|set_always_on_top` of window main: {"ok":true)")) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `plugin:window|set_always_on_top` of window main: {"ok":true)"))
+        << app.all();
     EXPECT_TRUE(wait_settled(dpy, main->id));
     EXPECT_EQ(screen_position(dpy, main->id), moved) << "the place once the page has started";
     XCloseDisplay(dpy);
@@ -346,11 +358,13 @@ TEST(DesktopWindowManager, TickerNeverTakesTheFocus) {
     XSetWMHints(dpy, mine, &hints);
     XMapWindow(dpy, mine);
     XFlush(dpy);
-    ASSERT_TRUE(eventually([&] { return active_window(dpy) == mine; })) << "the window manager did not focus the user's window";
+    ASSERT_TRUE(eventually([&] { return active_window(dpy) == mine; }))
+        << "the window manager did not focus the user's window";
 
     // A start at login: hidden, with the ticker opened by the page.
     Child app({TIDEWELL_BRIDGE_CHECK_BIN, "--hidden"}, desktop.env, true);
-    ASSERT_TRUE(app.wait_contains(R"(answered `set_ticker_window` of window main: {"ok":true,"value":null})", 75s)) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_ticker_window` of window main: {"ok":true,"value":null})", 75s))
+        << app.all();
     ASSERT_TRUE(wait_mapped(dpy, "Tidemark行情条", true)) << "the ticker window is not mapped";
     const auto ticker = find_window(dpy, "Tidemark行情条");
     ASSERT_TRUE(ticker);

@@ -51,22 +51,26 @@ protected:
 TEST_F(DispatchTest, InlineAndTaskCommandsAnswerThroughTheBridgeFromBothWindows) {
     // Inline: answered before route() returns to the main loop.
     for (const char* window : {"main", "ticker"}) {
-        EXPECT_EQ(call(window, "set_close_to_tray", Json::object()),
-                  R"({"ok":false,"error":"invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"})")
+        EXPECT_EQ(
+            call(window, "set_close_to_tray", Json::object()),
+            R"({"ok":false,"error":"invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"})")
             << window;
     }
     // A task command: its argument error comes back from a worker thread through the main thread.
     for (const char* window : {"main", "ticker"}) {
-        EXPECT_EQ(call(window, "fetch_kline", Json{{"code", "600000"}}),
-                  R"({"ok":false,"error":"invalid args `market` for command `fetch_kline`: command fetch_kline missing required key market"})")
+        EXPECT_EQ(
+            call(window, "fetch_kline", Json{{"code", "600000"}}),
+            R"({"ok":false,"error":"invalid args `market` for command `fetch_kline`: command fetch_kline missing required key market"})")
             << window;
     }
 }
 
 TEST_F(DispatchTest, RawBytesPayloadAndUnknownNames) {
-    EXPECT_EQ(call("ticker", "set_tray_title", Bytes{0x68, 0x69}),
-              R"({"ok":false,"error":"invalid args `title` for command `set_tray_title`: command set_tray_title expected a value for key title but the IPC call used a bytes payload"})");
-    EXPECT_EQ(call("main", "Set_tray_title", Json{{"title", "x"}}), R"({"ok":false,"error":"Command Set_tray_title not found"})");
+    EXPECT_EQ(
+        call("ticker", "set_tray_title", Bytes{0x68, 0x69}),
+        R"({"ok":false,"error":"invalid args `title` for command `set_tray_title`: command set_tray_title expected a value for key title but the IPC call used a bytes payload"})");
+    EXPECT_EQ(call("main", "Set_tray_title", Json{{"title", "x"}}),
+              R"({"ok":false,"error":"Command Set_tray_title not found"})");
 }
 
 }  // namespace

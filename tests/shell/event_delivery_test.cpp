@@ -85,7 +85,8 @@ TEST(EventDelivery, TheWebProcessKeepsNothingOfTheEventsItWasHanded) {
     ASSERT_TRUE(app.running());
     ASSERT_TRUE(app.wait_contains("sending 500 events", 120s)) << app.all();
     ASSERT_NE(app.all().find("answered `plugin:event|listen` of window ticker"), std::string::npos)
-        << "the ticker's page did not listen before the events\n" << app.all();
+        << "the ticker's page did not listen before the events\n"
+        << app.all();
     const auto web = web_process_of(app.pid());
     ASSERT_TRUE(web) << "no web process";
     const long before = anonymous_kib(*web);
@@ -102,9 +103,10 @@ TEST(EventDelivery, TheWebProcessKeepsNothingOfTheEventsItWasHanded) {
         std::this_thread::sleep_for(250ms);
         after = anonymous_kib(*web);
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handed);
-    std::printf("web process anonymous memory: %ld KiB before the events, %ld KiB after (%s, %lld ms on)\n", before, after,
-                idle ? "idle" : "still busy", static_cast<long long>(waited.count()));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handed);
+    std::printf("web process anonymous memory: %ld KiB before the events, %ld KiB after (%s, %lld ms on)\n", before,
+                after, idle ? "idle" : "still busy", static_cast<long long>(waited.count()));
     // Kept per event (as a script of its own each once was), the text and its compiled code came to over 60 MB.
     ASSERT_GT(after, 0) << "the web process is gone";
     EXPECT_LT(after - before, kBoundKib) << "anonymous memory " << before / 1024 << " -> " << after / 1024 << " MiB";

@@ -30,10 +30,12 @@ public:
     void set_decorations(bool on) override { requests.push_back(on ? "decorations on" : "decorations off"); }
     void set_always_on_top(bool on) override { requests.push_back(on ? "on top" : "not on top"); }
     void set_size(const SizeRequest& s) override {
-        requests.push_back(std::string(s.logical ? "logical" : "physical") + " size " + std::to_string(int(s.width)) + "x" + std::to_string(int(s.height)));
+        requests.push_back(std::string(s.logical ? "logical" : "physical") + " size " + std::to_string(int(s.width)) +
+                           "x" + std::to_string(int(s.height)));
     }
     void set_position(const PositionRequest& p) override {
-        requests.push_back(std::string(p.logical ? "logical" : "physical") + " position " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+        requests.push_back(std::string(p.logical ? "logical" : "physical") + " position " + std::to_string(int(p.x)) +
+                           "," + std::to_string(int(p.y)));
     }
     void set_opacity(double alpha) override { requests.push_back("opacity " + std::to_string(alpha)); }
     void start_dragging() override { requests.push_back("start_dragging"); }
@@ -72,7 +74,8 @@ public:
 
 class FakeApp final : public AppHandle {
 public:
-    FakeApp() : context_(config::generate_context(assets_, net::Endpoints::defaults())), main_(std::this_thread::get_id()) {
+    FakeApp()
+        : context_(config::generate_context(assets_, net::Endpoints::defaults())), main_(std::this_thread::get_id()) {
         windows_["main"] = std::make_unique<FakeWindow>("main");
         windows_["ticker"] = std::make_unique<FakeWindow>("ticker");
     }

@@ -39,7 +39,8 @@ fs::path install_recording_handler(const Desktop& desktop) {
     ::chmod(script.c_str(), 0755);
     write_text(desktop.dir / "home" / "data" / "applications" / "tidewell-test-handler.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n");
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/"
+                   "mailto;x-scheme-handler/tel;\n");
     std::string defaults = "[Default Applications]\n";
     for (const char* scheme : {"http", "https", "mailto", "tel"})
         defaults += std::string("x-scheme-handler/") + scheme + "=tidewell-test-handler.desktop\n";
@@ -56,8 +57,10 @@ TEST(ShellNavigation, OnlyAUsersClickOpensAnOutsideAddress) {
     ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();
 
     for (const char* path : {"frame", "assign", "form", "scripted-click"})
-        ASSERT_TRUE(app.wait_contains(std::string("refused navigation of window main to https://refused.invalid/") + path))
-            << path << "\n" << app.all();
+        ASSERT_TRUE(
+            app.wait_contains(std::string("refused navigation of window main to https://refused.invalid/") + path))
+            << path << "\n"
+            << app.all();
     // A handler started for any of them would have written its address before the one the click below starts: the
     // record is checked again once that has arrived.
     EXPECT_EQ(read_text(record), "") << "opened without a click";
@@ -86,7 +89,8 @@ TEST(ShellNavigation, OnlyAUsersClickOpensAnOutsideAddress) {
         opened = read_text(record);
     }
     EXPECT_EQ(opened, "https://clicked.invalid/link\n") << "only the clicked address is opened\n" << app.all();
-    EXPECT_TRUE(app.wait_contains("refused navigation of window main to https://clicked.invalid/link", 1s)) << app.all();
+    EXPECT_TRUE(app.wait_contains("refused navigation of window main to https://clicked.invalid/link", 1s))
+        << app.all();
     XCloseDisplay(dpy);
 }
 

@@ -78,8 +78,9 @@ TEST_F(PluginCommands, SecretsRoundTripThroughTheBridge) {
         EXPECT_EQ(call("main", "plugin:secret|delete", {{"key", "tidewell_auth_v1"}}), R"({"ok":true,"value":null})");
         EXPECT_EQ(call("main", "plugin:secret|get", {{"key", "tidewell_auth_v1"}}), R"({"ok":true,"value":null})");
 
-        EXPECT_EQ(call("main", "plugin:secret|set", {{"key", "k"}}),
-                  R"({"ok":false,"error":"invalid args `value` for command `set`: command set missing required key value"})");
+        EXPECT_EQ(
+            call("main", "plugin:secret|set", {{"key", "k"}}),
+            R"({"ok":false,"error":"invalid args `value` for command `set`: command set missing required key value"})");
         EXPECT_EQ(call("main", "plugin:secret|get", {{"key", 7}}),
                   R"({"ok":false,"error":"invalid args `key` for command `get`: expected a string, found number"})");
     });
@@ -92,9 +93,11 @@ TEST_F(PluginCommands, SecretsFailClearlyWithoutAService) {
         const auto reply = call("main", "plugin:secret|get", {{"key", "tidewell_auth_v1"}});
         EXPECT_EQ(reply.rfind(R"({"ok":false,"error":"no secret service is reachable: )", 0), 0u) << reply;
         // What is set meanwhile is kept in the program's own file in the user's data folder, and read back.
-        EXPECT_EQ(call("main", "plugin:secret|set", {{"key", "tidewell_auth_v1"}, {"value", "tok"}}), R"({"ok":true,"value":null})");
+        EXPECT_EQ(call("main", "plugin:secret|set", {{"key", "tidewell_auth_v1"}, {"value", "tok"}}),
+                  R"({"ok":true,"value":null})");
         EXPECT_EQ(call("main", "plugin:secret|get", {{"key", "tidewell_auth_v1"}}), R"({"ok":true,"value":"tok"})");
-        const auto file = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "cn.morrowlab.tidewell" / "secrets.json";
+        const auto file =
+            std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "cn.morrowlab.tidewell" / "secrets.json";
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
         EXPECT_EQ(call("main", "plugin:secret|delete", {{"key", "tidewell_auth_v1"}}), R"({"ok":true,"value":null})");
         EXPECT_FALSE(std::filesystem::exists(file));
@@ -108,10 +111,10 @@ TEST_F(PluginCommands, NotificationPermissionFollowsTheSessionBus) {
     EXPECT_EQ(call("main", "plugin:notification|request_permission"), R"({"ok":true,"value":"denied"})");
     GDBusConnection* daemon = session.connect();
     ASSERT_NE(daemon, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(daemon, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(daemon, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
     EXPECT_EQ(call("main", "plugin:notification|is_permission_granted"), R"({"ok":true,"value":true})");
@@ -137,8 +140,9 @@ TEST_F(PluginCommands, AutostartEntryStartsThisProgramHidden) {
 TEST_F(PluginCommands, OpenerAndProcess) {
     EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
               R"({"ok":false,"error":"Not allowed to open url file:///etc/passwd"})");
-    EXPECT_EQ(call("main", "plugin:opener|open_url"),
-              R"({"ok":false,"error":"invalid args `url` for command `open_url`: command open_url missing required key url"})");
+    EXPECT_EQ(
+        call("main", "plugin:opener|open_url"),
+        R"({"ok":false,"error":"invalid args `url` for command `open_url`: command open_url missing required key url"})");
 
     EXPECT_EQ(call("main", "plugin:process|exit", {{"code", 3}}), R"({"ok":true,"value":null})");
     EXPECT_EQ(app.exit_code, 3);
@@ -151,11 +155,12 @@ TEST_F(PluginCommands, OpenerAndProcess) {
 TEST_F(PluginCommands, InstallWithoutANewerVersionAnswersNull) {
     tw::test::FakeHttpServer srv;
     const std::string current = app.context().config.identity.version_text;
-    srv.route("/releases/latest.json",
-              tw::test::Reply::json(Json{{"version", current},
-                                         {"platforms", {{"linux-x86_64", {{"url", srv.base_url() + "/pkg"}}}}}}
-                                        .dump()));
-    app.mutable_context().config.plugins["updater"]["endpoints"] = Json::array({srv.base_url() + "/releases/latest.json"});
+    srv.route(
+        "/releases/latest.json",
+        tw::test::Reply::json(
+            Json{{"version", current}, {"platforms", {{"linux-x86_64", {{"url", srv.base_url() + "/pkg"}}}}}}.dump()));
+    app.mutable_context().config.plugins["updater"]["endpoints"] =
+        Json::array({srv.base_url() + "/releases/latest.json"});
 
     EXPECT_EQ(call("main", "plugin:updater|check"), R"({"ok":true,"value":null})");
     EXPECT_EQ(call("main", "plugin:updater|download_and_install"), R"({"ok":true,"value":null})");

@@ -132,7 +132,8 @@ inline std::string classify_update_error(std::string message) {
     std::transform(message.begin(), message.end(), message.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     auto has = [&](std::initializer_list<std::string_view> words) {
-        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return message.find(w) != std::string::npos; });
+        return std::any_of(words.begin(), words.end(),
+                           [&](std::string_view w) { return message.find(w) != std::string::npos; });
     };
     if (has({"endpoint", "empty", "missing"})) return "NO_ENDPOINT";
     if (has({"signature", "invalid signature", "pubkey"})) return "SIGNATURE";

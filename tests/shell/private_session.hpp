@@ -120,9 +120,9 @@ public:
         if (!bus) return false;
         bool found = false;
         for (int i = 0; i < 200 && !found; ++i) {
-            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
             if (r) {
                 gboolean has = FALSE;
                 g_variant_get(r, "(b)", &has);

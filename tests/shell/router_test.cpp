@@ -25,7 +25,8 @@ protected:
         received.push_back({invoke.command, invoke.window, invoke.payload});
         if (invoke.command == "echo") {
             if (std::holds_alternative<Bytes>(invoke.payload)) {
-                invoke.responder->reject("command echo expected a value for key text but the IPC call used a bytes payload");
+                invoke.responder->reject(
+                    "command echo expected a value for key text but the IPC call used a bytes payload");
             } else {
                 invoke.responder->resolve(std::get<Json>(invoke.payload));
             }
@@ -74,8 +75,9 @@ protected:
 TEST_F(RouterTest, OwnCommandsReachTheTableFromBothWindowsWithTheirPayload) {
     EXPECT_EQ(call("main", "echo", Json{{"text", "hi"}}), R"({"ok":true,"value":{"text":"hi"}})");
     EXPECT_EQ(call("ticker", "echo", Json{{"text", "hi"}}), R"({"ok":true,"value":{"text":"hi"}})");
-    EXPECT_EQ(call("ticker", "echo", Bytes{1, 2, 3}),
-              R"({"ok":false,"error":"command echo expected a value for key text but the IPC call used a bytes payload"})");
+    EXPECT_EQ(
+        call("ticker", "echo", Bytes{1, 2, 3}),
+        R"({"ok":false,"error":"command echo expected a value for key text but the IPC call used a bytes payload"})");
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].window, "main");
     EXPECT_EQ(received[1].window, "ticker");
@@ -89,12 +91,16 @@ TEST_F(RouterTest, UnknownOwnCommandsAreNotFoundWithTheirName) {
 }
 
 TEST_F(RouterTest, ShellCommandsGoThroughTheAccessTable) {
-    EXPECT_EQ(call("ticker", "plugin:window|minimize"), R"({"ok":false,"error":"Command plugin:window|minimize not allowed by ACL"})");
-    EXPECT_EQ(call("ticker", "plugin:window|set_focus"), R"({"ok":false,"error":"Command plugin:window|set_focus not allowed by ACL"})");
+    EXPECT_EQ(call("ticker", "plugin:window|minimize"),
+              R"({"ok":false,"error":"Command plugin:window|minimize not allowed by ACL"})");
+    EXPECT_EQ(call("ticker", "plugin:window|set_focus"),
+              R"({"ok":false,"error":"Command plugin:window|set_focus not allowed by ACL"})");
     EXPECT_EQ(call("ticker", "plugin:opener|open_url", Json{{"url", "https://a"}}),
               R"({"ok":false,"error":"Command plugin:opener|open_url not allowed by ACL"})");
-    EXPECT_EQ(call("main", "plugin:fs|read_file"), R"({"ok":false,"error":"Command plugin:fs|read_file not allowed by ACL"})");
-    EXPECT_EQ(call("main", "plugin:window|Minimize"), R"({"ok":false,"error":"Command plugin:window|Minimize not allowed by ACL"})");
+    EXPECT_EQ(call("main", "plugin:fs|read_file"),
+              R"({"ok":false,"error":"Command plugin:fs|read_file not allowed by ACL"})");
+    EXPECT_EQ(call("main", "plugin:window|Minimize"),
+              R"({"ok":false,"error":"Command plugin:window|Minimize not allowed by ACL"})");
     // Allowed, but no handler in this shell.
     EXPECT_EQ(call("main", "plugin:window|center"), R"({"ok":false,"error":"Command plugin:window|center not found"})");
     EXPECT_EQ(call("main", "plugin:updater|check"), R"({"ok":false,"error":"Command plugin:updater|check not found"})");
@@ -113,43 +119,64 @@ TEST_F(RouterTest, AnswersArriveInCompletionOrder) {
     for (auto& w : workers) w.join();
     workers.clear();
     EXPECT_EQ(app.drain(), 2u);
-    EXPECT_EQ(replies.texts, (std::vector<std::string>{R"({"ok":true,"value":{"id":1}})", R"({"ok":true,"value":{"id":0,"after":1}})"}));
+    EXPECT_EQ(replies.texts, (std::vector<std::string>{R"({"ok":true,"value":{"id":1}})",
+                                                       R"({"ok":true,"value":{"id":0,"after":1}})"}));
 }
 
 TEST_F(RouterTest, WindowCommands) {
     auto& main = app.fake("main");
     EXPECT_EQ(call("main", "plugin:window|set_always_on_top", Json{{"value", true}}), R"({"ok":true,"value":null})");
-    EXPECT_EQ(call("main", "plugin:window|set_size", Json{{"value", {{"type", "Logical"}, {"width", 400}, {"height", 300}}}}), R"({"ok":true,"value":null})");
-    EXPECT_EQ(call("ticker", "plugin:window|set_size", Json{{"value", {{"type", "Physical"}, {"width", 240}, {"height", 48}}}}), R"({"ok":true,"value":null})");
-    EXPECT_EQ(call("main", "plugin:window|set_position", Json{{"value", {{"type", "Logical"}, {"x", 10.4}, {"y", 20}}}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(
+        call("main", "plugin:window|set_size", Json{{"value", {{"type", "Logical"}, {"width", 400}, {"height", 300}}}}),
+        R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("ticker", "plugin:window|set_size",
+                   Json{{"value", {{"type", "Physical"}, {"width", 240}, {"height", 48}}}}),
+              R"({"ok":true,"value":null})");
+    EXPECT_EQ(
+        call("main", "plugin:window|set_position", Json{{"value", {{"type", "Logical"}, {"x", 10.4}, {"y", 20}}}}),
+        R"({"ok":true,"value":null})");
     EXPECT_EQ(call("main", "plugin:window|close"), R"({"ok":true,"value":null})");
-    EXPECT_EQ(main.requests, (std::vector<std::string>{"on top", "logical size 400x300", "logical position 10,20", "close"}));
+    EXPECT_EQ(main.requests,
+              (std::vector<std::string>{"on top", "logical size 400x300", "logical position 10,20", "close"}));
     EXPECT_EQ(app.fake("ticker").requests, (std::vector<std::string>{"physical size 240x48"}));
 
     main.scale = 1.5;
     EXPECT_EQ(call("main", "plugin:window|scale_factor"), R"({"ok":true,"value":1.5})");
     EXPECT_EQ(call("main", "plugin:window|current_monitor"), R"({"ok":true,"value":null})");
     main.monitor = Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5};
-    EXPECT_EQ(call("main", "plugin:window|current_monitor"),
-              R"({"ok":true,"value":{"name":"DP-1","size":{"width":2560.0,"height":1440.0},"position":{"x":0.0,"y":0.0},"scaleFactor":1.5}})");
+    EXPECT_EQ(
+        call("main", "plugin:window|current_monitor"),
+        R"({"ok":true,"value":{"name":"DP-1","size":{"width":2560.0,"height":1440.0},"position":{"x":0.0,"y":0.0},"scaleFactor":1.5}})");
 
     EXPECT_EQ(call("ticker", "plugin:window|available_monitors"), R"({"ok":true,"value":[]})");
     main.monitors = {Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5}, Monitor{"HDMI-1", {1920, 1080}, {2560, -200}, 1.0}};
-    EXPECT_EQ(call("main", "plugin:window|available_monitors"),
-              R"({"ok":true,"value":[{"name":"DP-1","size":{"width":2560.0,"height":1440.0},"position":{"x":0.0,"y":0.0},"scaleFactor":1.5},)"
-              R"({"name":"HDMI-1","size":{"width":1920.0,"height":1080.0},"position":{"x":2560.0,"y":-200.0},"scaleFactor":1.0}]})");
+    EXPECT_EQ(
+        call("main", "plugin:window|available_monitors"),
+        R"({"ok":true,"value":[{"name":"DP-1","size":{"width":2560.0,"height":1440.0},"position":{"x":0.0,"y":0.0},"scaleFactor":1.5},)"
+        R"({"name":"HDMI-1","size":{"width":1920.0,"height":1080.0},"position":{"x":2560.0,"y":-200.0},"scaleFactor":1.0}]})");
 }
 
 TEST_F(RouterTest, WindowCommandArgumentErrors) {
-    struct Case { const char* command; Json args; const char* error; };
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
     const Case cases[] = {
-        {"plugin:window|set_always_on_top", Json::object(), "invalid args `value` for command `set_always_on_top`: command set_always_on_top missing required key value"},
-        {"plugin:window|set_always_on_top", Json{{"value", 1}}, "invalid args `value` for command `set_always_on_top`: expected a boolean, found number"},
-        {"plugin:window|set_size", Json{{"value", {{"type", "Logical"}, {"width", 1}}}}, "invalid args `value` for command `set_size`: expected {type: \"Logical\"|\"Physical\", width, height}"},
-        {"plugin:window|set_size", Json{{"value", {{"type", "Inches"}, {"width", 1}, {"height", 1}}}}, "invalid args `value` for command `set_size`: expected {type: \"Logical\"|\"Physical\", width, height}"},
-        {"plugin:window|set_position", Json{{"value", "here"}}, "invalid args `value` for command `set_position`: expected a position, found string"},
-        {"plugin:event|listen", Json{{"event", "x"}}, "invalid args `handler` for command `listen`: command listen missing required key handler"},
-        {"plugin:event|emit", Json::array(), "invalid args `event` for command `emit`: command emit missing required key event"},
+        {"plugin:window|set_always_on_top", Json::object(),
+         "invalid args `value` for command `set_always_on_top`: command set_always_on_top missing required key value"},
+        {"plugin:window|set_always_on_top", Json{{"value", 1}},
+         "invalid args `value` for command `set_always_on_top`: expected a boolean, found number"},
+        {"plugin:window|set_size", Json{{"value", {{"type", "Logical"}, {"width", 1}}}},
+         "invalid args `value` for command `set_size`: expected {type: \"Logical\"|\"Physical\", width, height}"},
+        {"plugin:window|set_size", Json{{"value", {{"type", "Inches"}, {"width", 1}, {"height", 1}}}},
+         "invalid args `value` for command `set_size`: expected {type: \"Logical\"|\"Physical\", width, height}"},
+        {"plugin:window|set_position", Json{{"value", "here"}},
+         "invalid args `value` for command `set_position`: expected a position, found string"},
+        {"plugin:event|listen", Json{{"event", "x"}},
+         "invalid args `handler` for command `listen`: command listen missing required key handler"},
+        {"plugin:event|emit", Json::array(),
+         "invalid args `event` for command `emit`: command emit missing required key event"},
     };
     for (const auto& c : cases) EXPECT_EQ(call("main", c.command, c.args), encode_reject(c.error)) << c.command;
     EXPECT_TRUE(app.fake("main").requests.empty());
@@ -160,16 +187,20 @@ TEST_F(RouterTest, AppInformation) {
     EXPECT_EQ(call("ticker", "plugin:app|name"), R"({"ok":true,"value":"Tidemark"})");
     EXPECT_EQ(call("main", "plugin:app|identifier"), R"({"ok":true,"value":"cn.morrowlab.tidewell"})");
     EXPECT_EQ(call("main", "plugin:app|shell_version"), R"({"ok":true,"value":"1.1.3"})");
-    EXPECT_EQ(call("main", "plugin:app|bundle_type"), R"({"ok":false,"error":"Command plugin:app|bundle_type not found"})");
+    EXPECT_EQ(call("main", "plugin:app|bundle_type"),
+              R"({"ok":false,"error":"Command plugin:app|bundle_type not found"})");
 }
 
 TEST_F(RouterTest, EventsListenEmitAndUnlisten) {
-    EXPECT_EQ(call("ticker", "plugin:event|listen", Json{{"event", "ticker:data"}, {"handler", 7}}), R"({"ok":true,"value":7})");
+    EXPECT_EQ(call("ticker", "plugin:event|listen", Json{{"event", "ticker:data"}, {"handler", 7}}),
+              R"({"ok":true,"value":7})");
     EXPECT_TRUE(listeners.listens("ticker", "ticker:data"));
     EXPECT_FALSE(listeners.listens("main", "ticker:data"));
 
-    EXPECT_EQ(call("main", "plugin:event|emit", Json{{"event", "ticker:data"}, {"payload", {{"rows", 3}}}}), R"({"ok":true,"value":null})");
-    EXPECT_EQ(call("ticker", "plugin:event|emit_to", Json{{"target", "main"}, {"event", "ticker:ready"}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("main", "plugin:event|emit", Json{{"event", "ticker:data"}, {"payload", {{"rows", 3}}}}),
+              R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("ticker", "plugin:event|emit_to", Json{{"target", "main"}, {"event", "ticker:ready"}}),
+              R"({"ok":true,"value":null})");
     ASSERT_EQ(app.emitted.size(), 2u);
     EXPECT_EQ(app.emitted[0].target, "*");
     EXPECT_EQ(app.emitted[0].event, "ticker:data");
@@ -179,7 +210,8 @@ TEST_F(RouterTest, EventsListenEmitAndUnlisten) {
     EXPECT_EQ(app.emitted[1].payload, nullptr);
     EXPECT_EQ(app.emitted[1].source, "ticker");
 
-    EXPECT_EQ(call("ticker", "plugin:event|unlisten", Json{{"event", "ticker:data"}, {"eventId", 7}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call("ticker", "plugin:event|unlisten", Json{{"event", "ticker:data"}, {"eventId", 7}}),
+              R"({"ok":true,"value":null})");
     EXPECT_FALSE(listeners.listens("ticker", "ticker:data"));
 }
 

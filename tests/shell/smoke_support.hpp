@@ -70,7 +70,8 @@ public:
     pid_t pid() const { return pid_; }
 
     // The first line the predicate accepts, waiting up to `timeout`.
-    std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& accept, std::chrono::milliseconds timeout) {
+    std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& accept,
+                                         std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         std::optional<std::string> found;
         cv_.wait_for(lock, timeout, [&] {
@@ -207,7 +208,9 @@ inline std::string window_title(Display* dpy, Window w) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(dpy, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+    if (XGetWindowProperty(dpy, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
         title.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
         return title;
@@ -228,7 +231,8 @@ inline std::vector<XWindowInfo> top_windows(Display* dpy) {
     for (unsigned i = 0; i < n; ++i) {
         XWindowAttributes attrs;
         if (!XGetWindowAttributes(dpy, children[i], &attrs)) continue;
-        out.push_back({children[i], window_title(dpy, children[i]), attrs.map_state == IsViewable, attrs.width, attrs.height});
+        out.push_back(
+            {children[i], window_title(dpy, children[i]), attrs.map_state == IsViewable, attrs.width, attrs.height});
     }
     if (children) XFree(children);
     return out;
@@ -239,7 +243,8 @@ inline bool save_screenshot(Display* dpy, const fs::path& file, Window w) {
     Window root = DefaultRootWindow(dpy);
     XWindowAttributes attrs;
     XGetWindowAttributes(dpy, root, &attrs);
-    XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                              AllPlanes, ZPixmap);
     if (!image) return false;
     int wx = 0, wy = 0;
     Window child;
@@ -272,7 +277,8 @@ inline bool save_screenshot(Display* dpy, const fs::path& file, Window w) {
 inline std::vector<unsigned long> window_image(Display* dpy, Window w) {
     XWindowAttributes wa;
     if (!XGetWindowAttributes(dpy, w, &wa)) return {};
-    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
     if (!image) return {};
     std::vector<unsigned long> out;
     out.reserve(static_cast<std::size_t>(wa.width) * static_cast<std::size_t>(wa.height));
@@ -325,8 +331,9 @@ inline std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb, const
         const auto lock = fs::path("/tmp") / (".X" + std::to_string(display) + "-lock");
         if (fs::exists(lock)) continue;
         const auto name = ":" + std::to_string(display);
-        xvfb = std::make_unique<Child>(std::vector<std::string>{bin, name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                       std::vector<std::string>{"HOME=" + dir.string()}, true);
+        xvfb = std::make_unique<Child>(
+            std::vector<std::string>{bin, name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"HOME=" + dir.string()}, true);
         for (int i = 0; i < 50; ++i) {
             std::this_thread::sleep_for(100ms);
             if (Display* dpy = XOpenDisplay(name.c_str())) {
@@ -384,7 +391,7 @@ struct Desktop {
             "XDG_DATA_HOME=" + (dir / "home" / "data").string(),
             "XDG_CACHE_HOME=" + (dir / "home" / "cache").string(),
             "XDG_CONFIG_HOME=" + (dir / "home" / "config").string(),
-            "XDG_DATA_DIRS=" + (dir / "no-apps").string(),  // no handler for outside addresses
+            "XDG_DATA_DIRS=" + (dir / "no-apps").string(),       // no handler for outside addresses
             "GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas",  // GIO aborts a process that finds no schemas
             "TIDEWELL_LOG=debug",
             "PATH=/usr/bin:/bin",

@@ -28,10 +28,12 @@ TEST(ShellSmoke, MainWindowShowsThePageAndTheBridgeAnswers) {
     // argument error, or "not found" while the table has no such command.
     const auto answered = app.wait_contains("answered `fetch_quotes` of window main: ");
     ASSERT_TRUE(answered) << app.all();
-    EXPECT_TRUE(answered->find(R"({"ok":false,"error":"invalid args `codes` for command `fetch_quotes`: )") != std::string::npos ||
+    EXPECT_TRUE(answered->find(R"({"ok":false,"error":"invalid args `codes` for command `fetch_quotes`: )") !=
+                    std::string::npos ||
                 answered->find(R"({"ok":false,"error":"Command fetch_quotes not found"})") != std::string::npos)
         << *answered;
-    EXPECT_TRUE(app.wait_contains(R"(answered `plugin:app|version` of window main: {"ok":true,"value":"1.8.6"})")) << app.all();
+    EXPECT_TRUE(app.wait_contains(R"(answered `plugin:app|version` of window main: {"ok":true,"value":"1.8.6"})"))
+        << app.all();
 
     EXPECT_TRUE(app.wait_contains("dropped a message of window main: `plugin:app|version`: wrong token")) << app.all();
     EXPECT_TRUE(app.wait_contains("refused navigation of window main to tidewell://elsewhere/")) << app.all();

@@ -22,10 +22,11 @@ TEST(StorageUpkeep, ALogLeftByAnEarlierRunIsFoldedInAndEmptied) {
     // A run that wrote 200 items and never closed its database: the log holds them all.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                       "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL);"
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
-                       " INSERT INTO ItemTable SELECT 'cache:quote:' || i, randomblob(1000) FROM n;"),
+    ASSERT_EQ(exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL);"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+                   " INSERT INTO ItemTable SELECT 'cache:quote:' || i, randomblob(1000) FROM n;"),
               SQLITE_OK);
     const fs::path kept = dir / "kept";
     fs::create_directories(kept);

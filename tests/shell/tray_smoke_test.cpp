@@ -24,9 +24,10 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     FakeWatcher watcher(desktop.bus_address);
     ASSERT_TRUE(watcher.ready());
 
-    Child notifications({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
-                        {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + desktop.dir.string(), "PATH=/usr/bin:/bin"},
-                        true);
+    Child notifications(
+        {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
+        {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + desktop.dir.string(), "PATH=/usr/bin:/bin"},
+        true);
     for (int i = 0; i < 100 && !bus.has_owner("org.freedesktop.Notifications"); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(bus.has_owner("org.freedesktop.Notifications")) << notifications.all();
 
@@ -92,12 +93,14 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     }
 
     // The ticker window opens at the asked position, 24 high, undecorated, on top and out of the taskbar.
-    ASSERT_TRUE(app.wait_contains(R"(answered `set_ticker_window` of window main: {"ok":true,"value":null})")) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_ticker_window` of window main: {"ok":true,"value":null})"))
+        << app.all();
     ASSERT_TRUE(wait_mapped(dpy, "Tidemark行情条", true)) << "the ticker window is not mapped";
     // It opens 120 wide. A ticker page that listens for the data is sent one security and sizes the window to its
     // chip: the window takes that width although it is not resizable.
     int ticker_width = 120;
-    ASSERT_TRUE(app.wait_contains("window ticker loaded tidewell://localhost/index.html?view=ticker", 30s)) << app.all();
+    ASSERT_TRUE(app.wait_contains("window ticker loaded tidewell://localhost/index.html?view=ticker", 30s))
+        << app.all();
     if (app.wait_contains("answered `plugin:event|listen` of window ticker: ", 10s)) {
         const std::string prefix = "window ticker asks for size ";
         const auto asked = app.wait_contains(prefix);
@@ -141,7 +144,8 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     EXPECT_FALSE(main->viewable);
 
     // The window's opacity from set_window_alpha 0.5: byte 128, opacity 128/255.
-    ASSERT_TRUE(app.wait_contains(R"(answered `set_window_alpha` of window main: {"ok":true,"value":null})")) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_window_alpha` of window main: {"ok":true,"value":null})"))
+        << app.all();
     auto opacity = cardinal_property(dpy, main->id, "_NET_WM_WINDOW_OPACITY");
     for (int i = 0; i < 100 && !opacity; ++i) {
         std::this_thread::sleep_for(50ms);
@@ -151,11 +155,12 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     EXPECT_NEAR(static_cast<double>(*opacity), 128.0 * 16843009.0, 2.0);
 
     // The toast as the notification server received it.
-    ASSERT_TRUE(app.wait_contains(R"(answered `send_alert_notification` of window main: {"ok":true,"value":null})")) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `send_alert_notification` of window main: {"ok":true,"value":null})"))
+        << app.all();
     guint32 notification_id = 0;
     {
-        GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                               "GetMethodCalls", g_variant_new("(s)", "Notify"));
+        GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
         ASSERT_NE(r, nullptr) << bus.last_error;
         GVariant* calls = g_variant_get_child_value(r, 0);
         ASSERT_EQ(g_variant_n_children(calls), 1u);
@@ -202,8 +207,8 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     {
         GVariant* values[] = {g_variant_new_variant(g_variant_new_uint32(notification_id)),
                               g_variant_new_variant(g_variant_new_string("default"))};
-        GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                               "EmitSignal",
+        GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.DBus.Mock", "EmitSignal",
                                g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
                                              g_variant_new_array(G_VARIANT_TYPE_VARIANT, values, 2)));
         ASSERT_NE(r, nullptr) << bus.last_error;
@@ -213,15 +218,19 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     ASSERT_TRUE(listed) << app.all();
     const std::string record_start = R"({"ok":true,"value":[{"notificationId":"tidewell-alert-)";
     EXPECT_NE(listed->find(record_start), std::string::npos) << *listed;
-    EXPECT_NE(listed->find(R"(-1","ownerUserId":"u-1","code":"600519","name":"贵州茅台","market":"sh","price":1700.5,"changePercent":1.25,"triggeredAt":"2024-03-15T09:30:00+08:00"}]})"),
-              std::string::npos)
+    EXPECT_NE(
+        listed->find(
+            R"(-1","ownerUserId":"u-1","code":"600519","name":"贵州茅台","market":"sh","price":1700.5,"changePercent":1.25,"triggeredAt":"2024-03-15T09:30:00+08:00"}]})"),
+        std::string::npos)
         << *listed;
     EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true)) << "the toast click did not map the main window";
-    EXPECT_TRUE(app.wait_contains(R"(answered `ack_pending_notification_navigation` of window main: {"ok":true,"value":null})"));
+    EXPECT_TRUE(app.wait_contains(
+        R"(answered `ack_pending_notification_navigation` of window main: {"ok":true,"value":null})"));
 
     // The page closed the ticker window and turned close-to-tray on.
     EXPECT_TRUE(wait_gone(dpy, "Tidemark行情条")) << "the ticker window did not close";
-    ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})")) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})"))
+        << app.all();
 
     // Closing "main" now hides it to the tray; the program keeps running.
     main = find_window(dpy, "Tidemark");
@@ -231,7 +240,8 @@ TEST(ShellTraySmoke, HiddenStartTrayToastTickerCloseToTrayAndQuit) {
     EXPECT_FALSE(app.wait_exit(500ms));
 
     // A left click on the icon (Activate) shows it again.
-    GVariant* r = bus.call(item->c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
+    GVariant* r = bus.call(item->c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 10, 10));
     ASSERT_NE(r, nullptr) << bus.last_error;
     g_variant_unref(r);
     EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true)) << "Activate did not show the main window";
@@ -297,9 +307,10 @@ TEST(ShellTraySmoke, WithoutATrayHostHiddenAndCloseToTrayMinimise) {
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     Bus bus(desktop.bus_address);
     ASSERT_TRUE(bus.ok());
-    Child notifications({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
-                        {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + desktop.dir.string(), "PATH=/usr/bin:/bin"},
-                        true);
+    Child notifications(
+        {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
+        {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + desktop.dir.string(), "PATH=/usr/bin:/bin"},
+        true);
     for (int i = 0; i < 100 && !bus.has_owner("org.freedesktop.Notifications"); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(bus.has_owner("org.freedesktop.Notifications")) << notifications.all();
 
@@ -324,15 +335,18 @@ TEST(ShellTraySmoke, WithoutATrayHostHiddenAndCloseToTrayMinimise) {
     EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true, 1s));
 
     // The toast's click turns close-to-tray on (the page does it); a close then minimises, and the program runs on.
-    ASSERT_TRUE(app.wait_contains(R"(answered `send_alert_notification` of window main: {"ok":true,"value":null})")) << app.all();
-    GVariant* values[] = {g_variant_new_variant(g_variant_new_uint32(1)), g_variant_new_variant(g_variant_new_string("default"))};
-    GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                           "EmitSignal",
+    ASSERT_TRUE(app.wait_contains(R"(answered `send_alert_notification` of window main: {"ok":true,"value":null})"))
+        << app.all();
+    GVariant* values[] = {g_variant_new_variant(g_variant_new_uint32(1)),
+                          g_variant_new_variant(g_variant_new_string("default"))};
+    GVariant* r = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.DBus.Mock", "EmitSignal",
                            g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, values, 2)));
     ASSERT_NE(r, nullptr) << bus.last_error;
     g_variant_unref(r);
-    ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})")) << app.all();
+    ASSERT_TRUE(app.wait_contains(R"(answered `set_close_to_tray` of window main: {"ok":true,"value":null})"))
+        << app.all();
     send_close(dpy, main->id);
     EXPECT_EQ(iconify.wait(main->id, 2, 10s), 2);
     EXPECT_TRUE(wait_mapped(dpy, "Tidemark", true, 1s));

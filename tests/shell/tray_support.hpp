@@ -21,7 +21,8 @@ inline constexpr const char* kWatcherXml = R"XML(<node>
 inline GDBusConnection* connect_bus(const std::string& address) {
     return g_dbus_connection_new_for_address_sync(
         address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
 }
 
@@ -65,7 +66,8 @@ private:
         static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
         guint object = 0, name = 0;
         if (bus && node) {
-            object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr, nullptr);
+            object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                       this, nullptr, nullptr);
             name = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                                                 on_acquired, on_lost, this, nullptr);
         } else {
@@ -107,8 +109,8 @@ private:
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
-                                 gpointer self) {
+    static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                 GError**, gpointer self) {
         auto* w = static_cast<FakeWatcher*>(self);
         const std::string_view name(property);
         if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
@@ -174,7 +176,8 @@ inline std::vector<Window> managed_windows(Display* dpy) {
     unsigned char* data = nullptr;
     std::vector<Window> out;
     if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) != Success || !data)
+                           XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+        !data)
         return out;
     const auto* ids = reinterpret_cast<const unsigned long*>(data);
     out.assign(ids, ids + count);
@@ -219,8 +222,9 @@ inline std::optional<unsigned long> cardinal_property(Display* dpy, Window w, co
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) != Success || !data)
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
         return std::nullopt;
     std::optional<unsigned long> value;
     if (count == 1) value = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));  // 32-bit items
@@ -235,7 +239,8 @@ inline std::vector<std::string> atom_list_property(Display* dpy, Window w, const
     unsigned char* data = nullptr;
     std::vector<std::string> out;
     if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) != Success || !data)
+                           &data) != Success ||
+        !data)
         return out;
     const auto* atoms = reinterpret_cast<Atom*>(data);
     for (unsigned long i = 0; i < count; ++i) {

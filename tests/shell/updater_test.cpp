@@ -36,19 +36,22 @@ sp::SemanticVersion v(const char* text) {
 TEST(SemanticVersion, PrecedenceAgainstTheRunningVersion) {
     // Each is above the one before it.
     const std::vector<const char*> ascending{
-        "0.9.9",         "1.8.5",          "1.8.6-alpha", "1.8.6-alpha.1", "1.8.6-alpha.beta", "1.8.6-beta",
-        "1.8.6-beta.2",  "1.8.6-beta.11",  "1.8.6-rc.1",  "1.8.6",         "1.8.7",            "1.9.0",
-        "1.10.0",        "2.0.0-0",        "2.0.0",       "10.0.0",
+        "0.9.9",      "1.8.5",        "1.8.6-alpha",   "1.8.6-alpha.1", "1.8.6-alpha.beta",
+        "1.8.6-beta", "1.8.6-beta.2", "1.8.6-beta.11", "1.8.6-rc.1",    "1.8.6",
+        "1.8.7",      "1.9.0",        "1.10.0",        "2.0.0-0",       "2.0.0",
+        "10.0.0",
     };
     for (std::size_t i = 1; i < ascending.size(); ++i) {
-        EXPECT_TRUE(sp::compare_versions(v(ascending[i - 1]), v(ascending[i])) < 0) << ascending[i - 1] << " < " << ascending[i];
+        EXPECT_TRUE(sp::compare_versions(v(ascending[i - 1]), v(ascending[i])) < 0)
+            << ascending[i - 1] << " < " << ascending[i];
         EXPECT_TRUE(sp::compare_versions(v(ascending[i]), v(ascending[i - 1])) > 0) << ascending[i];
     }
     EXPECT_TRUE(sp::compare_versions(v("1.8.6+build.7"), v("1.8.6")) == 0);
     EXPECT_TRUE(sp::compare_versions(v("1.8.6"), v("1.8.6")) == 0);
 
-    for (const char* bad : {"", "1.8", "1.8.6.1", "01.8.6", "1.08.6", "v1.8.6", " 1.8.6", "1.8.6 ", "1.8.x", "1.8.6-",
-                            "1.8.6-01", "1.8.6-a..b", "1.8.6+", "1.8.6+a_b", "-1.8.6", "1.8.-6", "99999999999999999999.0.0"}) {
+    for (const char* bad :
+         {"", "1.8", "1.8.6.1", "01.8.6", "1.08.6", "v1.8.6", " 1.8.6", "1.8.6 ", "1.8.x", "1.8.6-", "1.8.6-01",
+          "1.8.6-a..b", "1.8.6+", "1.8.6+a_b", "-1.8.6", "1.8.-6", "99999999999999999999.0.0"}) {
         EXPECT_FALSE(sp::parse_semantic_version(bad)) << '"' << bad << '"';
     }
 }
@@ -59,7 +62,11 @@ TEST(Minisign, SignaturesOfTheKeyVerify) {
     ASSERT_TRUE(pub) << pub.error();
     // The configured form is the two-line file in base64: 152 characters for a minisign key.
     EXPECT_EQ(key.public_key().size(), 152u);
-    const std::string package = std::string("\x7f" "ELF\0\1binary", 11) + std::string(70'000, 'x');
+    const std::string package = std::string(
+                                    "\x7f"
+                                    "ELF\0\1binary",
+                                    11) +
+                                std::string(70'000, 'x');
     for (bool prehashed : {true, false}) {
         auto sig = sp::read_minisign_signature(key.sign(package, prehashed));
         ASSERT_TRUE(sig) << sig.error();
@@ -173,7 +180,9 @@ struct UpdateHost {
     TestSigningKey key;
     TempDir dir;
     sp::InstallLayout layout{dir.path() / "cn.morrowlab.tidewell"};
-    std::string package = std::string(100'000, 'p') + "\x7f" "ELF new";
+    std::string package = std::string(100'000, 'p') +
+                          "\x7f"
+                          "ELF new";
 
     UpdateHost() {
         write_file(layout.program_of("1.8.6"), "old program");
@@ -209,7 +218,8 @@ struct UpdateHost {
         EXPECT_EQ(fs::read_symlink(layout.current_link()), "versions/1.8.6");
         EXPECT_FALSE(fs::exists(layout.versions_dir() / "1.9.0"));
         std::size_t entries = 0;
-        for (auto it = fs::recursive_directory_iterator(layout.root); it != fs::recursive_directory_iterator(); ++it) ++entries;
+        for (auto it = fs::recursive_directory_iterator(layout.root); it != fs::recursive_directory_iterator(); ++it)
+            ++entries;
         EXPECT_EQ(entries, 4u);  // versions, versions/1.8.6, versions/1.8.6/tidewell, current
     }
 };
@@ -313,7 +323,8 @@ TEST(Updater, RefusedPackagesWriteNothing) {
         {"modified package",
          [](UpdateHost& h) { h.srv.route("/pkg/tidewell-1.9.0", Reply::bytes(h.package.substr(1) + "!")); },
          "signature invalid: the package does not match its signature"},
-        {"malformed signature", [](UpdateHost& h) { h.serve("1.9.0", sp::base64_encode("untrusted comment: x\nRWQ\n")); },
+        {"malformed signature",
+         [](UpdateHost& h) { h.serve("1.9.0", sp::base64_encode("untrusted comment: x\nRWQ\n")); },
          "signature invalid: the signature is not a minisign signature file"},
         {"no signature", [](UpdateHost& h) { h.serve("1.9.0", ""); },
          "signature invalid: the manifest gives no signature for the package"},
@@ -339,7 +350,9 @@ TEST(Updater, RefusedPackagesWriteNothing) {
 
 TEST(Updater, ARelabelledOlderPackageOrAnUnverifiedSignatureIsNoUpdate) {
     // Whoever controls the update host has an older package with its genuine signature, and relabels it.
-    const std::string older = std::string(90'000, 'o') + "\x7f" "ELF 1.8.5";
+    const std::string older = std::string(90'000, 'o') +
+                              "\x7f"
+                              "ELF 1.8.5";
     struct Case {
         std::string name;
         std::function<void(UpdateHost&)> arrange;
@@ -385,7 +398,8 @@ TEST(Updater, ARelabelledOlderPackageOrAnUnverifiedSignatureIsNoUpdate) {
         h.expect_untouched();
     }
 
-    EXPECT_EQ(sp::signed_version("timestamp:1767225600\tfile:tidewell\tversion:1.9.0"), std::optional<std::string>("1.9.0"));
+    EXPECT_EQ(sp::signed_version("timestamp:1767225600\tfile:tidewell\tversion:1.9.0"),
+              std::optional<std::string>("1.9.0"));
     EXPECT_EQ(sp::signed_version("version:2.0.0-rc.1 file:x"), std::optional<std::string>("2.0.0-rc.1"));
     EXPECT_EQ(sp::signed_version("timestamp:1 file:version:1.9.0"), std::nullopt);
     EXPECT_EQ(sp::signed_version("version:"), std::nullopt);
@@ -440,7 +454,8 @@ TEST(Updater, FailureTextsNameTheirClass) {
         {"bad configured key", [](UpdateHost&, sp::UpdaterConfig& c) { c.pubkey = "not a key"; }, false, "SIGNATURE"},
         {"configured key of another pair",
          [](UpdateHost&, sp::UpdaterConfig& c) { c.pubkey = TestSigningKey().public_key(); }, false, "SIGNATURE"},
-        {"signature not base64", [](UpdateHost& h, sp::UpdaterConfig&) { h.serve("1.9.0", "%%%"); }, false, "SIGNATURE"},
+        {"signature not base64", [](UpdateHost& h, sp::UpdaterConfig&) { h.serve("1.9.0", "%%%"); }, false,
+         "SIGNATURE"},
         {"no signature", [](UpdateHost& h, sp::UpdaterConfig&) { h.serve("1.9.0", ""); }, false, "SIGNATURE"},
         {"modified package",
          [](UpdateHost& h, sp::UpdaterConfig&) { h.srv.route("/pkg/tidewell-1.9.0", Reply::bytes("other")); }, true,
@@ -457,11 +472,13 @@ TEST(Updater, FailureTextsNameTheirClass) {
              c.manifest_timeout = 300ms;
          },
          false, "NETWORK"},
-        {"manifest 404", [](UpdateHost& h, sp::UpdaterConfig&) {
+        {"manifest 404",
+         [](UpdateHost& h, sp::UpdaterConfig&) {
              h.srv.route("/releases/latest.json", Reply::text("Not Found: endpoint missing", "text/plain", 404));
          },
          false, "NETWORK"},
-        {"manifest 500", [](UpdateHost& h, sp::UpdaterConfig&) {
+        {"manifest 500",
+         [](UpdateHost& h, sp::UpdaterConfig&) {
              h.srv.route("/releases/latest.json", Reply::text("oops", "text/plain", 500));
          },
          false, "NETWORK"},
@@ -483,9 +500,9 @@ TEST(Updater, FailureTextsNameTheirClass) {
     }
     // Transport texts never carry the library's own words (curl's "Empty reply from server", URLs).
     using tw::net::FetchErrorKind;
-    for (auto kind : {FetchErrorKind::Timeout, FetchErrorKind::Request, FetchErrorKind::Cancelled, FetchErrorKind::Status,
-                      FetchErrorKind::TooLarge, FetchErrorKind::ReadTimeout, FetchErrorKind::Read,
-                      FetchErrorKind::ReadCancelled, FetchErrorKind::Parse}) {
+    for (auto kind : {FetchErrorKind::Timeout, FetchErrorKind::Request, FetchErrorKind::Cancelled,
+                      FetchErrorKind::Status, FetchErrorKind::TooLarge, FetchErrorKind::ReadTimeout,
+                      FetchErrorKind::Read, FetchErrorKind::ReadCancelled, FetchErrorKind::Parse}) {
         tw::net::FetchError e{kind, 502, "Empty reply from server for url (https://h/endpoint/missing.signature)"};
         auto text = sp::network_failure_text(e);
         EXPECT_EQ(tw::test::classify_update_error(text), "NETWORK") << text;

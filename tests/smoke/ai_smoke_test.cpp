@@ -22,9 +22,9 @@ constexpr const char* kPassword = "secret66";
 
 // The six-digit code of the last notification the mock was sent ("" when none).
 std::string notified_code(GDBusConnection* bus) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                              "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+        "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!r) return "";
     std::string code;
     GVariant* calls = g_variant_get_child_value(r, 0);
@@ -62,8 +62,8 @@ public:
         std::this_thread::sleep_for(200ms);
     }
     void scroll_up(int x, int y, int clicks) {
-        run({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click", "--repeat",
-             std::to_string(clicks), "4"});
+        run({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click",
+             "--repeat", std::to_string(clicks), "4"});
         std::this_thread::sleep_for(600ms);
     }
     void key(const std::string& name) {
@@ -85,7 +85,6 @@ private:
     Window window_;
 };
 
-
 // Today's date where the program runs (its page asks for the briefings of its local day), "YYYY-MM-DD".
 std::string local_today() {
     const std::time_t t = std::time(nullptr);
@@ -99,19 +98,22 @@ std::string local_today() {
 constexpr const char* kAnswer = "Markets rose slightly today, turnover grew.";
 
 TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBriefingCard) {
-    if (find_program("xdotool").empty() || find_program("sqlite3").empty() || find_program("gnome-keyring-daemon").empty())
+    if (find_program("xdotool").empty() || find_program("sqlite3").empty() ||
+        find_program("gnome-keyring-daemon").empty())
         GTEST_SKIP() << "needs xdotool, sqlite3 and gnome-keyring-daemon";
     Desktop desktop("ai-smoke");
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     const auto& dir = desktop.dir;
     GDBusConnection* bus = connect_bus(desktop.bus_address);
     ASSERT_NE(bus, nullptr);
-    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + (dir / "home").string(),
+    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address,
+                                            "HOME=" + (dir / "home").string(),
                                             "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                                             "XDG_DATA_HOME=" + (dir / "home" / "data").string(), "PATH=/usr/bin:/bin"};
     Child notify({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, service_env, true);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.Notifications")) << notify.all();
-    Child keyring({"/bin/sh", "-c", "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+    Child keyring({"/bin/sh", "-c",
+                   "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
                   service_env, false);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.secrets"));
 
@@ -154,7 +156,8 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
         input.click(218, 168);
         input.type(kPassword);
         input.click(218, 209);
-        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
+        ASSERT_TRUE(wait_value(
+            db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
         EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
 
@@ -164,27 +167,36 @@ TEST(AiSmoke, AQuestionIsAnsweredThroughTheModelAndStaysAfterARestartBesideTheBr
         EXPECT_TRUE(wait_changed(dpy, main->id, market)) << "the AI view did not show";
         shoot(dpy, dir / "ai-disclaimer.png", main->id);
         input.click(321, 216);
-        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM ai_disclaimer_acks WHERE user_id = " + user_of_phone, "1", 10s));
+        EXPECT_TRUE(
+            wait_value(db, "SELECT count(*) FROM ai_disclaimer_acks WHERE user_id = " + user_of_phone, "1", 10s));
         shoot(dpy, dir / "ai-open.png", main->id);
         input.click(190, 281);
         input.type("How is the market today");
         input.key("Return");
-        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone,
-                               "1", 20s))
+        ASSERT_TRUE(wait_value(
+            db, "SELECT count(*) FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone, "1",
+            20s))
             << app.all();
-        EXPECT_EQ(sql_value(db, "SELECT content FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " + user_of_phone), kAnswer);
+        EXPECT_EQ(sql_value(db, "SELECT content FROM ai_chat_messages WHERE role = 'assistant' AND user_id = " +
+                                    user_of_phone),
+                  kAnswer);
         EXPECT_EQ(model.server().requests().size(), 1u);
         wait_still(dpy, main->id);
         shoot(dpy, dir / "ai-answered.png", main->id);
         ASSERT_TRUE(close_window(dpy, main->id, app));
     }
     // The day's briefing as the backend writes it at a slot.
-    ASSERT_EQ(sql_value(db, "INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)"
-                            " VALUES (" + user_of_phone + ", '" + local_today() + "', 'am', 0, 'Morning brief',"
-                            " '[\"Indices opened higher\",\"Turnover grew\"]', 'The main indices opened slightly higher.',"
-                            " '[{\"name\":\"SSE\",\"url\":\"https://www.sse.com.cn/\"}]', " +
-                                std::to_string(static_cast<long long>(std::time(nullptr)) * 1000) + "); SELECT 'ok';"),
-              "ok");
+    ASSERT_EQ(
+        sql_value(
+            db,
+            "INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)"
+            " VALUES (" +
+                user_of_phone + ", '" + local_today() +
+                "', 'am', 0, 'Morning brief',"
+                " '[\"Indices opened higher\",\"Turnover grew\"]', 'The main indices opened slightly higher.',"
+                " '[{\"name\":\"SSE\",\"url\":\"https://www.sse.com.cn/\"}]', " +
+                std::to_string(static_cast<long long>(std::time(nullptr)) * 1000) + "); SELECT 'ok';"),
+        "ok");
     {
         Child app({TIDEWELL_BIN}, env, true);
         ASSERT_TRUE(app.wait_contains("window main loaded tidewell://localhost/index.html", 75s)) << app.all();

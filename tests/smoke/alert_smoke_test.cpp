@@ -31,9 +31,9 @@ constexpr const char* kQuotesAnswered = R"(answered `fetch_asset_quotes` of wind
 // (summary, body) of every notification the mock was sent, in order.
 std::vector<std::pair<std::string, std::string>> notifications(GDBusConnection* bus) {
     std::vector<std::pair<std::string, std::string>> out;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                              "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+        "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!r) return out;
     GVariant* calls = g_variant_get_child_value(r, 0);
     for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
@@ -75,7 +75,8 @@ std::size_t alert_notifications(GDBusConnection* bus) {
 std::vector<unsigned long> pixels(Display* dpy, Window w) {
     XWindowAttributes wa;
     if (!XGetWindowAttributes(dpy, w, &wa)) return {};
-    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
     if (!image) return {};
     std::vector<unsigned long> out;
     out.reserve(static_cast<std::size_t>(wa.width) * static_cast<std::size_t>(wa.height));
@@ -97,7 +98,8 @@ std::size_t differing(const std::vector<unsigned long>& a, const std::vector<uns
 // aside) before the next.
 class Input {
 public:
-    Input(Display* dpy, std::string display, Window window) : dpy_(dpy), display_(std::move(display)), window_(window) {}
+    Input(Display* dpy, std::string display, Window window)
+        : dpy_(dpy), display_(std::move(display)), window_(window) {}
     void click(int x, int y, int button = 1) {
         step({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click",
               std::to_string(button)});
@@ -145,14 +147,15 @@ long long offset_to_session() {
 int colour_pixels(Display* dpy, Window w, int x0, int y0, int x1, int y1, int r, int g, int b, int tolerance) {
     XWindowAttributes wa;
     XGetWindowAttributes(dpy, w, &wa);
-    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width), static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
     if (!image) return -1;
     int n = 0;
     for (int y = std::max(0, y0); y < std::min(wa.height, y1); ++y)
         for (int x = std::max(0, x0); x < std::min(wa.width, x1); ++x) {
             const unsigned long p = XGetPixel(image, x, y);
-            const int pr = static_cast<int>((p & image->red_mask) >> 16), pg = static_cast<int>((p & image->green_mask) >> 8),
-                      pb = static_cast<int>(p & image->blue_mask);
+            const int pr = static_cast<int>((p & image->red_mask) >> 16),
+                      pg = static_cast<int>((p & image->green_mask) >> 8), pb = static_cast<int>(p & image->blue_mask);
             if (std::abs(pr - r) <= tolerance && std::abs(pg - g) <= tolerance && std::abs(pb - b) <= tolerance) ++n;
         }
     XDestroyImage(image);
@@ -187,20 +190,22 @@ constexpr int kTriggered[3] = {0xf5, 0x9e, 0x0b};
 constexpr int kEnabled[3] = {0x3b, 0x82, 0xf6};
 
 TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARestart) {
-    if (find_program("xdotool").empty() || find_program("sqlite3").empty() || find_program("gnome-keyring-daemon").empty() ||
-        find_program("localedef").empty() || !fs::exists(kFakeTimeLib))
+    if (find_program("xdotool").empty() || find_program("sqlite3").empty() ||
+        find_program("gnome-keyring-daemon").empty() || find_program("localedef").empty() || !fs::exists(kFakeTimeLib))
         GTEST_SKIP() << "needs xdotool, sqlite3, gnome-keyring-daemon, localedef and libfaketime";
     Desktop desktop("alert-smoke");
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     const auto& dir = desktop.dir;
     GDBusConnection* bus = connect_bus(desktop.bus_address);
     ASSERT_NE(bus, nullptr);
-    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + (dir / "home").string(),
+    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address,
+                                            "HOME=" + (dir / "home").string(),
                                             "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                                             "XDG_DATA_HOME=" + (dir / "home" / "data").string(), "PATH=/usr/bin:/bin"};
     Child notify({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, service_env, true);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.Notifications")) << notify.all();
-    Child keyring({"/bin/sh", "-c", "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+    Child keyring({"/bin/sh", "-c",
+                   "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
                   service_env, false);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.secrets"));
     const auto locpath = chinese_locale(desktop);
@@ -215,8 +220,10 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         stock.prev_close = 10.0, stock.open = 10.0, stock.price = price;
         stock.high = std::max(10.0, price), stock.low = std::min(10.0, price);
         stock.volume = 1234500, stock.amount = 12345000;
-        stock.epoch = static_cast<long long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) + offset;
-        quotes.set(tw::test::FakeSource::Eastmoney, {.body = tw::test::eastmoney_reply({tw::test::eastmoney_row(stock)})});
+        stock.epoch =
+            static_cast<long long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) + offset;
+        quotes.set(tw::test::FakeSource::Eastmoney,
+                   {.body = tw::test::eastmoney_reply({tw::test::eastmoney_row(stock)})});
     };
     set_price(10.0);
     const auto quote_hosts = quotes.endpoints();
@@ -278,16 +285,20 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         input.click(218, 168);
         input.type(kPassword);
         input.click(218, 209);
-        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
+        ASSERT_TRUE(wait_value(
+            db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
         // The page's first sync of the list is over before the other device's list goes in.
         EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
-        ASSERT_EQ(sql_value(db, "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
-                                    ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0}]',"
-                                    " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
-                                    " codes = excluded.codes, updated_at = excluded.updated_at, updated_ms = excluded.updated_ms;"
-                                    " SELECT 'ok';"),
-                  "ok");
+        ASSERT_EQ(
+            sql_value(
+                db,
+                "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
+                    ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0}]',"
+                    " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
+                    " codes = excluded.codes, updated_at = excluded.updated_at, updated_ms = excluded.updated_ms;"
+                    " SELECT 'ok';"),
+            "ok");
         ASSERT_TRUE(close_window(dpy, main->id, app));
     }
     const std::string user_id = sql_value(db, "SELECT id FROM users WHERE phone = '" + std::string(kPhone) + "'");
@@ -311,8 +322,10 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         shoot(dpy, dir / "alert-form.png", main->id);
         input.key("Return");
         ASSERT_TRUE(wait_value(db, rule_status, "enabled", 10s)) << app.all();
-        EXPECT_EQ(sql_value(db, "SELECT code || ' ' || condition || ' ' || target_price FROM alert_rules WHERE user_id = " + user_of_phone),
-                  "600519 below 9.5");
+        EXPECT_EQ(
+            sql_value(db, "SELECT code || ' ' || condition || ' ' || target_price FROM alert_rules WHERE user_id = " +
+                              user_of_phone),
+            "600519 below 9.5");
         // Two further quotes of the unchanged price taken in: a notification of the rule would have been sent by then.
         const std::size_t answered = app.count(kQuotesAnswered);
         EXPECT_TRUE(app.wait_count(kQuotesAnswered, answered + 2)) << app.all();
@@ -332,8 +345,8 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         EXPECT_TRUE(app.wait_count(kQuotesAnswered, app.count(kQuotesAnswered) + 1)) << app.all();
         const std::size_t polls = quotes.server().requests().size() - polls_before;
         const std::size_t fired = alert_notifications(bus);
-        std::printf("alert notifications: %zu (after %zu further quote requests); all notifications: %zu\n", fired, polls,
-                    notifications(bus).size());
+        std::printf("alert notifications: %zu (after %zu further quote requests); all notifications: %zu\n", fired,
+                    polls, notifications(bus).size());
         EXPECT_GE(polls, 3u);
         EXPECT_EQ(fired, 1u);
         for (const auto& [summary, body] : notifications(bus)) {
@@ -344,7 +357,8 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
 
         // The move of -5.1 % from the previous close, written by the embedded backend's anomaly producer from the
         // page's watchlist snapshot within its interval.
-        EXPECT_TRUE(wait_value(db, "SELECT type FROM anomaly_notices WHERE user_id = " + user_of_phone, "plunge", 90s)) << app.all();
+        EXPECT_TRUE(wait_value(db, "SELECT type FROM anomaly_notices WHERE user_id = " + user_of_phone, "plunge", 90s))
+            << app.all();
         std::printf("anomaly notice: %s\n",
                     sql_value(db, "SELECT summary FROM anomaly_notices WHERE user_id = " + user_of_phone).c_str());
         ASSERT_TRUE(close_window(dpy, main->id, app));
@@ -352,9 +366,9 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
 
     // An operator's message to the user.
     {
-        Child post({TIDEWELL_BACKEND_BIN, "message", "--database", "sqlite:" + db.string(), "--kind", "notice", "--title",
-                    "系统维护通知", "--body", "本周六 22:00 至 23:00 进行系统维护，期间同步可能延迟。", "--link",
-                    "https://status.example.com/notes", "--user", user_id},
+        Child post({TIDEWELL_BACKEND_BIN, "message", "--database", "sqlite:" + db.string(), "--kind", "notice",
+                    "--title", "系统维护通知", "--body", "本周六 22:00 至 23:00 进行系统维护，期间同步可能延迟。",
+                    "--link", "https://status.example.com/notes", "--user", user_id},
                    {"PATH=/usr/bin:/bin"}, true);
         const auto status = post.wait_exit(20s);
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << post.all();
@@ -379,12 +393,13 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         while (amber < 15 && tries++ < 5) {
             input.click(kRailAlerts.x, kRailAlerts.y);
             const auto end = std::chrono::steady_clock::now() + 2s;
-            while ((amber = triggered_badge()) < 15 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+            while ((amber = triggered_badge()) < 15 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(100ms);
         }
         shoot(dpy, dir / "alert-triggered-after-restart.png", main->id);
         const int blue = colour_pixels(dpy, main->id, 300, 30, 400, 300, kEnabled[0], kEnabled[1], kEnabled[2], 30);
-        std::printf("alert view (%d clicks on 预警): %d pixels of the triggered colour, %d of the enabled badge's\n", tries, amber,
-                    blue);
+        std::printf("alert view (%d clicks on 预警): %d pixels of the triggered colour, %d of the enabled badge's\n",
+                    tries, amber, blue);
         EXPECT_GE(amber, 15) << "no 已触发 badge";
         EXPECT_EQ(blue, 0) << "a rule shown as enabled";
         EXPECT_EQ(sql_value(db, rule_status), "triggered");
@@ -393,7 +408,8 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         input.click(kRailAccount.x, kRailAccount.y);
         shoot(dpy, dir / "account.png", main->id);
         input.click(kMessageCentre.x, kMessageCentre.y);
-        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM messages WHERE read_ms IS NULL AND user_id = " + user_of_phone, "0", 10s))
+        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM messages WHERE read_ms IS NULL AND user_id = " + user_of_phone,
+                               "0", 10s))
             << "the shown messages are marked read";
         wait_still(dpy, main->id);
         shoot(dpy, dir / "message-centre.png", main->id);
@@ -401,12 +417,14 @@ TEST(AlertSmoke, AQuoteCrossingARuleNotifiesOnceAndTheRuleShowsTriggeredAfterARe
         input.click(kRailAi.x, kRailAi.y);
         shoot(dpy, dir / "ai-disclaimer.png", main->id);
         input.click(kDisclaimerOk.x, kDisclaimerOk.y);
-        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM ai_disclaimer_acks WHERE user_id = " + user_of_phone, "1", 10s));
+        EXPECT_TRUE(
+            wait_value(db, "SELECT count(*) FROM ai_disclaimer_acks WHERE user_id = " + user_of_phone, "1", 10s));
         wait_still(dpy, main->id);
         shoot(dpy, dir / "ai-anomaly.png", main->id);
         input.click(kAnomalyHead.x, kAnomalyHead.y);
-        EXPECT_TRUE(wait_value(db, "SELECT count(*) FROM anomaly_notices WHERE read_ms IS NOT NULL AND user_id = " + user_of_phone,
-                               "1", 10s))
+        EXPECT_TRUE(wait_value(
+            db, "SELECT count(*) FROM anomaly_notices WHERE read_ms IS NOT NULL AND user_id = " + user_of_phone, "1",
+            10s))
             << "the shown notice is marked read";
         wait_still(dpy, main->id);
         shoot(dpy, dir / "ai-anomaly-open.png", main->id);

@@ -28,9 +28,9 @@ constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfake
 
 // The six-digit code of the last notification the mock was sent ("" when none).
 std::string notified_code(GDBusConnection* bus) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                              "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+        "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!r) return "";
     std::string code;
     GVariant* calls = g_variant_get_child_value(r, 0);
@@ -96,7 +96,8 @@ public:
         XWindowAttributes wa;
         XGetWindowAttributes(dpy, w, &wa);
         width = wa.width, height = wa.height;
-        image_ = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        image_ =
+            XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     }
     ~Shot() {
         if (image_) XDestroyImage(image_);
@@ -204,27 +205,29 @@ struct Point {
 };
 constexpr Point kRow{150, 60};
 constexpr Point kPark{200, 292};
-constexpr Point kHistoryButton{373, 40};  // 相似, the short label of 历史相似
-constexpr Rect kCandlePane{37, 74, 343, 182};  // below the legend, left of the price axis
+constexpr Point kHistoryButton{373, 40};                  // 相似, the short label of 历史相似
+constexpr Rect kCandlePane{37, 74, 343, 182};             // below the legend, left of the price axis
 constexpr Rect kCandlePaneBesidePanel{37, 74, 343, 128};  // with the history panel open below
 constexpr int kMinCandlePixels = 400;
 constexpr int kLastCandleWidth = 8;
 
 TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAndTheSimilarMatchStays) {
-    if (find_program("xdotool").empty() || find_program("sqlite3").empty() || find_program("gnome-keyring-daemon").empty() ||
-        !fs::exists(kFakeTimeLib))
+    if (find_program("xdotool").empty() || find_program("sqlite3").empty() ||
+        find_program("gnome-keyring-daemon").empty() || !fs::exists(kFakeTimeLib))
         GTEST_SKIP() << "needs xdotool, sqlite3, gnome-keyring-daemon and libfaketime";
     Desktop desktop("detail-smoke");
     ASSERT_TRUE(desktop.error.empty()) << desktop.error;
     const auto& dir = desktop.dir;
     GDBusConnection* bus = connect_bus(desktop.bus_address);
     ASSERT_NE(bus, nullptr);
-    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address, "HOME=" + (dir / "home").string(),
+    std::vector<std::string> service_env = {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address,
+                                            "HOME=" + (dir / "home").string(),
                                             "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                                             "XDG_DATA_HOME=" + (dir / "home" / "data").string(), "PATH=/usr/bin:/bin"};
     Child notify({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, service_env, true);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.Notifications")) << notify.all();
-    Child keyring({"/bin/sh", "-c", "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+    Child keyring({"/bin/sh", "-c",
+                   "printf tidewell-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
                   service_env, false);
     ASSERT_TRUE(wait_owner(bus, "org.freedesktop.secrets"));
 
@@ -246,7 +249,8 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         stock.low = std::min(stock.open, price);
         const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         stock.epoch = static_cast<long long>(now) + offset;
-        quotes.set(tw::test::FakeSource::Eastmoney, {.body = tw::test::eastmoney_reply({tw::test::eastmoney_row(stock)})});
+        quotes.set(tw::test::FakeSource::Eastmoney,
+                   {.body = tw::test::eastmoney_reply({tw::test::eastmoney_row(stock)})});
     };
     set_price(last_close);
     const auto quote_hosts = quotes.endpoints(), kline_hosts = klines.endpoints();
@@ -301,16 +305,20 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         input.click(218, 168);
         input.type(kPassword);
         input.click(218, 209);
-        ASSERT_TRUE(wait_value(db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
+        ASSERT_TRUE(wait_value(
+            db, "SELECT count(*) FROM sessions WHERE end_reason IS NULL AND user_id = " + user_of_phone, "1", 20s))
             << app.all();
         // The page's first sync of the list is over before the other device's list goes in.
         EXPECT_TRUE(wait_synced(app, dpy, main->id)) << app.all();
-        ASSERT_EQ(sql_value(db, "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
-                                    ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0}]',"
-                                    " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
-                                    " codes = excluded.codes, updated_at = excluded.updated_at, updated_ms = excluded.updated_ms;"
-                                    " SELECT 'ok';"),
-                  "ok");
+        ASSERT_EQ(
+            sql_value(
+                db,
+                "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms) VALUES (" + user_of_phone +
+                    ", '[{\"market\":\"sh\",\"symbol\":\"600519\",\"code\":\"600519\",\"pinned\":false,\"order\":0}]',"
+                    " '2026-12-16T08:00:00.000Z', 1797148800000) ON CONFLICT (user_id) DO UPDATE SET"
+                    " codes = excluded.codes, updated_at = excluded.updated_at, updated_ms = excluded.updated_ms;"
+                    " SELECT 'ok';"),
+            "ok");
         ASSERT_TRUE(close_window(dpy, main->id, app));
     }
 
@@ -354,7 +362,7 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         Expect expect;
     };
     const std::vector<Step> steps = {
-        {last_close + 0.04, Expect::Drawn}, {top + 0.30, Expect::Highest}, {last_close - 0.02, Expect::Drawn},
+        {last_close + 0.04, Expect::Drawn}, {top + 0.30, Expect::Highest},      {last_close - 0.02, Expect::Drawn},
         {bottom - 0.30, Expect::Lowest},    {last_close + 0.10, Expect::Drawn}, {top + 0.50, Expect::Highest},
         {last_close, Expect::Drawn},        {last_close + 0.06, Expect::Drawn}, {bottom - 0.20, Expect::Lowest},
         {last_close - 0.05, Expect::Drawn}, {last_close + 0.02, Expect::Drawn}, {top + 0.40, Expect::Highest},
@@ -379,18 +387,21 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         Shot shot(dpy, main->id);
         ASSERT_TRUE(shot.ok());
         const auto c = candles_in(shot, kCandlePane);
-        std::printf("%s price %.2f: %d candle pixels, last column %d, highest (%d, %d), lowest (%d, %d), mark row %d\n", name,
-                    steps[i].price, c.count, c.right, c.top_x, c.top_y, c.bottom_x, c.bottom_y, c.mark_y);
+        std::printf("%s price %.2f: %d candle pixels, last column %d, highest (%d, %d), lowest (%d, %d), mark row %d\n",
+                    name, steps[i].price, c.count, c.right, c.top_x, c.top_y, c.bottom_x, c.bottom_y, c.mark_y);
         SCOPED_TRACE("price " + std::to_string(steps[i].price) + ", " + name);
         EXPECT_GE(c.count, drawn / 2) << "the candles are still drawn (" << drawn << " pixels when opened)";
         if (steps[i].expect == Expect::Highest) {
-            EXPECT_GE(c.top_x, c.right - kLastCandleWidth) << "the highest pixel at x " << c.top_x << ", the last column " << c.right;
+            EXPECT_GE(c.top_x, c.right - kLastCandleWidth)
+                << "the highest pixel at x " << c.top_x << ", the last column " << c.right;
         } else if (steps[i].expect == Expect::Lowest) {
-            EXPECT_GE(c.bottom_x, c.right - kLastCandleWidth) << "the lowest pixel at x " << c.bottom_x << ", the last column " << c.right;
+            EXPECT_GE(c.bottom_x, c.right - kLastCandleWidth)
+                << "the lowest pixel at x " << c.bottom_x << ", the last column " << c.right;
         }
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2min);
-    EXPECT_GT(day_kline_requests(klines), before_jump) << "no day K-line request after the clock passed the loader's freshness";
+    EXPECT_GT(day_kline_requests(klines), before_jump)
+        << "no day K-line request after the clock passed the loader's freshness";
 
     // 历史相似 on the bars the view has: the match's dashed line over the candles.
     input.click(kHistoryButton.x, kHistoryButton.y);
@@ -399,14 +410,16 @@ TEST(DetailSmoke, InTheSessionTheOpenDetailKeepsItsBarsTheLastFollowsThePriceAnd
         Shot shot(dpy, main->id);
         return shot.ok() && colour_count(shot, kCandlePaneBesidePanel, kSimilarity, 40) >= 12;
     };
-    for (const auto end = std::chrono::steady_clock::now() + 20s; !similar_drawn() && std::chrono::steady_clock::now() < end;)
+    for (const auto end = std::chrono::steady_clock::now() + 20s;
+         !similar_drawn() && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(250ms);
     EXPECT_TRUE(wait_still(dpy, main->id));
     shoot(dpy, dir / "similar.png", main->id);
     {
         Shot shot(dpy, main->id);
         ASSERT_TRUE(shot.ok());
-        EXPECT_GE(colour_count(shot, kCandlePaneBesidePanel, kSimilarity, 40), 12) << "no similarity line over the candles";
+        EXPECT_GE(colour_count(shot, kCandlePaneBesidePanel, kSimilarity, 40), 12)
+            << "no similarity line over the candles";
         EXPECT_GE(candles_in(shot, kCandlePaneBesidePanel).count, drawn / 3);
     }
     EXPECT_TRUE(close_window(dpy, main->id, app));

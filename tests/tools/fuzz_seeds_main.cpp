@@ -38,7 +38,8 @@ tf::FakeTdxRecord tdx_record(std::uint8_t market, std::string code, std::int64_t
     r.price = price;
     r.prev_close_offset = -12, r.open_offset = 3, r.high_offset = 20, r.low_offset = -30;
     r.volume = 123456, r.current_volume = 100, r.amount = 2.5e8f;
-    for (std::size_t i = 0; i < 5; ++i) r.levels[i] = {-static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i + 1), 100, 200};
+    for (std::size_t i = 0; i < 5; ++i)
+        r.levels[i] = {-static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i + 1), 100, 200};
     return r;
 }
 
@@ -49,8 +50,7 @@ void tdx_seeds() {
     const auto n = static_cast<std::uint16_t>(body.size());
     seed("tdx_reply", "plain-three-records", tf::tdx_reply_packet(body, n, n));
     const auto packed = tf::zlib_compress(body);
-    seed("tdx_reply", "zlib-three-records",
-         tf::tdx_reply_packet(packed, static_cast<std::uint16_t>(packed.size()), n));
+    seed("tdx_reply", "zlib-three-records", tf::tdx_reply_packet(packed, static_cast<std::uint16_t>(packed.size()), n));
     const auto one = tf::encode_tdx_quotes_body(std::span(records).first(1), 2);
     seed("tdx_reply", "count-above-records",
          tf::tdx_reply_packet(one, static_cast<std::uint16_t>(one.size()), static_cast<std::uint16_t>(one.size())));
@@ -58,8 +58,8 @@ void tdx_seeds() {
 }
 
 void quote_seeds() {
-    const std::vector<tt::FakeSecurity> all = {tt::moutai(), tt::ping_an(), tt::csi300_etf(), tt::nuosi_bj(),
-                                               tt::tencent_hk(), tt::apple_us()};
+    const std::vector<tt::FakeSecurity> all = {tt::moutai(),   tt::ping_an(),    tt::csi300_etf(),
+                                               tt::nuosi_bj(), tt::tencent_hk(), tt::apple_us()};
     std::string tencent, sina;
     std::vector<std::string> rows;
     for (const auto& s : all) {
@@ -96,15 +96,20 @@ void kline_seeds() {
 void search_seeds() {
     seed("suggest", "mixed-markets", tt::suggest_body_mixed());
     seed("suggest", "empty-data", tt::suggest_body_empty());
-    seed("suggest", "array-record",
-         std::string(R"({"QuotationCodeTable":{"Data":[["600519","贵州茅台","GZMT","AStock","1.600519","沪A","1",null,null]]}})"));
+    seed(
+        "suggest", "array-record",
+        std::string(
+            R"({"QuotationCodeTable":{"Data":[["600519","贵州茅台","GZMT","AStock","1.600519","沪A","1",null,null]]}})"));
 }
 
 void charset_seeds() {
     seed("charset", "gbk-labelled", "text/html; charset=GBK\n" + tt::to_gbk("v_sh600519=\"1~贵州茅台~600519\";"));
     seed("charset", "gbk-unlabelled", "text/html\n" + tt::to_gbk("var hq_str_sh600519=\"贵州茅台,1688.00\";"));
     seed("charset", "utf8-quoted-label", std::string("application/json; charset=\"utf-8\"\n{\"name\":\"平安银行\"}"));
-    seed("charset", "utf16le-bom", std::string("text/plain; charset=gbk\n\xff\xfe" "A\0B\0", 29));
+    seed("charset", "utf16le-bom",
+         std::string("text/plain; charset=gbk\n\xff\xfe"
+                     "A\0B\0",
+                     29));
     seed("charset", "gb18030-four-byte", std::string("text/plain;charset=gb18030\n\x81\x30\x81\x30\x95\x32\x82\x36"));
     seed("charset", "big5", std::string("text/html; charset=big5\n\xa4\xa4\xa4\xe5"));
     seed("charset", "invalid-utf8", std::string("text/plain; charset=utf-8\n\xc3\x28\xe2\x82\xf0\x9f\x98"));
@@ -113,9 +118,9 @@ void charset_seeds() {
 void zip_seeds() {
     using tw::util::ZipMethod;
     const std::string text = "<sst><si><t>Name</t></si><si><t>Ticker &amp; more</t></si></sst>";
-    for (auto [method, name] : {std::pair{ZipMethod::stored, "stored"}, std::pair{ZipMethod::deflate, "deflate"},
-                                std::pair{ZipMethod::bzip2, "bzip2"}, std::pair{ZipMethod::xz, "xz"},
-                                std::pair{ZipMethod::zstd, "zstd"}}) {
+    for (auto [method, name] :
+         {std::pair{ZipMethod::stored, "stored"}, std::pair{ZipMethod::deflate, "deflate"},
+          std::pair{ZipMethod::bzip2, "bzip2"}, std::pair{ZipMethod::xz, "xz"}, std::pair{ZipMethod::zstd, "zstd"}}) {
         seed("zip_reader", std::string("one-entry-") + name, tf::build_zip({{"xl/sharedStrings.xml", text, method}}));
     }
     seed("zip_reader", "zip64-two-entries",
@@ -142,14 +147,12 @@ void etf_seeds() {
 
 void financial_seeds() {
     using tt::FinPart;
-    for (auto [part, name] : {std::pair{FinPart::BalanceSheet, "sina-balance-sheet"},
-                              std::pair{FinPart::IncomeStatement, "sina-income-statement"},
-                              std::pair{FinPart::CashFlow, "sina-cash-flow"},
-                              std::pair{FinPart::SinaIndicators, "sina-indicators"},
-                              std::pair{FinPart::Indicators, "eastmoney-indicators"},
-                              std::pair{FinPart::Valuation, "eastmoney-valuation"},
-                              std::pair{FinPart::Dividends, "eastmoney-dividends"},
-                              std::pair{FinPart::Financials, "eastmoney-financial-rows"}}) {
+    for (auto [part, name] :
+         {std::pair{FinPart::BalanceSheet, "sina-balance-sheet"},
+          std::pair{FinPart::IncomeStatement, "sina-income-statement"}, std::pair{FinPart::CashFlow, "sina-cash-flow"},
+          std::pair{FinPart::SinaIndicators, "sina-indicators"}, std::pair{FinPart::Indicators, "eastmoney-indicators"},
+          std::pair{FinPart::Valuation, "eastmoney-valuation"}, std::pair{FinPart::Dividends, "eastmoney-dividends"},
+          std::pair{FinPart::Financials, "eastmoney-financial-rows"}}) {
         seed("financials", name, tt::FinancialsFake::canned_body(part));
     }
 }
@@ -162,15 +165,18 @@ void command_seeds() {
     to_json(us, tt::asset_key(tt::apple_us(), false));
     const std::vector<std::pair<std::string, std::string>> messages = {
         {"quotes-by-code", head + R"(fetch_quotes","args":{"codes":["600519","sz000001"],"source":"auto"}})"},
-        {"quotes-by-asset", head + R"(fetch_asset_quotes","args":{"assets":[)" + asset.dump() + "," + us.dump() + "]}}"},
+        {"quotes-by-asset",
+         head + R"(fetch_asset_quotes","args":{"assets":[)" + asset.dump() + "," + us.dump() + "]}}"},
         {"kline-asset", head + R"(fetch_asset_kline","args":{"asset":)" + asset.dump() + R"(,"period":"day"}})"},
-        {"search", head + R"(search_stocks","args":{"args":{"q":"mt","limit":5,"markets":["sh","us"],"traceId":"x"}}})"},
+        {"search",
+         head + R"(search_stocks","args":{"args":{"q":"mt","limit":5,"markets":["sh","us"],"traceId":"x"}}})"},
         {"alert", head + R"(send_alert_notification","args":{"title":"t","body":"b","focusOnClick":true,)"
                          R"("navigation":{"ownerUserId":"u","code":"600519","name":"n","market":"sh","price":1.5,)"
                          R"("changePercent":null,"triggeredAt":"2024-01-05T15:00:00+08:00"}}})"},
         {"auth", head + R"(auth_request","args":{"args":{"path":"/api/auth/me","method":"GET","body":{"a":[1,2]},)"
                         R"("accessToken":"tok"}}})"},
-        {"financials-periods", head + R"(fetch_financial_reports","args":{"code":"600519","market":"sh","periods":8}})"},
+        {"financials-periods",
+         head + R"(fetch_financial_reports","args":{"code":"600519","market":"sh","periods":8}})"},
         {"bytes-payload", head + R"(set_window_alpha","args":{"__bytes":"AAEC/w=="}})"},
         {"window", head + R"(set_ticker_window","args":{"visible":true,"x":1.5,"y":null}})"},
     };

@@ -21,7 +21,7 @@ struct ArgCase {
     Payload payload;
     bool optional;
     std::string key;
-    std::string kind;  // string, bool, number, u64
+    std::string kind;            // string, bool, number, u64
     std::string expected_error;  // empty: accepted
 };
 
@@ -104,8 +104,8 @@ TEST(CommandArgs, RecordsAsObjectsOrArrays) {
     ASSERT_TRUE(nav);
     EXPECT_FALSE(nav->change_percent);
     EXPECT_DOUBLE_EQ(nav->price, 1700.5);
-    EXPECT_EQ(read_alert_navigation(Json{{"ownerUserId", "u"}, {"code", "1"}, {"name", "n"}, {"market", "sh"},
-                                         {"triggeredAt", "t"}})
+    EXPECT_EQ(read_alert_navigation(
+                  Json{{"ownerUserId", "u"}, {"code", "1"}, {"name", "n"}, {"market", "sh"}, {"triggeredAt", "t"}})
                   .error(),
               "missing field `price`");
 

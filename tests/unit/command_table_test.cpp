@@ -71,9 +71,8 @@ TEST_F(CommandTableTest, AThrowingBodyAnswersWithTheInternalErrorText) {
     EXPECT_EQ(call("throws", Json::object()), R"(error "内部错误: boom")");
 
     std::promise<std::string> done;
-    ASSERT_TRUE(table.dispatch({"task_throws", Json{{"n", 1}}}, [&done](Result r) {
-        done.set_value(r ? "ok" : r.error().get<std::string>());
-    }));
+    ASSERT_TRUE(table.dispatch({"task_throws", Json{{"n", 1}}},
+                               [&done](Result r) { done.set_value(r ? "ok" : r.error().get<std::string>()); }));
     EXPECT_EQ(done.get_future().get(), "内部错误: deep");
 }
 
@@ -112,8 +111,8 @@ TEST(CommandTable, KeysTakeTheReaderOfTheirParameterAndBoundValuesComeFirst) {
     const std::vector<Case> cases = {
         {"add", Json{{"n", 2}}, "ok 2"},
         {"add", Json{{"n", 3}, {"scale", 2}}, "ok 8"},
-        {"add", Json{{"n", -1}}, "error \"invalid args `n` for command `add`: " +
-                                     util::read_u64(Json(-1)).error() + "\""},
+        {"add", Json{{"n", -1}},
+         "error \"invalid args `n` for command `add`: " + util::read_u64(Json(-1)).error() + "\""},
         {"add", Json{{"n", 1}, {"scale", "x"}},
          R"(error "invalid args `scale` for command `add`: invalid type: string \"x\", expected f64")"},
         {"join", Json{{"parts", {"ab", "cd"}}, {"upper", false}}, R"(ok "at:abcd")"},
@@ -126,8 +125,9 @@ TEST(CommandTable, KeysTakeTheReaderOfTheirParameterAndBoundValuesComeFirst) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> seen;
-        ASSERT_TRUE(table.dispatch({c.command, c.args, false, "ticker"},
-                                   [&seen](Result r) { seen.push_back(r ? "ok " + r->dump() : "error " + r.error().dump()); }));
+        ASSERT_TRUE(table.dispatch({c.command, c.args, false, "ticker"}, [&seen](Result r) {
+            seen.push_back(r ? "ok " + r->dump() : "error " + r.error().dump());
+        }));
         EXPECT_EQ(seen, std::vector<std::string>{c.answer}) << c.command << " " << c.args.dump();
     }
     EXPECT_EQ(counter.total, 8);
@@ -136,7 +136,8 @@ TEST(CommandTable, KeysTakeTheReaderOfTheirParameterAndBoundValuesComeFirst) {
 TEST(CommandTable, WorkAfterTheAnswerRunsOnceTheAnswerIsGiven) {
     std::vector<std::string> order;
     CommandTable table;
-    table.add("close", reading().run_inline([&order] { return AnswerThen(Json(nullptr), [&order] { order.push_back("closed"); }); }));
+    table.add("close", reading().run_inline(
+                           [&order] { return AnswerThen(Json(nullptr), [&order] { order.push_back("closed"); }); }));
     ASSERT_TRUE(table.dispatch({"close"}, [&order](Result r) { order.push_back(r ? "answered" : "failed"); }));
     EXPECT_EQ(order, (std::vector<std::string>{"answered", "closed"}));
 }

@@ -25,23 +25,24 @@ TEST_F(AccessTableTest, CountsPerWindow) {
 }
 
 TEST_F(AccessTableTest, TickerIsRefusedMainOnlyCommands) {
-    for (const char* key : {"plugin:window|minimize", "plugin:window|set_focus", "plugin:window|center",
-                            "plugin:window|set_decorations", "plugin:autostart|enable", "plugin:autostart|is_enabled",
-                            "plugin:notification|is_permission_granted", "plugin:notification|notify",
-                            "plugin:opener|open_url", "plugin:process|restart", "plugin:process|exit",
-                            "plugin:updater|check", "plugin:updater|download_and_install", "plugin:secret|get",
-                            "plugin:secret|set", "plugin:secret|delete"}) {
+    for (const char* key :
+         {"plugin:window|minimize", "plugin:window|set_focus", "plugin:window|center", "plugin:window|set_decorations",
+          "plugin:autostart|enable", "plugin:autostart|is_enabled", "plugin:notification|is_permission_granted",
+          "plugin:notification|notify", "plugin:opener|open_url", "plugin:process|restart", "plugin:process|exit",
+          "plugin:updater|check", "plugin:updater|download_and_install", "plugin:secret|get", "plugin:secret|set",
+          "plugin:secret|delete"}) {
         EXPECT_TRUE(table.allows(key, "main")) << key;
         EXPECT_FALSE(table.allows(key, "ticker")) << key;
     }
 }
 
 TEST_F(AccessTableTest, TickerMayMoveResizeShowHideCloseAndUseEvents) {
-    for (const char* key : {"plugin:window|set_position", "plugin:window|set_size", "plugin:window|show",
-                            "plugin:window|hide", "plugin:window|close", "plugin:window|set_always_on_top",
-                            "plugin:window|start_dragging", "plugin:window|scale_factor", "plugin:window|current_monitor",
-                            "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-                            "plugin:app|version", "plugin:tray|set_tooltip", "plugin:menu|popup"}) {
+    for (const char* key :
+         {"plugin:window|set_position", "plugin:window|set_size", "plugin:window|show", "plugin:window|hide",
+          "plugin:window|close", "plugin:window|set_always_on_top", "plugin:window|start_dragging",
+          "plugin:window|scale_factor", "plugin:window|current_monitor", "plugin:event|emit", "plugin:event|emit_to",
+          "plugin:event|listen", "plugin:event|unlisten", "plugin:app|version", "plugin:tray|set_tooltip",
+          "plugin:menu|popup"}) {
         EXPECT_TRUE(table.allows(key, "ticker")) << key;
         EXPECT_TRUE(table.allows(key, "main")) << key;
     }
@@ -59,18 +60,25 @@ TEST_F(AccessTableTest, UnknownKeysLabelsAndRemoteCallsAreRefused) {
 
 TEST_F(AccessTableTest, OpenerScope) {
     const auto& scope = table.opener_scope();
-    for (const char* url : {"https://example.com/a?b=c", "http://example.com", "mailto:someone@example.com", "tel:+86 10 1234"})
+    for (const char* url :
+         {"https://example.com/a?b=c", "http://example.com", "mailto:someone@example.com", "tel:+86 10 1234"})
         EXPECT_TRUE(scope.allows(url)) << url;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "HTTPS://example.com", "", "https:example.com"})
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "HTTPS://example.com", "",
+                            "https:example.com"})
         EXPECT_FALSE(scope.allows(url)) << url;
 }
 
 TEST(GlobMatch, Cases) {
-    struct Case { const char* pattern; const char* text; bool match; };
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
     const Case cases[] = {
-        {"*", "", true},          {"a*", "a", true},       {"a*c", "abbbc", true}, {"a*c", "abbbd", false},
-        {"*b*", "abc", true},     {"a*b*c", "axbxc", true}, {"a*b*c", "axcxb", false}, {"abc", "ab", false},
-        {"http://*", "http://", true}, {"**", "x", true},
+        {"*", "", true},           {"a*", "a", true},    {"a*c", "abbbc", true},
+        {"a*c", "abbbd", false},   {"*b*", "abc", true}, {"a*b*c", "axbxc", true},
+        {"a*b*c", "axcxb", false}, {"abc", "ab", false}, {"http://*", "http://", true},
+        {"**", "x", true},
     };
     for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

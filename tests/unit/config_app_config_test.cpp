@@ -77,8 +77,11 @@ TEST(AppConfig, IconDrawnAtTheIconThemeSizes) {
         const auto px = render_window_icon(side);
         ASSERT_EQ(px.size(), std::size_t{side} * side * 4);
         auto at = [&](unsigned x, unsigned y) { return &px[(std::size_t{y} * side + x) * 4]; };
-        auto rgb = [&](unsigned x, unsigned y) { return std::array<std::uint8_t, 3>{at(x, y)[0], at(x, y)[1], at(x, y)[2]}; };
-        for (auto [x, y] : {std::pair{0u, 0u}, {side - 1, 0u}, {0u, side - 1}, {side - 1, side - 1}}) EXPECT_EQ(at(x, y)[3], 0);
+        auto rgb = [&](unsigned x, unsigned y) {
+            return std::array<std::uint8_t, 3>{at(x, y)[0], at(x, y)[1], at(x, y)[2]};
+        };
+        for (auto [x, y] : {std::pair{0u, 0u}, {side - 1, 0u}, {0u, side - 1}, {side - 1, side - 1}})
+            EXPECT_EQ(at(x, y)[3], 0);
         EXPECT_EQ(at(side / 2, side / 2)[3], 255);
         EXPECT_EQ(at(0, side / 2)[3], 255);  // the tile reaches the edges between its rounded corners
         EXPECT_EQ(rgb(side / 2, side / 8), tile);
@@ -88,7 +91,8 @@ TEST(AppConfig, IconDrawnAtTheIconThemeSizes) {
     const auto drawn = render_window_icon(32);
     std::size_t same = 0;
     for (std::size_t i = 0; i < drawn.size(); i += 4)
-        same += std::equal(drawn.begin() + static_cast<std::ptrdiff_t>(i), drawn.begin() + static_cast<std::ptrdiff_t>(i + 4),
+        same += std::equal(drawn.begin() + static_cast<std::ptrdiff_t>(i),
+                           drawn.begin() + static_cast<std::ptrdiff_t>(i + 4),
                            DEFAULT_WINDOW_ICON.begin() + static_cast<std::ptrdiff_t>(i));
     EXPECT_GE(same, 32u * 32u * 85 / 100);
 }
@@ -97,7 +101,8 @@ TEST(SemVer, Parse) {
     EXPECT_EQ(parse_semver("1.8.6"), (SemVer{1, 8, 6}));
     EXPECT_EQ(parse_semver("0.0.0"), (SemVer{0, 0, 0}));
     EXPECT_EQ(parse_semver("10.20.30"), (SemVer{10, 20, 30}));
-    for (const char* bad : {"", "1.8", "1.8.6.1", "01.8.6", "1.8.x", "v1.8.6", "1..6", "1.8.6 ", "-1.8.6", "99999999999.0.0"})
+    for (const char* bad :
+         {"", "1.8", "1.8.6.1", "01.8.6", "1.8.x", "v1.8.6", "1..6", "1.8.6 ", "-1.8.6", "99999999999.0.0"})
         EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 

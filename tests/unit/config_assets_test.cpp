@@ -19,7 +19,8 @@ public:
             std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
             std::size_t size = out.size();
             EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                                              reinterpret_cast<const std::uint8_t*>(content.data()), &size, out.data()));
+                                              reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                                              out.data()));
             out.resize(size);
             compressed_.push_back(std::move(out));
         }
@@ -73,7 +74,10 @@ protected:
 };
 
 TEST_F(ResolveTest, PathsToAssets) {
-    struct Case { const char* path; const char* key; };
+    struct Case {
+        const char* path;
+        const char* key;
+    };
     const Case cases[] = {
         {"/", "/index.html"},
         {"", "/index.html"},
@@ -134,7 +138,10 @@ TEST_F(ResolveTest, ContentTypes) {
 }
 
 TEST(NormalizeAssetKey, Components) {
-    struct Case { const char* path; const char* key; };
+    struct Case {
+        const char* path;
+        const char* key;
+    };
     const Case cases[] = {
         {"", "/"},
         {"/", "/"},

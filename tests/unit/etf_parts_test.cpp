@@ -41,8 +41,10 @@ TEST(EtfResult, FinalizeMissingSectionsAndDataDate) {
     r.fees = EtfFees{};
     r = finalize_etf_fundamentals(std::move(r));
     EXPECT_EQ(r.data_date, "2024-05-09");
-    EXPECT_EQ(Json(r)["fees"], (Json{{"expenseRatioPercent", nullptr}, {"managementFeePercent", nullptr},
-                                      {"custodianFeePercent", nullptr}, {"serviceFeePercent", nullptr}}));
+    EXPECT_EQ(Json(r)["fees"], (Json{{"expenseRatioPercent", nullptr},
+                                     {"managementFeePercent", nullptr},
+                                     {"custodianFeePercent", nullptr},
+                                     {"serviceFeePercent", nullptr}}));
     r.price_as_of = "2024-05-10";
     EXPECT_EQ(finalize_etf_fundamentals(r).data_date, "2024-05-10");
 
@@ -67,10 +69,28 @@ TEST(EtfResult, StaleMarkingAndKeyOrder) {
     const Json j = unsupported_etf_fundamentals(sh_asset(), "note");
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"kind", "asset", "name", "dataDate", "marketPrice", "priceAsOf",
-                                              "navPerShare", "navAsOf", "iopv", "iopvAsOf", "premiumDiscountPercent",
-                                              "aum", "aumCurrency", "aumAsOf", "fees", "holdings", "holdingsAsOf",
-                                              "sources", "missingSections", "limitations", "warnings", "degraded",
+    EXPECT_EQ(keys, (std::vector<std::string>{"kind",
+                                              "asset",
+                                              "name",
+                                              "dataDate",
+                                              "marketPrice",
+                                              "priceAsOf",
+                                              "navPerShare",
+                                              "navAsOf",
+                                              "iopv",
+                                              "iopvAsOf",
+                                              "premiumDiscountPercent",
+                                              "aum",
+                                              "aumCurrency",
+                                              "aumAsOf",
+                                              "fees",
+                                              "holdings",
+                                              "holdingsAsOf",
+                                              "sources",
+                                              "missingSections",
+                                              "limitations",
+                                              "warnings",
+                                              "degraded",
                                               "isStale"}));
     EXPECT_EQ(j["name"], "510300");
     EXPECT_EQ(j["warnings"], Json{"note"});
@@ -115,10 +135,14 @@ TEST(EtfEastmoneyJson, QuoteReplyAndIopvRule) {
         std::optional<double> market_price, want_iopv;
     };
     const std::vector<Case> cases{
-        {"4.0", "4.1", "20251212", 4.0, 4.1},     {"4.0", "6.1", "20251212", 4.0, std::nullopt},
-        {"4.0", "1.9", "20251212", 4.0, std::nullopt}, {"4.0", "2.0", "20251212", 4.0, 2.0},
-        {"4.0", "6.0", "20251212", 4.0, 6.0},     {"4.0", "4.1", "null", 4.0, std::nullopt},
-        {"\"-\"", "4.1", "20251212", std::nullopt, std::nullopt}, {"0", "4.1", "20251212", std::nullopt, std::nullopt},
+        {"4.0", "4.1", "20251212", 4.0, 4.1},
+        {"4.0", "6.1", "20251212", 4.0, std::nullopt},
+        {"4.0", "1.9", "20251212", 4.0, std::nullopt},
+        {"4.0", "2.0", "20251212", 4.0, 2.0},
+        {"4.0", "6.0", "20251212", 4.0, 6.0},
+        {"4.0", "4.1", "null", 4.0, std::nullopt},
+        {"\"-\"", "4.1", "20251212", std::nullopt, std::nullopt},
+        {"0", "4.1", "20251212", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         auto q = parse_eastmoney_etf_quote(Json::parse(fakes::eastmoney_quote_json("510300", c.price, c.iopv, c.date)),
@@ -152,8 +176,9 @@ TEST(EtfFundPages, ScaleFeesAndHoldings) {
     EXPECT_EQ(parse_eastmoney_scale_page(fakes::eastmoney_scale_page("2025/09/30"), "u").error(),
               schema("东财ETF规模日期无效"));
     EXPECT_EQ(parse_eastmoney_scale_page("<p>none</p>", "u").error(), schema("东财ETF规模表缺失"));
-    EXPECT_EQ(parse_eastmoney_scale_page("<table><tr><th>日期</th><th>期末净资产（亿元）</th></tr></table>", "u").error(),
-              schema("东财ETF规模表为空或列数不符"));
+    EXPECT_EQ(
+        parse_eastmoney_scale_page("<table><tr><th>日期</th><th>期末净资产（亿元）</th></tr></table>", "u").error(),
+        schema("东财ETF规模表为空或列数不符"));
 
     auto fees = parse_eastmoney_fee_page(fakes::eastmoney_fee_page(), "u");
     ASSERT_TRUE(fees);
@@ -239,28 +264,28 @@ TEST(EtfAssembly, OnlyFeesSucceedingAndSpyOutcomes) {
                             parse_eastmoney_fee_page(fakes::eastmoney_fee_page(), "fee-url"),
                             std::unexpected(MarketError::source_empty())};
     const auto r = assemble_a_share_etf(sh_asset(), std::move(parts));
-    EXPECT_EQ(r.warnings, (std::vector<std::string>{"日终净值未取到: source empty",
-                                                    "市价/IOPV未取到: source timeout: 东财ETF行情请求超过4秒",
-                                                    "基金规模未取到: network error: x", "基金持仓未取到: source empty"}));
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                              "日终净值未取到: source empty", "市价/IOPV未取到: source timeout: 东财ETF行情请求超过4秒",
+                              "基金规模未取到: network error: x", "基金持仓未取到: source empty"}));
     ASSERT_EQ(r.sources.size(), 1u);
     EXPECT_EQ(r.sources[0].data_date, std::nullopt);
     EXPECT_TRUE(r.degraded);
     EXPECT_EQ(r.name, "510300");
 
-    EastmoneyEtfParts no_iopv{parse_eastmoney_nav(Json::parse(fakes::eastmoney_nav_json()), "u"),
-                              parse_eastmoney_etf_quote(Json::parse(fakes::eastmoney_quote_json("510300", "4", "9")),
-                                                        "510300", "u"),
-                              parse_eastmoney_scale_page(fakes::eastmoney_scale_page(), "u"),
-                              parse_eastmoney_fee_page(fakes::eastmoney_fee_page(), "u"),
-                              parse_eastmoney_holdings_page(fakes::eastmoney_holdings_page(2), "u")};
+    EastmoneyEtfParts no_iopv{
+        parse_eastmoney_nav(Json::parse(fakes::eastmoney_nav_json()), "u"),
+        parse_eastmoney_etf_quote(Json::parse(fakes::eastmoney_quote_json("510300", "4", "9")), "510300", "u"),
+        parse_eastmoney_scale_page(fakes::eastmoney_scale_page(), "u"),
+        parse_eastmoney_fee_page(fakes::eastmoney_fee_page(), "u"),
+        parse_eastmoney_holdings_page(fakes::eastmoney_holdings_page(2), "u")};
     const auto n = assemble_a_share_etf(sh_asset(), std::move(no_iopv));
     EXPECT_EQ(n.warnings, std::vector<std::string>{std::string(ETF_NO_IOPV_NOTE)});
     EXPECT_EQ(n.premium_discount_percent, std::nullopt);
     EXPECT_EQ(n.sources.size(), 5u);
 
     AssetKey spy{"us", "SPY", "etf", std::nullopt, "USD", {"107.SPY", std::nullopt, std::nullopt}};
-    const auto s = assemble_spy_etf(spy, {std::unexpected(schema("SSGA SPY NAV 缺失")),
-                                          std::unexpected(MarketError::source_rate_limited())});
+    const auto s = assemble_spy_etf(
+        spy, {std::unexpected(schema("SSGA SPY NAV 缺失")), std::unexpected(MarketError::source_rate_limited())});
     EXPECT_EQ(s.warnings, (std::vector<std::string>{"SPY发行商NAV/规模/费率未取到: schema changed: SSGA SPY NAV 缺失",
                                                     "SPY发行商每日持仓未取到: rate limited"}));
     EXPECT_EQ(s.limitations.size(), 3u);

@@ -23,15 +23,23 @@ std::string mutate(std::string s, std::mt19937& rng) {
         if (s.empty()) s.push_back('\0');
         std::uniform_int_distribution<std::size_t> pos(0, s.size() - 1);
         switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
-        case 0: s[pos(rng)] = static_cast<char>(rng()); break;
-        case 1: s.erase(pos(rng), std::uniform_int_distribution<std::size_t>(1, 16)(rng)); break;
-        case 2: {
-            const std::size_t at = pos(rng);
-            s.insert(at, s.substr(at, std::uniform_int_distribution<std::size_t>(1, 64)(rng)));
-            break;
-        }
-        case 3: s.insert(pos(rng), 1, "<>/\"&;-=0 "[rng() % 10]); break;
-        default: s.resize(pos(rng)); break;
+            case 0:
+                s[pos(rng)] = static_cast<char>(rng());
+                break;
+            case 1:
+                s.erase(pos(rng), std::uniform_int_distribution<std::size_t>(1, 16)(rng));
+                break;
+            case 2: {
+                const std::size_t at = pos(rng);
+                s.insert(at, s.substr(at, std::uniform_int_distribution<std::size_t>(1, 64)(rng)));
+                break;
+            }
+            case 3:
+                s.insert(pos(rng), 1, "<>/\"&;-=0 "[rng() % 10]);
+                break;
+            default:
+                s.resize(pos(rng));
+                break;
         }
     }
     return s;

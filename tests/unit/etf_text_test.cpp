@@ -21,7 +21,9 @@ TEST(EtfText, SplitTagSegmentsCutsByPlainSubstringSearch) {
     };
     const std::vector<Case> cases{
         {"<tr><td>1</td></tr> <tr><td>2</td></tr>", "<tr", "</tr>", {"<tr><td>1</td></tr>", "<tr><td>2</td></tr>"}},
-        {"<tr><td><table><tr><td>x</td></tr></table></td></tr>", "<tr", "</tr>",
+        {"<tr><td><table><tr><td>x</td></tr></table></td></tr>",
+         "<tr",
+         "</tr>",
          {"<tr><td><table><tr><td>x</td></tr>"}},
         {"<tr><td>1</td>", "<tr", "</tr>", {}},
         {"<tr>a</tr><tr>b", "<tr", "</tr>", {"<tr>a</tr>"}},
@@ -46,10 +48,12 @@ TEST(EtfText, InnerTagText) {
 // Each entity is decoded once: what it gives is never read as the start of another.
 TEST(EtfText, DecodeEntitiesOnce) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"AT&amp;T", "AT&T"},       {"&amp;lt;", "&lt;"},       {"&amp;quot;", "&quot;"}, {"&amp;amp;", "&amp;"},
-        {"a&nbsp;b", "a b"},        {"&#160;", "&#160;"},       {"&QUOT;", "&QUOT;"},     {"&#x27;", "&#x27;"},
-        {"&#34;x&quot;", "\"x\""},  {"&#39;&apos;", "''"},       {"&lt;b&gt;", "<b>"},     {"&amp;nbsp;", "&nbsp;"},
-        {"&&amp;&", "&&&"},         {"&", "&"},                 {"x&am", "x&am"},         {"&amp;#34;", "&#34;"},
+        {"AT&amp;T", "AT&T"},   {"&amp;lt;", "&lt;"}, {"&amp;quot;", "&quot;"},
+        {"&amp;amp;", "&amp;"}, {"a&nbsp;b", "a b"},  {"&#160;", "&#160;"},
+        {"&QUOT;", "&QUOT;"},   {"&#x27;", "&#x27;"}, {"&#34;x&quot;", "\"x\""},
+        {"&#39;&apos;", "''"},  {"&lt;b&gt;", "<b>"}, {"&amp;nbsp;", "&nbsp;"},
+        {"&&amp;&", "&&&"},     {"&", "&"},           {"x&am", "x&am"},
+        {"&amp;#34;", "&#34;"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(decode_html_entities(in), want) << in;
 }
@@ -62,7 +66,10 @@ TEST(EtfText, StripTagsTrimsAndDecodes) {
         {"a > b", "a  b"},
         {" 1 < 2 ", "1"},
         {"a\n  b", "a\n  b"},
-        {"\xE3\x80\x80" "x" "\xC2\xA0", "x"},  // U+3000 and U+00A0 are trimmed
+        {"\xE3\x80\x80"
+         "x"
+         "\xC2\xA0",
+         "x"},  // U+3000 and U+00A0 are trimmed
         {"<span>0.50%</span>（每年）", "0.50%（每年）"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(strip_html_tags(in), want) << in;
@@ -83,13 +90,38 @@ TEST(EtfText, ConcatNodeText) {
 
 TEST(EtfText, ParseNumberText) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases{
-        {"1,234.56", 1234.56},     {"0.50%", 0.5},          {" 12.34（亿元） ", 12.34}, {"1.5(估)", 1.5},
-        {"(1.5)", std::nullopt},   {"3 4", 3.0},            {"1e3", 1000.0},           {"-", std::nullopt},
-        {"--", std::nullopt},      {"", std::nullopt},      {"N/A", std::nullopt},     {"inf", std::nullopt},
-        {"NaN", std::nullopt},     {"+2.5", 2.5},           {"-7", -7.0},              {".5", 0.5},
-        {"5.", 5.0},               {"1e", std::nullopt},    {"1.2.3", std::nullopt},   {"1e400", std::nullopt},
-        {"1e-400", 0.0},           {"0x10", std::nullopt},  {"12abc", std::nullopt},   {"\xE3\x80\x80" "7" "\xE3\x80\x80" "x", 7.0},
-        {"100.01", 100.01},        {"1,234,567", 1234567.0}, {"7.95%", 7.95},          {"+", std::nullopt},
+        {"1,234.56", 1234.56},
+        {"0.50%", 0.5},
+        {" 12.34（亿元） ", 12.34},
+        {"1.5(估)", 1.5},
+        {"(1.5)", std::nullopt},
+        {"3 4", 3.0},
+        {"1e3", 1000.0},
+        {"-", std::nullopt},
+        {"--", std::nullopt},
+        {"", std::nullopt},
+        {"N/A", std::nullopt},
+        {"inf", std::nullopt},
+        {"NaN", std::nullopt},
+        {"+2.5", 2.5},
+        {"-7", -7.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1e400", std::nullopt},
+        {"1e-400", 0.0},
+        {"0x10", std::nullopt},
+        {"12abc", std::nullopt},
+        {"\xE3\x80\x80"
+         "7"
+         "\xE3\x80\x80"
+         "x",
+         7.0},
+        {"100.01", 100.01},
+        {"1,234,567", 1234567.0},
+        {"7.95%", 7.95},
+        {"+", std::nullopt},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(parse_number_text(in), want) << in;
 }
@@ -104,9 +136,9 @@ TEST(EtfText, OptionalText) {
 TEST(EtfText, IsValidIsoDate) {
     for (const char* yes : {"2025-12-12", "2024-02-29", "2000-02-29", "2025-1-5", "+2025-01-05", "1990-01-01"})
         EXPECT_TRUE(is_valid_iso_date(yes)) << yes;
-    for (const char* no : {"2025-02-29", "2100-02-29", "1989-12-31", "2025-13-01", "2025-00-10", "2025-12-00",
-                           "2025-12-", "2025/12/12", "20251212", "2025-12-12 ", "2025-12-12T00:00", "2025-04-31",
-                           "4294967296-01-01", "2025--12-12", ""})
+    for (const char* no :
+         {"2025-02-29", "2100-02-29", "1989-12-31", "2025-13-01", "2025-00-10", "2025-12-00", "2025-12-", "2025/12/12",
+          "20251212", "2025-12-12 ", "2025-12-12T00:00", "2025-04-31", "4294967296-01-01", "2025--12-12", ""})
         EXPECT_FALSE(is_valid_iso_date(no)) << no;
 }
 
@@ -119,16 +151,16 @@ TEST(EtfText, MonthAbbreviations) {
 
 TEST(EtfText, DateReaders) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> mdy{
-        {"Dec 12 2025", "2025-12-12"},    {"Dec 12, 2025", "2025-12-12"},  {"  dec   5,   2025 ", "2025-12-05"},
-        {"Feb 29, 2024", "2024-02-29"},   {"Feb 29, 2025", std::nullopt},  {"12 Dec 2025", std::nullopt},
+        {"Dec 12 2025", "2025-12-12"},       {"Dec 12, 2025", "2025-12-12"},    {"  dec   5,   2025 ", "2025-12-05"},
+        {"Feb 29, 2024", "2024-02-29"},      {"Feb 29, 2025", std::nullopt},    {"12 Dec 2025", std::nullopt},
         {"December 12, 2025", std::nullopt}, {"Dec 12, 2025 ET", std::nullopt}, {"Dec 12 2025,", std::nullopt},
-        {"Dec ,, 2025", std::nullopt},    {"Jan 1,, 99999", "99999-01-01"},
+        {"Dec ,, 2025", std::nullopt},       {"Jan 1,, 99999", "99999-01-01"},
     };
     for (const auto& [in, want] : mdy) EXPECT_EQ(parse_month_day_year(in), want) << in;
     const std::vector<std::pair<std::string, std::optional<std::string>>> dmy{
-        {"12-Dec-2025", "2025-12-12"},   {"5-jan-2026", "2026-01-05"},   {"12-December-2025", std::nullopt},
-        {"2025-12-12", std::nullopt},    {"12-Dec-25", std::nullopt},    {" 12-Dec-2025", std::nullopt},
-        {"12-Dec-2025 ", std::nullopt},  {"12 Dec 2025", std::nullopt},  {"31-Apr-2025", std::nullopt},
+        {"12-Dec-2025", "2025-12-12"},  {"5-jan-2026", "2026-01-05"},  {"12-December-2025", std::nullopt},
+        {"2025-12-12", std::nullopt},   {"12-Dec-25", std::nullopt},   {" 12-Dec-2025", std::nullopt},
+        {"12-Dec-2025 ", std::nullopt}, {"12 Dec 2025", std::nullopt}, {"31-Apr-2025", std::nullopt},
     };
     for (const auto& [in, want] : dmy) EXPECT_EQ(parse_day_month_year(in), want) << in;
 }

@@ -148,7 +148,8 @@ TEST(EtfSsgaWorkbook, ReadsTopTenHoldingsWithEveryCompressionMethod) {
         *fakes::find_cell(rows, "C6") = " 12345 ";
         *fakes::find_cell(rows, "C7") = "-";
         *fakes::find_cell(rows, "H8") = " USD ";
-        rows.back().push_back({"A17", "Replaced"}); rows.back().push_back({"E17", "not a weight"});  // the 12th holding is never examined
+        rows.back().push_back({"A17", "Replaced"});
+        rows.back().push_back({"E17", "not a weight"});  // the 12th holding is never examined
         auto got = parse_rows(rows, {.method = method});
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(got->as_of, "2025-12-12");
@@ -171,8 +172,8 @@ TEST(EtfSsgaWorkbook, ReadsTopTenHoldingsWithEveryCompressionMethod) {
 TEST(EtfSsgaWorkbook, LayoutChecksInOrder) {
     struct Case {
         const char* what;
-        const char* ref;       // cell to change (nullptr: none)
-        const char* text;      // new text (nullptr: remove the cell)
+        const char* ref;   // cell to change (nullptr: none)
+        const char* text;  // new text (nullptr: remove the cell)
         std::string error;
     };
     const std::vector<Case> cases{
@@ -228,8 +229,8 @@ TEST(EtfSsgaWorkbook, LayoutChecksInOrder) {
 
 TEST(EtfSsgaWorkbook, AcceptedVariants) {
     auto rows = default_rows();
-    rows[3].push_back({"I5", "Extra"});                         // further header cells are allowed
-    *fakes::find_cell(rows, "E6") = "100";                      // both weight bounds are inside
+    rows[3].push_back({"I5", "Extra"});     // further header cells are allowed
+    *fakes::find_cell(rows, "E6") = "100";  // both weight bounds are inside
     *fakes::find_cell(rows, "E7") = "0";
     *fakes::find_cell(rows, "B3") = "As of 5-jan-2026";
     auto got = parse_rows(rows);
@@ -304,8 +305,11 @@ TEST(EtfSsgaWorkbook, SharedStringCountBounds) {
     const auto [own, sheet] = fakes::xlsx_parts(rows);
     const std::string own_items = own.substr(own.find("<si>"), own.rfind("</sst>") - own.find("<si>"));
     const std::size_t own_count = parse_xlsx_shared_strings(own).size();
-    EXPECT_TRUE(parse_rows(rows, {.shared_strings_xml = "<sst>" + own_items + repeat("<si><t>x</t></si>", 10000 - own_count) + "</sst>"}));
-    EXPECT_EQ(parse_rows(rows, {.shared_strings_xml = "<sst>" + own_items + repeat("<si><t>x</t></si>", 10001 - own_count) + "</sst>"}).error(),
+    EXPECT_TRUE(parse_rows(
+        rows, {.shared_strings_xml = "<sst>" + own_items + repeat("<si><t>x</t></si>", 10000 - own_count) + "</sst>"}));
+    EXPECT_EQ(parse_rows(rows, {.shared_strings_xml =
+                                    "<sst>" + own_items + repeat("<si><t>x</t></si>", 10001 - own_count) + "</sst>"})
+                  .error(),
               schema("SSGA XLSX共享字符串数量异常"));
 }
 
@@ -316,8 +320,8 @@ TEST(EtfSsgaWorkbook, EntrySizeCaps) {
     auto workbook_with_sheet = [&](const std::string& sheet_text, std::optional<std::uint64_t> declared,
                                    ZipMethod method = ZipMethod::deflate) {
         fakes::XlsxOptions options{.omit = {"xl/worksheets/sheet1.xml"}};
-        options.extra.push_back({.name = "xl/worksheets/sheet1.xml", .data = sheet_text, .method = method,
-                                 .declared_size = declared});
+        options.extra.push_back(
+            {.name = "xl/worksheets/sheet1.xml", .data = sheet_text, .method = method, .declared_size = declared});
         return parse_rows(rows, options);
     };
     // Padding after the sheet data keeps the XML readable; exactly the cap passes both tests.
@@ -337,7 +341,8 @@ TEST(EtfSsgaWorkbook, EntrySizeCaps) {
     const std::string split = exact.substr(0, SSGA_XLSX_MAX_BYTES - 2) + std::string("日").substr(0, 2);
     auto got = workbook_with_sheet(split, std::nullopt);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), schema("SSGA XLSX读取xl/worksheets/sheet1.xml失败: truncated UTF-8 sequence at offset 2097150"));
+    EXPECT_EQ(got.error(),
+              schema("SSGA XLSX读取xl/worksheets/sheet1.xml失败: truncated UTF-8 sequence at offset 2097150"));
 }
 
 }  // namespace

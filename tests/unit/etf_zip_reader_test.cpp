@@ -63,7 +63,8 @@ TEST(EtfZipReader, EveryMethodRoundTripsSmallLargeAndEmptyEntries) {
 }
 
 TEST(EtfZipReader, EntriesAreFoundByExactName) {
-    const auto zip = fakes::build_zip({{.name = "xl/workbook.xml", .data = "w"}, {.name = "XL/Workbook.xml", .data = "W"}});
+    const auto zip =
+        fakes::build_zip({{.name = "xl/workbook.xml", .data = "w"}, {.name = "XL/Workbook.xml", .data = "W"}});
     auto archive = ZipArchive::open(zip);
     ASSERT_TRUE(archive);
     EXPECT_EQ(read_all(zip, "XL/Workbook.xml").value(), "W");
@@ -126,15 +127,17 @@ TEST(EtfZipReader, CorruptOrTruncatedStreamsFailWithText) {
         const std::string data = sample_text(20000);
         const std::string packed = fakes::compress(method, data);
         // Stored bytes under a compressed method number: the decoder sees half a stream, then garbage.
-        const auto truncated = fakes::build_zip(
-            {{.name = "e", .data = packed.substr(0, packed.size() / 2), .method_number = static_cast<std::uint16_t>(method),
-              .declared_size = data.size()}});
+        const auto truncated = fakes::build_zip({{.name = "e",
+                                                  .data = packed.substr(0, packed.size() / 2),
+                                                  .method_number = static_cast<std::uint16_t>(method),
+                                                  .declared_size = data.size()}});
         auto got = read_all(truncated, "e");
         ASSERT_FALSE(got);
         EXPECT_NE(got.error().find("read: "), std::string::npos) << got.error();
         std::string garbage = packed;
         for (std::size_t i = 0; i < garbage.size(); i += 7) garbage[i] = static_cast<char>(garbage[i] ^ 0x5A);
-        const auto corrupt = fakes::build_zip({{.name = "e", .data = garbage,
+        const auto corrupt = fakes::build_zip({{.name = "e",
+                                                .data = garbage,
                                                 .method_number = static_cast<std::uint16_t>(method),
                                                 .declared_size = data.size()}});
         EXPECT_FALSE(read_all(corrupt, "e"));

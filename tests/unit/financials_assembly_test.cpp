@@ -14,7 +14,8 @@ StatementPart statement(Statement s, const char* name) {
 }
 
 IndicatorPart indicators(const char* source, std::optional<std::string> name) {
-    return IndicatorPart{std::move(name), {IndicatorRow{{}, "2024-06-30", "中报", std::nullopt, std::nullopt}},
+    return IndicatorPart{std::move(name),
+                         {IndicatorRow{{}, "2024-06-30", "中报", std::nullopt, std::nullopt}},
                          DatedDataSource{source, "u", "2024-06-30"}};
 }
 
@@ -70,9 +71,9 @@ TEST(FinancialsAssembly, FailedPartsBecomeSectionsAndWarnings) {
     parts.indicators = std::unexpected(limited);
     parts.valuation = std::unexpected(MarketError::source_empty());
     parts.dividends = std::unexpected(MarketError::source_unavailable("东财分红失败: M"));
-    const ReportOutcome out = assemble_report(target, 12, std::move(parts),
-                                              PartResult<IndicatorPart>(std::unexpected(MarketError::network_error("x"))),
-                                              false);
+    const ReportOutcome out =
+        assemble_report(target, 12, std::move(parts),
+                        PartResult<IndicatorPart>(std::unexpected(MarketError::network_error("x"))), false);
     ASSERT_EQ(out.kind, ReportOutcome::Kind::Fresh);
     const DeepFinancials& r = out.record;
     EXPECT_EQ(r.missing_sections,
@@ -99,8 +100,9 @@ TEST(FinancialsAssembly, SinaFallbackFillsTheIndicators) {
     ASSERT_EQ(out.kind, ReportOutcome::Kind::Fresh);
     const DeepFinancials& r = out.record;
     EXPECT_EQ(r.missing_sections, (std::vector<std::string>{"valuation"}));
-    EXPECT_EQ(r.warnings, (std::vector<std::string>{"东财财务指标未取到，已回退新浪: source timeout: 新浪财报请求超过 3 秒",
-                                                    "PE 历史分位未取到: rate limited"}));
+    EXPECT_EQ(r.warnings,
+              (std::vector<std::string>{"东财财务指标未取到，已回退新浪: source timeout: 新浪财报请求超过 3 秒",
+                                        "PE 历史分位未取到: rate limited"}));
     EXPECT_EQ(r.name, "分红名");
     EXPECT_EQ(source_names(r), (std::vector<std::string>{"bs", "is", "cf", "sina-fb", "div"}));
 }

@@ -33,12 +33,13 @@ TEST(FinancialsMerge, JoinsRowsByDateNewestFirst) {
                                                row(second_sheet, "2024-06-30", "2024-08-30", "USD", false),
                                                row(BalanceSheet{}, "2023-12-31")}),
                          map, sources);
-    merge_statement_rows(statement_part("is", {row(IncomeStatement{}, "2024-06-30", "2024-08-31", "HKD", false)}),
-                         map, sources);
+    merge_statement_rows(statement_part("is", {row(IncomeStatement{}, "2024-06-30", "2024-08-31", "HKD", false)}), map,
+                         sources);
     FinancialIndicators f;
     f.eps = 0.7;
-    merge_indicator_rows(IndicatorPart{"名", {indicator_row("2024-06-30", "2024中报", f, "2024-09-01", "JPY"),
-                                              indicator_row("2024-03-31", "2024一季报", {}, "2024-04-30", "CNY")},
+    merge_indicator_rows(IndicatorPart{"名",
+                                       {indicator_row("2024-06-30", "2024中报", f, "2024-09-01", "JPY"),
+                                        indicator_row("2024-03-31", "2024一季报", {}, "2024-04-30", "CNY")},
                                        DatedDataSource{"ind", "u", std::nullopt}},
                          map, sources);
     ASSERT_EQ(sources.size(), 3u);
@@ -78,9 +79,9 @@ TEST(FinancialsMerge, IndicatorsReplacedWhole) {
     a.roa_percent = 2;
     FinancialIndicators b;
     b.roa_percent = 3;
-    merge_indicator_rows(IndicatorPart{std::nullopt, {indicator_row("2024-03-31", "x", a), indicator_row("2024-03-31", "y", b)},
-                                       {}},
-                         map, sources);
+    merge_indicator_rows(
+        IndicatorPart{std::nullopt, {indicator_row("2024-03-31", "x", a), indicator_row("2024-03-31", "y", b)}, {}},
+        map, sources);
     const auto periods = collect_report_periods(std::move(map), 4);
     ASSERT_EQ(periods.size(), 1u);
     EXPECT_EQ(periods[0].report_name, "y");
@@ -143,15 +144,15 @@ TEST(FinancialsMetrics, FullPeriodWithDupont) {
     EXPECT_EQ(f.eps, 1.0);
     EXPECT_EQ(f.revenue_yoy_percent, 10.0);
     EXPECT_EQ(f.parent_net_profit_yoy_percent, -5.0);
-    EXPECT_EQ(f.gross_margin_percent, 33.333333);         // (900 - 600) / 900
-    EXPECT_EQ(f.net_margin_percent, 15.0);                 // 150 / 1000
+    EXPECT_EQ(f.gross_margin_percent, 33.333333);  // (900 - 600) / 900
+    EXPECT_EQ(f.net_margin_percent, 15.0);         // 150 / 1000
     EXPECT_EQ(f.dupont_net_margin_percent, 15.0);
-    EXPECT_EQ(f.cash_conversion_ratio, 0.8);               // 120 / 150
-    EXPECT_EQ(f.free_cash_flow, 74.5);                     // 120 - 45.5
-    EXPECT_EQ(f.capex_to_operating_cash_percent, 37.9167);  // 45.5 / 120 = 0.379167
-    EXPECT_EQ(f.dupont_asset_turnover, 0.222222);          // 1000 / ((4000 + 5000) / 2)
-    EXPECT_EQ(f.dupont_equity_multiplier, 2.368421);       // 4500 / ((1800 + 2000) / 2)
-    EXPECT_EQ(f.roe_dupont_percent, 7.894729);             // 0.15 * 0.222222 * 2.368421
+    EXPECT_EQ(f.cash_conversion_ratio, 0.8);                  // 120 / 150
+    EXPECT_EQ(f.free_cash_flow, 74.5);                        // 120 - 45.5
+    EXPECT_EQ(f.capex_to_operating_cash_percent, 37.9167);    // 45.5 / 120 = 0.379167
+    EXPECT_EQ(f.dupont_asset_turnover, 0.222222);             // 1000 / ((4000 + 5000) / 2)
+    EXPECT_EQ(f.dupont_equity_multiplier, 2.368421);          // 4500 / ((1800 + 2000) / 2)
+    EXPECT_EQ(f.roe_dupont_percent, 7.894729);                // 0.15 * 0.222222 * 2.368421
     EXPECT_EQ(periods[1].indicators, FinancialIndicators{});  // no income statement: nothing derived
 }
 

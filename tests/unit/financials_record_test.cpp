@@ -39,9 +39,9 @@ TEST(FinancialsRecord, EveryKeyInOrderAbsentAsNull) {
     record.sources = {DatedDataSource{"新浪财经·资产负债表", "https://a/b?c=1", std::nullopt}};
 
     const Json j = record;
-    EXPECT_EQ(keys(j), (std::vector<std::string>{"kind", "code", "market", "name", "dataDate", "periods", "valuation",
-                                                 "dividends", "sources", "missingSections", "warnings", "degraded",
-                                                 "isStale"}));
+    EXPECT_EQ(keys(j),
+              (std::vector<std::string>{"kind", "code", "market", "name", "dataDate", "periods", "valuation",
+                                        "dividends", "sources", "missingSections", "warnings", "degraded", "isStale"}));
     EXPECT_EQ(j["kind"], "deepFinancials");
     EXPECT_EQ(j["name"], "");  // an empty text, never null
     EXPECT_TRUE(j["valuation"].is_null());
@@ -49,18 +49,32 @@ TEST(FinancialsRecord, EveryKeyInOrderAbsentAsNull) {
     EXPECT_EQ(j["warnings"], Json::array());
 
     const Json& p0 = j["periods"][0];
-    EXPECT_EQ(keys(p0), (std::vector<std::string>{"reportDate", "reportName", "noticeDate", "currency", "audited",
-                                                  "balanceSheet", "incomeStatement", "cashFlowStatement",
-                                                  "indicators"}));
+    EXPECT_EQ(keys(p0),
+              (std::vector<std::string>{"reportDate", "reportName", "noticeDate", "currency", "audited", "balanceSheet",
+                                        "incomeStatement", "cashFlowStatement", "indicators"}));
     EXPECT_TRUE(p0["balanceSheet"].is_null() && p0["incomeStatement"].is_null() && p0["cashFlowStatement"].is_null());
     EXPECT_TRUE(p0["audited"].is_null());
-    EXPECT_EQ(keys(p0["indicators"]),
-              (std::vector<std::string>{"eps", "roeWeightedPercent", "roeDupontPercent", "roicPercent", "roaPercent",
-                                        "grossMarginPercent", "netMarginPercent", "dupontNetMarginPercent",
-                                        "dupontAssetTurnover", "dupontEquityMultiplier", "totalAssetTurnoverSource",
-                                        "equityMultiplierSource", "cashConversionRatio", "operatingCashToRevenueRatio",
-                                        "revenueYoyPercent", "parentNetProfitYoyPercent", "debtToAssetsPercent",
-                                        "currentRatio", "quickRatio", "freeCashFlow", "capexToOperatingCashPercent"}));
+    EXPECT_EQ(keys(p0["indicators"]), (std::vector<std::string>{"eps",
+                                                                "roeWeightedPercent",
+                                                                "roeDupontPercent",
+                                                                "roicPercent",
+                                                                "roaPercent",
+                                                                "grossMarginPercent",
+                                                                "netMarginPercent",
+                                                                "dupontNetMarginPercent",
+                                                                "dupontAssetTurnover",
+                                                                "dupontEquityMultiplier",
+                                                                "totalAssetTurnoverSource",
+                                                                "equityMultiplierSource",
+                                                                "cashConversionRatio",
+                                                                "operatingCashToRevenueRatio",
+                                                                "revenueYoyPercent",
+                                                                "parentNetProfitYoyPercent",
+                                                                "debtToAssetsPercent",
+                                                                "currentRatio",
+                                                                "quickRatio",
+                                                                "freeCashFlow",
+                                                                "capexToOperatingCashPercent"}));
     EXPECT_EQ(p0["indicators"]["eps"], 0.5);
     EXPECT_TRUE(p0["indicators"]["roaPercent"].is_null());
     EXPECT_TRUE(p0["indicators"]["quickRatio"].is_null());
@@ -73,9 +87,9 @@ TEST(FinancialsRecord, EveryKeyInOrderAbsentAsNull) {
                                         "currentLiabilities", "totalLiabilities", "parentEquity", "totalEquity"}));
     EXPECT_EQ(keys(p1["incomeStatement"]),
               (std::vector<std::string>{"totalRevenue", "revenue", "operatingCost", "sellingExpense",
-                                        "administrativeExpense", "researchExpense", "financeExpense",
-                                        "operatingProfit", "totalProfit", "incomeTaxExpense", "netProfit",
-                                        "parentNetProfit", "revenueYoyPercent", "parentNetProfitYoyPercent"}));
+                                        "administrativeExpense", "researchExpense", "financeExpense", "operatingProfit",
+                                        "totalProfit", "incomeTaxExpense", "netProfit", "parentNetProfit",
+                                        "revenueYoyPercent", "parentNetProfitYoyPercent"}));
     EXPECT_EQ(keys(p1["cashFlowStatement"]),
               (std::vector<std::string>{"operatingCashFlow", "investingCashFlow", "financingCashFlow",
                                         "capitalExpenditure", "netCashIncrease"}));

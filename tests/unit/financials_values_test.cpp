@@ -67,7 +67,7 @@ TEST(FinancialsValues, NormalizeReportDate) {
         {"最新", std::nullopt},
         {"", std::nullopt},
         {"2023-12-3\xe4\xb8\xad", std::nullopt},  // ten bytes would cut a character
-        {"２０２３１２３１", std::nullopt},          // full-width digits are no digits
+        {"２０２３１２３１", std::nullopt},       // full-width digits are no digits
     };
     for (const Case& c : cases) {
         EXPECT_EQ(normalize_report_date(c.input), c.expected) << c.input;
@@ -81,7 +81,9 @@ TEST(FinancialsValues, ReportNameFromDate) {
     EXPECT_EQ(report_name_from_date("2024-12-31"), "年报");
     EXPECT_EQ(report_name_from_date("2024-12-30"), "定期报告");
     EXPECT_EQ(report_name_from_date("2024-12-3"), "定期报告");
-    EXPECT_EQ(report_name_from_date("2024\xe4\xb8\xad" "12-31"), "定期报告");  // bytes 5..9 cut a character
+    EXPECT_EQ(report_name_from_date("2024\xe4\xb8\xad"
+                                    "12-31"),
+              "定期报告");  // bytes 5..9 cut a character
 }
 
 TEST(FinancialsValues, LooseBoolStringAndDigits) {
@@ -149,7 +151,8 @@ TEST(FinancialsValues, SinaItemLookups) {
     EXPECT_EQ(sina_item_yoy(items, {"GOODWILL"}), 12.345679);
     EXPECT_EQ(sina_item_yoy(items, {"ACCORECE"}), std::nullopt);
 
-    const Json both = Json::parse(R"([{"item_field":"ACCORECE","item_value":3},{"item_field":"NOTESACCORECE","item_value":4}])");
+    const Json both =
+        Json::parse(R"([{"item_field":"ACCORECE","item_value":3},{"item_field":"NOTESACCORECE","item_value":4}])");
     EXPECT_EQ(sina_item_value(both, {"ACCORECE", "NOTESACCORECE"}), 3.0);
 }
 

@@ -85,7 +85,8 @@ TEST(JsonBuild, SameValueAsTheDomParser) {
     }
     // A long list under an early key with later keys beside it: read without copying the list.
     std::string big = R"({"assets":[)";
-    for (int i = 0; i < 100'000; ++i) big += (i ? ",{\"m\":\"sh\",\"s\":\"" : "{\"m\":\"sh\",\"s\":\"") + std::to_string(i) + "\"}";
+    for (int i = 0; i < 100'000; ++i)
+        big += (i ? ",{\"m\":\"sh\",\"s\":\"" : "{\"m\":\"sh\",\"s\":\"") + std::to_string(i) + "\"}";
     big += R"(],"source":"tencent"})";
     const Json list = parse_json_text(big);
     ASSERT_TRUE(list.is_object());

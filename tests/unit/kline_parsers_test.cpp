@@ -72,8 +72,8 @@ TEST(EastmoneyKlines, DailyRowOfAnShStock) {
 
 TEST(EastmoneyKlines, IntradayRowIsBeijingTime) {
     auto r = tw::market::parse_eastmoney_klines(
-        em("1.600519", "trends", Json::array({"2024-01-15 09:31,10.00,10.01,10.02,9.99,50,50000.0,10.005"})),
-        "trends", sh_stock(), "1.600519");
+        em("1.600519", "trends", Json::array({"2024-01-15 09:31,10.00,10.01,10.02,9.99,50,50000.0,10.005"})), "trends",
+        sh_stock(), "1.600519");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)[0].ts, utc_midnight(2024, 1, 15) + kHour + 31 * 60'000);
     EXPECT_EQ((*r)[0].volume, 5000.0);
@@ -87,11 +87,8 @@ TEST(EastmoneyKlines, VolumeUnitsPerMarket) {
         double volume;
     };
     const Case cases[] = {
-        {sh_stock(), "1.600519", 120000},
-        {sh_etf(), "1.510300", 120000},
-        {sz_stock(), "0.000001", 120000},
-        {hk_stock(), "116.00700", 1200},
-        {us_stock(), "105.AAPL", 1200},
+        {sh_stock(), "1.600519", 120000}, {sh_etf(), "1.510300", 120000}, {sz_stock(), "0.000001", 120000},
+        {hk_stock(), "116.00700", 1200},  {us_stock(), "105.AAPL", 1200},
     };
     for (const auto& c : cases) {
         auto r = tw::market::parse_eastmoney_klines(em(c.secid, "klines", rows), "klines", c.asset, c.secid);
@@ -152,17 +149,17 @@ TEST(EastmoneyKlines, MalformedRowsAreSkippedAndCount) {
     // Ten rows, two unusable: usable 8 of raw 10 is accepted (threshold 8). Each bad row below is tried as the
     // third row; nine good rows around it keep the reply complete, and the bad row never becomes a bar.
     const char* bad_rows[] = {
-        "2024-01-03,10,10,10,10",                     // fewer than 7 fields
-        "2024-01-03,10,10,10,10,100",                 // 6 fields
-        "bad-date,10,10,10,10,100,0",                 // time unreadable
-        "2024-13-03,10,10,10,10,100,0",               // impossible date
-        "2024-01-03,abc,10,10,10,100,0",              // open not a number
-        "2024-01-03,10,nan,10,10,100,0",              // close not finite
-        "2024-01-03,10,10,inf,10,100,0",              // high not finite
-        "2024-01-03,10,10,10,,100,0",                 // low empty
-        "2024-01-03,10,10,10,10,-,0",                 // volume not a number
-        "2024-01-03,10,10.5,10.4,9,100,0",            // high below close: dropped by validation
-        "2024-01-03,10,10,10,10,-5,0",                // negative volume: dropped by validation
+        "2024-01-03,10,10,10,10",           // fewer than 7 fields
+        "2024-01-03,10,10,10,10,100",       // 6 fields
+        "bad-date,10,10,10,10,100,0",       // time unreadable
+        "2024-13-03,10,10,10,10,100,0",     // impossible date
+        "2024-01-03,abc,10,10,10,100,0",    // open not a number
+        "2024-01-03,10,nan,10,10,100,0",    // close not finite
+        "2024-01-03,10,10,inf,10,100,0",    // high not finite
+        "2024-01-03,10,10,10,,100,0",       // low empty
+        "2024-01-03,10,10,10,10,-,0",       // volume not a number
+        "2024-01-03,10,10.5,10.4,9,100,0",  // high below close: dropped by validation
+        "2024-01-03,10,10,10,10,-5,0",      // negative volume: dropped by validation
     };
     for (const char* bad : bad_rows) {
         Json rows = Json::array();
@@ -176,8 +173,8 @@ TEST(EastmoneyKlines, MalformedRowsAreSkippedAndCount) {
         EXPECT_EQ(r->size(), 9u) << bad;
     }
     // Non-string elements are skipped too, and a non-numeric amount becomes 0.
-    Json rows = Json::array({42, nullptr, Json::array({"2024-01-15"}), "2024-01-15,10,10,10,10,100,x",
-                             "2024-01-16,10,10,10,10,100,inf"});
+    Json rows = Json::array(
+        {42, nullptr, Json::array({"2024-01-15"}), "2024-01-15,10,10,10,10,100,x", "2024-01-16,10,10,10,10,100,inf"});
     auto r = tw::market::parse_eastmoney_klines(em("1.600519", "klines", rows), "klines", sh_stock(), "1.600519");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "东财K线完整性不足: raw=5 usable=2");
@@ -207,15 +204,15 @@ Json tencent_minute(std::string_view id, const Json& rows, std::string_view date
 }
 
 TEST(TencentIntraday, CumulativeVolumesBecomePerMinute) {
-    const Json rows = Json::array({"0930 10.00 100 1000.0", "0931 10.10 250 2600.0", "0932 10.05 240 2500.0",
-                                   "0933 10.02 300 3100.0"});
+    const Json rows = Json::array(
+        {"0930 10.00 100 1000.0", "0931 10.10 250 2600.0", "0932 10.05 240 2500.0", "0933 10.02 300 3100.0"});
     auto r = tw::market::parse_tencent_intraday(tencent_minute("sh600519", rows), "sh600519", sh_stock());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 4u);
     EXPECT_EQ((*r)[0].volume, 10000.0);
     EXPECT_EQ((*r)[1].volume, 15000.0);
-    EXPECT_EQ((*r)[2].volume, 0.0);      // 240 below the previous 250
-    EXPECT_EQ((*r)[3].volume, 6000.0);   // 300 - 240: the falling row became the base
+    EXPECT_EQ((*r)[2].volume, 0.0);     // 240 below the previous 250
+    EXPECT_EQ((*r)[3].volume, 6000.0);  // 300 - 240: the falling row became the base
     EXPECT_EQ((*r)[0].amount, 1000.0);
     EXPECT_EQ((*r)[2].amount, 0.0);
     EXPECT_EQ((*r)[3].amount, 600.0);
@@ -241,7 +238,7 @@ TEST(TencentIntraday, SkippedRowsDoNotMoveTheBase) {
                                    "0933 10 350 3500", "0934 10 400 4000"});
     r = tw::market::parse_tencent_intraday(tencent_minute("sz000001", good), "sz000001", sz_stock());
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->size(), 4u);  // usable 4 of raw 5
+    ASSERT_EQ(r->size(), 4u);            // usable 4 of raw 5
     EXPECT_EQ((*r)[1].volume, 20000.0);  // 300 - 100: the skipped row did not update the base
     EXPECT_EQ((*r)[1].amount, 2000.0);
 }
@@ -271,7 +268,9 @@ TEST(TencentIntraday, StructureFailures) {
 
 // ---- Tencent fqkline ----------------------------------------------------------------------------------------------
 
-Json tencent_kline(std::string_view id, const Json& node) { return Json{{"code", 0}, {"data", {{std::string(id), node}}}}; }
+Json tencent_kline(std::string_view id, const Json& node) {
+    return Json{{"code", 0}, {"data", {{std::string(id), node}}}};
+}
 
 TEST(TencentKlines, ArrayChoicePerMarket) {
     const Json day_rows = Json::array({Json::array({"2024-01-15", "1", "1", "1", "1", "10"})});
@@ -307,8 +306,8 @@ TEST(TencentKlines, ArrayChoicePerMarket) {
 }
 
 TEST(TencentKlines, StructureFailures) {
-    auto r = tw::market::parse_tencent_klines(Json::parse(R"({"data":{}})"), "sh600519", KlinePeriod::Intraday,
-                                              sh_stock());
+    auto r =
+        tw::market::parse_tencent_klines(Json::parse(R"({"data":{}})"), "sh600519", KlinePeriod::Intraday, sh_stock());
     EXPECT_EQ(r.error(), "腾讯K线周期解析错误");
     r = tw::market::parse_tencent_klines(Json::parse(R"({"data":{"sh600000":{}}})"), "sh600519", KlinePeriod::Day,
                                          sh_stock());
@@ -343,8 +342,8 @@ TEST(TencentKlines, RowForms) {
     EXPECT_EQ((*r)[0].amount, 0.0);  // six items: no amount
     EXPECT_EQ((*r)[1].amount, 2500.5);
     EXPECT_EQ((*r)[2].amount, 3000.0);
-    EXPECT_EQ((*r)[3].amount, 0.0);  // an object
-    EXPECT_EQ((*r)[4].amount, 0.0);  // not a number
+    EXPECT_EQ((*r)[3].amount, 0.0);                                 // an object
+    EXPECT_EQ((*r)[4].amount, 0.0);                                 // not a number
     EXPECT_EQ((*r)[5].ts, utc_midnight(2024, 1, 22) + 12 * kHour);  // a numeric date goes through its JSON text
 
     // Skipped rows count in raw: five items, a non-array, a boolean time, a null price, a bad date.
@@ -374,9 +373,9 @@ Json quote_of(const Json& open, const Json& high, const Json& low, const Json& c
 
 TEST(YahooKlines, NullSlotsAreSkippedAndDoNotCount) {
     const Json ts = Json::array({1705329000, 1705415400, 1705501800, 1705588200});
-    const Json q = quote_of({185.0, nullptr, "186.5", 187.0}, {186.0, nullptr, 187.0, 188.0},
-                            {184.0, nullptr, 185.5, 186.0}, {185.5, nullptr, 186.0, 187.5},
-                            {50000000, nullptr, "48000000", 47000000});
+    const Json q =
+        quote_of({185.0, nullptr, "186.5", 187.0}, {186.0, nullptr, 187.0, 188.0}, {184.0, nullptr, 185.5, 186.0},
+                 {185.5, nullptr, 186.0, 187.5}, {50000000, nullptr, "48000000", 47000000});
     auto r = tw::market::parse_yahoo_klines(yahoo(ts, q), "AAPL", us_stock());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
@@ -390,8 +389,8 @@ TEST(YahooKlines, NullSlotsAreSkippedAndDoNotCount) {
 TEST(YahooKlines, RowsTakenButInvalidCountAgainstCompleteness) {
     // Three rows taken, two fail validation (high below close, negative volume): usable 1 of raw 3.
     const Json ts = Json::array({1, 2, 3, 4});
-    const Json q = quote_of({10, 10, 10, nullptr}, {11, 10, 11, nullptr}, {9, 9, 9, nullptr},
-                            {10, 10.5, 10, nullptr}, {1, 1, -1, nullptr});
+    const Json q = quote_of({10, 10, 10, nullptr}, {11, 10, 11, nullptr}, {9, 9, 9, nullptr}, {10, 10.5, 10, nullptr},
+                            {1, 1, -1, nullptr});
     auto r = tw::market::parse_yahoo_klines(yahoo(ts, q), "AAPL", us_stock());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "YahooK线完整性不足: raw=3 usable=1");
@@ -404,8 +403,8 @@ TEST(YahooKlines, RowsTakenButInvalidCountAgainstCompleteness) {
 TEST(YahooKlines, TimestampForms) {
     const double v = 10;
     auto one = [&](const Json& t) {
-        return tw::market::parse_yahoo_klines(yahoo(Json::array({t, 2}), quote_of({v, v}, {v, v}, {v, v}, {v, v}, {v, v})),
-                                              "AAPL", us_stock());
+        return tw::market::parse_yahoo_klines(
+            yahoo(Json::array({t, 2}), quote_of({v, v}, {v, v}, {v, v}, {v, v}, {v, v})), "AAPL", us_stock());
     };
     // A fractional, textual or too-large timestamp skips its row (taken rows: 1, usable 1).
     for (const Json& bad : {Json(1.5), Json("1705329000"), Json(std::numeric_limits<std::uint64_t>::max()), Json()}) {
@@ -458,8 +457,8 @@ TEST(YahooKlines, StructureFailures) {
          "Yahoo chart响应K线数组长度不一致"},
         {"timestamps longer than all", yahoo(Json::array({1, 2, 3}), quote_of(a2, a2, a2, a2, a2)),
          "Yahoo chart响应K线数组长度不一致"},
-        {"no rows", yahoo(Json::array(), quote_of(Json::array(), Json::array(), Json::array(), Json::array(),
-                                                  Json::array())),
+        {"no rows",
+         yahoo(Json::array(), quote_of(Json::array(), Json::array(), Json::array(), Json::array(), Json::array())),
          "Yahoo未返回可用K线"},
     };
     for (const auto& c : cases) {

@@ -14,10 +14,10 @@ using tw::market::parse_kline_period;
 
 TEST(KlinePeriodText, AcceptedAndRefusedTexts) {
     const std::pair<const char*, KlinePeriod> accepted[] = {
-        {"min", KlinePeriod::Intraday},    {"minute", KlinePeriod::Intraday}, {"intraday", KlinePeriod::Intraday},
-        {"Intraday", KlinePeriod::Intraday}, {"day", KlinePeriod::Day},       {" day ", KlinePeriod::Day},
-        {"daily", KlinePeriod::Day},       {"DAILY", KlinePeriod::Day},       {"week", KlinePeriod::Week},
-        {"Weekly", KlinePeriod::Week},     {"month", KlinePeriod::Month},     {"MONTHLY", KlinePeriod::Month},
+        {"min", KlinePeriod::Intraday},        {"minute", KlinePeriod::Intraday}, {"intraday", KlinePeriod::Intraday},
+        {"Intraday", KlinePeriod::Intraday},   {"day", KlinePeriod::Day},         {" day ", KlinePeriod::Day},
+        {"daily", KlinePeriod::Day},           {"DAILY", KlinePeriod::Day},       {"week", KlinePeriod::Week},
+        {"Weekly", KlinePeriod::Week},         {"month", KlinePeriod::Month},     {"MONTHLY", KlinePeriod::Month},
         {"\u3000month\t", KlinePeriod::Month},
     };
     for (const auto& [text, period] : accepted) {
@@ -46,8 +46,10 @@ TEST(KlineRequests, EastmoneyAddresses) {
         const char* fqt;
     };
     const Case cases[] = {
-        {KlinePeriod::Day, Market::Sh, "1.600519", "101", "1"},  {KlinePeriod::Week, Market::Sz, "0.000001", "102", "1"},
-        {KlinePeriod::Month, Market::Bj, "0.830799", "103", "1"}, {KlinePeriod::Day, Market::Hk, "116.00700", "101", "0"},
+        {KlinePeriod::Day, Market::Sh, "1.600519", "101", "1"},
+        {KlinePeriod::Week, Market::Sz, "0.000001", "102", "1"},
+        {KlinePeriod::Month, Market::Bj, "0.830799", "103", "1"},
+        {KlinePeriod::Day, Market::Hk, "116.00700", "101", "0"},
         {KlinePeriod::Month, Market::Us, "105.AAPL", "103", "0"},
     };
     for (const auto& c : cases) {

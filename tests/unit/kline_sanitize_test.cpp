@@ -65,8 +65,8 @@ TEST(KlineSanitize, RetainKeepsOrder) {
 
 TEST(KlineSanitize, SortsAndKeepsFirstOfEqualTimes) {
     // Out of order, with two runs of repeated times; the bar that came first in the reply stays.
-    std::vector<KlineBar> bars{bar(30, 1, 2, 1, 2), bar(10, 1, 2, 1, 1.1), bar(20), bar(10, 1, 2, 1, 1.2),
-                               bar(30, 1, 2, 1, 1.5), bar(10, 1, 2, 1, 1.3)};
+    std::vector<KlineBar> bars{bar(30, 1, 2, 1, 2),   bar(10, 1, 2, 1, 1.1), bar(20),
+                               bar(10, 1, 2, 1, 1.2), bar(30, 1, 2, 1, 1.5), bar(10, 1, 2, 1, 1.3)};
     auto r = finalize_klines(bars, 3, "东财");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
@@ -93,12 +93,12 @@ TEST(KlineSanitize, CompletenessThreshold) {
         const char* error;  // nullptr: accepted
     };
     const Case cases[] = {
-        {5, 1, 6, nullptr},                               // usable 5, threshold 5
+        {5, 1, 6, nullptr},                              // usable 5, threshold 5
         {3, 2, 5, "东财K线完整性不足: raw=5 usable=3"},  // threshold 4
-        {4, 1, 5, nullptr},                               // exactly 4 of 5
+        {4, 1, 5, nullptr},                              // exactly 4 of 5
         {0, 1, 1, "东财未返回可用K线"},
         {0, 0, 0, "东财未返回可用K线"},
-        {2, 0, 0, "东财未返回可用K线"},                 // raw 0 fails whatever survived
+        {2, 0, 0, "东财未返回可用K线"},  // raw 0 fails whatever survived
         {1, 0, 1, nullptr},
     };
     for (const auto& c : cases) {

@@ -82,7 +82,8 @@ TEST(MarketDataset, RowReadingRules) {
     EXPECT_EQ(row_text(row, "EMPTY"), "");
     EXPECT_EQ(row_text(row, "NUMTEXT"), "3");
     EXPECT_EQ(row_text(row, "FRACTEXT"), "2.5");
-    for (const char* key : {"NULL", "BOOL", "LIST", "OBJ", "MISSING"}) EXPECT_EQ(row_text(row, key), std::nullopt) << key;
+    for (const char* key : {"NULL", "BOOL", "LIST", "OBJ", "MISSING"})
+        EXPECT_EQ(row_text(row, key), std::nullopt) << key;
 
     EXPECT_EQ(row_date(row, "DATE_TIME"), "2024-03-15");
     EXPECT_EQ(row_date(row, "DATE"), "2024-03-15");
@@ -109,8 +110,8 @@ TEST(MarketDataset, SecurityNameIsTheFirstNonEmptyText) {
 }
 
 TEST(MarketDataset, DatacenterRows) {
-    for (const char* bad : {R"([])", R"("x")", R"({})", R"({"result":null})", R"({"result":[]})",
-                            R"({"result":{}})", R"({"result":{"data":null}})", R"({"result":{"data":{}}})"}) {
+    for (const char* bad : {R"([])", R"("x")", R"({})", R"({"result":null})", R"({"result":[]})", R"({"result":{}})",
+                            R"({"result":{"data":null}})", R"({"result":{"data":{}}})"}) {
         EXPECT_EQ(datacenter_rows(Json::parse(bad)), nullptr) << bad;
     }
     const Json ok = Json::parse(R"({"success":false,"result":{"data":[{"a":1},2]}})");

@@ -13,18 +13,19 @@ using namespace tw::market;
 using tw::Json;
 
 AssetKey hk_asset() {
-    return AssetKey{"hk", "00700", "stock", std::nullopt, "HKD",
-                    ProviderIds{"116.00700", TencentProviderIds{"hk00700", "hk00700"}, "rt_hk00700"}};
+    return AssetKey{"hk",    "00700",
+                    "stock", std::nullopt,
+                    "HKD",   ProviderIds{"116.00700", TencentProviderIds{"hk00700", "hk00700"}, "rt_hk00700"}};
 }
 
 AssetKey us_asset() {
-    return AssetKey{"us", "BRK.B", "stock", "NYSE", "USD",
-                    ProviderIds{"106.BRK.B", TencentProviderIds{"BRK.B.N", "usBRK.B.N"}, "gb_brk.b"}};
+    return AssetKey{"us",   "BRK.B", "stock",
+                    "NYSE", "USD",   ProviderIds{"106.BRK.B", TencentProviderIds{"BRK.B.N", "usBRK.B.N"}, "gb_brk.b"}};
 }
 
 TEST(ParseQuoteCode, AcceptedSpellingsGiveOneTarget) {
-    const char* texts[] = {"600000",    "SH600000",   "sh.600000", "600000.SH", "600000sh",
-                           "600-000",   " 600000 ",   "\u3000sh600000\t", "s h 6 0 0 0 0 0", "SH:600_000"};
+    const char* texts[] = {"600000",  "SH600000", "sh.600000",        "600000.SH",       "600000sh",
+                           "600-000", " 600000 ", "\u3000sh600000\t", "s h 6 0 0 0 0 0", "SH:600_000"};
     const ResolvedAsset expected = resolve_a_share("600000", Market::Sh);
     for (const char* text : texts) {
         auto target = parse_quote_code(text);
@@ -34,8 +35,8 @@ TEST(ParseQuoteCode, AcceptedSpellingsGiveOneTarget) {
 }
 
 TEST(ParseQuoteCode, UnusableTextsGiveNothing) {
-    const char* texts[] = {"600000.XSHG", "sh60000",  "60000a", "sh0000012", "",        "6",
-                           "6000000",     "sz60000x", "hk00700", "60\v0000", "６００００0", "600000shx"};
+    const char* texts[] = {"600000.XSHG", "sh60000", "60000a",   "sh0000012",   "",         "6", "6000000",
+                           "sz60000x",    "hk00700", "60\v0000", "６００００0", "600000shx"};
     for (const char* text : texts) {
         EXPECT_FALSE(parse_quote_code(text)) << text;
     }
@@ -101,12 +102,9 @@ TEST(ResolveCodeMarket, TrimsAndChecks) {
         const char* message;
     };
     const Case failures[] = {
-        {"600000", "hk", "不支持的股票市场: hk"},
-        {"600000", " US ", "不支持的股票市场: us"},
-        {"600000", "", "不支持的股票市场: "},
-        {"60000", "sh", "无效的股票代码: 60000"},
-        {" 6000001 ", "sh", "无效的股票代码: 6000001"},
-        {"sh600000", "sh", "无效的股票代码: sh600000"},
+        {"600000", "hk", "不支持的股票市场: hk"},       {"600000", " US ", "不支持的股票市场: us"},
+        {"600000", "", "不支持的股票市场: "},           {"60000", "sh", "无效的股票代码: 60000"},
+        {" 6000001 ", "sh", "无效的股票代码: 6000001"}, {"sh600000", "sh", "无效的股票代码: sh600000"},
         {"60000x", "xx", "无效的股票代码: 60000x"},  // the code is checked first
     };
     for (const auto& c : failures) {
@@ -357,11 +355,12 @@ TEST(AssetKeyJson, ReadsWhatItWritesInObjectAndArrayForms) {
         EXPECT_EQ(read_asset_key(object), asset);
         Json array = Json::array();
         for (const auto& [k, v] : object.items()) array.push_back(v);
-        array[5] = Json::array({object["providerIds"]["eastmoney"], object["providerIds"]["tencent"].is_null()
-                                                                        ? Json(nullptr)
-                                                                        : Json::array({object["providerIds"]["tencent"]["quote"],
-                                                                                       object["providerIds"]["tencent"]["kline"]}),
-                                object["providerIds"]["sina"]});
+        array[5] = Json::array(
+            {object["providerIds"]["eastmoney"],
+             object["providerIds"]["tencent"].is_null()
+                 ? Json(nullptr)
+                 : Json::array({object["providerIds"]["tencent"]["quote"], object["providerIds"]["tencent"]["kline"]}),
+             object["providerIds"]["sina"]});
         EXPECT_EQ(read_asset_key(array), asset) << array.dump();
     }
 }
@@ -418,11 +417,11 @@ TEST(AssetKeyJson, ReaderMessages) {
         ASSERT_FALSE(r) << c.json;
         EXPECT_EQ(r.error(), c.message) << c.json;
     }
-    EXPECT_EQ(read_tencent_provider_ids(Json::parse(R"({"quote":"q","kline":"k"})")),
-              (TencentProviderIds{"q", "k"}));
+    EXPECT_EQ(read_tencent_provider_ids(Json::parse(R"({"quote":"q","kline":"k"})")), (TencentProviderIds{"q", "k"}));
     EXPECT_EQ(read_provider_ids(Json::parse(R"(["e",["q","k"],"s"])")),
               (ProviderIds{"e", TencentProviderIds{"q", "k"}, "s"}));
-    EXPECT_EQ(read_provider_ids(Json::parse(R"([1,null,null])")).error(), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read_provider_ids(Json::parse(R"([1,null,null])")).error(),
+              "invalid type: integer `1`, expected a string");
     EXPECT_EQ(read_tencent_provider_ids(Json::parse(R"("x\"y")")).error(),
               "invalid type: string \"x\\\"y\", expected struct TencentProviderIds");
 }

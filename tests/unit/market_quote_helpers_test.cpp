@@ -19,16 +19,44 @@ TEST(ParseNumericText, Grammar) {
         std::optional<double> value;
     };
     const Case cases[] = {
-        {" 12.5 ", 12.5},     {"\u300012.5\t", 12.5}, {"7", 7.0},         {"-3", -3.0},     {"+3", 3.0},
-        {"1e3", 1000.0},      {"1E-2", 0.01},         {"2.5e+1", 25.0},   {".5", 0.5},      {"5.", 5.0},
-        {"-0.0", -0.0},       {"1e-400", 0.0},        {"-1e-400", -0.0},  {"0e999999999999", 0.0},
+        {" 12.5 ", 12.5},
+        {"\u300012.5\t", 12.5},
+        {"7", 7.0},
+        {"-3", -3.0},
+        {"+3", 3.0},
+        {"1e3", 1000.0},
+        {"1E-2", 0.01},
+        {"2.5e+1", 25.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"-0.0", -0.0},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0e999999999999", 0.0},
         {"0.000000000000000000000000000000000000000000001e-300", 0.0},
-        {"1e400", std::nullopt},   {"-1e400", std::nullopt}, {"1e309", std::nullopt},
-        {"abc", std::nullopt}, {"", std::nullopt},       {"  ", std::nullopt},   {"inf", std::nullopt},
-        {"-inf", std::nullopt}, {"NaN", std::nullopt},    {"nan", std::nullopt},  {"infinity", std::nullopt},
-        {"1,234", std::nullopt}, {"5%", std::nullopt},    {"-", std::nullopt},    {".", std::nullopt},
-        {"e5", std::nullopt},  {"1e", std::nullopt},     {"1e+", std::nullopt},  {"--1", std::nullopt},
-        {"+-1", std::nullopt}, {"0x10", std::nullopt},   {"1 2", std::nullopt},  {"١٢", std::nullopt},
+        {"1e400", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1e309", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"inf", std::nullopt},
+        {"-inf", std::nullopt},
+        {"NaN", std::nullopt},
+        {"nan", std::nullopt},
+        {"infinity", std::nullopt},
+        {"1,234", std::nullopt},
+        {"5%", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"--1", std::nullopt},
+        {"+-1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
+        {"١٢", std::nullopt},
     };
     for (const auto& c : cases) {
         auto v = parse_numeric_text(c.text);
@@ -84,13 +112,9 @@ TEST(DerivedChange, RoundsHalfAwayFromZeroToTwoDecimals) {
         double percent, amount;
     };
     const Case cases[] = {
-        {9.87, 10, -1.3, -0.13},
-        {10.13, 10, 1.3, 0.13},
-        {10, 10, 0, 0},
+        {9.87, 10, -1.3, -0.13},  {10.13, 10, 1.3, 0.13},     {10, 10, 0, 0},
         {1.125, 1, 12.5, 0.13},  // exact halves: 12.5 cents rounds to 13
-        {0.875, 1, -12.5, -0.13},
-        {100.125, 100, 0.13, 0.13},
-        {99.875, 100, -0.13, -0.13},
+        {0.875, 1, -12.5, -0.13}, {100.125, 100, 0.13, 0.13}, {99.875, 100, -0.13, -0.13},
     };
     for (const auto& c : cases) {
         const auto d = derived_change(c.price, c.prev);
@@ -100,9 +124,10 @@ TEST(DerivedChange, RoundsHalfAwayFromZeroToTwoDecimals) {
 }
 
 TEST(CollectProviderIds, TencentUsAndFirstMissingId) {
-    ResolvedAsset us{"AAPL",
-                     AssetKey{"us", "AAPL", "stock", std::nullopt, "USD", ProviderIds{"105.AAPL", std::nullopt, std::nullopt}},
-                     Market::Us};
+    ResolvedAsset us{
+        "AAPL",
+        AssetKey{"us", "AAPL", "stock", std::nullopt, "USD", ProviderIds{"105.AAPL", std::nullopt, std::nullopt}},
+        Market::Us};
     const ResolvedAsset sh = resolve_a_share("600519", Market::Sh);
     const std::vector<ResolvedAsset> batch = {us, sh};
     EXPECT_EQ(collect_provider_ids(batch, Provider::Tencent), (std::vector<std::string>{"r_usAAPL", "sh600519"}));
@@ -139,8 +164,9 @@ TEST(SplitFields, KeepsEmptyFields) {
 }
 
 TEST(SearchSuggestion, WritesEveryKeyInOrder) {
-    SearchSuggestion s{"600000", "浦发银行", "sh", "600000", "stock", std::nullopt, "CNY",
-                       resolve_a_share("600000", Market::Sh).asset.provider_ids, "pfyh"};
+    SearchSuggestion s{"600000", "浦发银行",   "sh",  "600000",
+                       "stock",  std::nullopt, "CNY", resolve_a_share("600000", Market::Sh).asset.provider_ids,
+                       "pfyh"};
     EXPECT_EQ(tw::util::dump_json(Json(s)),
               R"({"code":"600000","name":"浦发银行","market":"sh","symbol":"600000","instrumentType":"stock",)"
               R"("venue":null,"currency":"CNY","providerIds":{"eastmoney":"1.600000","tencent":{"quote":"sh600000",)"

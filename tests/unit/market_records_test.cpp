@@ -10,8 +10,8 @@
 namespace {
 
 using tw::Json;
-using tw::market::DatedDataSource;
 using tw::market::DataSource;
+using tw::market::DatedDataSource;
 using tw::market::KlineBar;
 using tw::market::MarketError;
 using tw::market::Quote;
@@ -46,12 +46,13 @@ std::vector<std::string> keys_of(const Json& j) {
 TEST(MarketRecords, QuoteWritesEveryKeyInOrder) {
     const Json j = sample_quote();
     EXPECT_EQ(keys_of(j), (std::vector<std::string>{"market", "code", "name", "price", "changePercent", "changeAmount",
-                                                     "prevClose", "open", "high", "low", "volume", "amount",
-                                                     "turnoverRate", "quoteTime", "source"}));
-    EXPECT_EQ(dump_json(j),
-              "{\"market\":\"sh\",\"code\":\"600000\",\"name\":\"浦发银行\",\"price\":9.87,\"changePercent\":-1.3,"
-              "\"changeAmount\":-0.13,\"prevClose\":10.0,\"open\":9.9,\"high\":10.01,\"low\":9.8,\"volume\":123400.0,"
-              "\"amount\":150000000.0,\"turnoverRate\":0.25,\"quoteTime\":\"1710466200\",\"source\":\"eastmoney-kiln\"}");
+                                                    "prevClose", "open", "high", "low", "volume", "amount",
+                                                    "turnoverRate", "quoteTime", "source"}));
+    EXPECT_EQ(
+        dump_json(j),
+        "{\"market\":\"sh\",\"code\":\"600000\",\"name\":\"浦发银行\",\"price\":9.87,\"changePercent\":-1.3,"
+        "\"changeAmount\":-0.13,\"prevClose\":10.0,\"open\":9.9,\"high\":10.01,\"low\":9.8,\"volume\":123400.0,"
+        "\"amount\":150000000.0,\"turnoverRate\":0.25,\"quoteTime\":\"1710466200\",\"source\":\"eastmoney-kiln\"}");
 }
 
 TEST(MarketRecords, QuoteNonFiniteAndAbsentAreNull) {
@@ -79,8 +80,9 @@ TEST(MarketRecords, QuoteNonFiniteAndAbsentAreNull) {
 TEST(MarketRecords, KlineBarWritesIntegerTimeAndNullForNonFinite) {
     KlineBar bar{-86400000, 1.5, 2, 1, 1.75, std::numeric_limits<double>::infinity(), 0};
     const Json j = bar;
-    EXPECT_EQ(dump_json(j), "{\"ts\":-86400000,\"open\":1.5,\"high\":2.0,\"low\":1.0,\"close\":1.75,\"volume\":null,"
-                            "\"amount\":0.0}");
+    EXPECT_EQ(dump_json(j),
+              "{\"ts\":-86400000,\"open\":1.5,\"high\":2.0,\"low\":1.0,\"close\":1.75,\"volume\":null,"
+              "\"amount\":0.0}");
     EXPECT_TRUE(j["ts"].is_number_integer());
 }
 
@@ -88,7 +90,8 @@ TEST(MarketRecords, SourcesWriteNameUrlAndDate) {
     EXPECT_EQ(dump_json(Json(DataSource{"东方财富", "https://x"})), "{\"name\":\"东方财富\",\"url\":\"https://x\"}");
     EXPECT_EQ(dump_json(Json(DatedDataSource{"a", "u", "2024-03-15"})),
               "{\"name\":\"a\",\"url\":\"u\",\"dataDate\":\"2024-03-15\"}");
-    EXPECT_EQ(dump_json(Json(DatedDataSource{"a", "u", std::nullopt})), "{\"name\":\"a\",\"url\":\"u\",\"dataDate\":null}");
+    EXPECT_EQ(dump_json(Json(DatedDataSource{"a", "u", std::nullopt})),
+              "{\"name\":\"a\",\"url\":\"u\",\"dataDate\":null}");
 }
 
 TEST(MarketRecords, VectorsOfRecordsConvert) {
@@ -112,7 +115,8 @@ TEST(MarketError, JsonAndDisplayForms) {
         {MarketError::source_schema_changed("bad"), R"({"code":"SOURCE_SCHEMA_CHANGED","message":"bad"})",
          "schema changed: bad"},
         {MarketError::source_unavailable("eastmoney status=503"),
-         R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=503"})", "source unavailable: eastmoney status=503"},
+         R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=503"})",
+         "source unavailable: eastmoney status=503"},
         {MarketError::network_error("reset"), R"({"code":"NETWORK_ERROR","message":"reset"})", "network error: reset"},
     };
     for (const auto& c : cases) {

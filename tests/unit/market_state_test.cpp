@@ -46,11 +46,12 @@ TEST(MarketState, AClientThatCannotBeBuiltIsNamed) {
     int calls = 0;
     auto fail_at = [&](int which) {
         calls = 0;
-        return MarketState::create(tw::default_clock(), [&, which](tw::net::HttpClientOptions o)
-                                       -> std::expected<tw::net::HttpClient, std::string> {
-            if (calls++ == which) return std::unexpected(std::string("no engine"));
-            return tw::net::HttpClient::create(std::move(o));
-        });
+        return MarketState::create(
+            tw::default_clock(),
+            [&, which](tw::net::HttpClientOptions o) -> std::expected<tw::net::HttpClient, std::string> {
+                if (calls++ == which) return std::unexpected(std::string("no engine"));
+                return tw::net::HttpClient::create(std::move(o));
+            });
     };
     auto general = fail_at(0);
     ASSERT_FALSE(general);
@@ -83,18 +84,21 @@ TEST(LowFrequencyGate, SpacesStartsAndLimitsInFlight) {
     bool closed = false;
     const auto t0 = Clock::now();
     for (int i = 0; i < 3; ++i) asio::co_spawn(io, gated(*s, 120ms, 300ms, starts, closed), asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
-        co_await t.async_wait(asio::use_awaitable);
-        EXPECT_EQ(starts.size(), 2u);  // the third waits for a permit
-        EXPECT_EQ(s->low_frequency_permits.waiting(), 1u);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
+            co_await t.async_wait(asio::use_awaitable);
+            EXPECT_EQ(starts.size(), 2u);  // the third waits for a permit
+            EXPECT_EQ(s->low_frequency_permits.waiting(), 1u);
+        },
+        asio::detached);
     io.run();
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_FALSE(closed);
-    EXPECT_LT(starts[0] - t0, 100ms);                 // the first of the process does not wait
-    EXPECT_GE(starts[1] - starts[0], 119ms);          // ETF spacing
-    EXPECT_GE(starts[2] - starts[0], 299ms);          // permit came back when the first finished
+    EXPECT_LT(starts[0] - t0, 100ms);         // the first of the process does not wait
+    EXPECT_GE(starts[1] - starts[0], 119ms);  // ETF spacing
+    EXPECT_GE(starts[2] - starts[0], 299ms);  // permit came back when the first finished
 }
 
 TEST(LowFrequencyGate, SpacingIsMeasuredOnTheStateClock) {
@@ -103,11 +107,14 @@ TEST(LowFrequencyGate, SpacingIsMeasuredOnTheStateClock) {
     asio::io_context io;
     std::vector<Clock::time_point> starts;
     bool closed = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await gated(*s, 160ms, 0ms, starts, closed);
-        clock->advance(200ms);  // more than the spacing has passed on the state's clock
-        co_await gated(*s, 160ms, 0ms, starts, closed);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await gated(*s, 160ms, 0ms, starts, closed);
+            clock->advance(200ms);  // more than the spacing has passed on the state's clock
+            co_await gated(*s, 160ms, 0ms, starts, closed);
+        },
+        asio::detached);
     io.run();
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_LT(starts[1] - starts[0], 100ms);
@@ -149,7 +156,7 @@ TEST(MarketCaches, SearchCacheAgesEvictsAndRefreshes) {
 
     auto fresh = make_state(clock);
     for (int i = 0; i < 256; ++i) tw::market::search_cache_put(*fresh, "k" + std::to_string(i), suggestions("x"));
-    ASSERT_TRUE(tw::market::search_cache_get(*fresh, "k0"));  // read: k0 becomes the most recent
+    ASSERT_TRUE(tw::market::search_cache_get(*fresh, "k0"));         // read: k0 becomes the most recent
     tw::market::search_cache_put(*fresh, "k256", suggestions("y"));  // the 257th key evicts k1
     EXPECT_TRUE(tw::market::search_cache_get(*fresh, "k0"));
     EXPECT_FALSE(tw::market::search_cache_get(*fresh, "k1"));
@@ -171,7 +178,8 @@ TEST(MarketCaches, ReportAndEtfCachesTellFreshFromStale) {
         std::chrono::seconds advance_to;
         std::optional<bool> fresh;  // nothing: a miss
     };
-    const std::vector<Step> steps = {{0s, true}, {1800s, true}, {1801s, false}, {86400s, false}, {86401s, std::nullopt}};
+    const std::vector<Step> steps = {
+        {0s, true}, {1800s, true}, {1801s, false}, {86400s, false}, {86401s, std::nullopt}};
     std::chrono::seconds now{0};
     for (const auto& step : steps) {
         clock->advance(step.advance_to - now);

@@ -16,14 +16,8 @@ TEST(YahooSymbol, PathSegmentEncoding) {
         const char* segment;
     };
     const Case cases[] = {
-        {"AAPL", "AAPL"},
-        {"BRK.B", "BRK.B"},
-        {"BF-B", "BF-B"},
-        {".", "%2E"},
-        {"..", "%2E%2E"},
-        {"...", "%2E%2E%2E"},
-        {"A/B", "A%2FB"},
-        {"A B?#%", "A%20B%3F%23%25"},
+        {"AAPL", "AAPL"}, {"BRK.B", "BRK.B"},   {"BF-B", "BF-B"}, {".", "%2E"},
+        {"..", "%2E%2E"}, {"...", "%2E%2E%2E"}, {"A/B", "A%2FB"}, {"A B?#%", "A%20B%3F%23%25"},
     };
     for (const auto& c : cases) EXPECT_EQ(yahoo_path_segment(c.symbol), c.segment) << c.symbol;
 }

@@ -100,7 +100,8 @@ TEST(HttpClient, SendsHeadersAndReadsBodies) {
 
 TEST(HttpClient, PostsBodiesWithMethod) {
     FakeHttpServer srv;
-    srv.route("/echo", [](const tw::test::FakeRequest& r) { return Reply::text(r.method + ":" + r.body, "text/plain"); });
+    srv.route("/echo",
+              [](const tw::test::FakeRequest& r) { return Reply::text(r.method + ":" + r.body, "text/plain"); });
     auto req = HttpRequest::get(srv.base_url() + "/echo");
     req.method = "PUT";
     req.body = R"({"k":1})";
@@ -269,8 +270,8 @@ TEST(Redirects, RefusedBeforeConnecting) {
     ASSERT_TRUE(g.error);
     EXPECT_EQ(g.error->kind, HttpErrorKind::Request);
     EXPECT_EQ(g.error->message, "error sending request for url (" + srv.base_url() + "/away): redirect to (" +
-                                    other.base_url() + "/target) refused: host other than 127.0.0.1:" +
-                                    std::to_string(srv.port()));
+                                    other.base_url() +
+                                    "/target) refused: host other than 127.0.0.1:" + std::to_string(srv.port()));
     EXPECT_EQ(other.connections_accepted(), 0u);
 
     Reply loop = Reply::bytes("", 307);
@@ -278,7 +279,8 @@ TEST(Redirects, RefusedBeforeConnecting) {
     srv.route("/loop", loop);
     g = run(fetch(client(3), HttpRequest::get(srv.base_url() + "/loop")));
     ASSERT_TRUE(g.error);
-    EXPECT_EQ(g.error->message, "error sending request for url (" + srv.base_url() + "/loop): Maximum (3) redirects followed");
+    EXPECT_EQ(g.error->message,
+              "error sending request for url (" + srv.base_url() + "/loop): Maximum (3) redirects followed");
 
     tw::net::HttpClientOptions o;
     o.max_redirects = 10;

@@ -15,10 +15,14 @@ using Action = RedirectStep::Action;
 
 TEST(Redirects, RegistrableDomain) {
     const std::pair<const char*, const char*> cases[] = {
-        {"push2.eastmoney.com", "eastmoney.com"}, {"finance.sina.com.cn", "sina.com.cn"},
-        {"hq.sinajs.cn", "sinajs.cn"},            {"QT.GTimg.CN.", "gtimg.cn"},
-        {"a.b.example.co.uk", "example.co.uk"},   {"localhost", "localhost"},
-        {"203.0.113.7", "203.0.113.7"},           {"[::1]", "[::1]"},
+        {"push2.eastmoney.com", "eastmoney.com"},
+        {"finance.sina.com.cn", "sina.com.cn"},
+        {"hq.sinajs.cn", "sinajs.cn"},
+        {"QT.GTimg.CN.", "gtimg.cn"},
+        {"a.b.example.co.uk", "example.co.uk"},
+        {"localhost", "localhost"},
+        {"203.0.113.7", "203.0.113.7"},
+        {"[::1]", "[::1]"},
     };
     for (const auto& [host, domain] : cases) EXPECT_EQ(tw::net::registrable_domain(host), domain) << host;
 }
@@ -43,7 +47,8 @@ TEST(Redirects, OnlyHttpsWithinTheSite) {
         {"http://127.0.0.1:8080/a", "http://localhost:8080/b", "host other than 127.0.0.1:8080"},
         {"http://127.0.0.1:8080/a", "https://qt.gtimg.cn/", "host other than 127.0.0.1:8080"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tw::net::redirect_refusal(c.from, c.to), c.refusal) << c.from << " -> " << c.to;
+    for (const auto& c : cases)
+        EXPECT_EQ(tw::net::redirect_refusal(c.from, c.to), c.refusal) << c.from << " -> " << c.to;
 }
 
 TEST(Redirects, TheStepAfterAReply) {
@@ -72,8 +77,8 @@ TEST(Redirects, TheStepAfterAReply) {
         {"307 keeps a POST and its body", site, "POST", 307, "/p", 0, Action::Follow, "https://web.ifzq.gtimg.cn/p",
          "POST"},
         {"308 keeps a PUT", site, "PUT", 308, "/p", 0, Action::Follow, "https://web.ifzq.gtimg.cn/p", "PUT"},
-        {"301 after a POST goes on as a GET", site, "POST", 301, "/p", 0, Action::Follow,
-         "https://web.ifzq.gtimg.cn/p", "GET", true},
+        {"301 after a POST goes on as a GET", site, "POST", 301, "/p", 0, Action::Follow, "https://web.ifzq.gtimg.cn/p",
+         "GET", true},
         {"302 after a DELETE keeps it", site, "DELETE", 302, "/p", 0, Action::Follow, "https://web.ifzq.gtimg.cn/p",
          "DELETE"},
         {"303 turns a PUT into a GET", site, "PUT", 303, "/p", 0, Action::Follow, "https://web.ifzq.gtimg.cn/p", "GET",

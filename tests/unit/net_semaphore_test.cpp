@@ -46,16 +46,22 @@ TEST(AsyncSemaphore, CancelledWaiterLeavesTheQueue) {
     ASSERT_TRUE(held);
     std::vector<int> order;
     bool gave_up = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto r = co_await tw::net::run_with_timeout(sem.acquire(), 20ms);
-        gave_up = !r.has_value();
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto r = co_await tw::net::run_with_timeout(sem.acquire(), 20ms);
+            gave_up = !r.has_value();
+        },
+        asio::detached);
     asio::co_spawn(io, worker(sem, 2, order, 1ms), asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await sleep_for(60ms);
-        EXPECT_EQ(sem.waiting(), 1u);  // the cancelled waiter is gone, the second one still waits
-        held->release();
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await sleep_for(60ms);
+            EXPECT_EQ(sem.waiting(), 1u);  // the cancelled waiter is gone, the second one still waits
+            held->release();
+        },
+        asio::detached);
     io.run();
     EXPECT_TRUE(gave_up);
     EXPECT_EQ(order, std::vector<int>{2});
@@ -68,17 +74,23 @@ TEST(AsyncSemaphore, CloseFailsWaitersAndLaterAcquisitions) {
     auto held = sem.try_acquire();
     int failed = 0;
     for (int i = 0; i < 3; ++i) {
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            auto r = co_await sem.acquire();
-            if (!r) ++failed;
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto r = co_await sem.acquire();
+                if (!r) ++failed;
+            },
+            asio::detached);
     }
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await sleep_for(10ms);
-        sem.close();
-        auto late = co_await sem.acquire();
-        if (!late) ++failed;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await sleep_for(10ms);
+            sem.close();
+            auto late = co_await sem.acquire();
+            if (!late) ++failed;
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(failed, 4);
     EXPECT_TRUE(sem.closed());
@@ -91,21 +103,27 @@ TEST(AsyncMutex, GuardsTheValueInArrivalOrder) {
     asio::io_context io;
     AsyncMutex<std::vector<int>> mu;
     for (int i = 0; i < 5; ++i) {
-        asio::co_spawn(io, [&mu, i]() -> asio::awaitable<void> {
-            auto g = co_await mu.lock();
-            EXPECT_TRUE(g.has_value());
-            co_await sleep_for(2ms);  // held across a suspension
-            (*g)->push_back(i);
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&mu, i]() -> asio::awaitable<void> {
+                auto g = co_await mu.lock();
+                EXPECT_TRUE(g.has_value());
+                co_await sleep_for(2ms);  // held across a suspension
+                (*g)->push_back(i);
+            },
+            asio::detached);
     }
     io.run();
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto g = co_await mu.lock();
-        EXPECT_EQ(**g, (std::vector<int>{0, 1, 2, 3, 4}));
-        mu.close();
-        auto again = co_await mu.lock();
-        EXPECT_FALSE(again.has_value());
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto g = co_await mu.lock();
+            EXPECT_EQ(**g, (std::vector<int>{0, 1, 2, 3, 4}));
+            mu.close();
+            auto again = co_await mu.lock();
+            EXPECT_FALSE(again.has_value());
+        },
+        asio::detached);
     io.restart();
     io.run();
 }
@@ -114,18 +132,25 @@ TEST(Deadline, ReportsWhichSideWon) {
     asio::io_context io;
     std::optional<int> fast, slow;
     bool slow_done = true;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        fast = co_await tw::net::run_with_timeout([]() -> asio::awaitable<int> {
-            co_await sleep_for(5ms);
-            co_return 7;
-        }(), 500ms);
-        slow = co_await tw::net::run_with_timeout([&]() -> asio::awaitable<int> {
-            slow_done = false;
-            co_await sleep_for(10s);
-            slow_done = true;
-            co_return 8;
-        }(), 20ms);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            fast = co_await tw::net::run_with_timeout(
+                []() -> asio::awaitable<int> {
+                    co_await sleep_for(5ms);
+                    co_return 7;
+                }(),
+                500ms);
+            slow = co_await tw::net::run_with_timeout(
+                [&]() -> asio::awaitable<int> {
+                    slow_done = false;
+                    co_await sleep_for(10s);
+                    slow_done = true;
+                    co_return 8;
+                }(),
+                20ms);
+        },
+        asio::detached);
     auto start = std::chrono::steady_clock::now();
     io.run();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

@@ -39,8 +39,8 @@ TEST(Charset, ContentTypeCharset) {
         {"text/html; charset=utf-8", "utf-8"},
         {"text/html;charset=GBK", "GBK"},
         {"text/html; foo=bar; CHARSET=\"big5\"", "big5"},
-        {"text/html; charset=", std::nullopt},        // no value: not a media type
-        {"texthtml; charset=utf-8", std::nullopt},    // no subtype
+        {"text/html; charset=", std::nullopt},      // no value: not a media type
+        {"texthtml; charset=utf-8", std::nullopt},  // no subtype
         {"text/html; charset=utf\xC3\xA9", std::nullopt},
         {"text/html; charset=\"utf-8", std::nullopt},  // unterminated quote
     };
@@ -65,7 +65,7 @@ TEST(Charset, DecodingRules) {
     EXPECT_EQ(decode_with_label("a\xD6 b", "gbk"), "a" + fffd + " b");  // a bad trail byte is read again
     EXPECT_EQ(decode_with_label("ab\xD6", "gbk"), "ab" + fffd);
     EXPECT_EQ(decode_with_label(std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "utf-8"), fffd + "A");  // lone surrogate
-    EXPECT_EQ(decode_with_label(std::string("\xFF\xFE\x41", 3), "utf-8"), fffd);  // odd byte
+    EXPECT_EQ(decode_with_label(std::string("\xFF\xFE\x41", 3), "utf-8"), fffd);                    // odd byte
     EXPECT_EQ(decode_with_label("caf\xE9", "iso-8859-1"), "caf\xC3\xA9");
     EXPECT_EQ(decode_body("", std::nullopt), "");
 }
@@ -74,10 +74,12 @@ TEST(Charset, SanitizeUtf8) {
     const std::string fffd = "\xEF\xBF\xBD";
     EXPECT_EQ(sanitize_utf8("plain"), "plain");
     EXPECT_EQ(sanitize_utf8("\xE4\xB8\xAD"), "\xE4\xB8\xAD");
-    EXPECT_EQ(sanitize_utf8("\xE4\xB8"), fffd);                 // truncated
-    EXPECT_EQ(sanitize_utf8("\xC0\xAF"), fffd + fffd);          // overlong
+    EXPECT_EQ(sanitize_utf8("\xE4\xB8"), fffd);                    // truncated
+    EXPECT_EQ(sanitize_utf8("\xC0\xAF"), fffd + fffd);             // overlong
     EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
-    EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a" + fffd + "b");
+    EXPECT_EQ(sanitize_utf8("a\xFF"
+                            "b"),
+              "a" + fffd + "b");
     EXPECT_EQ(sanitize_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
@@ -86,12 +88,12 @@ TEST(Charset, Utf8ErrorNamesTheFirstBadOffset) {
         {"", std::nullopt},
         {"ab\xE4\xB8\xAD\xF0\x9F\x98\x80", std::nullopt},
         {"ab\xFF", "invalid UTF-8 byte at offset 2"},
-        {"\xC0\xAF", "invalid UTF-8 byte at offset 0"},                // overlong lead
-        {"a\xE4\xB8", "truncated UTF-8 sequence at offset 1"},         // cut at the end
+        {"\xC0\xAF", "invalid UTF-8 byte at offset 0"},         // overlong lead
+        {"a\xE4\xB8", "truncated UTF-8 sequence at offset 1"},  // cut at the end
         {"a\xE4", "truncated UTF-8 sequence at offset 1"},
-        {"a\xE4\xB8x", "invalid UTF-8 sequence at offset 1"},          // cut before more text
-        {"\xED\xA0\x80", "invalid UTF-8 sequence at offset 0"},       // surrogate
-        {"\xE0\x80\x80", "invalid UTF-8 sequence at offset 0"},       // overlong three bytes
+        {"a\xE4\xB8x", "invalid UTF-8 sequence at offset 1"},        // cut before more text
+        {"\xED\xA0\x80", "invalid UTF-8 sequence at offset 0"},      // surrogate
+        {"\xE0\x80\x80", "invalid UTF-8 sequence at offset 0"},      // overlong three bytes
         {"\xF4\x90\x80\x80", "invalid UTF-8 sequence at offset 0"},  // above U+10FFFF
     };
     for (const auto& [bytes, want] : cases) EXPECT_EQ(tw::util::utf8_error(bytes), want) << bytes;

@@ -22,12 +22,14 @@ TEST(NotificationId, FormatAndProcessWideSequence) {
     EXPECT_EQ(format_notification_id(1, 0, 18446744073709551615ull), "tidewell-alert-1-0-18446744073709551615");
 
     const auto seq = ALERT_NOTIFICATION_SEQ.load();
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto first = make_notification_id();
     const auto second = make_notification_id();
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::string prefix = "tidewell-alert-" + std::to_string(getpid()) + "-";
     ASSERT_TRUE(first.starts_with(prefix)) << first;
     const auto rest = first.substr(prefix.size());
@@ -50,37 +52,46 @@ TEST(AlertNavigationChecks, EachFieldInOrder) {
         {"valid", [](AlertNotificationNavigation&) {}, nullptr},
         {"owner of 129 letters", [](AlertNotificationNavigation& n) { n.owner_user_id = std::string(129, 'a'); },
          "invalid notification navigation ownerUserId"},
-        {"owner of 128 letters in blanks", [](AlertNotificationNavigation& n) { n.owner_user_id = " \t" + std::string(128, 'a') + "\u3000"; },
-         nullptr},
+        {"owner of 128 letters in blanks",
+         [](AlertNotificationNavigation& n) { n.owner_user_id = " \t" + std::string(128, 'a') + "\u3000"; }, nullptr},
         {"owner blank", [](AlertNotificationNavigation& n) { n.owner_user_id = " \u00a0 "; },
          "invalid notification navigation ownerUserId"},
-        {"code of five digits", [](AlertNotificationNavigation& n) { n.code = "60051"; }, "invalid notification navigation code"},
+        {"code of five digits", [](AlertNotificationNavigation& n) { n.code = "60051"; },
+         "invalid notification navigation code"},
         {"code with a trailing blank", [](AlertNotificationNavigation& n) { n.code = "600519 "; },
          "invalid notification navigation code"},
-        {"code with a letter", [](AlertNotificationNavigation& n) { n.code = "60051a"; }, "invalid notification navigation code"},
+        {"code with a letter", [](AlertNotificationNavigation& n) { n.code = "60051a"; },
+         "invalid notification navigation code"},
         {"name blank", [](AlertNotificationNavigation& n) { n.name = "  "; }, "invalid notification navigation name"},
         {"name of 161 bytes", [](AlertNotificationNavigation& n) { n.name = std::string(161, 'n'); },
          "invalid notification navigation name"},
         {"name of 160 bytes", [](AlertNotificationNavigation& n) { n.name = std::string(160, 'n'); }, nullptr},
-        {"market upper case", [](AlertNotificationNavigation& n) { n.market = "SH"; }, "invalid notification navigation market"},
-        {"market hk", [](AlertNotificationNavigation& n) { n.market = "hk"; }, "invalid notification navigation market"},
+        {"market upper case", [](AlertNotificationNavigation& n) { n.market = "SH"; },
+         "invalid notification navigation market"},
+        {"market hk", [](AlertNotificationNavigation& n) { n.market = "hk"; },
+         "invalid notification navigation market"},
         {"market bj", [](AlertNotificationNavigation& n) { n.market = "bj"; }, nullptr},
         {"price 0", [](AlertNotificationNavigation& n) { n.price = 0; }, "invalid notification navigation price"},
-        {"price negative", [](AlertNotificationNavigation& n) { n.price = -3; }, "invalid notification navigation price"},
-        {"price infinite", [](AlertNotificationNavigation& n) { n.price = HUGE_VAL; }, "invalid notification navigation price"},
+        {"price negative", [](AlertNotificationNavigation& n) { n.price = -3; },
+         "invalid notification navigation price"},
+        {"price infinite", [](AlertNotificationNavigation& n) { n.price = HUGE_VAL; },
+         "invalid notification navigation price"},
         {"changePercent negative", [](AlertNotificationNavigation& n) { n.change_percent = -9.99; }, nullptr},
         {"changePercent NaN", [](AlertNotificationNavigation& n) { n.change_percent = std::nan(""); },
          "invalid notification navigation changePercent"},
         {"triggeredAt only a date", [](AlertNotificationNavigation& n) { n.triggered_at = "2024-03-15"; },
          "invalid notification navigation triggeredAt"},
-        {"triggeredAt of 65 bytes", [](AlertNotificationNavigation& n) { n.triggered_at = "2024-03-15T" + std::string(54, '0'); },
+        {"triggeredAt of 65 bytes",
+         [](AlertNotificationNavigation& n) { n.triggered_at = "2024-03-15T" + std::string(54, '0'); },
          "invalid notification navigation triggeredAt"},
         {"triggeredAt lower-case t", [](AlertNotificationNavigation& n) { n.triggered_at = "2024-03-15t09:30"; },
          "invalid notification navigation triggeredAt"},
-        {"the first failing check wins", [](AlertNotificationNavigation& n) {
+        {"the first failing check wins",
+         [](AlertNotificationNavigation& n) {
              n.code = "1";
              n.price = 0;
-         }, "invalid notification navigation code"},
+         },
+         "invalid notification navigation code"},
     };
     for (const auto& c : cases) {
         auto n = valid();

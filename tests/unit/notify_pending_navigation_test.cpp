@@ -74,8 +74,9 @@ TEST(PendingNavigationQueue, APoisonedLockDropsRecordsWithOneLineAndFailsListAnd
     ASSERT_TRUE(state.enqueue(record("kept")));
     state.poison();
     EXPECT_FALSE(state.enqueue(record("dropped")));
-    EXPECT_EQ(lines.seen, (std::vector<std::string>{
-                              "[notification] pending navigation lock poisoned: poisoned lock: another task failed inside"}));
+    EXPECT_EQ(lines.seen,
+              (std::vector<std::string>{
+                  "[notification] pending navigation lock poisoned: poisoned lock: another task failed inside"}));
     const std::string failure = "pending navigation lock poisoned: poisoned lock: another task failed inside";
     EXPECT_EQ(state.list().error(), failure);
     EXPECT_EQ(state.acknowledge("kept").error(), failure);

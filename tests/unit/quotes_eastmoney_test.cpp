@@ -20,7 +20,8 @@ std::vector<ResolvedAsset> eastmoney_batch() {
 
 // The quotes of a reply holding the given rows.
 QuotesResult parse_rows(const std::string& rows) {
-    return parse_eastmoney_quotes(Json::parse(R"({"rc":0,"data":{"total":1,"diff":[)" + rows + "]}}"), eastmoney_batch());
+    return parse_eastmoney_quotes(Json::parse(R"({"rc":0,"data":{"total":1,"diff":[)" + rows + "]}}"),
+                                  eastmoney_batch());
 }
 
 std::optional<Quote> eastmoney_one(const std::string& row) {
@@ -32,8 +33,8 @@ std::optional<Quote> eastmoney_one(const std::string& row) {
 
 TEST(EastmoneyQuotes, FullRowOfEachMarket) {
     auto r = parse_eastmoney_quotes(
-        Json::parse(fk::eastmoney_reply({fk::eastmoney_row(fk::tencent_hk()), fk::eastmoney_row(fk::moutai()),
-                                         fk::eastmoney_row(fk::apple_us())})),
+        Json::parse(fk::eastmoney_reply(
+            {fk::eastmoney_row(fk::tencent_hk()), fk::eastmoney_row(fk::moutai()), fk::eastmoney_row(fk::apple_us())})),
         eastmoney_batch());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
@@ -78,7 +79,8 @@ TEST(EastmoneyQuotes, RowRules) {
         {"volume -1", "{" + base + R"(,"f5":-1})", false},
         {"amount -1", "{" + base + R"(,"f6":-1})", false},
         {"missing high", R"({"f12":"600519","f13":1,"f2":1,"f18":1,"f17":1,"f16":1})", false},
-        {"open as text", R"({"f12":"600519","f13":"1","f2":"10.5","f18":" 10 ","f17":"10.1","f15":10.6,"f16":10})", true},
+        {"open as text", R"({"f12":"600519","f13":"1","f2":"10.5","f18":" 10 ","f17":"10.1","f15":10.6,"f16":10})",
+         true},
         {"f12 as a number loses leading zeros", R"({"f12":1,"f13":0,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1})", false},
         {"f13 a boolean", R"({"f12":"600519","f13":true,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1})", false},
         {"f13 missing", R"({"f12":"600519","f2":1,"f18":1,"f17":1,"f15":1,"f16":1})", false},
@@ -125,7 +127,8 @@ TEST(EastmoneyQuotes, RowThatHasNotTraded) {
 
 TEST(EastmoneyQuotes, OptionalFields) {
     // Change fields derived when absent or unreadable.
-    auto q = eastmoney_one(R"({"f12":"600519","f13":1,"f14":"  ","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":"-"})");
+    auto q = eastmoney_one(
+        R"({"f12":"600519","f13":1,"f14":"  ","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":"-"})");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->change_percent, 5);
     EXPECT_EQ(q->change_amount, 0.5);
@@ -135,7 +138,8 @@ TEST(EastmoneyQuotes, OptionalFields) {
     EXPECT_EQ(q->turnover_rate, std::nullopt);
     EXPECT_EQ(q->quote_time, std::nullopt);
 
-    q = eastmoney_one(R"({"f12":"600519","f13":1,"f14":" 茅台","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":1.5,"f4":0.4})");
+    q = eastmoney_one(
+        R"({"f12":"600519","f13":1,"f14":" 茅台","f2":10.5,"f18":10,"f17":10.1,"f15":10.6,"f16":10,"f3":1.5,"f4":0.4})");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->name, " 茅台");  // kept untrimmed
     EXPECT_EQ(q->change_percent, 1.5);
@@ -146,13 +150,17 @@ TEST(EastmoneyQuotes, OptionalFields) {
         std::optional<std::string> time;
     };
     const TimeCase times[] = {
-        {"1700000000", "1700000000"}, {"1700000000.0", std::nullopt}, {"\"1700000000\"", std::nullopt},
-        {"0", std::nullopt},          {"-5", std::nullopt},           {"18446744073709551615", std::nullopt},
+        {"1700000000", "1700000000"},
+        {"1700000000.0", std::nullopt},
+        {"\"1700000000\"", std::nullopt},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"18446744073709551615", std::nullopt},
         {"9223372036854775807", "9223372036854775807"},
     };
     for (const auto& t : times) {
-        auto tq = eastmoney_one(std::string(R"({"f12":"600519","f13":1,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1,"f124":)") +
-                      t.f124 + "}");
+        auto tq = eastmoney_one(
+            std::string(R"({"f12":"600519","f13":1,"f2":1,"f18":1,"f17":1,"f15":1,"f16":1,"f124":)") + t.f124 + "}");
         ASSERT_TRUE(tq) << t.f124;
         EXPECT_EQ(tq->quote_time, t.time) << t.f124;
     }

@@ -37,15 +37,13 @@ const std::vector<ResolvedAsset>& mixed() {
 
 TEST(QuoteSelection, EligibleTargets) {
     EXPECT_EQ(codes(tencent_targets(mixed())),
-              (std::vector<std::string>{"sz000001", "usAAPL", "sh600519", "hk00700", "bj430047", "sh000001",
-                                        "sh510300", "sz300750", "sh688981", "hk00700"}));
+              (std::vector<std::string>{"sz000001", "usAAPL", "sh600519", "hk00700", "bj430047", "sh000001", "sh510300",
+                                        "sz300750", "sh688981", "hk00700"}));
     EXPECT_EQ(codes(yahoo_targets(mixed())), (std::vector<std::string>{"usAAPL", "usAAPL"}));
-    EXPECT_EQ(codes(sina_targets(mixed())),
-              (std::vector<std::string>{"sz000001", "sh600519", "bj430047", "sh000001", "sh510300", "sz300750",
-                                        "sh688981"}));
+    EXPECT_EQ(codes(sina_targets(mixed())), (std::vector<std::string>{"sz000001", "sh600519", "bj430047", "sh000001",
+                                                                      "sh510300", "sz300750", "sh688981"}));
     // The TDX road keeps the two-decimal A-share stocks: no bj, no fund, no sh index code.
-    EXPECT_EQ(codes(tdx_targets(mixed())),
-              (std::vector<std::string>{"sz000001", "sh600519", "sz300750", "sh688981"}));
+    EXPECT_EQ(codes(tdx_targets(mixed())), (std::vector<std::string>{"sz000001", "sh600519", "sz300750", "sh688981"}));
 }
 
 TEST(QuoteSelection, MissingTargets) {

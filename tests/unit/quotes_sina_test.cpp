@@ -60,11 +60,11 @@ TEST(SinaQuotes, FullStatements) {
 }
 
 TEST(SinaQuotes, WhichStatementsCount) {
-    EXPECT_TRUE(sina_one("SH600519", fields()));       // the id is lower-cased
+    EXPECT_TRUE(sina_one("SH600519", fields()));  // the id is lower-cased
     EXPECT_TRUE(sina_one(" sh600519 ", fields()));
-    EXPECT_FALSE(sina_one("sh600000", fields()));      // not requested
-    EXPECT_FALSE(sina_one("sz600519", fields()));      // another market's code
-    EXPECT_FALSE(sina_one("rt_hk00700", fields()));    // hk and us statements are ignored
+    EXPECT_FALSE(sina_one("sh600000", fields()));    // not requested
+    EXPECT_FALSE(sina_one("sz600519", fields()));    // another market's code
+    EXPECT_FALSE(sina_one("rt_hk00700", fields()));  // hk and us statements are ignored
     EXPECT_FALSE(sina_one("gb_aapl", fields()));
     EXPECT_FALSE(sina_one("sh60051", fields()));
     EXPECT_FALSE(sina_one("sh6005190", fields()));
@@ -85,8 +85,8 @@ TEST(SinaQuotes, FieldRules) {
         bool kept;
     };
     const Case cases[] = {
-        {"blank name", 0, "  ", false},  {"non-numeric amount", 9, "n/a", false}, {"blank volume", 8, "", false},
-        {"open a dash", 1, "-", false},  {"negative price", 3, "-1", true},        {"bid not read", 6, "x", true},
+        {"blank name", 0, "  ", false}, {"non-numeric amount", 9, "n/a", false}, {"blank volume", 8, "", false},
+        {"open a dash", 1, "-", false}, {"negative price", 3, "-1", true},       {"bid not read", 6, "x", true},
     };
     for (const auto& c : cases) {
         Fields f = fields();

@@ -50,15 +50,15 @@ TEST(TencentQuotes, FullStatementsOfEachMarket) {
     EXPECT_EQ(sh.low, 1660);
     EXPECT_EQ(sh.change_amount, 18);
     EXPECT_EQ(sh.change_percent, 1.08);
-    EXPECT_EQ(sh.volume, 1234500);      // field 36 in lots
-    EXPECT_EQ(sh.amount, 2083000000);   // field 35's third part
+    EXPECT_EQ(sh.volume, 1234500);     // field 36 in lots
+    EXPECT_EQ(sh.amount, 2083000000);  // field 35's third part
     EXPECT_EQ(sh.turnover_rate, 0.98);
     EXPECT_EQ(sh.quote_time, "2024-01-05T15:00:03+08:00");
     EXPECT_EQ(sh.source, "tencent-kiln");
     const Quote& hk = quotes[1];
     EXPECT_EQ(hk.code, "00700");
     EXPECT_EQ(hk.volume, 15000000);
-    EXPECT_EQ(hk.turnover_rate, 0.16);  // field 59: field 38 is 0
+    EXPECT_EQ(hk.turnover_rate, 0.16);       // field 59: field 38 is 0
     EXPECT_EQ(hk.quote_time, std::nullopt);  // "2024/01/05 16:08:00" is not the 14-digit form
     const Quote& us = quotes[2];
     EXPECT_EQ(us.market, "us");
@@ -80,8 +80,8 @@ TEST(TencentQuotes, IdentityOfStatements) {
 
     // A us target without a Tencent id is matched by name but skipped at the identity check.
     const std::vector<ResolvedAsset> bare_us = {fk::target_of(fk::apple_us(), false)};
-    EXPECT_TRUE(parse_tencent_quotes(fk::tencent_statement("r_usAAPL", fk::tencent_fields(fk::apple_us())), bare_us)
-                    .empty());
+    EXPECT_TRUE(
+        parse_tencent_quotes(fk::tencent_statement("r_usAAPL", fk::tencent_fields(fk::apple_us())), bare_us).empty());
 
     Fields sz = a_share_fields();
     EXPECT_TRUE(tencent_one("sz000001", sz));
@@ -262,8 +262,8 @@ TEST(TencentQuotes, QuoteTimes) {
 
 TEST(TencentQuotes, FirstTargetNamingAnIdWins) {
     // Two statements for one target both count; a repeated target answers to the first of them.
-    const std::string reply = fk::tencent_statement("sz000001", a_share_fields()) +
-                              fk::tencent_statement("sz000001", a_share_fields(40));
+    const std::string reply =
+        fk::tencent_statement("sz000001", a_share_fields()) + fk::tencent_statement("sz000001", a_share_fields(40));
     EXPECT_EQ(parse_tencent_quotes(reply, tencent_batch()).size(), 2u);
     const std::vector<ResolvedAsset> twice = {resolve_a_share("000001", Market::Sz),
                                               resolve_a_share("000001", Market::Sz)};

@@ -55,9 +55,9 @@ TEST(YahooQuote, PreviousClose) {
         std::optional<double> prev_close;  // nothing: "Yahoo quote缺少有效previousClose"
     };
     const Case cases[] = {
-        {"bars and chartPreviousClose: the bar close wins", R"("regularMarketPrice":10,"chartPreviousClose":8)", bars, 9},
-        {"one bar only: chartPreviousClose",
-         R"("regularMarketPrice":10,"chartPreviousClose":8)",
+        {"bars and chartPreviousClose: the bar close wins", R"("regularMarketPrice":10,"chartPreviousClose":8)", bars,
+         9},
+        {"one bar only: chartPreviousClose", R"("regularMarketPrice":10,"chartPreviousClose":8)",
          R"("timestamp":[1],"indicators":{"quote":[{"close":[9.5]}]})", 8},
         {"previousClose present wins", R"("regularMarketPrice":10,"previousClose":9.8,"chartPreviousClose":8)", bars,
          9.8},
@@ -65,16 +65,13 @@ TEST(YahooQuote, PreviousClose) {
          std::nullopt},
         {"previousClose 0 fails", R"("regularMarketPrice":10,"previousClose":0)", bars, std::nullopt},
         {"no bars", R"("regularMarketPrice":10,"chartPreviousClose":8)", "", 8},
-        {"bar close null: chartPreviousClose",
-         R"("regularMarketPrice":10,"chartPreviousClose":8)",
+        {"bar close null: chartPreviousClose", R"("regularMarketPrice":10,"chartPreviousClose":8)",
          R"("timestamp":[1,2],"indicators":{"quote":[{"close":[null,9.5]}]})", 8},
-        {"bar close 0: chartPreviousClose",
-         R"("regularMarketPrice":10,"chartPreviousClose":8)",
+        {"bar close 0: chartPreviousClose", R"("regularMarketPrice":10,"chartPreviousClose":8)",
          R"("timestamp":[1,2],"indicators":{"quote":[{"close":[0,9.5]}]})", 8},
         {"bar close as text", R"("regularMarketPrice":10,"chartPreviousClose":8)",
          R"("timestamp":[1,2],"indicators":{"quote":[{"close":["9.25",9.5]}]})", 9.25},
-        {"arrays of different lengths: chartPreviousClose",
-         R"("regularMarketPrice":10,"chartPreviousClose":8)",
+        {"arrays of different lengths: chartPreviousClose", R"("regularMarketPrice":10,"chartPreviousClose":8)",
          R"("timestamp":[1,2,3],"indicators":{"quote":[{"close":[9,9.5]}]})", 8},
         {"no close array", R"("regularMarketPrice":10,"chartPreviousClose":8)",
          R"("timestamp":[1,2],"indicators":{"quote":[{}]})", 8},
@@ -111,10 +108,11 @@ TEST(YahooQuote, OhlcVolumeAndName) {
     EXPECT_EQ(q->high, 10);
     EXPECT_EQ(q->low, 9);
 
-    for (const char* meta : {R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketOpen":9,"regularMarketDayHigh":9.5)",
-                             R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketDayLow":10.5)",
-                             R"("regularMarketPrice":-1,"chartPreviousClose":8)",
-                             R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketOpen":-1)"}) {
+    for (const char* meta :
+         {R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketOpen":9,"regularMarketDayHigh":9.5)",
+          R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketDayLow":10.5)",
+          R"("regularMarketPrice":-1,"chartPreviousClose":8)",
+          R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketOpen":-1)"}) {
         auto bad = parse(chart(meta));
         ASSERT_FALSE(bad) << meta;
         EXPECT_EQ(bad.error(), "Yahoo quote返回非法OHLC") << meta;
@@ -125,8 +123,8 @@ TEST(YahooQuote, OhlcVolumeAndName) {
         double volume;
     };
     for (const auto& v : {VolumeCase{"-5", 0}, {"\"12345\"", 12345}, {"null", 0}, {"1.5e3", 1500}}) {
-        auto vq = parse(chart(std::string(R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketVolume":)") +
-                              v.value));
+        auto vq = parse(
+            chart(std::string(R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketVolume":)") + v.value));
         EXPECT_EQ(vq->volume, v.volume) << v.value;
     }
 
@@ -147,10 +145,12 @@ TEST(YahooQuote, OhlcVolumeAndName) {
         const char* value;
         std::optional<std::string> time;
     };
-    for (const auto& t : {TimeCase{"1704488401", "1704488401"}, {"1704488401.5", std::nullopt},
-                          {"\"1704488401\"", std::nullopt}, {"0", std::nullopt}}) {
-        auto tq = parse(chart(std::string(R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketTime":)") +
-                              t.value));
+    for (const auto& t : {TimeCase{"1704488401", "1704488401"},
+                          {"1704488401.5", std::nullopt},
+                          {"\"1704488401\"", std::nullopt},
+                          {"0", std::nullopt}}) {
+        auto tq = parse(
+            chart(std::string(R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketTime":)") + t.value));
         EXPECT_EQ(tq->quote_time, t.time) << t.value;
     }
 }
@@ -172,7 +172,8 @@ TEST(YahooQuote, OpenOfTheLastBar) {
         std::string opens;
         double open;
     };
-    const std::string base = R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketDayHigh":11,"regularMarketDayLow":8.5)";
+    const std::string base =
+        R"("regularMarketPrice":10,"chartPreviousClose":8,"regularMarketDayHigh":11,"regularMarketDayLow":8.5)";
     const Case cases[] = {
         {"the last bar's open", base, "[9,9.2]", 9.2},
         {"the bar wins over regularMarketOpen", base + R"(,"regularMarketOpen":9.4)", "[9,9.2]", 9.2},

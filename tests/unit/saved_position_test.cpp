@@ -37,13 +37,13 @@ TEST(SavedPosition, StaysOnTheMonitorThatHoldsItOrComesBackOntoTheFirst) {
     const struct {
         SavedPosition saved, expected;
     } cases[] = {
-        {{300, 200}, {300, 200}},
-        {{2000, 100}, {2000, 100}},       // on the second monitor
-        {{1900, 1000}, {1800, 960}},      // the corner kept 120 px inside its monitor
-        {{5000, 3000}, {1800, 960}},      // a monitor no longer attached: onto the first
+        {{300, 200}, {300, 200}},    {{2000, 100}, {2000, 100}},  // on the second monitor
+        {{1900, 1000}, {1800, 960}},                              // the corner kept 120 px inside its monitor
+        {{5000, 3000}, {1800, 960}},                              // a monitor no longer attached: onto the first
         {{-400, -50}, {0, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(place_on_monitors(c.saved, monitors, 120), c.expected) << c.saved.x << "," << c.saved.y;
+    for (const auto& c : cases)
+        EXPECT_EQ(place_on_monitors(c.saved, monitors, 120), c.expected) << c.saved.x << "," << c.saved.y;
     EXPECT_EQ(place_on_monitors({5000, 3000}, {}, 120), (SavedPosition{5000, 3000}));
 }
 

@@ -25,8 +25,10 @@ TEST(DragonTigerRows, FieldsAndName) {
     // The name comes from the first element that has one, even an element without a date.
     std::string collected;
     EXPECT_FALSE(parse_dragon_tiger_row(collected, Json::parse(R"({"TRADE_DATE":"20240315"})")));
-    EXPECT_FALSE(parse_dragon_tiger_row(collected, Json::parse(R"({"SECURITY_NAME_ABBR":"甲","TRADE_DATE":"2024/03/15"})")));
-    EXPECT_TRUE(parse_dragon_tiger_row(collected, Json::parse(R"({"SECURITY_NAME_ABBR":"乙","TRADE_DATE":"2024-03-15"})")));
+    EXPECT_FALSE(
+        parse_dragon_tiger_row(collected, Json::parse(R"({"SECURITY_NAME_ABBR":"甲","TRADE_DATE":"2024/03/15"})")));
+    EXPECT_TRUE(
+        parse_dragon_tiger_row(collected, Json::parse(R"({"SECURITY_NAME_ABBR":"乙","TRADE_DATE":"2024-03-15"})")));
     EXPECT_EQ(collected, "甲");
     EXPECT_FALSE(parse_dragon_tiger_row(collected, Json(3)));
 }

@@ -40,10 +40,10 @@ TEST(SearchKeys, QueryHashMatchesReferenceVectors) {
         const char* query;
         const char* hash;
     };
-    for (const Case& c : {Case{"", "30406ea523c53def"}, Case{"AAPL", "dd051abbbc12d697"},
-                          Case{"aapl", "0beef953420ed5be"}, Case{"600519", "1495c63f853a825b"},
-                          Case{"贵州茅台", "a54f03e4c332aa86"}, Case{"maotai etf 2024", "97582d9d1ca28fa4"},
-                          Case{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "add30c1d79dee175"}}) {
+    for (const Case& c :
+         {Case{"", "30406ea523c53def"}, Case{"AAPL", "dd051abbbc12d697"}, Case{"aapl", "0beef953420ed5be"},
+          Case{"600519", "1495c63f853a825b"}, Case{"贵州茅台", "a54f03e4c332aa86"},
+          Case{"maotai etf 2024", "97582d9d1ca28fa4"}, Case{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "add30c1d79dee175"}}) {
         EXPECT_EQ(search_cache_hash(c.query), c.hash) << c.query;
     }
     // Leading zeros are kept: always 16 digits.

@@ -68,13 +68,18 @@ TEST(SuggestMapping, MarketCodeAndTypeRules) {
         {"hk empty code", hk(" ", "116.00000", "5", "3"), "hk", "00000", "stock"},
         {"us upper-cased", item("brk.b", "UsStock", "106.BRK.B", "美股"), "us", "BRK.B", "stock"},
         {"us suffix case-insensitive", item("AAPL", "UsStock", "105.aapl ", "美股"), "us", "AAPL", "stock"},
-        {"us 21 chars", item(std::string(21, 'A'), "UsStock", "105." + std::string(21, 'A'), "美股"), nullptr,
-         nullptr, nullptr},
+        {"us 21 chars", item(std::string(21, 'A'), "UsStock", "105." + std::string(21, 'A'), "美股"), nullptr, nullptr,
+         nullptr},
         {"us slash", item("A/B", "UsStock", "105.A/B", "美股"), nullptr, nullptr, nullptr},
         {"us blank inside", item("A B", "UsStock", "105.A B", "美股"), nullptr, nullptr, nullptr},
         {"suffix length", item("600519", "AStock", "1.6005190"), nullptr, nullptr, nullptr},
-        {"no classify", [] { auto i = item("600519", "AStock", "1.600519"); i.classify.reset(); return i; }(), nullptr,
-         nullptr, nullptr},
+        {"no classify",
+         [] {
+             auto i = item("600519", "AStock", "1.600519");
+             i.classify.reset();
+             return i;
+         }(),
+         nullptr, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         auto out = map_one(c.in);
@@ -101,7 +106,8 @@ TEST(SuggestMapping, ProviderIdsVenueAndCurrency) {
     EXPECT_EQ(hk.currency, "HKD");
 
     auto brk = map_one(item("brk.b", "UsStock", "106.brk.b", "美股")).at(0);
-    EXPECT_EQ(brk.provider_ids, (ProviderIds{"106.brk.b", std::nullopt, "gb_brk.b"}));  // eastmoney id keeps its letters
+    EXPECT_EQ(brk.provider_ids,
+              (ProviderIds{"106.brk.b", std::nullopt, "gb_brk.b"}));  // eastmoney id keeps its letters
     EXPECT_EQ(brk.venue, std::nullopt);
     EXPECT_EQ(brk.currency, "USD");
 
@@ -153,7 +159,8 @@ TEST(SuggestMapping, TencentUsExchangeTable) {
 TEST(SuggestMapping, LimitAndMarketFilter) {
     std::vector<SuggestItem> items;
     items.push_back(item("bad", "AStock", "1.bad"));
-    for (int k = 0; k < 10; ++k) items.push_back(item("60000" + std::to_string(k), "AStock", "1.60000" + std::to_string(k)));
+    for (int k = 0; k < 10; ++k)
+        items.push_back(item("60000" + std::to_string(k), "AStock", "1.60000" + std::to_string(k)));
     items.push_back(item("00700", "HK", "116.00700", "港股"));
 
     auto first = map_suggest_items(items, 1, std::nullopt);

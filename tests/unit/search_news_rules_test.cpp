@@ -35,8 +35,9 @@ TEST(NewsRules, ElementRules) {
            R"("columns":[{"column_name":" 定期报告 "},{"column_name":"other"}]})"),
         start, end);
     ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(tw::util::dump_json(Json(*ok)),
-              R"({"id":"AN1","title":"年度报告","publishedAt":1705248000000,"source":"东方财富公告","category":"定期报告"})");
+    EXPECT_EQ(
+        tw::util::dump_json(Json(*ok)),
+        R"({"id":"AN1","title":"年度报告","publishedAt":1705248000000,"source":"东方财富公告","category":"定期报告"})");
 
     struct Case {
         const char* what;

@@ -39,7 +39,7 @@ TEST(SuggestReply, ReadsItemsInOrderSkippingUnknownMembers) {
     EXPECT_EQ(items[0].pinyin, "GZMT");
     EXPECT_EQ(items[0].quote_id, "1.600519");
     EXPECT_EQ(items[0].classify, "AStock");
-    EXPECT_EQ(items[0].jys, std::nullopt);  // sent as null
+    EXPECT_EQ(items[0].jys, std::nullopt);      // sent as null
     EXPECT_EQ(items[0].type_us, std::nullopt);  // not sent
     EXPECT_EQ(items[6].type_us, "5");
     EXPECT_EQ(items[6].jys, "NYSE ARCA");
@@ -87,7 +87,8 @@ TEST(SuggestReply, RefusalsNameTheFault) {
          "invalid type: floating point `2.5`, expected a string"},
         {R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":"x","JYS":true}]}})",
          "invalid type: boolean `true`, expected a string"},
-        {R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":"x","JYS":{}}]}})", "invalid type: map, expected a string"},
+        {R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":"x","JYS":{}}]}})",
+         "invalid type: map, expected a string"},
         {R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":null}]}})", "invalid type: null, expected a string"},
         {R"({"QuotationCodeTable":{"Data":[{"Name":"x"}]}})", "missing field `Code`"},
         {R"({"QuotationCodeTable":{"Data":[{}]}})", "missing field `Code`"},
@@ -114,14 +115,15 @@ TEST(SuggestReply, RefusalsNameTheFault) {
     for (const Case& c : cases) EXPECT_EQ(error_of(c.body), c.error) << c.body;
 
     // One bad item loses the whole reply.
-    EXPECT_FALSE(read_suggest_response(R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":"a"},{"Code":2,"Name":"b"}]}})")
-                     .has_value());
+    EXPECT_FALSE(
+        read_suggest_response(R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":"a"},{"Code":2,"Name":"b"}]}})")
+            .has_value());
 }
 
 TEST(SuggestReply, SyntaxAndTrailingText) {
     EXPECT_TRUE(read_suggest_response("{}  \n").has_value());
-    for (const char* body : {"{} x", "{}{}", "", "{", "{\"QuotationCodeTable\":}", "\xEF\xBB\xBF{}",
-                             "{\"a\":\"\xff\"}"}) {
+    for (const char* body :
+         {"{} x", "{}{}", "", "{", "{\"QuotationCodeTable\":}", "\xEF\xBB\xBF{}", "{\"a\":\"\xff\"}"}) {
         auto r = read_suggest_response(body);
         ASSERT_FALSE(r.has_value()) << body;
         // Messages are valid UTF-8 whatever the input bytes were.

@@ -19,9 +19,8 @@ using fakes::FakeTdxRecord;
 TEST(TdxRequest, ShanghaiAndShenzhenCodesGiveTheExactBytes) {
     const std::vector<TdxCode> codes{{kMarketSh, "600000"}, {kMarketSz, "000001"}};
     const Bytes expected{0x0c, 0x01, 0x20, 0x63, 0x00, 0x02, 0x1a, 0x00, 0x1a, 0x00, 0x3e, 0x05,
-                         0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
-                         0x01, '6',  '0',  '0',  '0',  '0',  '0',
-                         0x00, '0',  '0',  '0',  '0',  '0',  '1'};
+                         0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, '6',
+                         '0',  '0',  '0',  '0',  '0',  0x00, '0',  '0',  '0',  '0',  '0',  '1'};
     EXPECT_EQ(build_quotes_request(codes), expected);
 }
 
@@ -57,9 +56,9 @@ TEST(TdxVarint, ReadsSignAndContinuationBytes) {
         {{0xc1, 0x01}, -65, 2},
         {{0x3f, 0x99}, 63, 1},
         {{0xbf, 0xff, 0x01}, 63 + (127 << 6) + (1 << 13), 3},
-        {{0x81}, 1, 1},              // runs past the end: the bits read so far
+        {{0x81}, 1, 1},  // runs past the end: the bits read so far
         {{0xc2, 0x83}, -(2 + (3 << 6)), 2},
-        {{}, 0, 0},                  // starts at the end
+        {{}, 0, 0},  // starts at the end
     };
     for (const auto& c : cases) {
         std::size_t pos = 0;
@@ -89,10 +88,10 @@ TEST(TdxVarint, TenBytesAreTheLongestAccepted) {
 }
 
 TEST(TdxVarint, EncoderRoundTrips) {
-    for (std::int64_t v : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{63}, std::int64_t{64},
-                           std::int64_t{-64}, std::int64_t{8191}, std::int64_t{8192}, std::int64_t{1'234'567'890},
-                           std::int64_t{-987'654'321'012}, std::numeric_limits<std::int64_t>::max(),
-                           -std::numeric_limits<std::int64_t>::max()}) {
+    for (std::int64_t v :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{63}, std::int64_t{64}, std::int64_t{-64},
+          std::int64_t{8191}, std::int64_t{8192}, std::int64_t{1'234'567'890}, std::int64_t{-987'654'321'012},
+          std::numeric_limits<std::int64_t>::max(), -std::numeric_limits<std::int64_t>::max()}) {
         const Bytes b = encode_tdx_varint(v);
         std::size_t pos = 0;
         auto got = read_varint(b, pos);
@@ -111,8 +110,13 @@ TEST(TdxCodeField, TrailingZerosAreRemovedAndBadUtf8IsReplaced) {
         {{'6', '0', '0', '0', '0', '0'}, "600000"},
         {{0, 0, 0, 0, 0, 0}, ""},
         {{'1', '2', '3', 0, 0, 0}, "123"},
-        {{'1', 0, '3', 0, 0, 0}, std::string("1\0" "3", 3)},
-        {{0xe4, 0xb8, 0xad, '1', 0, 0}, "\xe4\xb8\xad" "1"},
+        {{'1', 0, '3', 0, 0, 0},
+         std::string("1\0"
+                     "3",
+                     3)},
+        {{0xe4, 0xb8, 0xad, '1', 0, 0},
+         "\xe4\xb8\xad"
+         "1"},
         {{0xff, '0', '0', '0', '0', '0'}, "000000"},
         {{'6', '0', '0', '0', 0xe4, 0xb8}, "000000"},  // cut multi-byte sequence
         {{0xc0, 0x80, 0, 0, 0, 0}, "000000"},          // overlong
@@ -128,8 +132,8 @@ FakeTdxRecord full_record(std::uint8_t market, std::string code, std::int64_t pr
     r.reserved = 0x1234;
     r.price = price;
     r.prev_close_offset = 1;
-    r.open_offset = -250;      // two-byte negative
-    r.high_offset = 9000;      // three bytes
+    r.open_offset = -250;  // two-byte negative
+    r.high_offset = 9000;  // three bytes
     r.low_offset = -70000;
     r.reserved_a = {123456, -7};
     r.volume = 4'500'000'000;  // five bytes
@@ -345,8 +349,7 @@ TEST(TdxDecode, RandomBytesNeverBreakTheReaders) {
         if (decoded && body.size() >= 4) {
             EXPECT_LE(decoded->size(), static_cast<std::size_t>(body[2] | (body[3] << 8)));
         }
-        const ReplyHeader header{static_cast<std::uint16_t>(body.size()),
-                                 static_cast<std::uint16_t>(byte(rng) * 8)};
+        const ReplyHeader header{static_cast<std::uint16_t>(body.size()), static_cast<std::uint16_t>(byte(rng) * 8)};
         if (auto unpacked = unpack_body(body, header)) {
             EXPECT_LE(unpacked->size(), std::max<std::size_t>(header.unpacked, body.size()));
             (void)decode_quotes_body(*unpacked);

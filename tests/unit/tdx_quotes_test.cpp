@@ -16,16 +16,15 @@ TEST(TdxEligible, OnlyTwoDecimalAShareStocks) {
     const Case cases[] = {
         {"600000", Market::Sh, true},  {"688981", Market::Sh, true},  {"000001", Market::Sz, true},
         {"300750", Market::Sz, true},  {"002594", Market::Sz, true},  {"000001", Market::Sh, false},  // index
-        {"510300", Market::Sh, false},  // fund
-        {"900901", Market::Sh, false},  // B share
-        {"113050", Market::Sh, false},  // bond
-        {"159915", Market::Sz, false},  {"161725", Market::Sz, false},  // LOF
-        {"200002", Market::Sz, false},  {"399001", Market::Sz, false},  {"600000", Market::Sz, false},
+        {"510300", Market::Sh, false},                                                                // fund
+        {"900901", Market::Sh, false},                                                                // B share
+        {"113050", Market::Sh, false},                                                                // bond
+        {"159915", Market::Sz, false}, {"161725", Market::Sz, false},                                 // LOF
+        {"200002", Market::Sz, false}, {"399001", Market::Sz, false}, {"600000", Market::Sz, false},
         {"830799", Market::Bj, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_tdx_eligible(resolve_a_share(c.code, c.market)), c.eligible)
-            << market_text(c.market) << c.code;
+        EXPECT_EQ(is_tdx_eligible(resolve_a_share(c.code, c.market)), c.eligible) << market_text(c.market) << c.code;
     }
     ResolvedAsset hk;
     hk.code = "00700";

@@ -66,11 +66,15 @@ TEST(Text, SanitizeUtf8ReplacesMaximalInvalidRuns) {
     const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"ok 中文", "ok 中文"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE4\xB8", r},                 // truncated three-byte sequence: one replacement
-        {"\xE4\xB8" "a", r + "a"},
-        {"\xC0\xAF", r + r},             // overlong form: each byte
-        {"\xED\xA0\x80", r + r + r},     // surrogate
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xE4\xB8", r},  // truncated three-byte sequence: one replacement
+        {"\xE4\xB8"
+         "a",
+         r + "a"},
+        {"\xC0\xAF", r + r},                  // overlong form: each byte
+        {"\xED\xA0\x80", r + r + r},          // surrogate
         {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
         {"\x80\x80", r + r},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -86,11 +90,24 @@ TEST(FormatDouble, ShortestRoundTripLayout) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.0"},       {-0.0, "-0.0"},        {12.0, "12.0"},        {100.0, "100.0"},
-        {1.5, "1.5"},       {0.1, "0.1"},          {-1.3, "-1.3"},        {1e15, "1000000000000000.0"},
-        {1e16, "1e16"},     {1e21, "1e21"},        {1.5e-7, "1.5e-7"},    {0.0001, "0.0001"},
-        {0.00001, "0.00001"}, {1e-6, "1e-6"},      {123456.789, "123456.789"}, {5e-324, "5e-324"},
-        {1.7976931348623157e308, "1.7976931348623157e308"}, {2912.785582255083, "2912.785582255083"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {12.0, "12.0"},
+        {100.0, "100.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {-1.3, "-1.3"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1e21, "1e21"},
+        {1.5e-7, "1.5e-7"},
+        {0.0001, "0.0001"},
+        {0.00001, "0.00001"},
+        {1e-6, "1e-6"},
+        {123456.789, "123456.789"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {2912.785582255083, "2912.785582255083"},
         {1234e30, "1.234e33"},
     };
     for (const auto& c : cases) {
@@ -134,8 +151,9 @@ TEST(JsonDump, WritesShortestDoublesAndNullForNonFinite) {
     j["c"] = tw::Json::array({1, -2, 1e21, "x\"\n", true, nullptr});
     j["d"] = tw::Json::object();
     j["e"] = std::string("bad\xFF");
-    EXPECT_EQ(dump_json(j), "{\"a\":2912.785582255083,\"b\":null,\"c\":[1,-2,1e21,\"x\\\"\\n\",true,null],\"d\":{},"
-                            "\"e\":\"bad\xEF\xBF\xBD\"}");
+    EXPECT_EQ(dump_json(j),
+              "{\"a\":2912.785582255083,\"b\":null,\"c\":[1,-2,1e21,\"x\\\"\\n\",true,null],\"d\":{},"
+              "\"e\":\"bad\xEF\xBF\xBD\"}");
     EXPECT_EQ(tw::Json::parse(dump_json(j))["a"], 2912.785582255083);
 }
 

@@ -14,9 +14,10 @@ TEST(WindowAlpha, ClampedThenRoundedHalfAwayFromZero) {
         double clamped;
         int byte;
     } cases[] = {
-        {0, 0.2, 51},      {0.1, 0.2, 51},   {-7, 0.2, 51},  {0.2, 0.2, 51}, {0.5, 0.5, 128},  // 127.5 rounds up
-        {0.75, 0.75, 191}, {1, 1, 255},      {5, 1, 255},    {0.998, 0.998, 254}, {0.999, 0.999, 255},
-        {std::nan(""), 0.2, 51},
+        {0, 0.2, 51},        {0.1, 0.2, 51},      {-7, 0.2, 51},
+        {0.2, 0.2, 51},      {0.5, 0.5, 128},  // 127.5 rounds up
+        {0.75, 0.75, 191},   {1, 1, 255},         {5, 1, 255},
+        {0.998, 0.998, 254}, {0.999, 0.999, 255}, {std::nan(""), 0.2, 51},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clamp_window_alpha(c.alpha), c.clamped) << c.alpha;

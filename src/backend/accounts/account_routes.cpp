@@ -96,16 +96,20 @@ public:
         const auto n = utf16_length(out);
         if (n < kPasswordMin)
             failure = error(400, "AUTH_PASSWORD_TOO_SHORT", "Password should be at least 6 characters");
-        else if (n > kPasswordMax) failure = error(400, "AUTH_PASSWORD_TOO_LONG", "密码不能超过 128 位");
+        else if (n > kPasswordMax)
+            failure = error(400, "AUTH_PASSWORD_TOO_LONG", "密码不能超过 128 位");
         return *this;
     }
     // The optional device id (none: "").
     AccountFields& device(std::string& out) {
         if (failure) return *this;
         auto value = fields_.optional_text("device_id");
-        if (!value) failure = value.error();
-        else if (value->value_or("").size() > kMaxDeviceId) failure = bad_request("field `device_id` is too long");
-        else out = value->value_or("");
+        if (!value)
+            failure = value.error();
+        else if (value->value_or("").size() > kMaxDeviceId)
+            failure = bad_request("field `device_id` is too long");
+        else
+            out = value->value_or("");
         return *this;
     }
 
@@ -217,7 +221,8 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
     const SmsLimits limits = services.accounts.sms;
     auto work = [&, phone = body->phone, scene = body->scene](store::Sql& sql) -> Tx<IssuedCode> {
         auto owner = user_by(sql, "phone", phone);
-        if (scene == "register" && owner) return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+        if (scene == "register" && owner)
+            return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         if ((scene == "reset" || scene == "login") && !owner)
             return std::unexpected(error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         if (scene == "bind" && owner && owner->id != caller->user_id)
@@ -232,7 +237,8 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
     sms::SmsMessage message{body->phone, issued->code, body->scene};
     auto delivered = co_await services.sms.send(std::move(message));
     if (!delivered) {
-        diag::event(diag::Level::Warn, "backend::sms", "code delivery failed", {{"error", diag::escape_log_text(delivered.error())}});
+        diag::event(diag::Level::Warn, "backend::sms", "code delivery failed",
+                    {{"error", diag::escape_log_text(delivered.error())}});
         auto undo = [id = issued->id, phone = body->phone, scene = body->scene](store::Sql& sql) {
             withdraw_code(sql, id, phone, scene);
         };
@@ -321,15 +327,15 @@ boost::asio::awaitable<Outcome> login_sms(StatePtr st, Request& request) {
 // before the new password is hashed, so that a wrong code or phone costs no hash; the counted try is kept, and the
 // code is used up later, with the write.
 boost::asio::awaitable<std::expected<std::string, ApiError>> hash_after_code_check(StatePtr st, std::string phone,
-                                                                                 std::string code, std::string scene,
-                                                                                 std::string password, long long now) {
+                                                                                   std::string code, std::string scene,
+                                                                                   std::string password,
+                                                                                   long long now) {
     const auto limits = st->services.accounts.sms;
     auto precheck = [=](store::Sql& sql) -> Tx<bool> {
         const bool registered = user_by(sql, "phone", phone).has_value();
         if (scene == "register" && registered)
             return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
-        if (scene == "reset" && !registered)
-            return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
+        if (scene == "reset" && !registered) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         auto check = check_code(sql, limits, phone, scene, code, now, false);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         return true;
@@ -358,7 +364,8 @@ boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
         soci::statement ins = (sql.session.prepare << "INSERT INTO users (id, phone, password_hash, created_at)"
                                                       " VALUES (:i, :p, :h, :c) ON CONFLICT (phone) DO NOTHING",
                                soci::use(user.id), soci::use(phone), soci::use(hash), soci::use(now));
-        if (store::Sql::changed(ins) != 1) return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
+        if (store::Sql::changed(ins) != 1)
+            return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         return user;
     };
     co_return co_await sign_in_with(st, body->device, std::move(create));
@@ -379,7 +386,8 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         sql.session << "UPDATE users SET password_hash = :h WHERE id = :i", soci::use(hash), soci::use(user->id);
         // Every session signed in with the old password ends.
-        sql.session << "UPDATE sessions SET ended_at = :n, end_reason = 'revoked' WHERE user_id = :i AND end_reason IS NULL",
+        sql.session
+            << "UPDATE sessions SET ended_at = :n, end_reason = 'revoked' WHERE user_id = :i AND end_reason IS NULL",
             soci::use(now), soci::use(user->id);
         return true;
     };
@@ -397,7 +405,8 @@ boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request, const 
     try {
         auto bind = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<UserRow> {
             auto owner = user_by(sql, "phone", phone);
-            if (owner && owner->id != me) return refuse(sql, error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
+            if (owner && owner->id != me)
+                return refuse(sql, error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
             auto check = check_code(sql, limits, phone, "bind", code, now);
             if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
             sql.session << "UPDATE users SET phone = :p WHERE id = :i", soci::use(phone), soci::use(me);
@@ -468,12 +477,14 @@ void register_routes(RouteTable& table, Services& services) {
     options.max_body = kAuthBodyCap;
     options.internal_code = kInternal;
     auto add = [&](const char* method, const char* path, boost::asio::awaitable<Outcome> (*fn)(StatePtr, Request&)) {
-        table.add(method, path, [st, fn](Request& r) { return fn(st, r); }, options);
+        table.add(
+            method, path, [st, fn](Request& r) { return fn(st, r); }, options);
     };
     using SignedIn = boost::asio::awaitable<Outcome> (*)(StatePtr, Request&, const SessionUser&);
     auto add_signed_in = [&](const char* method, const char* path, SignedIn fn) {
-        add_route(table, services, method, path, Guard::Session,
-                  [st, fn](Request& r, const SessionUser& u) { return fn(st, r, u); }, options);
+        add_route(
+            table, services, method, path, Guard::Session,
+            [st, fn](Request& r, const SessionUser& u) { return fn(st, r, u); }, options);
     };
     add("POST", "/auth/sms/send", send_code);
     add("POST", "/auth/register", register_user);

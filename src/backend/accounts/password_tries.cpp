@@ -28,9 +28,10 @@ std::optional<std::int64_t> take(store::Sql& sql, const TryPolicy& policy, const
         sql.session << select, soci::use(key), soci::into(tries), soci::into(blocked), soci::into(last);
         if (!sql.session.got_data()) {
             const long long until = held_until(policy, 1, now);
-            soci::statement ins = (sql.session.prepare << "INSERT INTO password_tries (name, tries, blocked_until, last_at)"
-                                                          " VALUES (:k, 1, :b, :n) ON CONFLICT (name) DO NOTHING",
-                                   soci::use(key), soci::use(until), soci::use(now));
+            soci::statement ins =
+                (sql.session.prepare << "INSERT INTO password_tries (name, tries, blocked_until, last_at)"
+                                        " VALUES (:k, 1, :b, :n) ON CONFLICT (name) DO NOTHING",
+                 soci::use(key), soci::use(until), soci::use(now));
             if (store::Sql::changed(ins) == 1) return std::nullopt;
             continue;
         }
@@ -38,10 +39,11 @@ std::optional<std::int64_t> take(store::Sql& sql, const TryPolicy& policy, const
         // A key left alone for a while starts over.
         const long long next = last + policy.forget_s <= now ? 1 : tries + 1;
         const long long until = held_until(policy, next, now);
-        soci::statement upd = (sql.session.prepare << "UPDATE password_tries SET tries = :t, blocked_until = :b, last_at = :n"
-                                                      " WHERE name = :k AND tries = :t0 AND blocked_until = :b0 AND last_at = :l0",
-                               soci::use(next), soci::use(until), soci::use(now), soci::use(key), soci::use(tries),
-                               soci::use(blocked), soci::use(last));
+        soci::statement upd =
+            (sql.session.prepare << "UPDATE password_tries SET tries = :t, blocked_until = :b, last_at = :n"
+                                    " WHERE name = :k AND tries = :t0 AND blocked_until = :b0 AND last_at = :l0",
+             soci::use(next), soci::use(until), soci::use(now), soci::use(key), soci::use(tries), soci::use(blocked),
+             soci::use(last));
         if (store::Sql::changed(upd) == 1) return std::nullopt;
     }
     return 1;  // too contended to count: refused like a held key

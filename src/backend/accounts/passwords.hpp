@@ -21,7 +21,7 @@ namespace tw::backend::accounts {
 inline constexpr unsigned long long kPasswordOps = 2;
 inline constexpr std::size_t kPasswordMemory = 19u * 1024 * 1024;
 
-inline constexpr std::size_t kPasswordMin = 6;    // UTF-16 code units, as the sign-in form counts them
+inline constexpr std::size_t kPasswordMin = 6;  // UTF-16 code units, as the sign-in form counts them
 inline constexpr std::size_t kPasswordMax = 128;
 
 // The length of a UTF-8 text in UTF-16 code units.
@@ -49,7 +49,8 @@ private:
     boost::asio::any_io_executor compute_;
     std::size_t max_pending_;
     std::shared_ptr<std::atomic<std::size_t>> pending_ = std::make_shared<std::atomic<std::size_t>>(0);
-    std::string dummy_;  // checked against when there is no hash, so a missing account takes as long as a wrong password
+    std::string
+        dummy_;  // checked against when there is no hash, so a missing account takes as long as a wrong password
 };
 
 }  // namespace tw::backend::accounts

@@ -30,15 +30,16 @@ bool same(const std::string& a, const std::string& b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-ApiError too_many(std::string code, std::string message) { return ApiError{429, std::move(code), std::move(message), Json::object()}; }
+ApiError too_many(std::string code, std::string message) {
+    return ApiError{429, std::move(code), std::move(message), Json::object()};
+}
 
 // One more use of a counter that holds at most `limit` uses until `expires_at`; false when it is full.
 bool count_one(store::Sql& sql, const std::string& key, long long limit, long long expires_at) {
-    soci::statement st =
-        (sql.session.prepare << "INSERT INTO sms_counters (name, used, expires_at) VALUES (:k, 1, :e)"
-                                " ON CONFLICT (name) DO UPDATE SET used = sms_counters.used + 1"
-                                " WHERE sms_counters.used < :limit",
-         soci::use(key), soci::use(expires_at), soci::use(limit));
+    soci::statement st = (sql.session.prepare << "INSERT INTO sms_counters (name, used, expires_at) VALUES (:k, 1, :e)"
+                                                 " ON CONFLICT (name) DO UPDATE SET used = sms_counters.used + 1"
+                                                 " WHERE sms_counters.used < :limit",
+                          soci::use(key), soci::use(expires_at), soci::use(limit));
     return store::Sql::changed(st) == 1;
 }
 
@@ -81,7 +82,8 @@ bool valid_phone(std::string_view phone) {
 }
 
 std::expected<IssuedCode, ApiError> issue_code(store::Sql& sql, const SmsLimits& limits, const std::string& phone,
-                                               const std::string& scene, const std::string& address, std::int64_t now_s) {
+                                               const std::string& scene, const std::string& address,
+                                               std::int64_t now_s) {
     const long long now = now_s;
     const long long cut = now - 86400;
     sql.session << "DELETE FROM sms_counters WHERE expires_at < :cut", soci::use(cut);
@@ -123,13 +125,15 @@ CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string
     long long expires_at = 0, attempts = 0;
     sql.session << "SELECT id, code_hash, expires_at, attempts FROM sms_codes"
                    " WHERE phone = :p AND scene = :s AND state = 'live'",
-        soci::use(phone), soci::use(scene), soci::into(id), soci::into(hash), soci::into(expires_at), soci::into(attempts);
+        soci::use(phone), soci::use(scene), soci::into(id), soci::into(hash), soci::into(expires_at),
+        soci::into(attempts);
     const bool live = sql.session.got_data() && expires_at > now;
 
     auto matches_superseded = [&] {
-        soci::rowset<soci::row> rows = (sql.session.prepare << "SELECT id, code_hash FROM sms_codes WHERE phone = :p AND"
-                                                               " scene = :s AND state = 'superseded' AND expires_at > :n",
-                                        soci::use(phone), soci::use(scene), soci::use(now));
+        soci::rowset<soci::row> rows =
+            (sql.session.prepare << "SELECT id, code_hash FROM sms_codes WHERE phone = :p AND"
+                                    " scene = :s AND state = 'superseded' AND expires_at > :n",
+             soci::use(phone), soci::use(scene), soci::use(now));
         bool found = false;
         for (const auto& row : rows)
             found = same(code_hash(row.get<std::string>(0), code), row.get<std::string>(1)) || found;
@@ -141,9 +145,10 @@ CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string
     const long long max_tries = limits.verify_attempts;
     if (same(code_hash(id, code), hash)) {
         if (!use_up) return CodeCheck::Ok;
-        soci::statement st = (sql.session.prepare << "UPDATE sms_codes SET state = 'used' WHERE id = :i AND state = 'live'"
-                                                     " AND attempts < :m",
-                              soci::use(id), soci::use(max_tries));
+        soci::statement st =
+            (sql.session.prepare << "UPDATE sms_codes SET state = 'used' WHERE id = :i AND state = 'live'"
+                                    " AND attempts < :m",
+             soci::use(id), soci::use(max_tries));
         return store::Sql::changed(st) == 1 ? CodeCheck::Ok : CodeCheck::Invalid;
     }
     soci::statement st = (sql.session.prepare << "UPDATE sms_codes SET attempts = attempts + 1 WHERE id = :i AND"
@@ -161,7 +166,8 @@ ApiError code_refusal(CodeCheck check) {
         case CodeCheck::TooManyTries:
             return ApiError{429, "AUTH_SMS_VERIFY_LIMIT", "验证码错误次数过多，请重新获取", Json::object()};
         case CodeCheck::Ok:
-        case CodeCheck::Invalid: break;
+        case CodeCheck::Invalid:
+            break;
     }
     return ApiError{400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期", Json::object()};
 }

@@ -28,7 +28,8 @@ struct IssuedCode {
     std::string code;
 };
 std::expected<IssuedCode, ApiError> issue_code(store::Sql& sql, const SmsLimits& limits, const std::string& phone,
-                                               const std::string& scene, const std::string& address, std::int64_t now_s);
+                                               const std::string& scene, const std::string& address,
+                                               std::int64_t now_s);
 
 // After a failed delivery: the code is dead and the cooldown is lifted.
 void withdraw_code(store::Sql& sql, const std::string& id, const std::string& phone, const std::string& scene);

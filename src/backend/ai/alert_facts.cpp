@@ -46,12 +46,15 @@ std::expected<Fact, std::string> read_fact(const Json& item, std::size_t i) {
     };
     const Json* rule = field("rule_id");
     std::optional<long long> id;
-    if (rule && rule->is_number_unsigned()) id = parse_id(std::to_string(rule->get<unsigned long long>()));
-    else if (rule && rule->is_string()) id = parse_id(rule->get<std::string>());
+    if (rule && rule->is_number_unsigned())
+        id = parse_id(std::to_string(rule->get<unsigned long long>()));
+    else if (rule && rule->is_string())
+        id = parse_id(rule->get<std::string>());
     if (!id) return std::unexpected(item_at(i) + ".rule_id must be a rule id");
     f.rule_id = *id;
-    for (auto [name, out] : {std::pair{"code", &f.code}, std::pair{"market", &f.market}, std::pair{"condition", &f.condition},
-                             std::pair{"created_at", &f.created_at}, std::pair{"triggered_at", &f.triggered_at}}) {
+    for (auto [name, out] :
+         {std::pair{"code", &f.code}, std::pair{"market", &f.market}, std::pair{"condition", &f.condition},
+          std::pair{"created_at", &f.created_at}, std::pair{"triggered_at", &f.triggered_at}}) {
         const Json* v = field(name);
         if (v == nullptr || !short_text(*v)) return std::unexpected(item_at(i) + "." + name + " must be a text");
         *out = v->get<std::string>();
@@ -97,7 +100,8 @@ std::string hit_time(const std::string& iso) {
     const std::int64_t local_min = ((ms + kChinaOffsetMs) / 60000) % (24 * 60);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d月%d日 %02d:%02d", std::atoi(day.substr(5, 2).c_str()),
-                  std::atoi(day.substr(8, 2).c_str()), static_cast<int>(local_min / 60), static_cast<int>(local_min % 60));
+                  std::atoi(day.substr(8, 2).c_str()), static_cast<int>(local_min / 60),
+                  static_cast<int>(local_min % 60));
     return buf;
 }
 
@@ -107,8 +111,8 @@ std::string sentence(const std::vector<Fact>& facts) {
     for (std::size_t i = 0; i < facts.size(); ++i) {
         const Fact& f = facts[i];
         if (i > 0) out += "；";
-        out += f.name + "（" + f.code + "）" + hit_time(f.triggered_at) + " 现价 " + price_text(f.actual_price) + "，已" +
-               (f.condition == "above" ? "涨到" : "跌到") + "目标价 " + price_text(f.target_price);
+        out += f.name + "（" + f.code + "）" + hit_time(f.triggered_at) + " 现价 " + price_text(f.actual_price) +
+               "，已" + (f.condition == "above" ? "涨到" : "跌到") + "目标价 " + price_text(f.target_price);
     }
     return out + "。";
 }
@@ -134,7 +138,8 @@ std::optional<std::int64_t> iso_ms(std::string_view t) {
         pos += 3;
         if (pos < t.size() && t[pos] == '.') {
             std::size_t digits = 0;
-            while (pos + 1 + digits < t.size() && std::isdigit(static_cast<unsigned char>(t[pos + 1 + digits]))) ++digits;
+            while (pos + 1 + digits < t.size() && std::isdigit(static_cast<unsigned char>(t[pos + 1 + digits])))
+                ++digits;
             if (digits == 0 || digits > 3) return std::nullopt;
             for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < digits ? t[pos + 1 + i] - '0' : 0);
             pos += 1 + digits;
@@ -244,7 +249,8 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
         std::vector<Fact> fresh;
         for (const Fact& f : facts) {
             long long message_id = 0;
-            sql.session << "SELECT message_id FROM ai_alert_facts WHERE user_id = :u AND rule_id = :r AND triggered_at = :t",
+            sql.session
+                << "SELECT message_id FROM ai_alert_facts WHERE user_id = :u AND rule_id = :r AND triggered_at = :t",
                 soci::use(uid), soci::use(f.rule_id), soci::use(f.triggered_at), soci::into(message_id);
             if (sql.session.got_data()) {
                 if (!existing) existing = message_id;
@@ -259,7 +265,8 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
             }
         }
         const std::vector<Fact>& told = fresh.empty() ? facts : fresh;
-        out.message = insert_chat_message(sql, ChatMessage{0, uid, "assistant", "alert_fact", told_content(told), "done", now});
+        out.message =
+            insert_chat_message(sql, ChatMessage{0, uid, "assistant", "alert_fact", told_content(told), "done", now});
         for (const Fact& f : fresh) {
             soci::indicator change_ind = f.change_percent ? soci::i_ok : soci::i_null;
             double change = f.change_percent.value_or(0);
@@ -275,7 +282,8 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
     };
     auto result = must(co_await services.db.transact(std::move(work)));
     if (result.unverified)
-        co_return std::unexpected(ApiError{409, "AI_ALERT_FACT_UNVERIFIED", "价格提醒不存在，无法核验", Json::object()});
+        co_return std::unexpected(
+            ApiError{409, "AI_ALERT_FACT_UNVERIFIED", "价格提醒不存在，无法核验", Json::object()});
     Json out = Json::object();
     out["message"] = chat_message_json(result.message);
     co_return Reply::json(std::move(out));
@@ -308,8 +316,9 @@ std::vector<store::Migration> alert_fact_migrations() {
 void register_alert_fact_routes(RouteTable& table, Services& s) {
     RouteOptions o;
     o.max_body = kBodyCap;
-    add_route(table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, o);
+    add_route(
+        table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
+        [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, o);
 }
 
 }  // namespace tw::backend::ai

@@ -16,7 +16,8 @@
 
 namespace tw::backend::ai {
 
-const BriefingSlot kBriefingSlots[3] = {{"am", 9 * 60, "早盘"}, {"noon", 12 * 60 + 5, "午间"}, {"close", 15 * 60 + 10, "收盘"}};
+const BriefingSlot kBriefingSlots[3] = {
+    {"am", 9 * 60, "早盘"}, {"noon", 12 * 60 + 5, "午间"}, {"close", 15 * 60 + 10, "收盘"}};
 
 namespace {
 
@@ -90,13 +91,18 @@ std::expected<Briefing, std::string> read_briefing(std::string_view answer) {
 
 std::string briefing_request(const BriefingSlot& slot, const std::string& day, const std::string& facts) {
     return "请根据下面的公开市场数据，为 " + day + " 写一份" + slot.label +
-           "市场速览。只回答一个 JSON 对象（不加其他文字）：{\"title\":不超过30字的标题,\"points\":[3到5条要点，每条一句],"
-           "\"content\":一段概述,\"sources\":[{\"name\":来源名称,\"url\":https 链接}]}。\n数据：\n" + facts;
+           "市场速览。只回答一个 JSON "
+           "对象（不加其他文字）：{\"title\":不超过30字的标题,\"points\":[3到5条要点，每条一句],"
+           "\"content\":一段概述,\"sources\":[{\"name\":来源名称,\"url\":https 链接}]}。\n数据：\n" +
+           facts;
 }
 
 // The indices every briefing speaks of.
-constexpr std::pair<const char*, const char*> kIndices[] = {
-    {"sh000001", "上证指数"}, {"sz399001", "深证成指"}, {"sz399006", "创业板指"}, {"sh000300", "沪深300"}, {"sh000688", "科创50"}};
+constexpr std::pair<const char*, const char*> kIndices[] = {{"sh000001", "上证指数"},
+                                                            {"sz399001", "深证成指"},
+                                                            {"sz399006", "创业板指"},
+                                                            {"sh000300", "沪深300"},
+                                                            {"sh000688", "科创50"}};
 constexpr int kMaxUserCodes = 20;
 constexpr int kMaxNotices = 20;
 
@@ -230,13 +236,13 @@ asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, cons
     if (!facts) co_return false;
     std::vector<model::ChatTurn> turns{{"system", std::string(system_prompt())},
                                        {"user", briefing_request(slot, day, *facts)}};
-    auto answer = co_await services_.model->stream(std::move(turns), [](std::string_view) -> asio::awaitable<bool> {
-        co_return true;
-    });
+    auto answer = co_await services_.model->stream(std::move(turns),
+                                                   [](std::string_view) -> asio::awaitable<bool> { co_return true; });
     if (!answer) co_return false;
     auto briefing = read_briefing(answer->content);
     if (!briefing) {
-        diag::event(diag::Level::Warn, "backend::ai", "briefing refused", {{"slot", slot.id}, {"why", briefing.error()}});
+        diag::event(diag::Level::Warn, "backend::ai", "briefing refused",
+                    {{"slot", slot.id}, {"why", briefing.error()}});
         co_return false;
     }
     const std::string points = util::dump_json(briefing->points), sources = util::dump_json(briefing->sources);
@@ -244,8 +250,9 @@ asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, cons
     const int order = static_cast<int>(&slot - kBriefingSlots);
     const std::string slot_id = slot.id;
     auto work = [&](store::Sql& sql) {
-        sql.session << "INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)"
-                       " VALUES (:u, :d, :s, :o, :t, :p, :c, :r, :m) ON CONFLICT (user_id, day, slot) DO NOTHING",
+        sql.session
+            << "INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)"
+               " VALUES (:u, :d, :s, :o, :t, :p, :c, :r, :m) ON CONFLICT (user_id, day, slot) DO NOTHING",
             soci::use(user_id), soci::use(day), soci::use(slot_id), soci::use(order), soci::use(briefing->title),
             soci::use(points), soci::use(briefing->content), soci::use(sources), soci::use(now);
     };
@@ -282,8 +289,10 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
     for (const auto& user : *users) {
         bool ok = co_await write_one(user, day, *due);
         if (!ok) ok = co_await write_one(user, day, *due);  // one more try, then the slot is skipped
-        if (ok) ++written;
-        else diag::event(diag::Level::Warn, "backend::ai", "briefing skipped", {{"day", day}, {"slot", slot_id}});
+        if (ok)
+            ++written;
+        else
+            diag::event(diag::Level::Warn, "backend::ai", "briefing skipped", {{"day", day}, {"slot", slot_id}});
     }
     co_return written;
 }

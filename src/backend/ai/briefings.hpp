@@ -21,8 +21,8 @@
 namespace tw::backend::ai {
 
 struct BriefingSlot {
-    const char* id;   // "am", "noon", "close"
-    int minute;       // minutes after midnight, Beijing time
+    const char* id;  // "am", "noon", "close"
+    int minute;      // minutes after midnight, Beijing time
     const char* label;
 };
 extern const BriefingSlot kBriefingSlots[3];
@@ -51,7 +51,8 @@ public:
     boost::asio::awaitable<int> tick(std::int64_t now_ms);
 
 private:
-    boost::asio::awaitable<bool> write_one(const std::string& user_id, const std::string& day, const BriefingSlot& slot);
+    boost::asio::awaitable<bool> write_one(const std::string& user_id, const std::string& day,
+                                           const BriefingSlot& slot);
 
     Services& services_;
     BriefingFacts facts_;

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChatBodyCap = 1024 * 1024;  // the market data the client attaches
-constexpr std::size_t kPromiseWindow = 64;  // bytes of the answer kept to catch a phrase cut between pieces
+constexpr std::size_t kPromiseWindow = 64;         // bytes of the answer kept to catch a phrase cut between pieces
 
 std::string event_text(const Json& event) { return "data: " + util::dump_json(event) + "\n\n"; }
 
@@ -84,13 +84,16 @@ ModelFailure failure_event(model::ModelErrorKind kind) {
     using K = model::ModelErrorKind;
     switch (kind) {
         case K::Timeout:
-        case K::Stalled: return {"AI_MODEL_TIMEOUT", "AI 服务响应超时，请重试"};
-        case K::Cut: return {"AI_STREAM_INTERRUPTED", "生成意外中断，请重试"};
+        case K::Stalled:
+            return {"AI_MODEL_TIMEOUT", "AI 服务响应超时，请重试"};
+        case K::Cut:
+            return {"AI_STREAM_INTERRUPTED", "生成意外中断，请重试"};
         case K::Request:
         case K::Status:
         case K::Invalid:
         case K::Refused:
-        case K::Cancelled: break;
+        case K::Cancelled:
+            break;
     }
     return {"AI_MODEL_UNAVAILABLE", "AI 服务暂时不可用，请稍后重试"};
 }
@@ -98,14 +101,22 @@ ModelFailure failure_event(model::ModelErrorKind kind) {
 std::string_view model_error_name(model::ModelErrorKind kind) {
     using K = model::ModelErrorKind;
     switch (kind) {
-        case K::Request: return "request";
-        case K::Status: return "status";
-        case K::Timeout: return "timeout";
-        case K::Stalled: return "stalled";
-        case K::Cut: return "cut";
-        case K::Invalid: return "invalid";
-        case K::Refused: return "refused";
-        case K::Cancelled: return "cancelled";
+        case K::Request:
+            return "request";
+        case K::Status:
+            return "status";
+        case K::Timeout:
+            return "timeout";
+        case K::Stalled:
+            return "stalled";
+        case K::Cut:
+            return "cut";
+        case K::Invalid:
+            return "invalid";
+        case K::Refused:
+            return "refused";
+        case K::Cancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -161,7 +172,9 @@ asio::awaitable<void> answer(Services& services, std::string user_id, Question q
     if (events.gone()) co_return;
 
     const std::int64_t now = services.now_ms();
-    auto work = [&, now](store::Sql& sql) { return store_exchange(sql, user_id, question.message, content, status, now); };
+    auto work = [&, now](store::Sql& sql) {
+        return store_exchange(sql, user_id, question.message, content, status, now);
+    };
     auto stored = co_await services.db.transact(std::move(work));
     if (!stored) {
         const ApiError e = storage_error(stored.error());
@@ -286,8 +299,9 @@ std::vector<store::Migration> chat_migrations() {
 void register_chat_routes(RouteTable& table, Services& services) {
     RouteOptions options;
     options.max_body = kChatBodyCap;
-    add_route(table, services, "POST", "/ai/chat", Guard::BoundSession,
-              [&services](Request& r, const SessionUser& u) { return post_chat(services, r, u); }, options);
+    add_route(
+        table, services, "POST", "/ai/chat", Guard::BoundSession,
+        [&services](Request& r, const SessionUser& u) { return post_chat(services, r, u); }, options);
 }
 
 }  // namespace tw::backend::ai

@@ -14,8 +14,8 @@ namespace tw::backend::ai {
 struct ChatMessage {
     long long id = 0;
     std::string user_id;
-    std::string role;    // "user" or "assistant"
-    std::string kind;    // "chat", "alert_fact"
+    std::string role;  // "user" or "assistant"
+    std::string kind;  // "chat", "alert_fact"
     std::string content;
     std::string status;  // "done", "blocked", "error", ...
     std::int64_t created_ms = 0;

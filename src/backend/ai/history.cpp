@@ -62,16 +62,16 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
     }
     const long long cursor = before.value_or(0);
     soci::statement st =
-        before ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
-                                         " WHERE user_id = :u AND (created_ms < :c OR (created_ms = :c2 AND id < :i))"
-                                         " ORDER BY created_ms DESC, id DESC LIMIT :n",
-                  soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status),
-                  soci::into(created), soci::use(user_id), soci::use(at), soci::use(at), soci::use(cursor),
-                  soci::use(fetch))
-               : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
-                                         " WHERE user_id = :u ORDER BY created_ms DESC, id DESC LIMIT :n",
-                  soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status),
-                  soci::into(created), soci::use(user_id), soci::use(fetch));
+        before
+            ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
+                                      " WHERE user_id = :u AND (created_ms < :c OR (created_ms = :c2 AND id < :i))"
+                                      " ORDER BY created_ms DESC, id DESC LIMIT :n",
+               soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status), soci::into(created),
+               soci::use(user_id), soci::use(at), soci::use(at), soci::use(cursor), soci::use(fetch))
+            : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
+                                      " WHERE user_id = :u ORDER BY created_ms DESC, id DESC LIMIT :n",
+               soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status), soci::into(created),
+               soci::use(user_id), soci::use(fetch));
     st.execute();
     while (st.fetch()) {
         m.created_ms = created;

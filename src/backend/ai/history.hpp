@@ -1,7 +1,7 @@
 #pragma once
 // The chat history: a question and its answer are stored together once the answer is complete, beside the
-// assistant's own messages (the alert facts); GET /ai/history answers them in pages, newest page first, each page in time order, with has_more exact
-// at page boundaries (`before` is the id of the oldest message the client holds).
+// assistant's own messages (the alert facts); GET /ai/history answers them in pages, newest page first, each page in
+// time order, with has_more exact at page boundaries (`before` is the id of the oldest message the client holds).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -31,7 +31,8 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
     if (!china_day_start(*day)) co_return std::unexpected(bad_request("field `day` must be a day YYYY-MM-DD"));
     auto slot = f.text("slot");
     if (!slot) co_return std::unexpected(bad_request(slot.error().message));
-    if (slot->empty() || slot->size() > kMaxSlot) co_return std::unexpected(bad_request("field `slot` must be a slot name"));
+    if (slot->empty() || slot->size() > kMaxSlot)
+        co_return std::unexpected(bad_request("field `slot` must be a slot name"));
     const long long now = services.now_ms();
     auto work = [uid = user.user_id, day = *day, slot = *slot, now](store::Sql& sql) {
         sql.session << "INSERT INTO ai_briefing_reads (user_id, day, slot, read_ms) VALUES (:u, :d, :s, :t)"

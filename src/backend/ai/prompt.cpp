@@ -45,11 +45,11 @@ growth_reinvestment 成长 / 再投资（4）、capital_allocation 资本配置�
 
 // Phrases of advice, a target price or a forecast (compared without blanks, Latin letters in any case).
 constexpr std::array<std::string_view, 40> kBrokenPromise{
-    "建议买入", "建议卖出", "建议加仓", "建议减仓", "建议持有", "建议清仓", "建议抄底", "建议止损", "建议止盈",
-    "建议入手", "可以买入", "可以卖出", "可以加仓", "可以抄底", "值得买入", "适合买入", "推荐买入", "逢低买入",
-    "逢低吸纳", "逢高卖出", "买入评级", "目标价", "目标股价", "预计收益", "预期收益率", "收益预测", "保证收益",
-    "稳赚", "必涨", "有望涨到", "有望涨至", "将涨至", "将涨到", "看涨至", "targetprice", "pricetarget", "strongbuy",
-    "buyrating", "youshouldbuy", "youshouldsell",
+    "建议买入",   "建议卖出", "建议加仓",    "建议减仓",    "建议持有",  "建议清仓",  "建议抄底",     "建议止损",
+    "建议止盈",   "建议入手", "可以买入",    "可以卖出",    "可以加仓",  "可以抄底",  "值得买入",     "适合买入",
+    "推荐买入",   "逢低买入", "逢低吸纳",    "逢高卖出",    "买入评级",  "目标价",    "目标股价",     "预计收益",
+    "预期收益率", "收益预测", "保证收益",    "稳赚",        "必涨",      "有望涨到",  "有望涨至",     "将涨至",
+    "将涨到",     "看涨至",   "targetprice", "pricetarget", "strongbuy", "buyrating", "youshouldbuy", "youshouldsell",
 };
 
 std::string squeeze(std::string_view text) {
@@ -94,7 +94,8 @@ std::vector<model::ChatTurn> chat_turns(const Question& q) {
                 text_field(*q.stock, "code") + "，" + instrument_word(*q.stock) + "）\n";
     }
     if (q.briefing && q.briefing->is_object()) {
-        user += "这是对 " + text_field(*q.briefing, "day") + " " + text_field(*q.briefing, "slot") + " 时段市场速览的追问。\n";
+        user += "这是对 " + text_field(*q.briefing, "day") + " " + text_field(*q.briefing, "slot") +
+                " 时段市场速览的追问。\n";
         if (q.briefing_text) user += "速览内容：\n" + *q.briefing_text + "\n";
     }
     if (q.market_data.is_array() && !q.market_data.empty()) {

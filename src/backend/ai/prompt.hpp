@@ -19,11 +19,11 @@ extern const std::string_view kBlockedAnswer;
 std::string_view system_prompt();
 
 struct Question {
-    std::string message;                 // trimmed, 1 to 200 UTF-16 code units
-    std::optional<Json> stock;           // {code, name, market, instrumentType}
-    std::optional<Json> briefing;        // {day, slot}
+    std::string message;                       // trimmed, 1 to 200 UTF-16 code units
+    std::optional<Json> stock;                 // {code, name, market, instrumentType}
+    std::optional<Json> briefing;              // {day, slot}
     std::optional<std::string> briefing_text;  // the briefing's own text, when the reference names one of the user's
-    Json market_data = Json::array();    // what the client collected, as it sent it
+    Json market_data = Json::array();          // what the client collected, as it sent it
 };
 
 // Market data beyond this many bytes of JSON text is left out of the prompt, whole items at a time.

@@ -101,7 +101,8 @@ bool valid_code(const std::string& code) {
 
 std::expected<double, ApiError> read_price(const Fields& f, std::string_view name) {
     auto v = finite_number(f.find(name));
-    if (!v || *v <= 0 || *v > kMaxPrice) return std::unexpected(bad("field `" + std::string(name) + "` must be a price above 0"));
+    if (!v || *v <= 0 || *v > kMaxPrice)
+        return std::unexpected(bad("field `" + std::string(name) + "` must be a price above 0"));
     return *v;
 }
 
@@ -185,7 +186,8 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
     if (f.find("status") != nullptr) {
         auto s = f.text("status");
         if (!s) co_return std::unexpected(bad(s.error()));
-        if (*s != "enabled" && *s != "disabled") co_return std::unexpected(bad("field `status` must be \"enabled\" or \"disabled\""));
+        if (*s != "enabled" && *s != "disabled")
+            co_return std::unexpected(bad("field `status` must be \"enabled\" or \"disabled\""));
         status = *s;
     }
     if (f.find("target_price") != nullptr) {
@@ -214,8 +216,10 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
         if (note_given) r.note = note;
         // A new target or condition re-arms a rule that fired, so that it can fire again.
         const bool rearm = (price && *price != before->target_price) || (condition && *condition != before->condition);
-        if (status) r.status = *status;
-        else if (rearm && r.status == "triggered") r.status = "enabled";
+        if (status)
+            r.status = *status;
+        else if (rearm && r.status == "triggered")
+            r.status = "enabled";
         if (r.status == "enabled") {
             r.triggered_at.reset();
             r.triggered_price.reset();
@@ -253,9 +257,10 @@ boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& requ
     if (!id) co_return std::unexpected(id.error());
     const std::string now = iso_time(services.now_ms());
     auto work = [&, uid = user.user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
-        soci::statement st = (sql.session.prepare << "UPDATE alert_rules SET status = 'enabled', triggered_at = NULL,"
-                                                     " triggered_price = NULL, updated_at = :a WHERE id = :i AND user_id = :u",
-                              soci::use(now), soci::use(id), soci::use(uid));
+        soci::statement st =
+            (sql.session.prepare << "UPDATE alert_rules SET status = 'enabled', triggered_at = NULL,"
+                                    " triggered_price = NULL, updated_at = :a WHERE id = :i AND user_id = :u",
+             soci::use(now), soci::use(id), soci::use(uid));
         if (store::Sql::changed(st) != 1) return std::nullopt;
         return one(sql, uid, id);
     };
@@ -294,9 +299,12 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
         Fields f(*body);
         auto p = read_price(f, "price");
         auto t = f.text("triggered_at");
-        if (!p) refused = p.error();
-        else if (!t) refused = bad(t.error());
-        else if (t->empty() || t->size() > kMaxStamp) refused = bad("field `triggered_at` must be a time");
+        if (!p)
+            refused = p.error();
+        else if (!t)
+            refused = bad(t.error());
+        else if (t->empty() || t->size() > kMaxStamp)
+            refused = bad("field `triggered_at` must be a time");
         else {
             price = *p;
             at = std::move(*t);
@@ -314,7 +322,8 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     const std::int64_t now_s = services.now_s();
-    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql) -> std::expected<long long, ApiError> {
+    auto work = [&, now = iso_time(services.now_ms()),
+                 id = *id](store::Sql& sql) -> std::expected<long long, ApiError> {
         auto& q = sql.prepared<ClaimStatement>();
         q.at = at;
         q.price = price;
@@ -362,22 +371,24 @@ RouteOptions failing_as(const char* code) {
 void register_routes(RouteTable& table, Services& s) {
     using RuleHandler = boost::asio::awaitable<Outcome> (*)(Services&, Request&, const SessionUser&);
     auto add = [&](const char* method, const char* path, RuleHandler fn, const char* failure) {
-        add_route(table, s, method, path, Guard::BoundSession,
-                  [&s, fn](Request& r, const SessionUser& u) { return fn(s, r, u); }, failing_as(failure));
+        add_route(
+            table, s, method, path, Guard::BoundSession,
+            [&s, fn](Request& r, const SessionUser& u) { return fn(s, r, u); }, failing_as(failure));
     };
-    add_route(table, s, "GET", "/alerts", Guard::BoundSession,
-              [&s](Request&, const SessionUser& u) { return list_rules(s, u, false); },
-              failing_as("ALERTS_LIST_FAILED"));
-    add_route(table, s, "GET", "/alerts/enabled", Guard::BoundSession,
-              [&s](Request&, const SessionUser& u) { return list_rules(s, u, true); },
-              failing_as("ALERTS_LIST_FAILED"));
+    add_route(
+        table, s, "GET", "/alerts", Guard::BoundSession,
+        [&s](Request&, const SessionUser& u) { return list_rules(s, u, false); }, failing_as("ALERTS_LIST_FAILED"));
+    add_route(
+        table, s, "GET", "/alerts/enabled", Guard::BoundSession,
+        [&s](Request&, const SessionUser& u) { return list_rules(s, u, true); }, failing_as("ALERTS_LIST_FAILED"));
     add("POST", "/alerts", create_rule, "ALERTS_CREATE_FAILED");
     add("PATCH", "/alerts/{id}", update_rule, "ALERTS_UPDATE_FAILED");
     add("DELETE", "/alerts/{id}", delete_rule, "ALERTS_DELETE_FAILED");
     add("POST", "/alerts/{id}/re-enable", re_enable_rule, "ALERTS_RE_ENABLE_FAILED");
     // The claim checks its session in its own statement.
-    table.add("POST", "/alerts/{id}/trigger", [&s](Request& r) { return claim_trigger(s, r); },
-              failing_as("ALERTS_TRIGGER_FAILED"));
+    table.add(
+        "POST", "/alerts/{id}/trigger", [&s](Request& r) { return claim_trigger(s, r); },
+        failing_as("ALERTS_TRIGGER_FAILED"));
 }
 
 }  // namespace

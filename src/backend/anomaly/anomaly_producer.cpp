@@ -39,14 +39,16 @@ double board_limit(const std::string& code, const std::string& name) {
     const std::string market = code.substr(0, 2);
     const std::string digits = code.size() > 2 ? code.substr(2) : "";
     if (market == "bj") return 0.3;
-    if (digits.starts_with("688") || digits.starts_with("689") || digits.starts_with("300") || digits.starts_with("301"))
+    if (digits.starts_with("688") || digits.starts_with("689") || digits.starts_with("300") ||
+        digits.starts_with("301"))
         return 0.2;
     if (name.find("ST") != std::string::npos) return 0.05;
     return 0.1;
 }
 
 std::optional<Notice> classify(const MoveQuote& q, double move_percent) {
-    if (!(q.price > 0) || !(q.prev_close > 0) || !std::isfinite(q.price) || !std::isfinite(q.prev_close)) return std::nullopt;
+    if (!(q.price > 0) || !(q.prev_close > 0) || !std::isfinite(q.price) || !std::isfinite(q.prev_close))
+        return std::nullopt;
     const double change = (q.price - q.prev_close) / q.prev_close * 100.0;
     const double limit = board_limit(q.code, q.name);
     const std::string who = (q.name.empty() ? q.code.substr(2) : q.name) + "（" + q.code.substr(2) + "）";
@@ -75,8 +77,8 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     auto held = [](store::Sql& sql) {
         std::vector<std::string> codes;
         std::string code;
-        soci::statement st = (sql.session.prepare << "SELECT DISTINCT code FROM ai_watchlist_codes ORDER BY code",
-                              soci::into(code));
+        soci::statement st =
+            (sql.session.prepare << "SELECT DISTINCT code FROM ai_watchlist_codes ORDER BY code", soci::into(code));
         st.execute(false);
         while (st.fetch()) codes.push_back(code);
         return codes;
@@ -90,8 +92,9 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     };
     std::vector<Found> found;
     for (std::size_t at = 0; at < codes->size(); at += options_.batch) {
-        std::vector<std::string> batch(codes->begin() + static_cast<std::ptrdiff_t>(at),
-                                       codes->begin() + static_cast<std::ptrdiff_t>(std::min(codes->size(), at + options_.batch)));
+        std::vector<std::string> batch(
+            codes->begin() + static_cast<std::ptrdiff_t>(at),
+            codes->begin() + static_cast<std::ptrdiff_t>(std::min(codes->size(), at + options_.batch)));
         auto quotes = co_await fetch_(std::move(batch));
         if (!quotes) {
             ++report.failed_batches;
@@ -108,11 +111,12 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
         long long written = 0;
         for (const auto& f : found) {
             soci::statement st =
-                (sql.session.prepare << "INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms)"
-                                        " SELECT user_id, :c, :n, :t, :s, :d, :m FROM ai_watchlist_codes WHERE code = :c2"
-                                        " ON CONFLICT (user_id, code, type, day) DO NOTHING",
-                 soci::use(f.quote.code), soci::use(f.quote.name), soci::use(f.notice.type), soci::use(f.notice.summary),
-                 soci::use(day), soci::use(created), soci::use(f.quote.code));
+                (sql.session.prepare
+                     << "INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms)"
+                        " SELECT user_id, :c, :n, :t, :s, :d, :m FROM ai_watchlist_codes WHERE code = :c2"
+                        " ON CONFLICT (user_id, code, type, day) DO NOTHING",
+                 soci::use(f.quote.code), soci::use(f.quote.name), soci::use(f.notice.type),
+                 soci::use(f.notice.summary), soci::use(day), soci::use(created), soci::use(f.quote.code));
             written += store::Sql::changed(st);
         }
         return written;

@@ -44,10 +44,10 @@ struct ProducerOptions {
 
 struct PollReport {
     bool in_session = false;
-    std::size_t codes = 0;           // distinct codes held
-    std::size_t quoted = 0;          // quotes received
+    std::size_t codes = 0;   // distinct codes held
+    std::size_t quoted = 0;  // quotes received
     std::size_t failed_batches = 0;
-    long long written = 0;           // notices stored
+    long long written = 0;  // notices stored
 };
 
 // Whether the time is in the A-share market's regular session (Monday to Friday in China time, 09:30 to 11:30 and

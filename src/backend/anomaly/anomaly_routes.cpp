@@ -54,13 +54,14 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
         long long read_ms = 0;
         soci::indicator read_ind = soci::i_ok;
         // The row comparison walks the index.
-        soci::statement st = (sql.session.prepare
-                                  << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
-                                     " WHERE user_id = :u AND created_ms >= :s AND (created_ms, id) < (:mc, :mi)"
-                                     " ORDER BY created_ms DESC, id DESC LIMIT :n",
-                              soci::use(uid), soci::use(since_ms), soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id), soci::into(r.code),
-                              soci::into(r.name), soci::into(r.type), soci::into(r.summary), soci::into(r.day),
-                              soci::into(r.created_ms), soci::into(read_ms, read_ind));
+        soci::statement st =
+            (sql.session.prepare
+                 << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
+                    " WHERE user_id = :u AND created_ms >= :s AND (created_ms, id) < (:mc, :mi)"
+                    " ORDER BY created_ms DESC, id DESC LIMIT :n",
+             soci::use(uid), soci::use(since_ms), soci::use(m.created_ms), soci::use(m.id), soci::use(n),
+             soci::into(r.id), soci::into(r.code), soci::into(r.name), soci::into(r.type), soci::into(r.summary),
+             soci::into(r.day), soci::into(r.created_ms), soci::into(read_ms, read_ind));
         st.execute(false);
         std::vector<Row> out;
         while (st.fetch()) {

@@ -16,8 +16,8 @@ namespace {
 
 using Quotes = std::expected<std::vector<MoveQuote>, std::string>;
 
-boost::asio::awaitable<Quotes> fetch(net::Runtime& runtime, market::MarketState& market, const net::Endpoints& endpoints,
-                                     std::vector<std::string> codes) {
+boost::asio::awaitable<Quotes> fetch(net::Runtime& runtime, market::MarketState& market,
+                                     const net::Endpoints& endpoints, std::vector<std::string> codes) {
     std::vector<market::ResolvedAsset> targets = market::collect_quote_targets(codes);
     market::quotes::QuoteRoad road{
         .client = market.quote_client,
@@ -41,8 +41,8 @@ boost::asio::awaitable<Quotes> fetch(net::Runtime& runtime, market::MarketState&
 QuoteFetch market_core_quotes(net::Runtime& runtime, market::MarketState& market, const net::Endpoints& endpoints) {
     return [&runtime, &market, &endpoints](std::vector<std::string> codes) -> boost::asio::awaitable<Quotes> {
         // The quote road runs on the market core's own workers, as the program's commands do.
-        co_return co_await boost::asio::co_spawn(runtime.executor(), fetch(runtime, market, endpoints, std::move(codes)),
-                                                 boost::asio::use_awaitable);
+        co_return co_await boost::asio::co_spawn(
+            runtime.executor(), fetch(runtime, market, endpoints, std::move(codes)), boost::asio::use_awaitable);
     };
 }
 
@@ -59,14 +59,16 @@ QuoteFetch market_core_quotes(net::Runtime& runtime, const net::Endpoints& endpo
             std::lock_guard lock(lazy->mu);
             if (!lazy->market) {
                 auto made = market::MarketState::create();
-                if (made) lazy->market = std::move(*made);
-                else why = made.error();
+                if (made)
+                    lazy->market = std::move(*made);
+                else
+                    why = made.error();
             }
             market = lazy->market.get();
         }
         if (market == nullptr) co_return std::unexpected("quote client not available: " + why);
-        co_return co_await boost::asio::co_spawn(runtime.executor(), fetch(runtime, *market, endpoints, std::move(codes)),
-                                                 boost::asio::use_awaitable);
+        co_return co_await boost::asio::co_spawn(
+            runtime.executor(), fetch(runtime, *market, endpoints, std::move(codes)), boost::asio::use_awaitable);
     };
 }
 

@@ -23,12 +23,12 @@ using WallClock = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
 
 struct SmsLimits {
-    std::int64_t code_lifetime_s = 300;   // a code is valid for 5 minutes
-    std::int64_t cooldown_s = 60;         // one code a minute per phone and scene
-    int per_phone_hour = 5;               // AUTH_SMS_RATE_LIMITED past this
-    int per_phone_day = 10;               // AUTH_SMS_DAILY_LIMIT past this
-    int per_address_day = 30;             // AUTH_SMS_IP_LIMIT past this
-    int verify_attempts = 5;              // wrong tries before a code is dead (AUTH_SMS_VERIFY_LIMIT)
+    std::int64_t code_lifetime_s = 300;  // a code is valid for 5 minutes
+    std::int64_t cooldown_s = 60;        // one code a minute per phone and scene
+    int per_phone_hour = 5;              // AUTH_SMS_RATE_LIMITED past this
+    int per_phone_day = 10;              // AUTH_SMS_DAILY_LIMIT past this
+    int per_address_day = 30;            // AUTH_SMS_IP_LIMIT past this
+    int verify_attempts = 5;             // wrong tries before a code is dead (AUTH_SMS_VERIFY_LIMIT)
 };
 
 // The brake on one key of wrong passwords (a phone, a client address): `free_tries` tries go at once; from then on
@@ -51,13 +51,13 @@ struct AccountSettings {
     std::int64_t session_lifetime_s = 30LL * 24 * 3600;
     SmsLimits sms;
     PasswordLimits passwords;
-    unsigned hash_threads = 2;  // password hashes at once (each takes kPasswordMemory bytes)
+    unsigned hash_threads = 2;    // password hashes at once (each takes kPasswordMemory bytes)
     std::size_t hash_queue = 64;  // hashes waiting or running at once; past this a request is refused (503)
 };
 
 struct AssistantSettings {
-    int questions_per_minute = 6;   // AI_RATE_LIMITED past this
-    int questions_per_day = 100;    // AI_DAILY_LIMIT past this (a day in Beijing time)
+    int questions_per_minute = 6;               // AI_RATE_LIMITED past this
+    int questions_per_day = 100;                // AI_DAILY_LIMIT past this (a day in Beijing time)
     std::chrono::milliseconds keep_alive{500};  // a comment line while the model is silent, to notice a client gone
 };
 

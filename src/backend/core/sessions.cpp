@@ -117,7 +117,8 @@ std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t 
     if (row.end_reason == "superseded")
         return std::unexpected(unauthorized("AUTH_SESSION_SUPERSEDED", "账号已在其他设备登录，请重新登录"));
     if (row.end_reason) return std::unexpected(unauthorized("AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
-    if (row.user.expires_at <= now_s) return std::unexpected(unauthorized("AUTH_TOKEN_EXPIRED", "登录已过期，请重新登录"));
+    if (row.user.expires_at <= now_s)
+        return std::unexpected(unauthorized("AUTH_TOKEN_EXPIRED", "登录已过期，请重新登录"));
     if (bound && !row.user.phone)
         return std::unexpected(ApiError{403, "AUTH_PHONE_BINDING_REQUIRED", "请先绑定手机号", Json::object()});
     return std::move(row.user);
@@ -140,8 +141,8 @@ boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(
     co_return judge_session(std::move(row), services.now_s(), true);
 }
 
-std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id,
-                         std::int64_t now_s, std::int64_t expires_at) {
+std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id, std::int64_t now_s,
+                         std::int64_t expires_at) {
     const long long now = now_s;
     const long long expires = expires_at;
     sql.session << "UPDATE users SET session_epoch = session_epoch + 1, last_active_at = :now WHERE id = :id",

@@ -24,7 +24,7 @@ struct SessionUser {
     std::optional<std::string> phone;
     std::optional<std::string> email;
     std::string device_id;
-    std::int64_t expires_at = 0;   // Unix seconds
+    std::int64_t expires_at = 0;  // Unix seconds
     std::string token_hash;
 };
 
@@ -76,12 +76,16 @@ boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& servi
             if (done.user) done.value.emplace(work(sql, *done.user));
             return done;
         };
-        if constexpr (Write) return both();
-        else return sql.in_one_read(both);
+        if constexpr (Write)
+            return both();
+        else
+            return sql.in_one_read(both);
     };
     std::optional<Done> done;
-    if constexpr (Write) done.emplace(must(co_await services.db.write(std::move(step))));
-    else done.emplace(must(co_await services.db.read(std::move(step))));
+    if constexpr (Write)
+        done.emplace(must(co_await services.db.write(std::move(step))));
+    else
+        done.emplace(must(co_await services.db.read(std::move(step))));
     if (!done->user) co_return std::unexpected(std::move(done->user.error()));
     co_return std::move(*done->value);
 }
@@ -99,7 +103,7 @@ auto write_as_bound_user(Services& services, const Request& request, F work) {
 // Inside a transaction: a new session of the user on the device, ending the user's other sessions (those of
 // another device as superseded, an older one of the same device as revoked). Gives the access token. The user's
 // row is locked first, so two sign-ins of one user are settled one after the other, whatever the process.
-std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id,
-                         std::int64_t now_s, std::int64_t expires_at);
+std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id, std::int64_t now_s,
+                         std::int64_t expires_at);
 
 }  // namespace tw::backend

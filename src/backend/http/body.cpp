@@ -30,7 +30,8 @@ bool holds_nul(const Json& value) {
 
 std::expected<Json, ApiError> json_object_body(const Request& request) {
     if (request.body.empty()) return Json::object();
-    if (util::json_too_deep(request.body)) return std::unexpected(bad_request("request body " + util::json_depth_reason()));
+    if (util::json_too_deep(request.body))
+        return std::unexpected(bad_request("request body " + util::json_depth_reason()));
     Json value = Json::parse(request.body, nullptr, false);
     if (value.is_discarded()) return std::unexpected(bad_request("request body is not valid JSON"));
     if (!value.is_object()) return std::unexpected(bad_request("request body must be a JSON object"));

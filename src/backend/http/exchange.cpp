@@ -34,10 +34,13 @@ std::optional<ApiError> read_request_target(std::string_view target, std::string
     std::string path = url->path();
     out.query.clear();
     for (auto param : url->params()) out.query.emplace_back(param.key, param.value);
-    const bool below = path.size() > base.size() && std::string_view(path).starts_with(base) && path[base.size()] == '/';
+    const bool below =
+        path.size() > base.size() && std::string_view(path).starts_with(base) && path[base.size()] == '/';
     if (path != base && !below) return ApiError{404, "NOT_FOUND", "no such route", Json::object()};
-    if (path.size() == base.size()) out.path.assign(1, '/');
-    else out.path.assign(path, base.size());
+    if (path.size() == base.size())
+        out.path.assign(1, '/');
+    else
+        out.path.assign(path, base.size());
     return std::nullopt;
 }
 

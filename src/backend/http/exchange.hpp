@@ -21,12 +21,12 @@ namespace tw::backend {
 
 struct ApiError {
     int status = 500;
-    std::string code;     // upper snake case
+    std::string code;  // upper snake case
     std::string message;
     Json extra = Json::object();  // more fields of the failure body, before trace_id
 };
 
-ApiError bad_request(std::string message);                  // 400 INVALID_REQUEST
+ApiError bad_request(std::string message);                     // 400 INVALID_REQUEST
 ApiError internal_error(std::string code = "INTERNAL_ERROR");  // 500
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -67,13 +67,13 @@ using Outcome = std::expected<Reply, ApiError>;
 
 struct Request {
     std::string method;
-    std::string target;  // as received
-    std::string path;    // below the base path, decoded, without the query
+    std::string target;                                      // as received
+    std::string path;                                        // below the base path, decoded, without the query
     std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
     std::map<std::string, std::string> params;               // the route's {name} segments
-    Headers headers;                                          // names lower-cased
+    Headers headers;                                         // names lower-cased
     std::string body;
-    std::string peer;      // the client's address
+    std::string peer;  // the client's address
     std::string trace_id;
 
     std::optional<std::string_view> header(std::string_view lower_name) const;

@@ -44,8 +44,10 @@ bool matches(const Route& route, const std::vector<std::string>& parts, std::map
     std::map<std::string, std::string> found;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& seg = route.segments[i];
-        if (is_param(seg)) found[seg.substr(1, seg.size() - 2)] = parts[i];
-        else if (seg != parts[i]) return false;
+        if (is_param(seg))
+            found[seg.substr(1, seg.size() - 2)] = parts[i];
+        else if (seg != parts[i])
+            return false;
     }
     params = std::move(found);
     return true;
@@ -53,7 +55,9 @@ bool matches(const Route& route, const std::vector<std::string>& parts, std::map
 
 }  // namespace
 
-ApiError bad_request(std::string message) { return ApiError{400, "INVALID_REQUEST", std::move(message), Json::object()}; }
+ApiError bad_request(std::string message) {
+    return ApiError{400, "INVALID_REQUEST", std::move(message), Json::object()};
+}
 
 ApiError internal_error(std::string code) { return ApiError{500, std::move(code), "服务内部错误", Json::object()}; }
 
@@ -61,7 +65,8 @@ ApiError storage_error(const store::StoreError& error, std::string_view internal
     const bool own_code = internal_code != "INTERNAL_ERROR";
     switch (error.kind) {
         case store::StoreErrorKind::Busy:
-            return {503, own_code ? std::string(internal_code) : "STORAGE_BUSY", "服务繁忙，请稍后重试", Json::object()};
+            return {503, own_code ? std::string(internal_code) : "STORAGE_BUSY", "服务繁忙，请稍后重试",
+                    Json::object()};
         case store::StoreErrorKind::Full:
             return {507, own_code ? std::string(internal_code) : "STORAGE_FULL", "服务存储空间不足，请稍后重试",
                     Json::object()};
@@ -69,7 +74,8 @@ ApiError storage_error(const store::StoreError& error, std::string_view internal
             return {503, own_code ? std::string(internal_code) : "STORAGE_UNAVAILABLE", "服务暂时不可用，请稍后重试",
                     Json::object()};
         case store::StoreErrorKind::Constraint:
-        case store::StoreErrorKind::Internal: break;
+        case store::StoreErrorKind::Internal:
+            break;
     }
     return internal_error(std::string(internal_code));
 }
@@ -145,12 +151,14 @@ asio::awaitable<Outcome> guarded(const Route& route, Request& request) {
         co_return co_await route.handler(request);
     } catch (const store::StoreFailure& f) {
         diag::event(diag::Level::Warn, "backend::store", "storage failure",
-                    {{"route", route.pattern}, {"error", diag::escape_log_text(f.error.message)},
+                    {{"route", route.pattern},
+                     {"error", diag::escape_log_text(f.error.message)},
                      {"trace_id", request.trace_id}});
         co_return std::unexpected(storage_error(f.error, internal_code));
     } catch (const std::exception& e) {
-        diag::event(diag::Level::Warn, "backend::route", "handler failed",
-                    {{"route", route.pattern}, {"error", diag::escape_log_text(e.what())}, {"trace_id", request.trace_id}});
+        diag::event(
+            diag::Level::Warn, "backend::route", "handler failed",
+            {{"route", route.pattern}, {"error", diag::escape_log_text(e.what())}, {"trace_id", request.trace_id}});
     } catch (...) {
     }
     co_return std::unexpected(internal_error(internal_code));

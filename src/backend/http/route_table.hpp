@@ -1,7 +1,8 @@
 #pragma once
-// The backend's routes. Each family registers its own: method, path (segments in braces are parameters, "/alerts/{id}"),
-// the body cap and the deadline, and the handler. The table finds the route of a request, runs the handler under its
-// deadline and turns every failure (an ApiError, a storage error, a thrown exception, the deadline) into one reply
+// The backend's routes. Each family registers its own: method, path (segments in braces are parameters,
+// "/alerts/{id}"), the body cap and the deadline, and the handler. The table finds the route of a request, runs the
+// handler under its deadline and turns every failure (an ApiError, a storage error, a thrown exception, the deadline)
+// into one reply
 // {"error", "message", "trace_id"} with its status.
 #include <boost/asio/cancellation_signal.hpp>
 

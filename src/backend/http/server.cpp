@@ -47,8 +47,8 @@ struct Connection {
     const std::string address;  // the peer's address
     const bool capped;          // counted against the cap of its address
     bool from_proxy = false;    // the peer is a trusted proxy
-    bool busy = false;  // a request is being handled; touched on the connection's strand only
-    bool waiting = false;  // waiting for the first byte of a request; on the strand only
+    bool busy = false;          // a request is being handled; touched on the connection's strand only
+    bool waiting = false;       // waiting for the first byte of a request; on the strand only
     // While it waits for a request: since when (steady clock ticks), else 0. Read by the accepting side, which picks
     // the oldest idle connection to close when the server is full.
     std::atomic<std::int64_t> idle_since{0};
@@ -56,7 +56,6 @@ struct Connection {
 };
 
 std::int64_t steady_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
 
 class ChunkWriter final : public ReplyStream {
 public:
@@ -66,8 +65,8 @@ public:
         if (failed_) co_return false;
         if (data.empty()) co_return true;
         stream_.expires_after(timeout_);
-        auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk(asio::const_buffer(data.data(), data.size())),
-                                                  kTuple);
+        auto [ec, n] =
+            co_await asio::async_write(stream_, http::make_chunk(asio::const_buffer(data.data(), data.size())), kTuple);
         (void)n;
         if (ec) failed_ = true;
         co_return !failed_;
@@ -85,7 +84,9 @@ private:
 
 struct HttpServer::Impl {
     Impl(const RouteTable& r, ServerOptions o)
-        : routes(r), options(std::move(o)), ioc(static_cast<int>(std::max(1u, options.threads))),
+        : routes(r),
+          options(std::move(o)),
+          ioc(static_cast<int>(std::max(1u, options.threads))),
           acceptor(asio::make_strand(ioc)) {}
 
     const RouteTable& routes;
@@ -230,8 +231,9 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
                 if (evicted->waiting) evicted->stream.cancel();
             });
         }
-        asio::co_spawn(conn->stream.get_executor(), serve(conn),
-                       asio::bind_cancellation_slot(conn->cancel.slot(), [this, conn](std::exception_ptr) { remove(conn); }));
+        asio::co_spawn(
+            conn->stream.get_executor(), serve(conn),
+            asio::bind_cancellation_slot(conn->cancel.slot(), [this, conn](std::exception_ptr) { remove(conn); }));
     }
 }
 
@@ -273,8 +275,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
                 req.trace_id = new_trace_id();
                 co_await refuse(*conn, 431, "HEADER_TOO_LARGE", "request header too large", req, std::nullopt);
                 drain = true;
-            } else if (ec != asio::error::operation_aborted && ec != beast::error::timeout && ec != http::error::end_of_stream &&
-                       ec != asio::error::eof && ec != asio::error::connection_reset) {
+            } else if (ec != asio::error::operation_aborted && ec != beast::error::timeout &&
+                       ec != http::error::end_of_stream && ec != asio::error::eof &&
+                       ec != asio::error::connection_reset) {
                 Request req;
                 req.trace_id = new_trace_id();
                 co_await refuse(*conn, 400, "INVALID_REQUEST", "malformed request", req, std::nullopt);
@@ -467,8 +470,9 @@ std::expected<void, std::string> HttpServer::start() {
     if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) i.acceptor.bind(endpoint, ec);
     if (!ec) i.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected("cannot listen on " + i.options.address + ":" + std::to_string(i.options.port) + ": " +
-                                   ec.message());
+    if (ec)
+        return std::unexpected("cannot listen on " + i.options.address + ":" + std::to_string(i.options.port) + ": " +
+                               ec.message());
     asio::co_spawn(i.acceptor.get_executor(), i.accept_loop(), asio::detached);
     for (unsigned t = 0; t < std::max(1u, i.options.threads); ++t) {
         i.threads.emplace_back([&i] {

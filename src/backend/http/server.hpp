@@ -1,10 +1,11 @@
 #pragma once
 // The backend's HTTP/1.1 server on Boost.Beast: one coroutine per connection on its own strand, keep-alive, a
 // deadline on reading each request (one of its own for the header, a minimum rate for the body) and on writing its
-// reply, a cap on connections in all and per client address, the client address behind trusted proxies, the body cap of the request's route (checked on the
-// announced length and while the body arrives; the refusal is read by the client before the connection closes), a
-// request framed by any transfer coding but a lone `chunked` refused, "Expect: 100-continue", the origin check of
-// pages, streamed replies, and a graceful stop that lets running requests finish and closes idle connections.
+// reply, a cap on connections in all and per client address, the client address behind trusted proxies, the body cap of
+// the request's route (checked on the announced length and while the body arrives; the refusal is read by the client
+// before the connection closes), a request framed by any transfer coding but a lone `chunked` refused, "Expect:
+// 100-continue", the origin check of pages, streamed replies, and a graceful stop that lets running requests finish and
+// closes idle connections.
 #include <chrono>
 #include <cstdint>
 #include <expected>

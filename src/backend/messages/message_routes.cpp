@@ -44,8 +44,10 @@ public:
         text_ += ",\"body\":";
         append_json_text(text_, body);
         text_ += ",\"link_url\":";
-        if (link_url) append_json_text(text_, *link_url);
-        else text_ += "null";
+        if (link_url)
+            append_json_text(text_, *link_url);
+        else
+            text_ += "null";
         text_ += ",\"created_at\":\"";
         append_iso_time(text_, created_ms);  // digits and punctuation only
         text_ += "\",\"read_at\":";
@@ -63,8 +65,10 @@ public:
 
     std::string close() && {
         text_ += "],\"next_cursor\":";
-        if (auto next = page_.next_mark()) append_json_text(text_, *next);
-        else text_ += "null";
+        if (auto next = page_.next_mark())
+            append_json_text(text_, *next);
+        else
+            text_ += "null";
         text_ += page_.has_more() ? ",\"has_more\":true}" : ",\"has_more\":false}";
         return std::move(text_);
     }
@@ -113,8 +117,8 @@ boost::asio::awaitable<Outcome> sqlite_page(Services& services, Request& request
         st.bind(3, page.rows_to_read());
         st.each_row([&] {
             const std::string_view link = st.text(4);
-            page.add(st.integer(0), st.text(1), st.text(2), st.text(3), st.is_null(4) ? nullptr : &link,
-                     st.integer(5), st.is_null(6) ? std::nullopt : std::optional<long long>(st.integer(6)));
+            page.add(st.integer(0), st.text(1), st.text(2), st.text(3), st.is_null(4) ? nullptr : &link, st.integer(5),
+                     st.is_null(6) ? std::nullopt : std::optional<long long>(st.integer(6)));
         });
         return std::move(page).close();
     };
@@ -130,8 +134,8 @@ boost::asio::awaitable<Outcome> postgres_page(Services& services, Request& reque
     if (!hash) co_return std::unexpected(hash.error());
     const std::int64_t now_s = services.now_s();
     const PageMark m = page_start(mark);
-    const auto now_text = std::to_string(now_s), mark_ms = std::to_string(m.created_ms),
-               mark_id = std::to_string(m.id), rows = std::to_string(KeysetPage(limit).rows_to_read());
+    const auto now_text = std::to_string(now_s), mark_ms = std::to_string(m.created_ms), mark_id = std::to_string(m.id),
+               rows = std::to_string(KeysetPage(limit).rows_to_read());
     const std::array<std::string_view, 5> params{*hash, now_text, mark_ms, mark_id, rows};
     auto result = must(co_await services.db.postgres_reads().query(kSessionPage, params));
     SessionRow session;
@@ -198,9 +202,10 @@ std::vector<store::Migration> migrations() {
         " created_ms BIGINT NOT NULL,"
         " read_ms BIGINT)";
     const std::string index = "CREATE INDEX messages_by_user ON messages (user_id, created_ms, id)";
-    const std::string welcome = std::string("INSERT INTO messages (user_id, kind, title, body, created_ms) VALUES"
-                                            " (NEW.id, 'notice', '") + kWelcomeTitle + "', '" + kWelcomeBody +
-                                "', NEW.created_at * 1000)";
+    const std::string welcome = std::string(
+                                    "INSERT INTO messages (user_id, kind, title, body, created_ms) VALUES"
+                                    " (NEW.id, 'notice', '") +
+                                kWelcomeTitle + "', '" + kWelcomeBody + "', NEW.created_at * 1000)";
     return {
         {"messages/1-messages",
          {"CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index,
@@ -237,16 +242,17 @@ long long post_message(store::Sql& sql, const NewMessage& m, std::int64_t now_ms
     std::string link_text = link.value_or("");
     soci::indicator link_ind = link ? soci::i_ok : soci::i_null;
     if (m.user_id) {
-        soci::statement st = (sql.session.prepare << "INSERT INTO messages (user_id, kind, title, body, link_url, created_ms)"
-                                                     " SELECT id, :k, :t, :b, :l, :c FROM users WHERE id = :u",
-                              soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind),
-                              soci::use(now), soci::use(*m.user_id));
+        soci::statement st =
+            (sql.session.prepare << "INSERT INTO messages (user_id, kind, title, body, link_url, created_ms)"
+                                    " SELECT id, :k, :t, :b, :l, :c FROM users WHERE id = :u",
+             soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind), soci::use(now),
+             soci::use(*m.user_id));
         return store::Sql::changed(st);
     }
-    soci::statement st = (sql.session.prepare << "INSERT INTO messages (user_id, kind, title, body, link_url, created_ms)"
-                                                 " SELECT id, :k, :t, :b, :l, :c FROM users",
-                          soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind),
-                          soci::use(now));
+    soci::statement st =
+        (sql.session.prepare << "INSERT INTO messages (user_id, kind, title, body, link_url, created_ms)"
+                                " SELECT id, :k, :t, :b, :l, :c FROM users",
+         soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind), soci::use(now));
     return store::Sql::changed(st);
 }
 
@@ -265,13 +271,20 @@ int message_command(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
         const std::string value = argv[++i];
-        if (arg == "--database") database = value;
-        else if (arg == "--kind") m.kind = value;
-        else if (arg == "--title") m.title = value;
-        else if (arg == "--body") m.body = value;
-        else if (arg == "--link") m.link_url = value;
-        else if (arg == "--user") m.user_id = value;
-        else return usage("unknown argument " + std::string(arg));
+        if (arg == "--database")
+            database = value;
+        else if (arg == "--kind")
+            m.kind = value;
+        else if (arg == "--title")
+            m.title = value;
+        else if (arg == "--body")
+            m.body = value;
+        else if (arg == "--link")
+            m.link_url = value;
+        else if (arg == "--user")
+            m.user_id = value;
+        else
+            return usage("unknown argument " + std::string(arg));
     }
     if (database.empty()) return usage("--database is required");
     if (m.kind != "notice" && m.kind != "group") return usage("--kind takes notice or group");
@@ -283,7 +296,8 @@ int message_command(int argc, char** argv) {
         return 1;
     }
     if (auto migrated = (*db)->migrate(all_migrations()); !migrated) {
-        std::fprintf(stderr, "tidewell-backend message: database migration failed: %s\n", migrated.error().message.c_str());
+        std::fprintf(stderr, "tidewell-backend message: database migration failed: %s\n",
+                     migrated.error().message.c_str());
         return 1;
     }
     auto work = [&](store::Sql& sql) {

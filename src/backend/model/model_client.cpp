@@ -31,14 +31,20 @@ std::string completions_url(std::string base) {
     return base + "/chat/completions";
 }
 
-ModelError fail(ModelErrorKind kind, std::string detail, int status = 0) { return ModelError{kind, status, std::move(detail)}; }
+ModelError fail(ModelErrorKind kind, std::string detail, int status = 0) {
+    return ModelError{kind, status, std::move(detail)};
+}
 
 ModelError read_failure(const net::HttpError& e) {
     switch (e.kind) {
-        case net::HttpErrorKind::Timeout: return fail(ModelErrorKind::Timeout, "the answer took too long");
-        case net::HttpErrorKind::BodyTooLarge: return fail(ModelErrorKind::Invalid, "the answer's stream is too large");
-        case net::HttpErrorKind::Cancelled: return fail(ModelErrorKind::Cancelled, "stopped");
-        default: break;
+        case net::HttpErrorKind::Timeout:
+            return fail(ModelErrorKind::Timeout, "the answer took too long");
+        case net::HttpErrorKind::BodyTooLarge:
+            return fail(ModelErrorKind::Invalid, "the answer's stream is too large");
+        case net::HttpErrorKind::Cancelled:
+            return fail(ModelErrorKind::Cancelled, "stopped");
+        default:
+            break;
     }
     return fail(ModelErrorKind::Cut, "the stream broke off");
 }
@@ -86,12 +92,15 @@ asio::awaitable<std::expected<ModelAnswer, ModelError>> ModelClient::stream(std:
     req.timeout = settings_.total_timeout;
     req.max_body_bytes = settings_.max_body_bytes;
 
-    auto sent = co_await net::run_until(client_.send(std::move(req)), std::min(end, Clock::now() + settings_.head_timeout));
+    auto sent =
+        co_await net::run_until(client_.send(std::move(req)), std::min(end, Clock::now() + settings_.head_timeout));
     if (!sent) co_return std::unexpected(fail(ModelErrorKind::Timeout, "no reply from the model in time"));
     if (!*sent) {
         const auto& e = sent->error();
-        if (e.kind == net::HttpErrorKind::Timeout) co_return std::unexpected(fail(ModelErrorKind::Timeout, "no reply from the model in time"));
-        if (e.kind == net::HttpErrorKind::Cancelled) co_return std::unexpected(fail(ModelErrorKind::Cancelled, "stopped"));
+        if (e.kind == net::HttpErrorKind::Timeout)
+            co_return std::unexpected(fail(ModelErrorKind::Timeout, "no reply from the model in time"));
+        if (e.kind == net::HttpErrorKind::Cancelled)
+            co_return std::unexpected(fail(ModelErrorKind::Cancelled, "stopped"));
         // The client's text names the URL and the failure, never a header.
         co_return std::unexpected(fail(ModelErrorKind::Request, e.message));
     }
@@ -102,22 +111,27 @@ asio::awaitable<std::expected<ModelAnswer, ModelError>> ModelClient::stream(std:
     StreamParser parser;
     ModelAnswer answer;
     bool finished = false;
-    auto take = [&](std::vector<StreamEvent> events) -> asio::awaitable<std::optional<std::expected<ModelAnswer, ModelError>>> {
+    auto take =
+        [&](std::vector<StreamEvent> events) -> asio::awaitable<std::optional<std::expected<ModelAnswer, ModelError>>> {
         for (auto& ev : events) {
             switch (ev.kind) {
                 case StreamEvent::Kind::Delta:
                     if (answer.content.size() + ev.text.size() > settings_.max_answer_bytes)
                         co_return std::unexpected(fail(ModelErrorKind::Invalid, "the answer is too long"));
                     answer.content += ev.text;
-                    if (!co_await on_delta(ev.text)) co_return std::unexpected(fail(ModelErrorKind::Cancelled, "stopped"));
+                    if (!co_await on_delta(ev.text))
+                        co_return std::unexpected(fail(ModelErrorKind::Cancelled, "stopped"));
                     break;
                 case StreamEvent::Kind::Finish:
                     answer.finish_reason = ev.text;
                     finished = true;
                     break;
-                case StreamEvent::Kind::Done: co_return std::move(answer);
-                case StreamEvent::Kind::Error: co_return std::unexpected(fail(ModelErrorKind::Refused, ev.text));
-                case StreamEvent::Kind::Invalid: co_return std::unexpected(fail(ModelErrorKind::Invalid, ev.text));
+                case StreamEvent::Kind::Done:
+                    co_return std::move(answer);
+                case StreamEvent::Kind::Error:
+                    co_return std::unexpected(fail(ModelErrorKind::Refused, ev.text));
+                case StreamEvent::Kind::Invalid:
+                    co_return std::unexpected(fail(ModelErrorKind::Invalid, ev.text));
             }
         }
         co_return std::nullopt;

@@ -43,14 +43,14 @@ struct ChatTurn {
 };
 
 enum class ModelErrorKind {
-    Request,   // no reply: the server cannot be reached, or it refused the connection
-    Status,    // a reply status other than 2xx
-    Timeout,   // no reply head within head_timeout, or the whole answer past total_timeout
-    Stalled,   // no piece within gap_timeout of the one before
-    Cut,       // the stream ended or broke before its end mark
-    Invalid,   // a piece that is not a chat completion chunk, or the answer passed its cap
-    Refused,   // the model server sent an error inside the stream
-    Cancelled, // the caller stopped the answer
+    Request,    // no reply: the server cannot be reached, or it refused the connection
+    Status,     // a reply status other than 2xx
+    Timeout,    // no reply head within head_timeout, or the whole answer past total_timeout
+    Stalled,    // no piece within gap_timeout of the one before
+    Cut,        // the stream ended or broke before its end mark
+    Invalid,    // a piece that is not a chat completion chunk, or the answer passed its cap
+    Refused,    // the model server sent an error inside the stream
+    Cancelled,  // the caller stopped the answer
 };
 
 struct ModelError {

@@ -33,7 +33,8 @@ void read_event_data(std::string_view data, std::vector<StreamEvent>& out) {
     }
     if (auto error = event.find("error"); error != event.end() && !error->is_null()) {
         std::string message = "model error";
-        if (error->is_string()) message = error->get<std::string>();
+        if (error->is_string())
+            message = error->get<std::string>();
         else if (error->is_object())
             if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
         out.push_back({Kind::Error, util::sanitize_utf8(message)});
@@ -68,8 +69,10 @@ void read_event_data(std::string_view data, std::vector<StreamEvent>& out) {
 }
 
 void StreamParser::dispatch(std::vector<StreamEvent>& out) {
-    if (overlong_) out.push_back({StreamEvent::Kind::Invalid, "event too large"});
-    else if (has_data_) read_event_data(data_, out);
+    if (overlong_)
+        out.push_back({StreamEvent::Kind::Invalid, "event too large"});
+    else if (has_data_)
+        read_event_data(data_, out);
     data_.clear();
     has_data_ = false;
     overlong_ = false;

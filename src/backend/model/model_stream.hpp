@@ -40,11 +40,11 @@ private:
     void line(std::string_view text, std::vector<StreamEvent>& out);
     void dispatch(std::vector<StreamEvent>& out);
 
-    std::string partial_;       // a line not yet ended
-    bool after_cr_ = false;     // the last byte fed was CR: an LF next belongs to that line end
-    std::string data_;          // the open event's data lines
+    std::string partial_;    // a line not yet ended
+    bool after_cr_ = false;  // the last byte fed was CR: an LF next belongs to that line end
+    std::string data_;       // the open event's data lines
     bool has_data_ = false;
-    bool overlong_ = false;     // the open event passed kMaxEventBytes
+    bool overlong_ = false;  // the open event passed kMaxEventBytes
 };
 
 // The events of one event's data text (exposed for the tests).

@@ -41,7 +41,8 @@ bool split_listen(std::string_view text, std::string& host, std::uint16_t& port)
     host = std::string(text.substr(0, colon));
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string digits(text.substr(colon + 1));
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     const long value = std::strtol(digits.c_str(), nullptr, 10);
     if (value > 65535) return false;
     port = static_cast<std::uint16_t>(value);
@@ -51,8 +52,10 @@ bool split_listen(std::string_view text, std::string& host, std::uint16_t& port)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "message") return tw::backend::messages::message_command(argc - 2, argv + 2);
-    if (argc > 1 && std::string_view(argv[1]) == "analytics") return tw::backend::usage::analytics_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "message")
+        return tw::backend::messages::message_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "analytics")
+        return tw::backend::usage::analytics_command(argc - 2, argv + 2);
     tw::backend::BackendOptions options;
     options.server.address = "127.0.0.1";
     options.server.port = 8080;

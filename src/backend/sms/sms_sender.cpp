@@ -29,8 +29,10 @@ public:
         options.user_agent = "tidewell-backend";
         options.max_redirects = 0;
         auto client = net::HttpClient::create(std::move(options));
-        if (client) client_.emplace(std::move(*client));
-        else client_error_ = client.error();
+        if (client)
+            client_.emplace(std::move(*client));
+        else
+            client_error_ = client.error();
     }
 
     boost::asio::awaitable<std::expected<void, std::string>> send(SmsMessage message) override {

@@ -52,13 +52,18 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 StoreError from_sqlite(int code, std::string message) {
     switch (code & 0xff) {
         case kSqliteBusy:
-        case kSqliteLocked: return {StoreErrorKind::Busy, std::move(message)};
-        case kSqliteFull: return {StoreErrorKind::Full, std::move(message)};
+        case kSqliteLocked:
+            return {StoreErrorKind::Busy, std::move(message)};
+        case kSqliteFull:
+            return {StoreErrorKind::Full, std::move(message)};
         case kSqliteIoerr:
         case kSqliteReadonly:
-        case kSqliteCantopen: return {StoreErrorKind::Unavailable, std::move(message)};
-        case kSqliteConstraint: return {StoreErrorKind::Constraint, std::move(message)};
-        default: break;
+        case kSqliteCantopen:
+            return {StoreErrorKind::Unavailable, std::move(message)};
+        case kSqliteConstraint:
+            return {StoreErrorKind::Constraint, std::move(message)};
+        default:
+            break;
     }
     if (contains(message, "database is locked")) return {StoreErrorKind::Busy, std::move(message)};
     if (contains(message, "disk is full") || contains(message, "disk I/O error"))
@@ -81,8 +86,10 @@ std::string sqlite_connect_string(const std::string& path, const DatabaseOptions
     // SOCI reads a value with blanks when it is quoted.
     std::string quoted = "\"";
     for (char c : path) {
-        if (c == '"') quoted += "\\\"";
-        else quoted += c;
+        if (c == '"')
+            quoted += "\\\"";
+        else
+            quoted += c;
     }
     quoted += '"';
     const auto seconds = std::max<long long>(1, (options.busy_timeout.count() + 999) / 1000);
@@ -171,8 +178,10 @@ Database::Database(Engine engine, DatabaseOptions options)
 Database::Lease::Lease(Database& db)
     : pool(*db.pool_sessions_), position(pool.lease()), sql{pool.at(position), db.engine_, *db.prepared_[position]} {
     try {
-        if (db.engine_ == Engine::Postgres) db.revive(position);
-        else db.check_file();
+        if (db.engine_ == Engine::Postgres)
+            db.revive(position);
+        else
+            db.check_file();
     } catch (...) {
         pool.give_back(position);
         throw;
@@ -334,9 +343,7 @@ bool Sql::fetch_one(soci::statement& st) {
 
 Database::~Database() { close(); }
 
-void Database::close() {
-    pool_.join();
-}
+void Database::close() { pool_.join(); }
 
 namespace {
 
@@ -447,7 +454,8 @@ void Database::write_queued() {
                 return;
             }
             const std::size_t n = std::min(queue_.size(), kMaxBatch);
-            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+            batch.assign(std::make_move_iterator(queue_.begin()),
+                         std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
         }
         try {
@@ -517,8 +525,10 @@ void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& 
 }
 
 void Database::begin(Sql& sql) {
-    if (engine_ == Engine::Sqlite) sql.session << "BEGIN IMMEDIATE";
-    else sql.session << "BEGIN";
+    if (engine_ == Engine::Sqlite)
+        sql.session << "BEGIN IMMEDIATE";
+    else
+        sql.session << "BEGIN";
 }
 
 void Database::commit(Sql& sql) { sql.session << "COMMIT"; }

@@ -60,10 +60,10 @@ StoreError postgres_error(std::string_view sqlstate, bool connection_lost, std::
 class PgReads;
 
 struct DatabaseOptions {
-    std::size_t sessions = 4;                             // pooled connections = database threads
-    std::size_t read_connections = 8;                     // PostgreSQL: those of the reads on the server's threads
-    std::chrono::milliseconds busy_timeout{5'000};        // SQLite: how long a locked file is waited for
-    bool create = false;                                  // SQLite: a missing file is made (else open fails)
+    std::size_t sessions = 4;                       // pooled connections = database threads
+    std::size_t read_connections = 8;               // PostgreSQL: those of the reads on the server's threads
+    std::chrono::milliseconds busy_timeout{5'000};  // SQLite: how long a locked file is waited for
+    bool create = false;                            // SQLite: a missing file is made (else open fails)
 };
 
 // PostgreSQL: how long a lost connection waits before it is opened again after a failed attempt (doubling from the
@@ -186,7 +186,7 @@ public:
     // it is deleted or replaced there, work that may write fails as unavailable instead of going into a file that
     // is no longer the database.
     static std::expected<std::unique_ptr<Database>, std::string> open(const std::string& url,
-                                                                     DatabaseOptions options = {});
+                                                                      DatabaseOptions options = {});
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -211,14 +211,15 @@ public:
         return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
             [this](auto handler, F w) {
                 auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-                boost::asio::post(pool_, [this, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
-                    Result result = run_now(w);
-                    auto executor = g.get_executor();
-                    boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
-                        std::move(h)(std::move(r));
-                    });
-                    g.reset();
-                });
+                boost::asio::post(pool_,
+                                  [this, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
+                                      Result result = run_now(w);
+                                      auto executor = g.get_executor();
+                                      boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
+                                          std::move(h)(std::move(r));
+                                      });
+                                      g.reset();
+                                  });
             },
             boost::asio::use_awaitable, std::move(work));
     }
@@ -344,8 +345,10 @@ private:
     void commit(Sql& sql);
     void rollback(Sql& sql) noexcept;
     void finish(Sql& sql) {
-        if (sql.rollback) rollback(sql);
-        else commit(sql);
+        if (sql.rollback)
+            rollback(sql);
+        else
+            commit(sql);
     }
 
     // One caller's work waiting for the writer, with the caller to resume.
@@ -363,7 +366,9 @@ private:
             [this](auto handler, F w) {
                 using H = decltype(handler);
                 struct Item final : QueuedWrite {
-                    Item(H h, F w) : handler(std::move(h)), work(std::move(w)),
+                    Item(H h, F w)
+                        : handler(std::move(h)),
+                          work(std::move(w)),
                           guard(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))) {}
                     H handler;
                     F work;
@@ -405,11 +410,11 @@ private:
     std::vector<std::unique_ptr<Reader>> readers_;  // idle readers; guarded by readers_mu_
     std::mutex queue_mu_;
     std::vector<std::unique_ptr<QueuedWrite>> queue_;  // guarded by queue_mu_
-    bool writing_ = false;                              // a writer is draining the queue; guarded by queue_mu_
+    bool writing_ = false;                             // a writer is draining the queue; guarded by queue_mu_
     std::unique_ptr<soci::connection_pool> pool_sessions_;
     std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
-    std::vector<Revival> revivals_;                     // one per pooled session, kept by the thread that leases it
-    std::unique_ptr<PgReads> pg_reads_;  // PostgreSQL only
+    std::vector<Revival> revivals_;                    // one per pooled session, kept by the thread that leases it
+    std::unique_ptr<PgReads> pg_reads_;                // PostgreSQL only
     boost::asio::thread_pool pool_;
 };
 

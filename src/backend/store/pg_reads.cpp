@@ -247,8 +247,7 @@ asio::awaitable<std::unique_ptr<PgReads::Connection>> PgReads::take() {
                 using H = decltype(handler);
                 struct Item final : Waiter {
                     explicit Item(H h)
-                        : handler(std::move(h)),
-                          guard(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+                        : handler(std::move(h)), guard(asio::make_work_guard(asio::get_associated_executor(handler))) {}
                     H handler;
                     asio::executor_work_guard<asio::associated_executor_t<H>> guard;
                     void resume(std::unique_ptr<Connection> connection) override {
@@ -315,7 +314,7 @@ asio::awaitable<std::unique_ptr<PgReads::Connection>> PgReads::take() {
 }
 
 asio::awaitable<std::expected<PgRows, StoreError>> PgReads::query(const PgStatement& statement,
-                                                                 std::span<const std::string_view> params) {
+                                                                  std::span<const std::string_view> params) {
     // libpq takes text parameters ended by a NUL.
     std::string buffer;
     std::vector<std::size_t> starts;
@@ -334,8 +333,8 @@ asio::awaitable<std::expected<PgRows, StoreError>> PgReads::query(const PgStatem
         PgReads& reads;
         std::unique_ptr<Connection> connection;
         ~Held() {
-            if (connection && (PQstatus(connection->conn) != CONNECTION_OK ||
-                               PQtransactionStatus(connection->conn) != PQTRANS_IDLE))
+            if (connection &&
+                (PQstatus(connection->conn) != CONNECTION_OK || PQtransactionStatus(connection->conn) != PQTRANS_IDLE))
                 connection.reset();
             reads.give_back(std::move(connection));
         }
@@ -360,15 +359,17 @@ asio::awaitable<std::expected<PgRows, StoreError>> PgReads::query(const PgStatem
         auto& kept = c.socket;
         // A socket registered for this read alone is handed back before the connection.
         std::optional<Socket> socket;
-        if (kept) socket.emplace(*kept);
-        else socket.emplace(executor, conn);
+        if (kept)
+            socket.emplace(*kept);
+        else
+            socket.emplace(executor, conn);
         if (!held.connection->has(statement.name)) {
             if (PQsendPrepare(conn, statement.name, statement.sql, 0, nullptr) == 0) fail(conn);
             co_await exchange(conn, *socket);
             held.connection->prepared.emplace_back(statement.name);
         }
-        if (PQsendQueryPrepared(conn, statement.name, static_cast<int>(values.size()), values.data(), nullptr,
-                                nullptr, 0) == 0)
+        if (PQsendQueryPrepared(conn, statement.name, static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                                0) == 0)
             fail(conn);
         co_return co_await exchange(conn, *socket);
     } catch (...) {

@@ -69,7 +69,7 @@ public:
 
     // Runs a read-only statement with the given parameters, on the caller's executor.
     boost::asio::awaitable<std::expected<PgRows, StoreError>> query(const PgStatement& statement,
-                                                                   std::span<const std::string_view> params);
+                                                                    std::span<const std::string_view> params);
 
     // Connections open now (idle or in use).
     std::size_t open_connections() const;
@@ -96,7 +96,7 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
     std::deque<std::unique_ptr<Waiter>> waiters_;    // oldest first; guarded by mu_
     std::size_t open_ = 0;                           // open or being opened; guarded by mu_
-    boost::asio::io_context* loop_ = nullptr;  // guarded by mu_
+    boost::asio::io_context* loop_ = nullptr;        // guarded by mu_
     // After a failed attempt to connect, none is made before reconnect_at_; guarded by mu_.
     std::chrono::steady_clock::time_point reconnect_at_{};
     std::chrono::milliseconds reconnect_delay_{0};

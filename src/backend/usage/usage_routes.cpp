@@ -56,14 +56,16 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
         long long recent = 0;
         const long long since = now - 60'000;
         // Events stamped later (before the wall clock was set back) do not hold the minute shut.
-        sql.session << "SELECT COUNT(*) FROM usage_events WHERE address = :a AND received_ms > :s AND received_ms <= :n",
+        sql.session
+            << "SELECT COUNT(*) FROM usage_events WHERE address = :a AND received_ms > :s AND received_ms <= :n",
             soci::use(address), soci::use(since), soci::use(now), soci::into(recent);
         if (recent + static_cast<long long>(list.size()) > kMaxEventsPerMinute) return false;
         soci::indicator user_ind = user_id ? soci::i_ok : soci::i_null;
         std::string uid = user_id.value_or("");
         for (const Event& ev : list)
-            sql.session << "INSERT INTO usage_events (event, ts, anon_id, session_id, user_id, props, address, received_ms)"
-                           " VALUES (:e, :t, :a, :s, :u, :p, :ad, :r)",
+            sql.session
+                << "INSERT INTO usage_events (event, ts, anon_id, session_id, user_id, props, address, received_ms)"
+                   " VALUES (:e, :t, :a, :s, :u, :p, :ad, :r)",
                 soci::use(ev.name), soci::use(ev.ts), soci::use(ev.anon_id), soci::use(ev.session_id),
                 soci::use(uid, user_ind), soci::use(ev.props), soci::use(address), soci::use(now);
         return true;
@@ -104,7 +106,8 @@ void register_routes(RouteTable& table, Services& s) {
 
 int analytics_command(int argc, char** argv) {
     auto usage = [](const std::string& why) {
-        std::fprintf(stderr, "tidewell-backend analytics: %s\nusage: tidewell-backend analytics --database D --since DAY\n",
+        std::fprintf(stderr,
+                     "tidewell-backend analytics: %s\nusage: tidewell-backend analytics --database D --since DAY\n",
                      why.c_str());
         return 2;
     };
@@ -113,9 +116,12 @@ int analytics_command(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
         const std::string value = argv[++i];
-        if (arg == "--database") database = value;
-        else if (arg == "--since") since = value;
-        else return usage("unknown argument " + std::string(arg));
+        if (arg == "--database")
+            database = value;
+        else if (arg == "--since")
+            since = value;
+        else
+            return usage("unknown argument " + std::string(arg));
     }
     if (database.empty()) return usage("--database is required");
     auto start = china_day_start(since);
@@ -126,7 +132,8 @@ int analytics_command(int argc, char** argv) {
         return 1;
     }
     if (auto migrated = (*db)->migrate(all_migrations()); !migrated) {
-        std::fprintf(stderr, "tidewell-backend analytics: database migration failed: %s\n", migrated.error().message.c_str());
+        std::fprintf(stderr, "tidewell-backend analytics: database migration failed: %s\n",
+                     migrated.error().message.c_str());
         return 1;
     }
     auto work = [from = static_cast<long long>(*start)](store::Sql& sql) {

@@ -67,13 +67,17 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
     Fields fields(*body);
     auto version = fields.integer("schema_version", 0, 1'000'000);
     if (!version) co_return std::unexpected(version.error());
-    if (*version != 2) co_return std::unexpected(ApiError{400, "WATCHLIST_SCHEMA_UNSUPPORTED", "不支持的自选格式版本", Json::object()});
+    if (*version != 2)
+        co_return std::unexpected(
+            ApiError{400, "WATCHLIST_SCHEMA_UNSUPPORTED", "不支持的自选格式版本", Json::object()});
     auto seen = fields.optional_text("updated_at");
     if (!seen) co_return std::unexpected(seen.error());
     auto codes = fields.array("codes");
     if (!codes) co_return std::unexpected(codes.error());
     auto entries = read_entries(**codes);
-    if (!entries) co_return std::unexpected(ApiError{400, "WATCHLIST_INVALID", "自选列表格式错误: " + entries.error(), Json::object()});
+    if (!entries)
+        co_return std::unexpected(
+            ApiError{400, "WATCHLIST_INVALID", "自选列表格式错误: " + entries.error(), Json::object()});
     const std::string text = util::dump_json(*entries);
     const std::int64_t now_ms = services.now_ms();
 
@@ -83,9 +87,10 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
         if (!seen) {
             const long long ms = now_ms;
             const std::string at = iso_time(ms);
-            soci::statement st = (sql.session.prepare << "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms)"
-                                                         " VALUES (:u, :c, :a, :m) ON CONFLICT (user_id) DO NOTHING",
-                                  soci::use(id), soci::use(text), soci::use(at), soci::use(ms));
+            soci::statement st =
+                (sql.session.prepare << "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms)"
+                                        " VALUES (:u, :c, :a, :m) ON CONFLICT (user_id) DO NOTHING",
+                 soci::use(id), soci::use(text), soci::use(at), soci::use(ms));
             changed = store::Sql::changed(st);
         } else {
             Stored before = load(sql, id);
@@ -128,8 +133,9 @@ void register_routes(RouteTable& table, Services& services) {
     table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
     RouteOptions put;
     put.max_body = kPutBodyCap;
-    add_route(table, services, "PUT", "/watchlist", Guard::BoundSession,
-              [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); }, put);
+    add_route(
+        table, services, "PUT", "/watchlist", Guard::BoundSession,
+        [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); }, put);
 }
 
 }  // namespace

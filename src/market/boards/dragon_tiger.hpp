@@ -29,8 +29,9 @@ struct DragonTigerRow {
 
     bool operator==(const DragonTigerRow&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(DragonTigerRow, (), (trade_date, reason, explanation, close, change_percent, turnover_rate_percent,
-                                           buy_amount, sell_amount, net_amount, market_name))
+BOOST_DESCRIBE_STRUCT(DragonTigerRow, (),
+                      (trade_date, reason, explanation, close, change_percent, turnover_rate_percent, buy_amount,
+                       sell_amount, net_amount, market_name))
 
 // Collects the envelope's name from the element (when still empty), then reads the row; nothing without a valid
 // TRADE_DATE.

@@ -27,9 +27,9 @@ struct FundFlowRow {
 
     bool operator==(const FundFlowRow&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(FundFlowRow, (), (trade_date, main_net_inflow, small_net_inflow, medium_net_inflow,
-                                        large_net_inflow, super_large_net_inflow, main_net_ratio_percent, close,
-                                        change_percent))
+BOOST_DESCRIBE_STRUCT(FundFlowRow, (),
+                      (trade_date, main_net_inflow, small_net_inflow, medium_net_inflow, large_net_inflow,
+                       super_large_net_inflow, main_net_ratio_percent, close, change_percent))
 
 // One reply line: a text of at least 13 comma-separated fields; anything else gives nothing.
 std::optional<FundFlowRow> parse_fund_flow_line(const Json& line);

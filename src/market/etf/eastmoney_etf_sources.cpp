@@ -31,11 +31,9 @@ T rethrow_or(std::exception_ptr e, T value) {
 
 asio::awaitable<PartResult<EtfNavPart>> fetch_eastmoney_nav(MarketState& state, std::string symbol,
                                                             const net::Endpoints& endpoints) {
-    const std::string url = net::with_query(endpoints.eastmoney_fund_api + "/f10/lsjz", {{"fundCode", symbol},
-                                                                                         {"pageIndex", "1"},
-                                                                                         {"pageSize", "1"},
-                                                                                         {"startDate", ""},
-                                                                                         {"endDate", ""}});
+    const std::string url = net::with_query(
+        endpoints.eastmoney_fund_api + "/f10/lsjz",
+        {{"fundCode", symbol}, {"pageIndex", "1"}, {"pageSize", "1"}, {"startDate", ""}, {"endDate", ""}});
     if (auto bad = check_request_url(url)) co_return std::unexpected(std::move(*bad));
     auto reply = co_await get_etf_json(state, url, endpoints.eastmoney_fund_f10 + "/", "东财ETF净值");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -79,8 +77,9 @@ asio::awaitable<PartResult<EtfFeePart>> fetch_eastmoney_fees(MarketState& state,
 asio::awaitable<PartResult<EtfHoldingsPart>> fetch_eastmoney_holdings(MarketState& state, std::string symbol,
                                                                       const net::Endpoints& endpoints) {
     const std::string& f10 = endpoints.eastmoney_fund_f10;
-    const std::string url = net::with_query(f10 + "/FundArchivesDatas.aspx",
-                                            {{"type", "jjcc"}, {"code", symbol}, {"topline", std::to_string(ETF_MAX_HOLDINGS)}});
+    const std::string url =
+        net::with_query(f10 + "/FundArchivesDatas.aspx",
+                        {{"type", "jjcc"}, {"code", symbol}, {"topline", std::to_string(ETF_MAX_HOLDINGS)}});
     if (auto bad = check_request_url(url)) co_return std::unexpected(std::move(*bad));
     auto page = co_await get_etf_text(state, url, f10 + "/ccmx_" + symbol + ".html", "东财ETF持仓");
     if (!page) co_return std::unexpected(std::move(page.error()));
@@ -92,8 +91,8 @@ asio::awaitable<PartResult<EtfHoldingsPart>> fetch_eastmoney_holdings(MarketStat
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-asio::awaitable<EastmoneyEtfParts> fetch_eastmoney_etf_parts(MarketState& state, std::string symbol,
-                                                             std::string secid, const net::Endpoints& endpoints) {
+asio::awaitable<EastmoneyEtfParts> fetch_eastmoney_etf_parts(MarketState& state, std::string symbol, std::string secid,
+                                                             const net::Endpoints& endpoints) {
     // The branches share one strand: they interleave at their waits and start in branch order.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto [order, e0, nav, e1, quote, e2, scale, e3, fees, e4, holdings] =

@@ -26,7 +26,6 @@ boost::asio::awaitable<PartResult<EtfHoldingsPart>> fetch_eastmoney_holdings(Mar
 // Runs the five sources to completion; their requests reach the gate in branch order and the results come back in
 // that order whatever order they finish in.
 boost::asio::awaitable<EastmoneyEtfParts> fetch_eastmoney_etf_parts(MarketState& state, std::string symbol,
-                                                                    std::string secid,
-                                                                    const net::Endpoints& endpoints);
+                                                                    std::string secid, const net::Endpoints& endpoints);
 
 }  // namespace tw::market::etf

@@ -46,7 +46,8 @@ std::expected<std::size_t, MarketError> find_header_index(const std::vector<std:
                                                           std::string_view name) {
     for (std::size_t i = 0; i < headers.size(); ++i)
         if (headers[i] == name) return i;
-    return std::unexpected(MarketError::source_schema_changed("公开源表头缺少“" + std::string(name) + "”，拒绝按位置猜列"));
+    return std::unexpected(
+        MarketError::source_schema_changed("公开源表头缺少“" + std::string(name) + "”，拒绝按位置猜列"));
 }
 
 std::optional<double> find_fee_percent(std::string_view page, std::string_view label) {

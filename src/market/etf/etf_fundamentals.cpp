@@ -26,9 +26,8 @@ asio::awaitable<EtfFundamentals> load_spy_etf_fundamentals(MarketState& state, A
     co_return etf::assemble_spy_etf(std::move(asset), std::move(parts));
 }
 
-asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamentals(MarketState& state,
-                                                                                 AssetKey asset,
-                                                                                 const net::Endpoints& endpoints) {
+asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamentals(MarketState& state, AssetKey asset,
+                                                                                   const net::Endpoints& endpoints) {
     auto valid = validate_etf_asset(std::move(asset));
     if (!valid) co_return std::unexpected(std::move(valid.error()));
     const AssetKey& normalised = *valid;
@@ -49,7 +48,8 @@ asio::awaitable<std::expected<EtfFundamentals, MarketError>> load_etf_fundamenta
         record = co_await load_spy_etf_fundamentals(state, normalised, endpoints);
     } else {
         live_route = false;
-        record = unsupported_etf_fundamentals(normalised, std::string(normalised.market == "us" ? ETF_US_NOTE : ETF_HK_NOTE));
+        record = unsupported_etf_fundamentals(normalised,
+                                              std::string(normalised.market == "us" ? ETF_US_NOTE : ETF_HK_NOTE));
     }
 
     if (live_route && record.sources.empty()) {

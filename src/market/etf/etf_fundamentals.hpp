@@ -16,8 +16,7 @@ namespace tw::market {
 
 inline constexpr std::size_t ETF_MAX_WARNINGS = 8;
 inline constexpr std::string_view ETF_US_NOTE = "美股ETF首期仅开放已实测的 SPY/State Street；其他发行商待逐只验证";
-inline constexpr std::string_view ETF_HK_NOTE =
-    "港股ETF持仓、净值和盘中iNAV缺少可稳定复用的免费源，当前不承诺提供";
+inline constexpr std::string_view ETF_HK_NOTE = "港股ETF持仓、净值和盘中iNAV缺少可稳定复用的免费源，当前不承诺提供";
 inline constexpr std::string_view ETF_NO_SOURCE_ERROR = "ETF深层数据公开源均不可用";
 
 // The live sources are reached on the hosts of `endpoints`, which must outlive the call.

@@ -33,8 +33,8 @@ EtfFundamentals finalize_etf_fundamentals(EtfFundamentals record) {
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
 
     record.data_date.reset();
-    for (const auto* date : {&record.price_as_of, &record.nav_as_of, &record.iopv_as_of, &record.aum_as_of,
-                             &record.holdings_as_of}) {
+    for (const auto* date :
+         {&record.price_as_of, &record.nav_as_of, &record.iopv_as_of, &record.aum_as_of, &record.holdings_as_of}) {
         if (!*date || (*date)->size() != 10) continue;
         if (!record.data_date || **date > *record.data_date) record.data_date = **date;
     }

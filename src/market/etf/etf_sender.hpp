@@ -27,16 +27,15 @@ MarketError etf_failure(const std::string& label, std::uint64_t max_bytes, const
 
 // The reply body, at most max_bytes long.
 boost::asio::awaitable<std::expected<std::string, MarketError>> send_etf_request(MarketState& state, std::string url,
-                                                                                std::string referer,
-                                                                                std::string label,
-                                                                                std::uint64_t max_bytes);
+                                                                                 std::string referer, std::string label,
+                                                                                 std::uint64_t max_bytes);
 
 // The body (at most 6 MiB) as one JSON document.
 boost::asio::awaitable<std::expected<Json, MarketError>> get_etf_json(MarketState& state, std::string url,
-                                                                     std::string referer, std::string label);
+                                                                      std::string referer, std::string label);
 
 // The body (at most 6 MiB), which must be valid UTF-8.
 boost::asio::awaitable<std::expected<std::string, MarketError>> get_etf_text(MarketState& state, std::string url,
-                                                                            std::string referer, std::string label);
+                                                                             std::string referer, std::string label);
 
 }  // namespace tw::market::etf

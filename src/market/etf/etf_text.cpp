@@ -18,11 +18,11 @@ std::size_t space_at(std::string_view s, std::size_t pos) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
     if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
     if (left < 3) return 0;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                       // U+1680
-    if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A && b(2) >= 0x80)) return 3;     // U+2000..U+200A
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                                    // U+1680
+    if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A && b(2) >= 0x80)) return 3;                  // U+2000..U+200A
     if (c == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;  // 2028 2029 202F
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                       // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                       // U+3000
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                                    // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                                    // U+3000
     return 0;
 }
 

@@ -82,8 +82,7 @@ std::expected<AssetKey, MarketError> validate_etf_asset(AssetKey asset) {
     const std::string& m = asset.market;
     if (m != "sh" && m != "sz" && m != "hk" && m != "us") return std::unexpected(refuse("ETF深层数据不支持该市场"));
     const std::string expected_currency = m == "hk" ? "HKD" : m == "us" ? "USD" : "CNY";
-    if (asset.currency != expected_currency)
-        return std::unexpected(refuse(m + " ETF币种必须为" + expected_currency));
+    if (asset.currency != expected_currency) return std::unexpected(refuse(m + " ETF币种必须为" + expected_currency));
 
     const std::string& s = asset.symbol;
     if (m == "sh" || m == "sz") {

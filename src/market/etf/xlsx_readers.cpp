@@ -86,7 +86,8 @@ std::expected<std::vector<SheetRow>, MarketError> parse_xlsx_sheet_rows(std::str
     std::vector<SheetRow> rows;
     for (std::string_view row_text : row_segments) {
         const auto cells = split_element_segments(row_text, "<c", "</c>");
-        if (cells.size() > XLSX_MAX_CELLS_PER_ROW) return std::unexpected(workbook_schema("SSGA XLSX单行单元格超过安全上限"));
+        if (cells.size() > XLSX_MAX_CELLS_PER_ROW)
+            return std::unexpected(workbook_schema("SSGA XLSX单行单元格超过安全上限"));
         SheetRow row;
         for (std::string_view cell : cells) {
             const std::size_t gt = cell.find('>');
@@ -105,7 +106,8 @@ std::expected<std::vector<SheetRow>, MarketError> parse_xlsx_sheet_rows(std::str
                 if (!index) return std::unexpected(workbook_schema("SSGA XLSX共享字符串索引无效"));
                 if (*index >= shared.size()) return std::unexpected(workbook_schema("SSGA XLSX共享字符串索引越界"));
                 const std::string& s = shared[static_cast<std::size_t>(*index)];
-                if (s.size() > XLSX_MAX_CELL_TEXT_BYTES) return std::unexpected(workbook_schema("SSGA XLSX单元格文本过长"));
+                if (s.size() > XLSX_MAX_CELL_TEXT_BYTES)
+                    return std::unexpected(workbook_schema("SSGA XLSX单元格文本过长"));
                 cell_text = s;
             } else {
                 cell_text = decode_html_entities(*value);

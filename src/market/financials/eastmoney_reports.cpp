@@ -125,7 +125,8 @@ std::expected<Valuation, MarketError> summarize_pe_history(const Json& array) {
     v.sample_count = n;
     if (n > 0 && v.pe_ttm) {
         const double pe = *v.pe_ttm;
-        const auto count = static_cast<std::size_t>(std::upper_bound(sample.begin(), sample.end(), pe) - sample.begin());
+        const auto count =
+            static_cast<std::size_t>(std::upper_bound(sample.begin(), sample.end(), pe) - sample.begin());
         v.pe_ttm_percentile =
             std::round((static_cast<double>(count) / static_cast<double>(n)) * 100.0 * 10000.0) / 10000.0;
     }

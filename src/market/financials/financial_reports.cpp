@@ -7,8 +7,7 @@ namespace tw::market::financials {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::expected<DeepFinancials, MarketError>> load_financial_reports(MarketState& state,
-                                                                                   std::string code,
+asio::awaitable<std::expected<DeepFinancials, MarketError>> load_financial_reports(MarketState& state, std::string code,
                                                                                    std::string market,
                                                                                    std::optional<std::uint64_t> periods,
                                                                                    const net::Endpoints& endpoints) {
@@ -22,7 +21,9 @@ asio::awaitable<std::expected<DeepFinancials, MarketError>> load_financial_repor
     if (auto cached = report_cache_get(state, key)) {
         if (cached->fresh) {
             diag::event(diag::Level::Debug, FINANCIALS_TARGET, "financial report cache hit",
-                        {{"code", target.code}, {"market", target.market}, {"periods", std::to_string(count)},
+                        {{"code", target.code},
+                         {"market", target.market},
+                         {"periods", std::to_string(count)},
                          {"cache", "fresh"}});
             co_return std::move(cached->value);
         }

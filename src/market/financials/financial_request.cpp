@@ -25,9 +25,9 @@ asio::awaitable<std::expected<Json, MarketError>> attempt(MarketState& state, co
     // The permit lives until this attempt returns: across the exchange, the body and the parse.
     auto permit = co_await low_frequency_gate(state, FINANCIAL_REQUEST_SPACING);
     if (!permit) co_return std::unexpected(MarketError::source_unavailable("财报请求队列已关闭"));
-    auto json = co_await net::fetch_json(state.quote_client,
-                                         net::FetchRequest::get(url, referer_for(label, endpoints),
-                                                                FINANCIAL_REQUEST_TIMEOUT, FINANCIAL_MAX_BODY_BYTES));
+    auto json = co_await net::fetch_json(
+        state.quote_client, net::FetchRequest::get(url, referer_for(label, endpoints), FINANCIAL_REQUEST_TIMEOUT,
+                                                   FINANCIAL_MAX_BODY_BYTES));
     if (!json) co_return std::unexpected(financial_failure(label, json.error()));
     co_return std::move(*json);
 }
@@ -38,17 +38,22 @@ MarketError financial_failure(std::string_view label, const net::FetchError& err
     const std::string lead(label);
     using K = net::FetchErrorKind;
     switch (error.kind) {
-        case K::Timeout: return MarketError::source_timeout(lead + "财报请求超过 3 秒");
+        case K::Timeout:
+            return MarketError::source_timeout(lead + "财报请求超过 3 秒");
         case K::Request:
-        case K::Cancelled: break;
+        case K::Cancelled:
+            break;
         case K::Status:
             if (error.status == 429) return MarketError::source_rate_limited();
             return MarketError::source_unavailable(lead + "财报 HTTP " + net::status_text(error.status));
-        case K::TooLarge: return MarketError::source_unavailable(lead + "财报响应超过 4MB");
+        case K::TooLarge:
+            return MarketError::source_unavailable(lead + "财报响应超过 4MB");
         case K::ReadTimeout:
         case K::Read:
-        case K::ReadCancelled: return MarketError::network_error(lead + "响应读取失败: " + error.detail);
-        case K::Parse: return MarketError::source_schema_changed(lead + "JSON 解析失败: " + error.detail);
+        case K::ReadCancelled:
+            return MarketError::network_error(lead + "响应读取失败: " + error.detail);
+        case K::Parse:
+            return MarketError::source_schema_changed(lead + "JSON 解析失败: " + error.detail);
     }
     return MarketError::network_error(lead + "财报请求失败: " + error.detail);
 }

@@ -30,9 +30,10 @@ struct FinancialReportRow {
 
     bool operator==(const FinancialReportRow&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(FinancialReportRow, (), (report_date, report_type, notice_date, revenue, revenue_yoy_percent,
-                                               net_profit, net_profit_yoy_percent, deducted_net_profit, roe_percent,
-                                               gross_margin_percent, net_margin_percent, eps, currency))
+BOOST_DESCRIBE_STRUCT(FinancialReportRow, (),
+                      (report_date, report_type, notice_date, revenue, revenue_yoy_percent, net_profit,
+                       net_profit_yoy_percent, deducted_net_profit, roe_percent, gross_margin_percent,
+                       net_margin_percent, eps, currency))
 
 using util::to_json;
 

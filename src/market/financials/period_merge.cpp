@@ -106,7 +106,8 @@ void derive_report_metrics(std::vector<ReportPeriod>& periods) {
         const OptNum profit = income.parent_net_profit ? income.parent_net_profit : income.net_profit;
 
         if (income.revenue_yoy_percent) f.revenue_yoy_percent = income.revenue_yoy_percent;
-        if (income.parent_net_profit_yoy_percent) f.parent_net_profit_yoy_percent = income.parent_net_profit_yoy_percent;
+        if (income.parent_net_profit_yoy_percent)
+            f.parent_net_profit_yoy_percent = income.parent_net_profit_yoy_percent;
 
         if (rev_gross && income.operating_cost && passes_divisor_guard(*rev_gross)) {
             f.gross_margin_percent = round6((*rev_gross - *income.operating_cost) / *rev_gross * 100.0);

@@ -39,7 +39,7 @@ std::string report_cache_key(const ReportTarget& target, std::uint64_t periods);
 struct ReportOutcome {
     enum class Kind { Fresh, UseStale, Failed };
     Kind kind = Kind::Failed;
-    DeepFinancials record;  // Fresh
+    DeepFinancials record;                            // Fresh
     MarketError error = MarketError::source_empty();  // Failed
 };
 

@@ -30,8 +30,7 @@ boost::asio::awaitable<PartResult<ValuationPart>> fetch_valuation_part(MarketSta
                                                                        const net::Endpoints& endpoints);
 boost::asio::awaitable<PartResult<DividendPart>> fetch_dividend_part(MarketState& state, std::string code,
                                                                      const net::Endpoints& endpoints);
-boost::asio::awaitable<PartResult<IndicatorPart>> fetch_sina_indicator_fallback(MarketState& state,
-                                                                                ReportTarget target,
+boost::asio::awaitable<PartResult<IndicatorPart>> fetch_sina_indicator_fallback(MarketState& state, ReportTarget target,
                                                                                 std::uint64_t periods,
                                                                                 const net::Endpoints& endpoints);
 

@@ -8,18 +8,24 @@ namespace tw::market::financials {
 
 std::string_view statement_source_value(StatementKind kind) {
     switch (kind) {
-        case StatementKind::BalanceSheet: return "fzb";
-        case StatementKind::IncomeStatement: return "lrb";
-        case StatementKind::CashFlow: return "llb";
+        case StatementKind::BalanceSheet:
+            return "fzb";
+        case StatementKind::IncomeStatement:
+            return "lrb";
+        case StatementKind::CashFlow:
+            return "llb";
     }
     return "fzb";
 }
 
 std::string_view statement_name(StatementKind kind) {
     switch (kind) {
-        case StatementKind::BalanceSheet: return "资产负债表";
-        case StatementKind::IncomeStatement: return "利润表";
-        case StatementKind::CashFlow: return "现金流量表";
+        case StatementKind::BalanceSheet:
+            return "资产负债表";
+        case StatementKind::IncomeStatement:
+            return "利润表";
+        case StatementKind::CashFlow:
+            return "现金流量表";
     }
     return "资产负债表";
 }
@@ -111,9 +117,15 @@ std::expected<StatementPart, MarketError> parse_sina_statement(const Json& reply
         if (items == nullptr || !items->is_array()) continue;
         StatementRow row;
         switch (kind) {
-            case StatementKind::BalanceSheet: row.statement = parse_sina_balance_sheet(*items); break;
-            case StatementKind::IncomeStatement: row.statement = parse_sina_income_statement(*items); break;
-            case StatementKind::CashFlow: row.statement = parse_sina_cash_flow(*items); break;
+            case StatementKind::BalanceSheet:
+                row.statement = parse_sina_balance_sheet(*items);
+                break;
+            case StatementKind::IncomeStatement:
+                row.statement = parse_sina_income_statement(*items);
+                break;
+            case StatementKind::CashFlow:
+                row.statement = parse_sina_cash_flow(*items);
+                break;
         }
         row.report_date = std::move(*report_date);
         if (const Json* publish = find_member(*value, "publish_date"); publish && publish->is_string()) {

@@ -15,7 +15,9 @@ bool is_plausible_bar(const KlineBar& b) {
     return b.high >= b.low && b.low <= std::min(b.open, b.close) && b.high >= std::max(b.open, b.close);
 }
 
-void retain_valid_klines(std::vector<KlineBar>& bars) { std::erase_if(bars, [](const KlineBar& b) { return !is_plausible_bar(b); }); }
+void retain_valid_klines(std::vector<KlineBar>& bars) {
+    std::erase_if(bars, [](const KlineBar& b) { return !is_plausible_bar(b); });
+}
 
 std::expected<std::vector<KlineBar>, std::string> finalize_klines(std::vector<KlineBar> bars, std::size_t raw,
                                                                   std::string_view label) {

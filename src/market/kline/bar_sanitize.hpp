@@ -17,9 +17,9 @@ bool is_plausible_bar(const KlineBar& bar);
 // Keeps the plausible bars, in place, in their order.
 void retain_valid_klines(std::vector<KlineBar>& bars);
 
-// retain_valid_klines, a stable sort by ts, then the first bar of each run of equal ts. Fails with "{label}未返回可用K线"
-// when raw or the usable count is 0, and with "{label}K线完整性不足: raw={} usable={}" when fewer than ⌈4·raw/5⌉
-// bars are left.
+// retain_valid_klines, a stable sort by ts, then the first bar of each run of equal ts. Fails with
+// "{label}未返回可用K线" when raw or the usable count is 0, and with "{label}K线完整性不足: raw={} usable={}" when
+// fewer than ⌈4·raw/5⌉ bars are left.
 std::expected<std::vector<KlineBar>, std::string> finalize_klines(std::vector<KlineBar> bars, std::size_t raw,
                                                                   std::string_view label);
 

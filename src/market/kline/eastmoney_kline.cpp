@@ -16,7 +16,9 @@ std::string eastmoney_kline_url(std::string_view host, std::string_view secid, K
     if (period == KlinePeriod::Intraday) {
         url += "/api/qt/stock/trends2/get?secid=";
         net::form_urlencode_append(url, secid);
-        url += "&fields1=f1,f2,f3,f4,f5,f6,f7,f8,f9,f10,f11,f12,f13&fields2=f51,f52,f53,f54,f55,f56,f57,f58&ndays=1&iscr=0";
+        url +=
+            "&fields1=f1,f2,f3,f4,f5,f6,f7,f8,f9,f10,f11,f12,f13&fields2=f51,f52,f53,f54,f55,f56,f57,f58&ndays=1&iscr="
+            "0";
         return url;
     }
     const std::string_view klt = period == KlinePeriod::Day ? "101" : period == KlinePeriod::Week ? "102" : "103";
@@ -79,10 +81,9 @@ boost::asio::awaitable<KlineResult> fetch_eastmoney_klines(net::HttpClient clien
                                                            const ResolvedAsset& target, KlinePeriod period) {
     auto secid = provider_id(target.asset, Provider::Eastmoney, IdPurpose::Kline);
     if (!secid) co_return std::unexpected(std::move(secid.error()));
-    auto reply = co_await net::with_kline_timeout(std::move(client),
-                                                  eastmoney_kline_url(hosts.eastmoney_push_his, *secid, period,
-                                                                      target.market),
-                                                  hosts.eastmoney_quote_site, std::string(EASTMONEY_LABEL));
+    auto reply = co_await net::with_kline_timeout(
+        std::move(client), eastmoney_kline_url(hosts.eastmoney_push_his, *secid, period, target.market),
+        hosts.eastmoney_quote_site, std::string(EASTMONEY_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_eastmoney_klines(*reply, period == KlinePeriod::Intraday ? "trends" : "klines", target.asset,
                                      *secid);

@@ -15,10 +15,14 @@ std::expected<KlinePeriod, std::string> parse_kline_period(std::string_view text
 
 std::string_view kline_period_word(KlinePeriod period) {
     switch (period) {
-        case KlinePeriod::Day: return "day";
-        case KlinePeriod::Week: return "week";
-        case KlinePeriod::Month: return "month";
-        case KlinePeriod::Intraday: break;
+        case KlinePeriod::Day:
+            return "day";
+        case KlinePeriod::Week:
+            return "week";
+        case KlinePeriod::Month:
+            return "month";
+        case KlinePeriod::Intraday:
+            break;
     }
     return "";
 }

@@ -116,8 +116,9 @@ boost::asio::awaitable<KlineResult> fetch_tencent_klines(net::HttpClient client,
                                                          const ResolvedAsset& target, KlinePeriod period) {
     auto id = provider_id(target.asset, Provider::Tencent, IdPurpose::Kline);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto reply = co_await net::with_kline_timeout(std::move(client), tencent_kline_url(hosts.tencent_kline, *id, period),
-                                                  hosts.tencent_stock_site, std::string(TENCENT_LABEL));
+    auto reply =
+        co_await net::with_kline_timeout(std::move(client), tencent_kline_url(hosts.tencent_kline, *id, period),
+                                         hosts.tencent_stock_site, std::string(TENCENT_LABEL));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (period == KlinePeriod::Intraday) co_return parse_tencent_intraday(*reply, *id, target.asset);
     co_return parse_tencent_klines(*reply, *id, period, target.asset);

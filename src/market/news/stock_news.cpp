@@ -83,7 +83,9 @@ void dedupe_news_items(std::vector<NewsItem>& items) {
     std::erase_if(items, [&](const NewsItem& n) { return !seen.insert(n.id).second; });
 }
 
-std::string news_failure_text(const net::FetchError& error) { return net::json_road_failure(kLead, kNewsTimeout, error); }
+std::string news_failure_text(const net::FetchError& error) {
+    return net::json_road_failure(kLead, kNewsTimeout, error);
+}
 
 asio::awaitable<std::expected<Json, std::string>> get_news_json(net::HttpClient client, std::string url,
                                                                 std::string referer) {
@@ -95,10 +97,10 @@ asio::awaitable<std::expected<Json, std::string>> get_news_json(net::HttpClient 
 }
 
 asio::awaitable<std::expected<std::vector<NewsItem>, std::string>> fetch_stock_news(net::HttpClient client,
-                                                                                 std::string code,
-                                                                                 std::string start_date,
-                                                                                 std::string end_date,
-                                                                                 const net::Endpoints& endpoints) {
+                                                                                    std::string code,
+                                                                                    std::string start_date,
+                                                                                    std::string end_date,
+                                                                                    const net::Endpoints& endpoints) {
     const std::string trimmed(util::trim(code));
     if (!util::is_digits_of_length(trimmed, 6)) co_return std::unexpected("无效的股票代码: " + trimmed);
     auto start = parse_news_date(start_date);

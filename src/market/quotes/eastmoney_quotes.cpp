@@ -38,10 +38,8 @@ std::expected<std::string, std::string> eastmoney_quote_url(std::string_view pus
     const std::string base = std::string(push_host) + std::string(kEastmoneyQuotePath);
     if (auto parsed = boost::urls::parse_uri(base); !parsed)
         return std::unexpected("东财行情地址无效: " + parsed.error().message());
-    return net::with_query(base, {{"fltt", "2"},
-                                  {"invt", "2"},
-                                  {"secids", join(secids)},
-                                  {"fields", std::string(kEastmoneyQuoteFields)}});
+    return net::with_query(
+        base, {{"fltt", "2"}, {"invt", "2"}, {"secids", join(secids)}, {"fields", std::string(kEastmoneyQuoteFields)}});
 }
 
 asio::awaitable<QuotesResult> fetch_eastmoney_quotes(net::HttpClient client, std::vector<ResolvedAsset> targets,
@@ -51,8 +49,8 @@ asio::awaitable<QuotesResult> fetch_eastmoney_quotes(net::HttpClient client, std
     if (!ids) co_return std::unexpected(std::move(ids.error()));
     auto url = eastmoney_quote_url(endpoints.eastmoney_push, *ids);
     if (!url) co_return std::unexpected(std::move(url.error()));
-    auto reply = co_await net::with_quote_timeout(std::move(client), std::move(*url), endpoints.eastmoney_quote_site,
-                                                  "东财");
+    auto reply =
+        co_await net::with_quote_timeout(std::move(client), std::move(*url), endpoints.eastmoney_quote_site, "东财");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return parse_eastmoney_quotes(*reply, targets);
 }

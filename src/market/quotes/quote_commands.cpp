@@ -36,9 +36,8 @@ Task<Result> fetch_quotes(net::Runtime& runtime, MarketState& market, const net:
                           std::vector<std::string> codes, std::optional<std::string> source) {
     std::vector<ResolvedAsset> targets = collect_quote_targets(codes);
     if (auto too_many = check_quote_batch_size(targets.size())) co_return std::unexpected(Json(std::move(*too_many)));
-    quotes::QuotesResult r = co_await quotes::load_quotes_from_source(quote_road(runtime, market, endpoints),
-                                                                      std::move(targets), codes.size(),
-                                                                      std::move(source));
+    quotes::QuotesResult r = co_await quotes::load_quotes_from_source(
+        quote_road(runtime, market, endpoints), std::move(targets), codes.size(), std::move(source));
     co_return to_result(std::move(r));
 }
 
@@ -48,9 +47,8 @@ Task<Result> fetch_asset_quotes(net::Runtime& runtime, MarketState& market, cons
                                 std::vector<AssetKey> assets, std::optional<std::string> source) {
     auto targets = validate_asset_keys(assets);
     if (!targets) co_return std::unexpected(Json(std::move(targets.error())));
-    quotes::QuotesResult r = co_await quotes::load_quotes_from_source(quote_road(runtime, market, endpoints),
-                                                                      std::move(*targets), assets.size(),
-                                                                      std::move(source));
+    quotes::QuotesResult r = co_await quotes::load_quotes_from_source(
+        quote_road(runtime, market, endpoints), std::move(*targets), assets.size(), std::move(source));
     co_return to_result(std::move(r));
 }
 

@@ -8,7 +8,9 @@
 #include "market/identity.hpp"
 #include "net/endpoints.hpp"
 
-namespace tw::net { class Runtime; }
+namespace tw::net {
+class Runtime;
+}
 
 namespace tw::market {
 

@@ -54,12 +54,17 @@ std::string bool_text(bool b) { return b ? "true" : "false"; }
 asio::awaitable<QuotesResult> ask(SourceName name, const QuoteRoad& road, std::vector<ResolvedAsset> targets) {
     const net::Endpoints& hosts = road.endpoints;
     switch (name) {
-        case SourceName::Eastmoney: return fetch_eastmoney_quotes(road.client, std::move(targets), hosts);
-        case SourceName::Tencent: return fetch_tencent_quotes(road.client, std::move(targets), hosts);
-        case SourceName::Sina: return fetch_sina_quotes(road.client, std::move(targets), hosts);
-        case SourceName::Yahoo: return fetch_yahoo_quotes(road.client, std::move(targets), hosts);
+        case SourceName::Eastmoney:
+            return fetch_eastmoney_quotes(road.client, std::move(targets), hosts);
+        case SourceName::Tencent:
+            return fetch_tencent_quotes(road.client, std::move(targets), hosts);
+        case SourceName::Sina:
+            return fetch_sina_quotes(road.client, std::move(targets), hosts);
+        case SourceName::Yahoo:
+            return fetch_yahoo_quotes(road.client, std::move(targets), hosts);
         case SourceName::Auto:
-        case SourceName::Tdx: break;
+        case SourceName::Tdx:
+            break;
     }
     return road.tdx(std::move(targets));
 }
@@ -226,8 +231,12 @@ asio::awaitable<QuotesResult> load_quotes_from_source(QuoteRoad road, std::vecto
     Outcome outcome{std::vector<Quote>{}, false};
     if (!targets.empty()) {
         switch (*name) {
-            case SourceName::Auto: outcome = co_await automatic_chain(road, targets); break;
-            case SourceName::Tdx: outcome = co_await tdx_road(road, targets); break;
+            case SourceName::Auto:
+                outcome = co_await automatic_chain(road, targets);
+                break;
+            case SourceName::Tdx:
+                outcome = co_await tdx_road(road, targets);
+                break;
             default: {
                 QuotesResult r = co_await ask(*name, road, targets);
                 outcome = Outcome{std::move(r), false};

@@ -51,8 +51,7 @@ public:
                 keys_.emplace_back(*quote_ids_.back(), i);
             }
         }
-        std::stable_sort(keys_.begin(), keys_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     TargetIds(const TargetIds&) = delete;
     TargetIds& operator=(const TargetIds&) = delete;
@@ -104,8 +103,8 @@ asio::awaitable<QuotesResult> fetch_tencent_quotes(net::HttpClient client, std::
     if (targets.empty()) co_return std::vector<Quote>{};
     auto ids = collect_provider_ids(targets, Provider::Tencent);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    auto text = co_await net::with_text_quote_timeout(std::move(client), tencent_quote_url(endpoints.tencent_quote, *ids),
-                                                      endpoints.tencent_stock_site, "腾讯");
+    auto text = co_await net::with_text_quote_timeout(
+        std::move(client), tencent_quote_url(endpoints.tencent_quote, *ids), endpoints.tencent_stock_site, "腾讯");
     if (!text) co_return std::unexpected(std::move(text.error()));
     co_return parse_tencent_quotes(*text, targets);
 }
@@ -148,14 +147,12 @@ std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const 
             const std::size_t first = packed.find('/');
             if (first != std::string_view::npos) {
                 const std::size_t second = packed.find('/', first + 1);
-                packed_volume = numeric(packed.substr(first + 1, second == std::string_view::npos
-                                                                     ? std::string_view::npos
-                                                                     : second - first - 1));
+                packed_volume = numeric(packed.substr(
+                    first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
                 if (second != std::string_view::npos) {
                     const std::size_t third = packed.find('/', second + 1);
-                    packed_amount = numeric(packed.substr(second + 1, third == std::string_view::npos
-                                                                          ? std::string_view::npos
-                                                                          : third - second - 1));
+                    packed_amount = numeric(packed.substr(
+                        second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
                 }
             }
         }
@@ -188,7 +185,8 @@ std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const 
         q.amount = amount;
         if (f.size() > 38) q.turnover_rate = numeric(f[38]);
         // Hong Kong replies leave field 38 at 0 and carry the turnover rate in field 59.
-        if (target.market == Market::Hk && (!q.turnover_rate || *q.turnover_rate == 0) && f.size() > kTencentHkTurnoverField)
+        if (target.market == Market::Hk && (!q.turnover_rate || *q.turnover_rate == 0) &&
+            f.size() > kTencentHkTurnoverField)
             if (const auto rate = numeric(f[kTencentHkTurnoverField])) q.turnover_rate = rate;
         if (has_not_traded(*price, *prev_close)) mark_not_traded(q);
         q.quote_time = tencent_quote_time(f[30]);

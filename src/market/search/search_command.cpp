@@ -9,15 +9,19 @@ namespace tw::market {
 
 std::expected<SearchInput, std::string> read_search_args(const Json& value) {
     using commands::store;
-    static constexpr std::array<util::FieldRule, 4> fields{{
-        {"q", true}, {"limit", false}, {"markets", false}, {"traceId", false}}};
+    static constexpr std::array<util::FieldRule, 4> fields{
+        {{"q", true}, {"limit", false}, {"markets", false}, {"traceId", false}}};
     SearchInput out;
     auto err = util::read_record(value, "SearchArgs", fields, [&](std::size_t i, const Json& v) {
         switch (i) {
-            case 0: return store(out.q, util::read_string(v));
-            case 1: return store(out.limit, util::read_u32(v));
-            case 2: return store(out.markets, util::read_string_list(v));
-            default: return store(out.trace_id, util::read_string(v));
+            case 0:
+                return store(out.q, util::read_string(v));
+            case 1:
+                return store(out.limit, util::read_u32(v));
+            case 2:
+                return store(out.markets, util::read_string_list(v));
+            default:
+                return store(out.trace_id, util::read_string(v));
         }
     });
     if (err) return std::unexpected(std::move(*err));

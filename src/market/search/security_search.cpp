@@ -27,7 +27,8 @@ std::size_t char_count(std::string_view text) {
 asio::awaitable<Outcome> attempt(net::HttpClient client, std::string url, std::string referer, std::uint32_t limit,
                                  const std::optional<std::vector<std::string>>& markets) {
     auto res = co_await net::fetch_body(
-        std::move(client), net::FetchRequest::get(std::move(url), std::move(referer), kSearchRequestTimeout, kSearchMaxBodyBytes));
+        std::move(client),
+        net::FetchRequest::get(std::move(url), std::move(referer), kSearchRequestTimeout, kSearchMaxBodyBytes));
     if (!res) co_return std::unexpected(search_failure(res.error()));
     auto reply = read_suggest_response(res->body);
     if (!reply)
@@ -41,15 +42,20 @@ asio::awaitable<Outcome> attempt(net::HttpClient client, std::string url, std::s
 MarketError search_failure(const net::FetchError& error) {
     using K = net::FetchErrorKind;
     switch (error.kind) {
-        case K::Timeout: return MarketError::source_timeout("eastmoney: " + error.detail);
+        case K::Timeout:
+            return MarketError::source_timeout("eastmoney: " + error.detail);
         case K::Request:
-        case K::Cancelled: return MarketError::network_error(error.detail);
-        case K::Status: return MarketError::source_unavailable("eastmoney status=" + net::status_text(error.status, ""));
+        case K::Cancelled:
+            return MarketError::network_error(error.detail);
+        case K::Status:
+            return MarketError::source_unavailable("eastmoney status=" + net::status_text(error.status, ""));
         case K::TooLarge:
         case K::ReadTimeout:
         case K::Read:
-        case K::ReadCancelled: break;
-        case K::Parse: return MarketError::source_schema_changed("eastmoney: error decoding response body: " + error.detail);
+        case K::ReadCancelled:
+            break;
+        case K::Parse:
+            return MarketError::source_schema_changed("eastmoney: error decoding response body: " + error.detail);
     }
     return MarketError::source_schema_changed("eastmoney: " + error.detail);
 }
@@ -66,9 +72,8 @@ std::string suggest_url(std::string_view search_base, std::string_view query, st
     return net::with_query(base, {{"input", std::string(query)}, {"type", "14"}, {"count", std::to_string(limit)}});
 }
 
-asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> search_stocks(MarketState& state,
-                                                                                        SearchInput input,
-                                                                                        const net::Endpoints& endpoints) {
+asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> search_stocks(
+    MarketState& state, SearchInput input, const net::Endpoints& endpoints) {
     const std::string query(util::trim(input.q));
     if (query.empty()) co_return std::vector<SearchSuggestion>{};
     const std::size_t chars = char_count(query);
@@ -92,10 +97,10 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
     const net::HttpClient client = state.general_client;
     auto one = [&](int n) -> asio::awaitable<Outcome> {
         const auto started = std::chrono::steady_clock::now();
-        Outcome outcome = co_await attempt(client, suggest_url(endpoints.eastmoney_search, query, limit), endpoints.eastmoney_main_site,
-                                           limit, markets);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   started);
+        Outcome outcome = co_await attempt(client, suggest_url(endpoints.eastmoney_search, query, limit),
+                                           endpoints.eastmoney_main_site, limit, markets);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const std::string elapsed_ms = std::to_string(elapsed.count());
         if (outcome) {
             diag::event(diag::Level::Info, kSearchTarget, "search succeeded",
@@ -120,8 +125,8 @@ asio::awaitable<std::expected<std::vector<SearchSuggestion>, MarketError>> searc
     };
     // An empty answer is asked again as well.
     const int attempts = query == kSearchWarmUpQuery ? 1 : static_cast<int>(kSearchMaxAttempts);
-    Outcome outcome = co_await net::with_retries(net::Retries{attempts, {}}, one,
-                                                 [](const Outcome& o) { return !o || o->empty(); });
+    Outcome outcome =
+        co_await net::with_retries(net::Retries{attempts, {}}, one, [](const Outcome& o) { return !o || o->empty(); });
     if (!outcome) co_return outcome;
     search_cache_put(state, key, *outcome);
     co_return outcome;

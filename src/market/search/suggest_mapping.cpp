@@ -86,11 +86,19 @@ std::optional<std::string> checked_quote_id(const SuggestItem& item, Market mark
     const std::string_view suffix = id.substr(dot + 1);
     bool prefix_ok = false;
     switch (market) {
-        case Market::Sh: prefix_ok = prefix == "1"; break;
+        case Market::Sh:
+            prefix_ok = prefix == "1";
+            break;
         case Market::Sz:
-        case Market::Bj: prefix_ok = prefix == "0"; break;
-        case Market::Hk: prefix_ok = prefix == "116"; break;
-        case Market::Us: prefix_ok = is_us_prefix(prefix); break;
+        case Market::Bj:
+            prefix_ok = prefix == "0";
+            break;
+        case Market::Hk:
+            prefix_ok = prefix == "116";
+            break;
+        case Market::Us:
+            prefix_ok = is_us_prefix(prefix);
+            break;
     }
     if (!prefix_ok || !util::iequals(suffix, code)) return std::nullopt;
     return std::string(id);

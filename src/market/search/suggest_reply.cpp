@@ -91,10 +91,17 @@ public:
         };
         bool ok = true;
         switch (top.kind) {
-            case Frame::Kind::ResponseArray: ok = short_by(1, "struct SuggestResponse with 1 element"); break;
-            case Frame::Kind::TableArray: ok = short_by(1, "struct QuotationCodeTable with 1 element"); break;
-            case Frame::Kind::ItemArray: ok = short_by(kItemFields.size(), "struct SuggestItem with 9 elements"); break;
-            default: break;
+            case Frame::Kind::ResponseArray:
+                ok = short_by(1, "struct SuggestResponse with 1 element");
+                break;
+            case Frame::Kind::TableArray:
+                ok = short_by(1, "struct QuotationCodeTable with 1 element");
+                break;
+            case Frame::Kind::ItemArray:
+                ok = short_by(kItemFields.size(), "struct SuggestItem with 9 elements");
+                break;
+            default:
+                break;
         }
         if (!ok) return false;
         stack_.pop_back();
@@ -114,9 +121,12 @@ private:
 
     static std::string_view field_name(Frame::Kind kind, std::size_t i) {
         switch (kind) {
-            case Frame::Kind::ResponseObject: return "QuotationCodeTable";
-            case Frame::Kind::TableObject: return "Data";
-            default: return kItemFields[i];
+            case Frame::Kind::ResponseObject:
+                return "QuotationCodeTable";
+            case Frame::Kind::TableObject:
+                return "Data";
+            default:
+                return kItemFields[i];
         }
     }
 
@@ -130,12 +140,18 @@ private:
         if (stack_.empty()) return Slot::Response;
         const Frame& top = stack_.back();
         switch (top.kind) {
-            case Frame::Kind::Skip: return Slot::Skip;
-            case Frame::Kind::ResponseObject: return top.field == 0 ? Slot::Table : Slot::Skip;
-            case Frame::Kind::ResponseArray: return top.position == 0 ? Slot::Table : Slot::Trailing;
-            case Frame::Kind::TableObject: return top.field == 0 ? Slot::Data : Slot::Skip;
-            case Frame::Kind::TableArray: return top.position == 0 ? Slot::Data : Slot::Trailing;
-            case Frame::Kind::DataList: return Slot::Item;
+            case Frame::Kind::Skip:
+                return Slot::Skip;
+            case Frame::Kind::ResponseObject:
+                return top.field == 0 ? Slot::Table : Slot::Skip;
+            case Frame::Kind::ResponseArray:
+                return top.position == 0 ? Slot::Table : Slot::Trailing;
+            case Frame::Kind::TableObject:
+                return top.field == 0 ? Slot::Data : Slot::Skip;
+            case Frame::Kind::TableArray:
+                return top.position == 0 ? Slot::Data : Slot::Trailing;
+            case Frame::Kind::DataList:
+                return Slot::Item;
             case Frame::Kind::ItemObject:
                 if (top.field < 0) return Slot::Skip;
                 field = static_cast<std::size_t>(top.field);
@@ -156,24 +172,47 @@ private:
             case Frame::Kind::ResponseArray:
             case Frame::Kind::TableArray:
             case Frame::Kind::ItemArray:
-            case Frame::Kind::DataList: ++top.position; break;
-            case Frame::Kind::Skip: break;
-            default: top.field = -1; break;
+            case Frame::Kind::DataList:
+                ++top.position;
+                break;
+            case Frame::Kind::Skip:
+                break;
+            default:
+                top.field = -1;
+                break;
         }
     }
 
     void store_text(std::size_t field, std::string text) {
         SuggestItem& item = result.quotation_code_table->data->back();
         switch (field) {
-            case 0: item.code = std::move(text); break;
-            case 1: item.name = std::move(text); break;
-            case 2: item.pinyin = std::move(text); break;
-            case 3: item.classify = std::move(text); break;
-            case 4: item.quote_id = std::move(text); break;
-            case 5: item.security_type_name = std::move(text); break;
-            case 6: item.security_type = std::move(text); break;
-            case 7: item.type_us = std::move(text); break;
-            default: item.jys = std::move(text); break;
+            case 0:
+                item.code = std::move(text);
+                break;
+            case 1:
+                item.name = std::move(text);
+                break;
+            case 2:
+                item.pinyin = std::move(text);
+                break;
+            case 3:
+                item.classify = std::move(text);
+                break;
+            case 4:
+                item.quote_id = std::move(text);
+                break;
+            case 5:
+                item.security_type_name = std::move(text);
+                break;
+            case 6:
+                item.security_type = std::move(text);
+                break;
+            case 7:
+                item.type_us = std::move(text);
+                break;
+            default:
+                item.jys = std::move(text);
+                break;
         }
     }
 
@@ -182,9 +221,13 @@ private:
     bool scalar_in(Slot slot, const Json& value) {
         const bool is_null = value.is_null();
         switch (slot) {
-            case Slot::Skip: done(); return true;
-            case Slot::Trailing: return fail("trailing characters");
-            case Slot::Response: return fail(util::invalid_type(value, "struct SuggestResponse"));
+            case Slot::Skip:
+                done();
+                return true;
+            case Slot::Trailing:
+                return fail("trailing characters");
+            case Slot::Response:
+                return fail(util::invalid_type(value, "struct SuggestResponse"));
             case Slot::Table:
                 if (!is_null) return fail(util::invalid_type(value, "struct QuotationCodeTable"));
                 done();
@@ -193,7 +236,8 @@ private:
                 if (!is_null) return fail(util::invalid_type(value, "a sequence"));
                 done();
                 return true;
-            case Slot::Item: return fail(util::invalid_type(value, "struct SuggestItem"));
+            case Slot::Item:
+                return fail(util::invalid_type(value, "struct SuggestItem"));
             case Slot::Text:
                 if (!is_null || text_field_ < 2) return fail(util::invalid_type(value, "a string"));
                 done();  // an optional field given as null stays absent
@@ -206,9 +250,14 @@ private:
         const Json shape = object ? Json::object() : Json::array();
         using K = Frame::Kind;
         switch (current(text_field_)) {
-            case Slot::Skip: stack_.push_back({K::Skip}); return true;
-            case Slot::Trailing: return fail("trailing characters");
-            case Slot::Response: stack_.push_back({object ? K::ResponseObject : K::ResponseArray}); return true;
+            case Slot::Skip:
+                stack_.push_back({K::Skip});
+                return true;
+            case Slot::Trailing:
+                return fail("trailing characters");
+            case Slot::Response:
+                stack_.push_back({object ? K::ResponseObject : K::ResponseArray});
+                return true;
             case Slot::Table:
                 result.quotation_code_table.emplace();
                 stack_.push_back({object ? K::TableObject : K::TableArray});
@@ -222,7 +271,8 @@ private:
                 result.quotation_code_table->data->emplace_back();
                 stack_.push_back({object ? K::ItemObject : K::ItemArray});
                 return true;
-            case Slot::Text: return fail(util::invalid_type(shape, "a string"));
+            case Slot::Text:
+                return fail(util::invalid_type(shape, "a string"));
         }
         return false;
     }

@@ -11,15 +11,15 @@
 namespace tw::market {
 
 struct SuggestItem {
-    std::string code;                                // Code
-    std::string name;                                // Name
-    std::optional<std::string> pinyin;               // PinYin
-    std::optional<std::string> classify;             // Classify
-    std::optional<std::string> quote_id;             // QuoteID
-    std::optional<std::string> security_type_name;   // SecurityTypeName
-    std::optional<std::string> security_type;        // SecurityType
-    std::optional<std::string> type_us;              // TypeUS
-    std::optional<std::string> jys;                  // JYS
+    std::string code;                               // Code
+    std::string name;                               // Name
+    std::optional<std::string> pinyin;              // PinYin
+    std::optional<std::string> classify;            // Classify
+    std::optional<std::string> quote_id;            // QuoteID
+    std::optional<std::string> security_type_name;  // SecurityTypeName
+    std::optional<std::string> security_type;       // SecurityType
+    std::optional<std::string> type_us;             // TypeUS
+    std::optional<std::string> jys;                 // JYS
 
     bool operator==(const SuggestItem&) const = default;
 };

@@ -260,8 +260,7 @@ std::expected<std::vector<TdxQuote>, std::string> TdxConnection::fetch_quotes(st
         if (!body) return std::unexpected(body.error());
         auto decoded = decode_quotes_body(*body);
         if (!decoded) return std::unexpected(decoded.error());
-        quotes.insert(quotes.end(), std::make_move_iterator(decoded->begin()),
-                      std::make_move_iterator(decoded->end()));
+        quotes.insert(quotes.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
     }
     return quotes;
 }

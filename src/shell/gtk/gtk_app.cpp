@@ -143,8 +143,8 @@ GtkApp::GtkApp(config::AppContext context, std::vector<Plugin> plugins, StateReg
     const auto& data_dir = data_dir_;
     checkpoint_local_storage(data_dir);
     const auto cache_dir = tw::util::fmt("{}/{}", g_get_user_cache_dir(), this->context().config.identity.identifier);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -193,8 +193,9 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> GtkApp::new_tray(TraySetti
 }
 
 std::expected<void, std::string> GtkApp::show_notification(DesktopNotification notification) {
-    if (!notifier_) notifier_ = std::make_unique<DesktopNotifier>(context().config.identity.product_name,
-                                                               context().config.identity.identifier);
+    if (!notifier_)
+        notifier_ = std::make_unique<DesktopNotifier>(context().config.identity.product_name,
+                                                      context().config.identity.identifier);
     return notifier_->show(std::move(notification));
 }
 
@@ -207,7 +208,8 @@ void GtkApp::open_external(const std::string& uri) {
     const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
     g_object_unref(launch);
     if (!opened) {
-        diag::event(diag::Level::Warn, "shell::opener", tw::util::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
+        diag::event(diag::Level::Warn, "shell::opener",
+                    tw::util::fmt("cannot open {}: {}", uri, error ? error->message : "unknown error"));
         if (error) g_error_free(error);
     }
 }
@@ -244,7 +246,8 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
     }
     const auto size = asset->bytes.size();
     auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

@@ -14,27 +14,43 @@ namespace {
 
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
-        case ResizeEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
-        case ResizeEdge::north: return GDK_WINDOW_EDGE_NORTH;
-        case ResizeEdge::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
-        case ResizeEdge::west: return GDK_WINDOW_EDGE_WEST;
-        case ResizeEdge::east: return GDK_WINDOW_EDGE_EAST;
-        case ResizeEdge::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
-        case ResizeEdge::south: return GDK_WINDOW_EDGE_SOUTH;
-        default: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::north_west:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::north:
+            return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::north_east:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::west:
+            return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::east:
+            return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::south_west:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::south:
+            return GDK_WINDOW_EDGE_SOUTH;
+        default:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
 }
 
 const char* cursor_name(ResizeEdge edge) {
     switch (edge) {
-        case ResizeEdge::north_west: return "nw-resize";
-        case ResizeEdge::north: return "n-resize";
-        case ResizeEdge::north_east: return "ne-resize";
-        case ResizeEdge::west: return "w-resize";
-        case ResizeEdge::east: return "e-resize";
-        case ResizeEdge::south_west: return "sw-resize";
-        case ResizeEdge::south: return "s-resize";
-        default: return "se-resize";
+        case ResizeEdge::north_west:
+            return "nw-resize";
+        case ResizeEdge::north:
+            return "n-resize";
+        case ResizeEdge::north_east:
+            return "ne-resize";
+        case ResizeEdge::west:
+            return "w-resize";
+        case ResizeEdge::east:
+            return "e-resize";
+        case ResizeEdge::south_west:
+            return "sw-resize";
+        case ResizeEdge::south:
+            return "s-resize";
+        default:
+            return "se-resize";
     }
 }
 
@@ -49,7 +65,10 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
 
 GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, WebKitWebContext* web_context,
                            WebKitWebView* related, std::string position_file)
-    : app_(app), label_(settings.label), url_(app_url(settings.url)), token_(make_token()),
+    : app_(app),
+      label_(settings.label),
+      url_(app_url(settings.url)),
+      token_(make_token()),
       position_file_(std::move(position_file)) {
     content_ = webkit_user_content_manager_new();
     const auto script = init_script(app.page_info(label_, token_));
@@ -78,7 +97,8 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width), static_cast<gint>(settings.height));
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width),
+                                static_cast<gint>(settings.height));
     if (!settings.resizable) {
         // Kept at its size by the hints, not by GTK's own non-resizable mode, which sizes the window to the web
         // view's natural size; the page may still set a new size.
@@ -114,13 +134,14 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const config::WindowSettings& settings, 
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
-    if (settings.x && settings.y) gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(*settings.x), static_cast<gint>(*settings.y));
+    if (settings.x && settings.y)
+        gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(*settings.x), static_cast<gint>(*settings.y));
     else if (const auto saved = read_position()) {
         // The place is the window's own, not its frame's: a frame removed after mapping moves nothing.
         gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_STATIC);
         gtk_window_move(GTK_WINDOW(window_), saved->first, saved->second);
-    }
-    else if (settings.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    } else if (settings.center)
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -162,8 +183,9 @@ void GtkWebWindow::dispatch(const std::string& message) {
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
     GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
-    webkit_web_view_call_async_javascript_function(view_, kDispatchFunction.data(), static_cast<gssize>(kDispatchFunction.size()),
-                                                   args, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDispatchFunction.data(),
+                                                   static_cast<gssize>(kDispatchFunction.size()), args, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
     g_variant_unref(args);
 }
 
@@ -183,12 +205,15 @@ void GtkWebWindow::show() {
     // The pointer left with the window (no crossing event reaches an unmapped window): once the window is mapped
     // and the page visible again, it learns that the pointer is not over it, so no hover state comes back with it.
     if (hidden_at_ && !pointer_source_) {
-        pointer_source_ = g_timeout_add(50, [](gpointer self) -> gboolean {
-            auto* w = static_cast<GtkWebWindow*>(self);
-            w->pointer_source_ = 0;
-            if (!w->destroyed_ && gtk_widget_get_mapped(w->window_) && !w->pointer_inside()) w->leave_page();
-            return G_SOURCE_REMOVE;
-        }, this);
+        pointer_source_ = g_timeout_add(
+            50,
+            [](gpointer self) -> gboolean {
+                auto* w = static_cast<GtkWebWindow*>(self);
+                w->pointer_source_ = 0;
+                if (!w->destroyed_ && gtk_widget_get_mapped(w->window_) && !w->pointer_inside()) w->leave_page();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 }
 
@@ -246,8 +271,9 @@ void GtkWebWindow::save_position() {
     const auto text = format_saved_position({x, y});
     GError* error = nullptr;
     if (!g_file_set_contents(position_file_.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
-        diag::event(diag::Level::Warn, "shell::window", tw::util::fmt("cannot keep the place of window {}: {}", label_,
-                                                                      error ? error->message : "unknown error"));
+        diag::event(
+            diag::Level::Warn, "shell::window",
+            tw::util::fmt("cannot keep the place of window {}: {}", label_, error ? error->message : "unknown error"));
         if (error) g_error_free(error);
     }
 }
@@ -255,12 +281,15 @@ void GtkWebWindow::save_position() {
 void GtkWebWindow::save_position_soon() {
     if (position_file_.empty() || save_source_) return;
     constexpr guint kSaveDelayMs = 500;
-    save_source_ = g_timeout_add(kSaveDelayMs, [](gpointer self) -> gboolean {
-        auto* w = static_cast<GtkWebWindow*>(self);
-        w->save_source_ = 0;
-        w->save_position();
-        return G_SOURCE_REMOVE;
-    }, this);
+    save_source_ = g_timeout_add(
+        kSaveDelayMs,
+        [](gpointer self) -> gboolean {
+            auto* w = static_cast<GtkWebWindow*>(self);
+            w->save_source_ = 0;
+            w->save_position();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkWebWindow::leave_page() {
@@ -335,7 +364,8 @@ void GtkWebWindow::fix_size(gint width, gint height) {
 void GtkWebWindow::set_position(const PositionRequest& position) {
     if (destroyed_) return;
     const double scale = position.logical ? 1.0 : scale_factor();
-    gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(position.x / scale)), static_cast<gint>(std::lround(position.y / scale)));
+    gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(position.x / scale)),
+                    static_cast<gint>(std::lround(position.y / scale)));
 }
 
 void GtkWebWindow::set_opacity(double alpha) {
@@ -344,8 +374,8 @@ void GtkWebWindow::set_opacity(double alpha) {
 
 void GtkWebWindow::start_dragging() {
     if (destroyed_ || !press_) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button), static_cast<gint>(press_->x_root),
-                               static_cast<gint>(press_->y_root), press_->time);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
+                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root), press_->time);
     press_.reset();
 }
 
@@ -361,7 +391,8 @@ Monitor to_monitor(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &area);
     const double scale = gdk_monitor_get_scale_factor(monitor);
     const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{model ? model : "", {area.width * scale, area.height * scale}, {area.x * scale, area.y * scale}, scale};
+    return Monitor{
+        model ? model : "", {area.width * scale, area.height * scale}, {area.x * scale, area.y * scale}, scale};
 }
 
 }  // namespace
@@ -370,7 +401,8 @@ std::optional<Monitor> GtkWebWindow::current_monitor() const {
     if (destroyed_) return std::nullopt;
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     return to_monitor(monitor);
@@ -455,7 +487,8 @@ gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
     if (w->destroyed_ || !jsc_value_is_string(value)) return TRUE;
     gchar* text = jsc_value_to_string(value);
@@ -465,15 +498,19 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     return TRUE;
 }
 
-gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    diag::event(diag::Level::Debug, "shell::window", tw::util::fmt("refused navigation of window {} to {}", w->label_, uri));
+    diag::event(diag::Level::Debug, "shell::window",
+                tw::util::fmt("refused navigation of window {} to {}", w->label_, uri));
     const RefusedNavigation refused{
         .uri = uri,
         .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
@@ -492,7 +529,8 @@ gboolean GtkWebWindow::on_button_press(GtkWidget* widget, GdkEventButton* event,
                                          gtk_widget_get_allocated_height(widget));
         if (edge != ResizeEdge::none) {
             gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), gdk_edge(edge), static_cast<gint>(event->button),
-                                         static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+                                         static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                         event->time);
             return TRUE;
         }
     }
@@ -530,7 +568,9 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED) diag::event(diag::Level::Debug, "shell::window", tw::util::fmt("window {} loaded {}", w->label_, w->page_uri()));
+    if (event == WEBKIT_LOAD_FINISHED)
+        diag::event(diag::Level::Debug, "shell::window",
+                    tw::util::fmt("window {} loaded {}", w->label_, w->page_uri()));
 }
 
 }  // namespace tw::shell::gtk

@@ -49,7 +49,8 @@ std::expected<void, std::string> DesktopNotifier::show(DesktopNotification notif
         body = escaped;
         g_free(escaped);
     }
-    const bool themed = !icon_name_.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name_.c_str());
+    const bool themed =
+        !icon_name_.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name_.c_str());
     NotifyNotification* n =
         notify_notification_new(notification.summary.c_str(), body.c_str(), themed ? icon_name_.c_str() : nullptr);
     if (!themed) {
@@ -80,10 +81,12 @@ void DesktopNotifier::on_closed(NotifyNotification* n, gpointer data) {
     if (self->live_.erase(n) == 0) return;
     g_signal_handlers_disconnect_by_data(n, self);
     // Released once the signal has returned: libnotify still uses the object after emitting it.
-    g_idle_add([](gpointer p) {
-        g_object_unref(p);
-        return G_SOURCE_REMOVE;
-    }, n);
+    g_idle_add(
+        [](gpointer p) {
+            g_object_unref(p);
+            return G_SOURCE_REMOVE;
+        },
+        n);
 }
 
 }  // namespace tw::shell::gtk

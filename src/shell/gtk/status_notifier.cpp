@@ -61,19 +61,23 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(TraySettings settings, std::string app_id, std::string title)
-    : settings_(std::move(settings)), app_id_(std::move(app_id)), title_(std::move(title)),
+    : settings_(std::move(settings)),
+      app_id_(std::move(app_id)),
+      title_(std::move(title)),
       cancellable_(g_cancellable_new()) {}
 
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(TraySettings settings,
-                                                                                       std::string app_id,
-                                                                                       std::string title) {
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(std::move(settings), std::move(app_id), std::move(title)));
+                                                                                           std::string app_id,
+                                                                                           std::string title) {
+    std::unique_ptr<StatusNotifierItem> item(
+        new StatusNotifierItem(std::move(settings), std::move(app_id), std::move(title)));
     if (auto menu = item->build_menu(); !menu) return std::unexpected(std::move(menu.error()));
 
     GError* error = nullptr;
     item->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!item->bus_) {
-        diag::event(diag::Level::Warn, "shell::tray", "no session bus, the tray icon is not shown: " + take_message(error));
+        diag::event(diag::Level::Warn, "shell::tray",
+                    "no session bus, the tray icon is not shown: " + take_message(error));
         return item;
     }
     if (auto exported = item->export_item(); !exported) return std::unexpected(std::move(exported.error()));
@@ -122,7 +126,8 @@ std::expected<void, std::string> StatusNotifierItem::export_item() {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
     if (!node) return std::unexpected("cannot describe the tray icon: " + take_message(error));
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    object_id_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+    object_id_ =
+        g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
     if (object_id_ == 0) return std::unexpected("cannot export the tray icon: " + take_message(error));
 
@@ -132,10 +137,10 @@ std::expected<void, std::string> StatusNotifierItem::export_item() {
 
     // A well-known name of our own, as watchers expect; the unique name serves when it cannot be had.
     bus_name_ = tw::util::fmt("org.kde.StatusNotifierItem-{}-1", static_cast<long>(getpid()));
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     guint32 outcome = 0;
     if (reply) {
         g_variant_get(reply, "(u)", &outcome);
@@ -146,10 +151,12 @@ std::expected<void, std::string> StatusNotifierItem::export_item() {
     }
     if (outcome != 1 /* primary owner */) bus_name_ = g_dbus_connection_get_unique_name(bus_);
 
-    host_registered_sub_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, "StatusNotifierHostRegistered",
-                                                              kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
-    host_unregistered_sub_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, "StatusNotifierHostUnregistered",
-                                                                kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
+    host_registered_sub_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface,
+                                                              "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+                                                              G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
+    host_unregistered_sub_ = g_dbus_connection_signal_subscribe(
+        bus_, kWatcherName, kWatcherInterface, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
     watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                                on_watcher_vanished, this, nullptr);
     return {};
@@ -158,9 +165,10 @@ std::expected<void, std::string> StatusNotifierItem::export_item() {
 void StatusNotifierItem::register_now() {
     // Synchronous once at start-up, so the setup hook knows whether a host shows the icon.
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-                                                  g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+                                    g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                    kCallTimeoutMs, nullptr, &error);
     if (!reply) {
         diag::event(diag::Level::Info, "shell::tray", "no tray host: " + take_message(error));
         return;
@@ -182,7 +190,8 @@ void StatusNotifierItem::register_now() {
     host_present_ = true;
     reply = g_dbus_connection_call_sync(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                                         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                                        nullptr);
     if (reply) {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
@@ -194,8 +203,8 @@ void StatusNotifierItem::register_now() {
 
 void StatusNotifierItem::register_async() {
     g_dbus_connection_call(
-        bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable_,
+        bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -210,7 +219,8 @@ void StatusNotifierItem::register_async() {
             }
             g_variant_unref(reply);
             self->registered_ = true;
-            diag::event(diag::Level::Debug, "shell::tray", tw::util::fmt("tray icon registered as {}", self->bus_name_));
+            diag::event(diag::Level::Debug, "shell::tray",
+                        tw::util::fmt("tray icon registered as {}", self->bus_name_));
             self->read_host_async();
         },
         this);
@@ -283,9 +293,12 @@ void StatusNotifierItem::on_method(GDBusConnection*, const char*, const char*, c
     event.kind = TrayIconEventKind::click;
     event.state = MouseButtonState::up;
     event.position = {static_cast<double>(x), static_cast<double>(y)};
-    if (name == "Activate") event.button = MouseButton::left;
-    else if (name == "SecondaryActivate") event.button = MouseButton::middle;
-    else event.button = MouseButton::right;  // ContextMenu: hosts that cannot show the menu themselves
+    if (name == "Activate")
+        event.button = MouseButton::left;
+    else if (name == "SecondaryActivate")
+        event.button = MouseButton::middle;
+    else
+        event.button = MouseButton::right;  // ContextMenu: hosts that cannot show the menu themselves
     if (self->settings_.on_icon_event) self->settings_.on_icon_event(event);
 }
 
@@ -300,12 +313,13 @@ GVariant* StatusNotifierItem::icon_pixmap() const {
         argb[i + 3] = icon.rgba[i + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    GVariant* entry = g_variant_new("(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height), bytes);
+    GVariant* entry =
+        g_variant_new("(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height), bytes);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
 }
 
-GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                              GError** error, gpointer data) {
+GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                              const char* property, GError** error, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
     const std::string_view name(property);
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
@@ -315,8 +329,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return self->icon_pixmap();
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName" ||
-        name == "IconThemePath")
+    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
+        name == "AttentionMovieName" || name == "IconThemePath")
         return g_variant_new_string("");
     if (name == "ToolTip")
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->settings_.tooltip.c_str(), "");

@@ -17,8 +17,8 @@ public:
     // Builds the menu and the item and offers it to the StatusNotifierWatcher. A session without a bus or without a
     // watcher is not an error: the item then waits for a watcher to appear. `app_id` and `title` name the program.
     static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(TraySettings settings,
-                                                                                 std::string app_id,
-                                                                                 std::string title);
+                                                                                  std::string app_id,
+                                                                                  std::string title);
     ~StatusNotifierItem() override;
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -34,8 +34,8 @@ private:
     void register_async();
     void read_host_async();
 
-    static void on_method(GDBusConnection*, const char* sender, const char* path, const char* iface,
-                          const char* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
+    static void on_method(GDBusConnection*, const char* sender, const char* path, const char* iface, const char* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path, const char* iface,
                                      const char* property, GError** error, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);

@@ -19,11 +19,20 @@ std::string escape_value(std::string_view v) {
     std::string out;
     for (char c : v) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -87,7 +96,10 @@ fs::path autostart_dir() {
 }
 
 Autostart::Autostart(std::string identifier, std::string name, fs::path program, std::vector<std::string> args)
-    : identifier_(std::move(identifier)), name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      program_(std::move(program)),
+      args_(std::move(args)) {}
 
 fs::path Autostart::entry_path() const { return autostart_dir() / (identifier_ + ".desktop"); }
 
@@ -103,7 +115,8 @@ std::expected<bool, std::string> Autostart::is_enabled() const {
 std::expected<void, std::string> Autostart::enable() const {
     auto text = autostart_entry(name_, program_, args_);
     if (!text) return std::unexpected(text.error());
-    if (auto w = write_file_atomically(entry_path(), *text); !w) return std::unexpected("launch at login: " + w.error());
+    if (auto w = write_file_atomically(entry_path(), *text); !w)
+        return std::unexpected("launch at login: " + w.error());
     return {};
 }
 

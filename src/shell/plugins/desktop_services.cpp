@@ -12,10 +12,9 @@ constexpr const char* kNotifications = "org.freedesktop.Notifications";
 
 bool bus_has_name(GDBusConnection* bus, const char* method, bool list) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method,
-                                                  list ? nullptr : g_variant_new("(s)", kNotifications), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        list ? nullptr : g_variant_new("(s)", kNotifications), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         g_clear_error(&error);
         return false;

@@ -35,7 +35,8 @@ struct InstallLayout {
 std::filesystem::path stable_program_path(const InstallLayout& layout, const std::filesystem::path& executable);
 
 // Fails with a clear text when `executable` was not started from the layout (a system package, a build tree).
-std::expected<void, std::string> check_self_update(const InstallLayout& layout, const std::filesystem::path& executable);
+std::expected<void, std::string> check_self_update(const InstallLayout& layout,
+                                                   const std::filesystem::path& executable);
 
 // Writes the package as the program of `version` and switches the current entry to it.
 std::expected<void, std::string> install_version(const InstallLayout& layout, std::string_view version,

@@ -31,8 +31,10 @@ const auto read_string = typed<std::string>(&Json::is_string, "a string");
 template <class T>
 Result to_result(const std::expected<T, std::string>& result) {
     if (!result) return std::unexpected(Json(result.error()));
-    if constexpr (std::is_void_v<T>) return Json(nullptr);
-    else return Json(*result);
+    if constexpr (std::is_void_v<T>)
+        return Json(nullptr);
+    else
+        return Json(*result);
 }
 
 std::vector<std::pair<std::string, NativeHandler>> commands_of(

@@ -8,7 +8,9 @@
 
 #include "shell/builder.hpp"
 
-namespace tw::net { class Runtime; }
+namespace tw::net {
+class Runtime;
+}
 
 namespace tw::shell::plugins {
 

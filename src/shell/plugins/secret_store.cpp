@@ -13,15 +13,21 @@ namespace tw::shell::plugins {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "cn.morrowlab.tidewell.Secret",
-        SECRET_SCHEMA_NONE,
-        {
-            {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"cn.morrowlab.tidewell.Secret",
+                                   SECRET_SCHEMA_NONE,
+                                   {
+                                       {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -58,9 +64,9 @@ std::expected<void, std::string> SecretStore::set(std::string_view key, std::str
     const std::string label = application_ + " " + k;
     GError* error = nullptr;
     SecretValue* secret = secret_value_new(v.data(), static_cast<gssize>(v.size()), "text/plain");
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
-                                                    &error, "application", application_.c_str(), "key", k.c_str(),
-                                                    nullptr);
+    gboolean ok =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
+                                          "application", application_.c_str(), "key", k.c_str(), nullptr);
     secret_value_unref(secret);
     if (error || !ok) return std::unexpected(failure(error));
     return {};
@@ -75,7 +81,8 @@ std::expected<void, std::string> SecretStore::remove(std::string_view key) const
     return {};
 }
 
-KeptSecrets::KeptSecrets(SecretStore store, std::filesystem::path file) : store_(std::move(store)), file_(std::move(file)) {}
+KeptSecrets::KeptSecrets(SecretStore store, std::filesystem::path file)
+    : store_(std::move(store)), file_(std::move(file)) {}
 
 namespace {
 

@@ -113,8 +113,8 @@ std::expected<MinisignSignature, std::string> read_minisign_signature(std::strin
 
 std::expected<void, std::string> check_signer(const MinisignPublicKey& key, const MinisignSignature& signature) {
     if (signature.key_id != key.key_id) {
-        return std::unexpected("signature invalid: signed by key " + key_id_hex(signature.key_id) +
-                               ", expected key " + key_id_hex(key.key_id));
+        return std::unexpected("signature invalid: signed by key " + key_id_hex(signature.key_id) + ", expected key " +
+                               key_id_hex(key.key_id));
     }
     return {};
 }
@@ -135,7 +135,8 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
     return verify_trusted_comment(key, signature);
 }
 
-std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature) {
     if (!sodium_ready()) return std::unexpected("signature invalid: the crypto library cannot start");
     if (auto s = check_signer(key, signature); !s) return s;
     std::string signed_comment(signature.signature.begin(), signature.signature.end());

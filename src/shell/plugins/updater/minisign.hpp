@@ -37,7 +37,8 @@ std::expected<void, std::string> check_signer(const MinisignPublicKey& key, cons
 
 // Checks the signer and the global signature over the signature and its trusted comment: the comment is the key
 // holder's, which needs no message to see.
-std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature);
 
 // The version a trusted comment binds: its one field "version:{version}" (fields apart by tabs or spaces, as in
 // "timestamp:1767225600\tfile:tidewell\tversion:1.9.0"); nothing when it has none or more than one.

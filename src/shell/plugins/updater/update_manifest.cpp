@@ -41,7 +41,8 @@ std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view
         return std::unexpected("update endpoint manifest has no package for " + std::string(target));
     }
     auto url = optional_text(*entry, "url");
-    if (!url || url->empty()) return std::unexpected("update endpoint manifest has no package url for " + std::string(target));
+    if (!url || url->empty())
+        return std::unexpected("update endpoint manifest has no package url for " + std::string(target));
     m.url = *url;
     m.signature = optional_text(*entry, "signature").value_or("");
     return m;

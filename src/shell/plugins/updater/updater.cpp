@@ -24,7 +24,8 @@ std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> sign
                                                                                        const UpdateManifest& m) {
     auto key = read_minisign_public_key(config.pubkey);
     if (!key) return std::unexpected(key.error());
-    if (m.signature.empty()) return std::unexpected("signature invalid: the manifest gives no signature for the package");
+    if (m.signature.empty())
+        return std::unexpected("signature invalid: the manifest gives no signature for the package");
     auto sig = read_minisign_signature(m.signature);
     if (!sig) return std::unexpected(sig.error());
     if (auto s = verify_trusted_comment(*key, *sig); !s) return std::unexpected(s.error());
@@ -32,8 +33,8 @@ std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> sign
     if (!version || !parse_semantic_version(*version))
         return std::unexpected("signature invalid: the signature's trusted comment names no version");
     if (*version != m.version) {
-        return std::unexpected("signature invalid: the package is signed as version " + *version + ", not as the offered " +
-                               m.version);
+        return std::unexpected("signature invalid: the package is signed as version " + *version +
+                               ", not as the offered " + m.version);
     }
     return std::pair{*key, std::move(*sig)};
 }
@@ -66,14 +67,19 @@ std::string network_failure_text(const net::FetchError& error) {
     using K = net::FetchErrorKind;
     switch (error.kind) {
         case K::Timeout:
-        case K::ReadTimeout: return "network error: the update server did not answer in time";
-        case K::Status: return "network error: the update server answered HTTP " + std::to_string(error.status);
+        case K::ReadTimeout:
+            return "network error: the update server did not answer in time";
+        case K::Status:
+            return "network error: the update server answered HTTP " + std::to_string(error.status);
         case K::Read:
-        case K::TooLarge: return "network error: the download broke off";
+        case K::TooLarge:
+            return "network error: the download broke off";
         case K::Cancelled:
-        case K::ReadCancelled: return "network error: the transfer was cancelled";
+        case K::ReadCancelled:
+            return "network error: the transfer was cancelled";
         case K::Request:
-        case K::Parse: break;
+        case K::Parse:
+            break;
     }
     return "network error: could not reach the update server";
 }
