@@ -15,7 +15,8 @@ bash scripts/setup.sh || exit 1
 # libFuzzer's engine comes from clang's runtime library.
 if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
   echo "installing: libclang-rt-14-dev"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libclang-rt-14-dev ||
+  apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libclang-rt-14-dev ||
     exit 1
 fi
 cmake --preset fuzz >/dev/null || exit 1

@@ -33,7 +33,9 @@ refresh_caches() {
   if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$data/icons/hicolor/index.theme" ]; then
     gtk-update-icon-cache -q -t -f "$data/icons/hicolor" || true
   fi
-  if command -v update-desktop-database >/dev/null 2>&1; then update-desktop-database -q "$data/applications" || true; fi
+  if command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database -q "$data/applications" || true
+  fi
 }
 
 if [ "$mode" = uninstall ]; then

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ ninja-build pkg-config git ca-certificates
+  cmake g++ ninja-build pkg-config git ca-certificates clang-format
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -48,5 +48,6 @@ source "$here/scripts/tools_env.sh"
 # Installed again when the lock file is newer than what node_modules holds.
 if [ -f "$here/ui/package.json" ] && { [ ! -f "$here/ui/node_modules/.package-lock.json" ] ||
      [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; }; then
-  (cd "$here/ui" && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
+  (cd "$here/ui" && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund
+                    else npm install --no-audit --no-fund; fi)
 fi

@@ -75,13 +75,24 @@ run_native() {  # preset [configure arguments]
   fi
   phase_end
   phase_begin "ctest $preset"
-  ctest --preset "$preset" -j "$(nproc)" 2>&1 | tee "$log" | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+  ctest --preset "$preset" -j "$(nproc)" 2>&1 | tee "$log" |
+    grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
   phase_end
   count_ctest "$log"
   sed -n '/The following tests FAILED:/,/^$/p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
     sed -E "s/^[[:space:]]+/$preset: /" >>"$failures"
   rm -f "$log"
 }
+
+echo "== checks"
+phase_begin checks
+if bash scripts/check.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); status=1
+  echo "checks: scripts/check.sh failed" >>"$failures"
+fi
+phase_end
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -95,8 +106,10 @@ if [ -f ui/package.json ]; then
   log=$(mktemp)
   (cd ui && npx vitest run --reporter=default --reporter=json --outputFile=vitest-report.json) 2>&1 | tail -n 40
   if [ -f ui/vitest-report.json ]; then
-    p=$(node -e 'const r=require("./ui/vitest-report.json");console.log(r.numPassedTests)')
-    f=$(node -e 'const r=require("./ui/vitest-report.json");console.log(r.numFailedTests + (r.success?0:(r.numFailedTests?0:1)))')
+    p=$(node -e 'console.log(require("./ui/vitest-report.json").numPassedTests)')
+    # a run that failed without a failed test (an error outside the tests) counts as one failure
+    f=$(node -e 'const r = require("./ui/vitest-report.json");
+                 console.log(r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1))')
     passed=$((passed + p)); failed=$((failed + f))
     [ "$f" -eq 0 ] || status=1
     node -e 'for (const f of require("./ui/vitest-report.json").testResults)

@@ -15,7 +15,9 @@
   };
   var wire = function (args) {
     if (args instanceof ArrayBuffer) return { __bytes: bytesToBase64(new Uint8Array(args)) };
-    if (ArrayBuffer.isView(args)) return { __bytes: bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+    if (ArrayBuffer.isView(args)) {
+      return { __bytes: bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+    }
     return args === undefined ? {} : args;
   };
   var invoke = function (cmd, args) {
@@ -48,7 +50,10 @@
   window.addEventListener("click", function (e) {
     if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
     var node = e.target;
-    while (node && !(node.nodeType === 1 && node.localName === "a" && typeof node.href === "string")) node = node.parentNode;
+    var isLink = function (n) {
+      return n.nodeType === 1 && n.localName === "a" && typeof n.href === "string";
+    };
+    while (node && !isLink(node)) node = node.parentNode;
     if (!node || !node.href) return;
     if (node.target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
     var url;

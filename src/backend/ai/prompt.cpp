@@ -13,6 +13,8 @@ const std::string_view kBlockedAnswer =
 
 namespace {
 
+// The text is split into literals only where a line of it is longer than the source's lines.
+// clang-format off
 constexpr std::string_view kSystemPrompt = R"(你是 Tidemark 的 AI 助手，只对公开的市场行情与资讯做客观整理和说明。
 
 必须遵守：
@@ -26,8 +28,10 @@ constexpr std::string_view kSystemPrompt = R"(你是 Tidemark 的 AI 助手，�
 一、单只股票的异动归因 {"kind":"stock_anomaly","version":1,"asOf":时间,"dataDate":"YYYY-MM-DD","conclusion":一句结论,
 "stock":{"code":六位代码,"market":"sh"|"sz"|"bj","name":名称,"price":数字或null,"changePercent":数字或null,"isStale":布尔},
 "points":[恰好五条，维度依次为 "price"、"sector"、"fund_flow"、"news"、"dragon_tiger"，每条 {"dimension":维度,"label":标题,"text":说明,
-"sentiment":"positive"|"negative"|"neutral"|"missing","numbers":[至多12个 {"label","value":数字或null,"display":显示文字,"unit":"CNY"|"CNY_AMOUNT"|"PERCENT"|"COUNT","sentiment"}],
-"chartData":null 或 {"type":"line"|"bar"|"sector_bar","title","unit":"CNY"|"CNY_AMOUNT"|"PERCENT","series":[至多100个 {"label","value":数字或null,"sentiment"}]}}],
+"sentiment":"positive"|"negative"|"neutral"|"missing","numbers":[至多12个 {"label","value":数字或null,)"
+R"("display":显示文字,"unit":"CNY"|"CNY_AMOUNT"|"PERCENT"|"COUNT","sentiment"}],
+"chartData":null 或 {"type":"line"|"bar"|"sector_bar","title","unit":"CNY"|"CNY_AMOUNT"|"PERCENT",)"
+R"("series":[至多100个 {"label","value":数字或null,"sentiment"}]}}],
 "sources":[至多20个 {"name","url":https 链接,"dataDate":文字或null}],
 "followUps":[至多5个 {"id":"fund_flow_detail"|"sector_leaders"|"recent_dragon_tiger","label","prompt"}]}
 走势用 line 图，对比用 bar 或 sector_bar 图，表格用 numbers。没有数据的维度 sentiment 写 "missing"，chartData 写 null，但五个维度都要有。
@@ -35,13 +39,17 @@ constexpr std::string_view kSystemPrompt = R"(你是 Tidemark 的 AI 助手，�
 二、深度分析（用户要求深度分析且附上了 deepFinancials 财报数据时）{"kind":"deep_analysis","schemaVersion":1,"missingValueText":"未取到，以中报为准",
 "degraded":布尔,"isStale":布尔,"stock":{"code","market","name"},"dataDate":文字或null,"reportBasis":报告依据,
 "layers":[恰好八层，依次为 circle_of_competence 能力圈（3条证据）、moat_roic 护城河 / ROIC（4）、earnings_quality 盈利质量 / 杜邦 / 净现比（6）、
-growth_reinvestment 成长 / 再投资（4）、capital_allocation 资本配置（4）、valuation_cycle 估值 / 周期正常化（4）、expectations_gap 预期差（4）、bear_case_close Bear case / 三问收口（4），
+growth_reinvestment 成长 / 再投资（4）、capital_allocation 资本配置（4）、)"
+R"(valuation_cycle 估值 / 周期正常化（4）、expectations_gap 预期差（4）、bear_case_close Bear case / 三问收口（4），
 每层 {"id","order":从1起的序号,"title":上面的标题,"status":"available"|"partial"|"missing","focus":要点,
-"evidence":[{"label","value","rawValue":数字、文字或null,"unit":"amount"|"percent"|"ratio"|"per10Shares"|"count"|"text","period":文字或null,"dataDate":文字或null,"source":文字或null,"missing":布尔}],
+"evidence":[{"label","value","rawValue":数字、文字或null,)"
+R"("unit":"amount"|"percent"|"ratio"|"per10Shares"|"count"|"text",)"
+R"("period":文字或null,"dataDate":文字或null,"source":文字或null,"missing":布尔}],
 "questions":[恰好三个问题]}],"sources":[至多20个 {"name","url","dataDate"}],"warnings":[至多20条文字]}
 缺失的证据 value 写 "未取到，以中报为准"、rawValue 和 source 写 null、missing 写 true；一层的 status 要与证据一致（全有 available，全无 missing，其余 partial）。
 
 其他问题用普通文字回答。)";
+// clang-format on
 
 // Phrases of advice, a target price or a forecast (compared without blanks, Latin letters in any case).
 constexpr std::array<std::string_view, 40> kBrokenPromise{
