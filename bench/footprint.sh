@@ -14,8 +14,8 @@
 #   bench/footprint.sh [build folder] [runs]            (or the CMake target bench_footprint)
 #
 # The environment's TIDEWELL_GPU reaches the program. TIDEWELL_BENCH_THREADS=1 also prints, to standard error, every
-# thread of the tree that ran in the idle window with its clock ticks; TIDEWELL_BENCH_PAINT_TIMEOUT (30 s) bounds the wait
-# for a first paint.
+# thread of the tree that ran in the idle window with its clock ticks; TIDEWELL_BENCH_PAINT_TIMEOUT (30 s) bounds the
+# wait for a first paint.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/default}
@@ -24,7 +24,10 @@ app_bin=$build/bench/bench_footprint_app
 floor_bin=$build/bench/bench_footprint_floor
 probe_bin=$build/bench/bench_footprint_probe
 for b in "$app_bin" "$floor_bin" "$probe_bin"; do
-  [ -x "$b" ] || { echo "no program at $b (build the bench_footprint_app, _floor and _probe targets)" >&2; exit 1; }
+  [ -x "$b" ] || {
+    echo "no program at $b (build the bench_footprint_app, _floor and _probe targets)" >&2
+    exit 1
+  }
 done
 settle=${TIDEWELL_BENCH_SETTLE:-5}
 settled=${TIDEWELL_BENCH_SETTLED:-30}
@@ -54,7 +57,8 @@ cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>\
+<allow own="*"/></policy>
 </busconfig>
 CONF
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus" 2>/dev/null &
@@ -91,8 +95,10 @@ sign_in() {
 import json, os, sqlite3, sys, time
 os.makedirs(sys.argv[1], exist_ok=True)
 db = sqlite3.connect(os.path.join(sys.argv[1], "tidewell_localhost_0.localstorage"))
-db.execute("CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
-session = {"expires_at": int(time.time()) + 86400, "token_type": "bearer", "user": {"id": "u-e2e", "phone": "13800001111"}}
+db.execute("CREATE TABLE IF NOT EXISTS ItemTable"
+           " (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
+session = {"expires_at": int(time.time()) + 86400, "token_type": "bearer",
+           "user": {"id": "u-e2e", "phone": "13800001111"}}
 db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("tidewell_auth_v1", json.dumps(session).encode("utf-16-le")))
 db.commit()
 PY
@@ -145,7 +151,8 @@ idle_cpu() {
 
 # One run: prints "first_script_ms first_paint_ms pss_kib cpu_milli_percent processes settled_cpu_milli_percent".
 measure() {
-  local kind=$1 mode=$2 n=$3 home="$work/home-$1-$2-$3" fifo="$work/log-$1-$2-$3" start first paint pss procs cpu settled_cpu
+  local kind=$1 mode=$2 n=$3 home="$work/home-$1-$2-$3" fifo="$work/log-$1-$2-$3" \
+    start first paint pss procs cpu settled_cpu
   mkdir -p "$home"
   mkfifo "$fifo"
   local cmd=("$app_bin") extra=(TIDEWELL_LOG=debug "${endpoints[@]}")
@@ -197,7 +204,8 @@ column() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | medi
 declare -A med
 for key in floor-one app-one floor-ticker app-ticker; do
   for c in 1 2 3 4 5 6; do med[$key-$c]=$(column "$key" "$c"); done
-  printf '%-13s first script %5d ms  first paint %5d ms  idle PSS %4d MiB (%d processes)  CPU %d.%03d %% / idle %d.%03d %%\n' \
+  printf '%-13s first script %5d ms  first paint %5d ms  idle PSS %4d MiB (%d processes)  CPU %d.%03d %% / '\
+'idle %d.%03d %%\n' \
     "$key" "${med[$key-1]}" "${med[$key-2]}" $(( med[$key-3] / 1024 )) "${med[$key-5]}" \
     $(( med[$key-4] / 1000 )) $(( med[$key-4] % 1000 )) $(( med[$key-6] / 1000 )) $(( med[$key-6] % 1000 ))
 done
@@ -205,7 +213,11 @@ echo "medians over $runs runs, alternated floor/program; TIDEWELL_GPU=${TIDEWELL
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo "first script: program/floor $(ratio "${med[app-one-1]}" "${med[floor-one-1]}")x"
 echo "first paint:  program/floor $(ratio "${med[app-one-2]}" "${med[floor-one-2]}")x (target <= 1.1x)"
-echo "idle PSS:     program with ticker / floor with one window $(ratio "${med[app-ticker-3]}" "${med[floor-one-3]}")x (target <= 0.8x); one window each $(ratio "${med[app-one-3]}" "${med[floor-one-3]}")x"
+echo "idle PSS:     program with ticker / floor with one window" \
+  "$(ratio "${med[app-ticker-3]}" "${med[floor-one-3]}")x (target <= 0.8x);" \
+  "one window each $(ratio "${med[app-one-3]}" "${med[floor-one-3]}")x"
 pct() { awk -v m="$1" 'BEGIN { printf "%.3f", m / 1000 }'; }
-echo "CPU ${settle}-$((settle + idle_window)) s after the first paint: program one window $(pct "${med[app-one-4]}") %, with ticker $(pct "${med[app-ticker-4]}") %"
-echo "idle CPU ${settled}-$((settled + idle_window)) s after it: program one window $(pct "${med[app-one-6]}") % (target < 0.5 %), with ticker $(pct "${med[app-ticker-6]}") % (target < 1 %)"
+echo "CPU ${settle}-$((settle + idle_window)) s after the first paint:" \
+  "program one window $(pct "${med[app-one-4]}") %, with ticker $(pct "${med[app-ticker-4]}") %"
+echo "idle CPU ${settled}-$((settled + idle_window)) s after it: program one window $(pct "${med[app-one-6]}") %" \
+  "(target < 0.5 %), with ticker $(pct "${med[app-ticker-6]}") % (target < 1 %)"

@@ -30,7 +30,10 @@ app_bin=$build/bench/bench_footprint_app
 floor_bin=$build/bench/bench_live_quotes_floor
 probe_bin=$build/bench/bench_live_quotes_damage
 for b in "$app_bin" "$floor_bin" "$probe_bin"; do
-  [ -x "$b" ] || { echo "no program at $b (build the bench_footprint_app, bench_live_quotes_floor and _damage targets)" >&2; exit 1; }
+  [ -x "$b" ] || {
+    echo "no program at $b (build the bench_footprint_app, bench_live_quotes_floor and _damage targets)" >&2
+    exit 1
+  }
 done
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 [ -e "$faketime_lib" ] || { echo "no libfaketime (apt-get install faketime)" >&2; exit 1; }
@@ -45,7 +48,8 @@ cleanup() {
   [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -n "${TIDEWELL_BENCH_LOGS:-}" ] && mkdir -p "$TIDEWELL_BENCH_LOGS" && cp "$work"/log-* "$TIDEWELL_BENCH_LOGS"/ 2>/dev/null || true
+  [ -n "${TIDEWELL_BENCH_LOGS:-}" ] && mkdir -p "$TIDEWELL_BENCH_LOGS" &&
+    cp "$work"/log-* "$TIDEWELL_BENCH_LOGS"/ 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,7 +65,8 @@ cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>\
+<allow own="*"/></policy>
 </busconfig>
 CONF
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus" 2>/dev/null &
@@ -86,7 +91,8 @@ start_market() {
   node "$here/bench/live_quotes/market.mjs" "$rows" "$work/flush-$rows" >"$work/market-$rows" &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$work/market-$rows" ] && break; sleep 0.05; done
-  read -r "backend_port[$rows]" "quote_port[$rows]" <"$work/market-$rows" || { echo "the loopback market did not start" >&2; exit 1; }
+  read -r "backend_port[$rows]" "quote_port[$rows]" <"$work/market-$rows" ||
+    { echo "the loopback market did not start" >&2; exit 1; }
   touch "$work/flush-$rows"
 }
 
@@ -96,8 +102,10 @@ seed() {
 import json, os, sqlite3, sys, time
 os.makedirs(sys.argv[1], exist_ok=True)
 db = sqlite3.connect(os.path.join(sys.argv[1], "tidewell_localhost_0.localstorage"))
-db.execute("CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
-session = {"expires_at": int(time.time()) + 86400 * 30, "token_type": "bearer", "user": {"id": "u-e2e", "phone": "13800001111"}}
+db.execute("CREATE TABLE IF NOT EXISTS ItemTable"
+           " (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
+session = {"expires_at": int(time.time()) + 86400 * 30, "token_type": "bearer",
+           "user": {"id": "u-e2e", "phone": "13800001111"}}
 settings = {"settingsVersion": 4, "tickerEnabled": sys.argv[2] == "on", "alwaysOnTop": True}
 for key, value in (("tidewell_auth_v1", session), ("tidewell_settings", settings)):
     db.execute("INSERT INTO ItemTable VALUES (?, ?)", (key, json.dumps(value).encode("utf-16-le")))
@@ -113,7 +121,9 @@ pss_kib() { local total=0 p; for p in $(tree "$1"); do total=$((total + $(pss_of
 # (names are cut at 15 characters).
 comm_pss_kib() {
   local total=0 p
-  for p in $(tree "$1"); do [[ $(cat "/proc/$p/comm" 2>/dev/null) == "$2"* ]] && total=$((total + $("${3:-pss}_of" "$p"))); done
+  for p in $(tree "$1"); do
+    [[ $(cat "/proc/$p/comm" 2>/dev/null) == "$2"* ]] && total=$((total + $("${3:-pss}_of" "$p")))
+  done
   echo "$total"
 }
 ticks() {
@@ -145,7 +155,10 @@ latencies() {
     }' "$flushes" "$damage"
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)]; else print "nan" }'; }
-pctl90() { sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int(NR * 0.9 + 0.5) < 1 ? 1 : int(NR * 0.9 + 0.5)]; else print "nan" }'; }
+pctl90() {
+  sort -n | awk '{ a[NR] = $1 }
+    END { if (NR) print a[int(NR * 0.9 + 0.5) < 1 ? 1 : int(NR * 0.9 + 0.5)]; else print "nan" }'
+}
 
 # Starts one program; sets prog, home and probe output.
 start() {
@@ -173,7 +186,8 @@ start() {
   # The ticker window's own repaints (kept with the logs): the frames its slides cost.
   : >"$work/log-ticker-damage-$tag"
   if [ "$kind" = app ] && [ "$ticker" = on ]; then
-    env "${session[@]}" "$probe_bin" "Tidemark行情条" $((warmup + window + 30)) >"$work/log-ticker-damage-$tag" 2>/dev/null &
+    env "${session[@]}" "$probe_bin" "Tidemark行情条" $((warmup + window + 30)) \
+      >"$work/log-ticker-damage-$tag" 2>/dev/null &
     ticker_probe=$!
   fi
 }
@@ -199,7 +213,8 @@ threads() {
     for t in /proc/"$p"/task/*; do
       # A process's first thread is "main"; others of the same name (the web process's memory release) keep it.
       awk -v name="$kind:$([ "${t##*/}" = "$p" ] && echo main || tr ' ' _ <"$t/comm" 2>/dev/null)" -v tid="${t##*/}" \
-        'FILENAME ~ /schedstat$/ { ns = $1 } /ctxt_switches/ { n += $2 } END { if (ns != "") print name, tid, ns, n + 0 }' \
+        'FILENAME ~ /schedstat$/ { ns = $1 } /ctxt_switches/ { n += $2 }
+        END { if (ns != "") print name, tid, ns, n + 0 }' \
         "$t/schedstat" "$t/status" 2>/dev/null || true
     done
   done
@@ -209,7 +224,9 @@ threads() {
 thread_table() {
   awk -v ms="$3" 'FNR == NR { ns[$2] = $3; sw[$2] = $4; next }
     { cpu[$1] += ($3 - ns[$2]) / 1e6; wake[$1] += $4 - sw[$2] }
-    END { for (k in cpu) printf "    %-34s %7.2f ms/s %7.1f switches/s\n", k, cpu[k] * 1000 / ms, wake[k] * 1000 / ms }' "$1" "$2" |
+    END {
+      for (k in cpu) printf "    %-34s %7.2f ms/s %7.1f switches/s\n", k, cpu[k] * 1000 / ms, wake[k] * 1000 / ms
+    }' "$1" "$2" |
     sort -k2 -nr | awk '$2 >= 0.05'
 }
 
@@ -237,7 +254,8 @@ measure() {
   lat=$(latencies "$work/flush-$rows" "$work/damage-$tag" "$kind" "$t0" "$t1")
   echo "$(printf '%s\n' "$lat" | median) $(printf '%s\n' "$lat" | pctl90) $(printf '%s\n' "$lat" | grep -c . || true) \
 $(( (after - before) * 100000 / hz / window )) $pss $storage \
-$(awk -v from="$t0" -v to="$t1" '$1 >= from && $1 <= to { n++ } END { printf "%.0f", n * 60000 / (to - from) }' "$work/log-ticker-damage-$tag")"
+$(awk -v from="$t0" -v to="$t1" '$1 >= from && $1 <= to { n++ }
+  END { printf "%.0f", n * 60000 / (to - from) }' "$work/log-ticker-damage-$tag")"
 }
 
 if [ -n "$soak" ]; then
@@ -252,7 +270,8 @@ if [ -n "$soak" ]; then
   sleep "$warmup"
   # PSS shares the libraries' pages among every process mapping them, so it moves with what else runs; the
   # anonymous memory of the web processes is their own.
-  echo "minute  tree MiB  UI MiB  web MiB  net MiB  floor web MiB  web anon  floor anon  storage KiB  CPU %   median ms  cycles"
+  echo "minute  tree MiB  UI MiB  web MiB  net MiB  floor web MiB  web anon  floor anon  storage KiB  \
+CPU %   median ms  cycles"
   : >"$work/soak"
   # Minutes by the clock: reading the figures takes seconds on a loaded machine and must not stretch the minutes.
   begin=$(now_ms)
@@ -262,21 +281,30 @@ if [ -n "$soak" ]; then
     [ "$rest" -gt 0 ] && sleep "$(awk -v r="$rest" 'BEGIN { printf "%.3f", r / 1000 }')"
     after=$(ticks "$prog"); t1=$(now_ms)
     lat=$(latencies "$work/flush-200" "$work/damage-soak" app "$t0" "$t1")
-    line="$m $(pss_kib "$prog") $(pss_of "$prog") $(comm_pss_kib "$prog" WebKitWebProces) $(comm_pss_kib "$prog" WebKitNetworkPr) \
-$(comm_pss_kib "$floor" WebKitWebProces) $(comm_pss_kib "$prog" WebKitWebProces anon) $(comm_pss_kib "$floor" WebKitWebProces anon) $(storage_bytes "$home") $(( (after - before) * 100000000 / hz / (t1 - t0) )) \
-$(printf '%s\n' "$lat" | median) $(printf '%s\n' "$lat" | grep -c . || true)"
+    line="$m $(pss_kib "$prog") $(pss_of "$prog") $(comm_pss_kib "$prog" WebKitWebProces) \
+$(comm_pss_kib "$prog" WebKitNetworkPr) $(comm_pss_kib "$floor" WebKitWebProces) \
+$(comm_pss_kib "$prog" WebKitWebProces anon) $(comm_pss_kib "$floor" WebKitWebProces anon) $(storage_bytes "$home") \
+$(( (after - before) * 100000000 / hz / (t1 - t0) )) $(printf '%s\n' "$lat" | median) \
+$(printf '%s\n' "$lat" | grep -c . || true)"
     t0=$t1; before=$after
     echo "$line" >>"$work/soak"
-    echo "$line" | awk '{ printf "%6d  %8.1f  %6.1f  %7.1f  %7.1f  %13.1f  %8.1f  %10.1f  %11.1f  %6.3f  %9s  %6d\n", $1, $2 / 1024, $3 / 1024, $4 / 1024, $5 / 1024, $6 / 1024, $7 / 1024, $8 / 1024, $9 / 1024, $10 / 1000, $11, $12 }'
+    echo "$line" | awk '{
+      printf "%6d  %8.1f  %6.1f  %7.1f  %7.1f  %13.1f  %8.1f  %10.1f  %11.1f  %6.3f  %9s  %6d\n",
+        $1, $2 / 1024, $3 / 1024, $4 / 1024, $5 / 1024, $6 / 1024, $7 / 1024, $8 / 1024, $9 / 1024, $10 / 1000, $11, $12
+    }'
   done
   stop
   awk -v from="$from" 'function trend(col, name, unit, scale,   n, sx, sy, sxx, sxy, i, slope, first, last) {
       n = 0; sx = sy = sxx = sxy = 0
-      for (i = 1; i <= NR; i++) if (m[i] >= from) { n++; sx += m[i]; sy += v[col, i]; sxx += m[i] * m[i]; sxy += m[i] * v[col, i] }
+      for (i = 1; i <= NR; i++)
+        if (m[i] >= from) { n++; sx += m[i]; sy += v[col, i]; sxx += m[i] * m[i]; sxy += m[i] * v[col, i] }
       if (n < 2) return
       slope = (n * sxy - sx * sy) / (n * sxx - sx * sx)
       first = v[col, from]; last = v[col, NR]
-      printf "%-14s slope %+8.3f %s/hour over minutes %d-%d (%+.2f %% of minute %d per hour); minute %d -> %d: %.1f -> %.1f (%+.1f %%)\n", name, slope * 60 / scale, unit, from, NR, first ? slope * 6000 / first : 0, from, from, NR, first / scale, last / scale, first ? (last - first) * 100 / first : 0
+      printf "%-14s slope %+8.3f %s/hour over minutes %d-%d (%+.2f %% of minute %d per hour); ",
+        name, slope * 60 / scale, unit, from, NR, first ? slope * 6000 / first : 0, from
+      printf "minute %d -> %d: %.1f -> %.1f (%+.1f %%)\n",
+        from, NR, first / scale, last / scale, first ? (last - first) * 100 / first : 0
       mean[col] = sy / n
     }
     { m[NR] = $1; for (c = 2; c <= 11; c++) v[c, NR] = $c }
@@ -285,7 +313,10 @@ $(printf '%s\n' "$lat" | median) $(printf '%s\n' "$lat" | grep -c . || true)"
       trend(5, "PSS network", "MiB", 1024); trend(6, "PSS floor web", "MiB", 1024); trend(7, "anon web", "MiB", 1024)
       trend(8, "anon floor web", "MiB", 1024); trend(9, "storage", "KiB", 1024); trend(10, "CPU", "%", 1000)
       trend(11, "median latency", "ms", 1)
-      if (mean[6] > 0) printf "web / floor web (PSS): %.2fx at minute %d, %.2fx at minute %d, %.2fx over the mean of minutes %d-%d\n", v[4, from] / v[6, from], from, v[4, NR] / v[6, NR], NR, mean[4] / mean[6], from, NR }' "$work/soak"
+      if (mean[6] > 0)
+        printf "web / floor web (PSS): %.2fx at minute %d, %.2fx at minute %d, %.2fx over the mean of minutes %d-%d\n",
+          v[4, from] / v[6, from], from, v[4, NR] / v[6, NR], NR, mean[4] / mean[6], from, NR
+    }' "$work/soak"
   exit 0
 fi
 
@@ -304,26 +335,35 @@ for n in $(seq "$runs"); do
       # Each run with the load it ran under, and against the plain page's run just before it.
       read -r _ _ _ cpu _ _ frames <<<"$line"
       [ "$kind" = floor ] && floor_cpu=$cpu
-      printf 'run %d %-14s CPU %6.3f %%  plain page %6.3f %%  ratio %-6s  ticker frames/min %4s  load %s\n' "$n" "$key" \
-        "$(awk -v m="$cpu" 'BEGIN { print m / 1000 }')" "$(awk -v m="${floor_cpu:-0}" 'BEGIN { print m / 1000 }')" \
-        "$(awk -v a="$cpu" -v b="${floor_cpu:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }')" "$frames" \
-        "$(cut -d' ' -f1-3 /proc/loadavg)"
+      printf 'run %d %-14s CPU %6.3f %%  plain page %6.3f %%  ratio %-6s  ticker frames/min %4s  load %s\n' \
+        "$n" "$key" "$(awk -v m="$cpu" 'BEGIN { print m / 1000 }')" \
+        "$(awk -v m="${floor_cpu:-0}" 'BEGIN { print m / 1000 }')" \
+        "$(awk -v a="$cpu" -v b="${floor_cpu:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "n/a" }')" \
+        "$frames" "$(cut -d' ' -f1-3 /proc/loadavg)"
     done
   done
 done
 
 column() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF && $c != "nan" { print $c }' | median; }
 declare -A med
-for k in floor-20-off app-20-off app-20-on floor-200-off app-200-off app-200-on; do for c in 1 2 3 4 5 6; do med[$k-$c]=0; done; done
+for k in floor-20-off app-20-off app-20-on floor-200-off app-200-off app-200-on; do
+  for c in 1 2 3 4 5 6; do med[$k-$c]=0; done
+done
 for key in floor-20-off app-20-off app-20-on floor-200-off app-200-off app-200-on; do
   [ -n "${results[$key]:-}" ] || continue
   for c in 1 2 3 4 5 6; do med[$key-$c]=$(column "$key" "$c"); done
   printf '%-14s reply->repaint median %6s ms p90 %6s ms (%s cycles)  CPU %6.3f %%  PSS %4d MiB  storage %6d KiB\n' \
-    "$key" "${med[$key-1]}" "${med[$key-2]}" "${med[$key-3]}" "$(awk -v m="${med[$key-4]}" 'BEGIN { print m / 1000 }')" \
-    $(( med[$key-5] / 1024 )) $(( med[$key-6] / 1024 ))
+    "$key" "${med[$key-1]}" "${med[$key-2]}" "${med[$key-3]}" \
+    "$(awk -v m="${med[$key-4]}" 'BEGIN { print m / 1000 }')" $(( med[$key-5] / 1024 )) $(( med[$key-6] / 1024 ))
 done
-echo "medians over $runs runs of ${window} s after ${warmup} s, alternated floor/program; TIDEWELL_GPU=${TIDEWELL_GPU:-unset}"
+echo "medians over $runs runs of ${window} s after ${warmup} s, alternated floor/program;" \
+  "TIDEWELL_GPU=${TIDEWELL_GPU:-unset}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-echo "reply->repaint, 200 rows: program/floor $(ratio "${med[app-200-off-1]}" "${med[floor-200-off-1]}")x without ticker, $(ratio "${med[app-200-on-1]}" "${med[floor-200-off-1]}")x with it (target <= 2x, and < 30 ms on a quiet machine)"
+echo "reply->repaint, 200 rows: program/floor" \
+  "$(ratio "${med[app-200-off-1]}" "${med[floor-200-off-1]}")x without ticker," \
+  "$(ratio "${med[app-200-on-1]}" "${med[floor-200-off-1]}")x with it (target <= 2x, and < 30 ms on a quiet machine)"
 pct() { awk -v m="$1" 'BEGIN { printf "%.3f", m / 1000 }'; }
-echo "CPU in trading hours: 200 rows $(pct "${med[app-200-on-4]}") % with ticker, $(pct "${med[app-200-off-4]}") % without (target < 3 %); 20 rows $(pct "${med[app-20-on-4]}") % / $(pct "${med[app-20-off-4]}") % (target < 1 %); floor 200 rows $(pct "${med[floor-200-off-4]}") %"
+echo "CPU in trading hours: 200 rows $(pct "${med[app-200-on-4]}") % with ticker," \
+  "$(pct "${med[app-200-off-4]}") % without (target < 3 %);" \
+  "20 rows $(pct "${med[app-20-on-4]}") % / $(pct "${med[app-20-off-4]}") % (target < 1 %);" \
+  "floor 200 rows $(pct "${med[floor-200-off-4]}") %"

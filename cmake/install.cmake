@@ -36,7 +36,8 @@ add_custom_target(tidewell_icons ALL DEPENDS ${TIDEWELL_ICON_FILES})
 # The desktop entry starts the program found on PATH, with no argument.
 set(TIDEWELL_EXEC ${TIDEWELL_PROGRAM})
 configure_file(${CMAKE_SOURCE_DIR}/data/app.desktop.in ${CMAKE_BINARY_DIR}/data/${TIDEWELL_APP_ID}.desktop @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/data/app.metainfo.xml.in ${CMAKE_BINARY_DIR}/data/${TIDEWELL_APP_ID}.metainfo.xml @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/data/app.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/data/${TIDEWELL_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS tidewell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/data/${TIDEWELL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -56,8 +57,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The interface's Chinese texts and emoji need these fonts; the program works without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-noto-color-emoji")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "A compact always-on-top watchlist with live quotes and an index bar, a one-line ticker window, a tray icon,\n price-alert notifications and a detail view with K-line charts.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "A compact always-on-top watchlist with live quotes and an index bar, a one-line ticker window, a tray icon,\n"
+  " price-alert notifications and a detail view with K-line charts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Packing takes what is built (the program and its icons) instead of building every target first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

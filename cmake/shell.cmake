@@ -32,7 +32,8 @@ else()
   add_custom_command(
     OUTPUT ${TIDEWELL_UI_STAMP}
     COMMAND ${CMAKE_COMMAND} -DNPM=${TIDEWELL_NPM} -DUI_DIR=${TIDEWELL_UI_DIR} -DOUT_DIR=${TIDEWELL_UI_DIST}
-            -DSTAMP=${TIDEWELL_UI_STAMP} -DTOOLS_DIR=${CMAKE_SOURCE_DIR}/.tools -P ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
+            -DSTAMP=${TIDEWELL_UI_STAMP} -DTOOLS_DIR=${CMAKE_SOURCE_DIR}/.tools
+            -P ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
     DEPENDS ${TIDEWELL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_ui.cmake
     COMMENT "Building the web interface"
     VERBATIM)

@@ -12,7 +12,9 @@ const codes = [...SH, ...SZ].slice(0, rows);
 
 const backend = await startBackend();
 backend.state.data.watchlist = {
-  lists: { "u-e2e": { codes: codes.map((code, i) => entryOf(code, i)), updated_at: codes.length ? "rev-bench" : null } },
+  lists: {
+    "u-e2e": { codes: codes.map((code, i) => entryOf(code, i)), updated_at: codes.length ? "rev-bench" : null },
+  },
 };
 
 const prices = new Map();
@@ -23,9 +25,20 @@ function row(secid) {
   prices.set(secid, price);
   const change = price - prev;
   return {
-    f2: +price.toFixed(2), f3: +((change / prev) * 100).toFixed(2), f4: +change.toFixed(2), f5: 123456, f6: 98765432.1,
-    f8: 1.23, f12: code, f13: Number(market), f14: `股票${code}`, f15: +(price * 1.01).toFixed(2),
-    f16: +(price * 0.99).toFixed(2), f17: prev, f18: prev, f124: Math.floor(Date.now() / 1000),
+    f2: +price.toFixed(2),
+    f3: +((change / prev) * 100).toFixed(2),
+    f4: +change.toFixed(2),
+    f5: 123456,
+    f6: 98765432.1,
+    f8: 1.23,
+    f12: code,
+    f13: Number(market),
+    f14: `股票${code}`,
+    f15: +(price * 1.01).toFixed(2),
+    f16: +(price * 0.99).toFixed(2),
+    f17: prev,
+    f18: prev,
+    f124: Math.floor(Date.now() / 1000),
   };
 }
 const quotes = createServer((req, res) => {
