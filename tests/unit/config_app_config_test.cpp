@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "net/endpoints.hpp"
@@ -95,6 +100,29 @@ TEST(AppConfig, IconDrawnAtTheIconThemeSizes) {
                            drawn.begin() + static_cast<std::ptrdiff_t>(i + 4),
                            DEFAULT_WINDOW_ICON.begin() + static_cast<std::ptrdiff_t>(i));
     EXPECT_GE(same, 32u * 32u * 85 / 100);
+}
+
+std::string source_file(const std::string& path) {
+    std::ifstream in(std::string(TIDEWELL_SOURCE_DIR) + "/" + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The program's version is written in three places: the identity, the interface's package and the change log's
+// newest entry ("## 1.8.6").
+TEST(AppConfig, TheVersionIsOneAcrossTheTree) {
+    const EmbeddedAssetTable assets{};
+    const auto version = generate_context(assets, net::Endpoints::defaults()).config.identity.version_text;
+    const auto package = nlohmann::json::parse(source_file("ui/package.json"), nullptr, false);
+    ASSERT_TRUE(package.is_object());
+    EXPECT_EQ(package.value("version", ""), version) << "ui/package.json";
+
+    std::istringstream changelog(source_file("CHANGELOG.md"));
+    std::string line, newest;
+    while (newest.empty() && std::getline(changelog, line))
+        if (line.starts_with("## ")) newest = line.substr(3);
+    EXPECT_EQ(newest, version) << "the newest entry of CHANGELOG.md";
 }
 
 TEST(SemVer, Parse) {
