@@ -25,6 +25,7 @@
 
 namespace tw::backend::anomaly {
 
+// The quotes the producer reads (core/quotes.hpp), under the names its callers use.
 using backend::MoveQuote;
 using backend::QuoteFetch;
 

@@ -12,7 +12,7 @@
 namespace tw::backend {
 
 inline constexpr std::int64_t kDayMs = 86'400'000;
-inline constexpr std::int64_t kChinaOffsetMs = 8LL * 3'600'000;  // China time is UTC+8, no daylight saving
+inline constexpr std::int64_t kChinaOffsetMs = 8 * 3600 * 1000LL;  // China time is UTC+8, no daylight saving
 
 // "2026-12-16T09:30:00.123Z"
 std::string iso_time(std::int64_t ms);
