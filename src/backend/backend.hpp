@@ -7,10 +7,13 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "backend/ai/briefings.hpp"
+#include "backend/core/family.hpp"
+#include "backend/core/quotes.hpp"
 #include "backend/core/services.hpp"
 #include "backend/http/route_table.hpp"
 #include "backend/http/server.hpp"
@@ -30,8 +33,14 @@ struct BackendOptions {
     model::ModelSettings model;  // not configured: the assistant answers "AI 服务未配置"
     AssistantSettings assistant;
     // The quotes the briefings are written from; none (or no model): no briefings are written.
-    anomaly::QuoteFetch briefing_quotes;
+    QuoteFetch briefing_quotes;
 };
+
+// Every family, in order (the core's users and sessions first).
+const std::vector<Family>& families();
+
+// The migrations of every family, in order.
+std::vector<store::Migration> all_migrations();
 
 class Backend {
 public:

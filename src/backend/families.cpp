@@ -1,8 +1,9 @@
 // The route families of the backend, in order. A new family adds one line here; its migrations run after those
 // listed before it.
+#include "backend/backend.hpp"
+
 #include "backend/accounts/account_routes.hpp"
 #include "backend/ai/assistant.hpp"
-#include "backend/core/family.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"

@@ -1,4 +1,4 @@
-// The shared readers of request text: ids, paging marks, China days and times, and id lists.
+// The shared readers of request text: ids, paging marks, China days, weekdays and times, and id lists.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,6 +44,11 @@ TEST(RouteValues, ChinaDaysAndTimes) {
     EXPECT_EQ(china_day(1797379200000LL - 1), "2026-12-16");  // 23:59:59.999 UTC on the 15th is 07:59 on the 16th
     for (const char* no : {"", "2026-2-16", "2026-02-30", "2026-13-01", "2026/12/16", "20261216", "2026-12-16 "})
         EXPECT_FALSE(china_day_start(no).has_value()) << no;
+    // 2026-12-19 is a Saturday: from 16:00 UTC on the Saturday it is Sunday in China.
+    EXPECT_EQ(china_weekday(*china_day_start("2026-12-19")), 6);
+    EXPECT_EQ(china_weekday(*china_day_start("2026-12-20") - 1), 6);
+    EXPECT_EQ(china_weekday(*china_day_start("2026-12-20")), 0);
+    EXPECT_EQ(china_weekday(*china_day_start("2026-12-21")), 1);
 }
 
 TEST(RouteValues, TimesAgreeWithTheCLibrarysCalendar) {
@@ -64,6 +69,10 @@ TEST(RouteValues, TimesAgreeWithTheCLibrarysCalendar) {
             std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
             ASSERT_EQ(iso_time(ms), want) << ms;
+            // The weekday of the same instant in China time.
+            const std::time_t china = static_cast<std::time_t>(s + kChinaOffsetMs / 1000);
+            gmtime_r(&china, &tm);
+            ASSERT_EQ(china_weekday(ms), tm.tm_wday) << ms;
         }
     }
 }

@@ -7,23 +7,11 @@
 
 namespace tw::backend::ai {
 
-namespace {
-
-std::vector<store::Migration> ai_migrations() {
-    std::vector<store::Migration> out;
-    for (auto part : {chat_message_migrations, alert_fact_migrations, mark_migrations, snapshot_migrations})
-        for (auto& m : part()) out.push_back(std::move(m));
-    return out;
+Family family() {
+    return family_of("ai", {{chat_message_migrations, nullptr},
+                            {alert_fact_migrations, register_alert_fact_routes},
+                            {mark_migrations, register_mark_routes},
+                            {snapshot_migrations, register_snapshot_routes}});
 }
-
-void register_ai_routes(RouteTable& table, Services& services) {
-    register_alert_fact_routes(table, services);
-    register_mark_routes(table, services);
-    register_snapshot_routes(table, services);
-}
-
-}  // namespace
-
-Family family() { return Family{"ai", ai_migrations, register_ai_routes}; }
 
 }  // namespace tw::backend::ai

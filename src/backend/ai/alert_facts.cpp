@@ -9,6 +9,7 @@
 
 #include "backend/ai/ai_errors.hpp"
 #include "backend/ai/chat_messages.hpp"
+#include "backend/alerts/alert_routes.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
@@ -219,10 +220,10 @@ struct Outcome2 {
 };
 
 boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request, const SessionUser& user) {
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad_request(body.error().message));
-    auto items = Fields(*body).array("items");
-    if (!items) co_return std::unexpected(bad_request(items.error().message));
+    auto body = json_body(request, kBadRequest);
+    if (!body) co_return std::unexpected(body.error());
+    auto items = body->array("items");
+    if (!items) co_return std::unexpected(items.error());
     if ((*items)->empty() || (*items)->size() > kMaxItems)
         co_return std::unexpected(bad_request("field `items` must hold 1 to 50 facts"));
     std::vector<Fact> facts;
@@ -237,10 +238,7 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
         Outcome2 out;
         // A fact names one of the caller's own rules.
         for (const Fact& f : facts) {
-            long long n = 0;
-            sql.session << "SELECT COUNT(*) FROM alert_rules WHERE id = :i AND user_id = :u", soci::use(f.rule_id),
-                soci::use(uid), soci::into(n);
-            if (n != 1) {
+            if (!alerts::is_users_rule(sql, uid, f.rule_id)) {
                 out.unverified = true;
                 return out;
             }
@@ -294,31 +292,27 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
 std::vector<store::Migration> alert_fact_migrations() {
     return {
         {"ai/2-alert-facts",
-         {"CREATE TABLE ai_alert_facts ("
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " rule_id BIGINT NOT NULL,"
-          " triggered_at TEXT NOT NULL,"
-          " code TEXT NOT NULL,"
-          " name TEXT NOT NULL,"
-          " market TEXT NOT NULL,"
-          " condition TEXT NOT NULL,"
-          " target_price DOUBLE PRECISION NOT NULL,"
-          " actual_price DOUBLE PRECISION NOT NULL,"
-          " change_percent DOUBLE PRECISION,"
-          " rule_created_at TEXT NOT NULL,"
-          " message_id BIGINT NOT NULL,"
-          " created_ms BIGINT NOT NULL,"
-          " PRIMARY KEY (user_id, rule_id, triggered_at))"},
+         {user_table("ai_alert_facts",
+                     " rule_id BIGINT NOT NULL,"
+                     " triggered_at TEXT NOT NULL,"
+                     " code TEXT NOT NULL,"
+                     " name TEXT NOT NULL,"
+                     " market TEXT NOT NULL,"
+                     " condition TEXT NOT NULL,"
+                     " target_price DOUBLE PRECISION NOT NULL,"
+                     " actual_price DOUBLE PRECISION NOT NULL,"
+                     " change_percent DOUBLE PRECISION,"
+                     " rule_created_at TEXT NOT NULL,"
+                     " message_id BIGINT NOT NULL,"
+                     " created_ms BIGINT NOT NULL,"
+                     " PRIMARY KEY (user_id, rule_id, triggered_at))")},
          {}},
     };
 }
 
 void register_alert_fact_routes(RouteTable& table, Services& s) {
-    RouteOptions o;
-    o.max_body = kBodyCap;
-    add_route(
-        table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
-        [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, o);
+    add_route(table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
+              [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, {.max_body = kBodyCap});
 }
 
 }  // namespace tw::backend::ai

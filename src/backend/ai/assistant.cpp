@@ -6,22 +6,10 @@
 
 namespace tw::backend::ai {
 
-namespace {
-
-std::vector<store::Migration> assistant_migrations() {
-    auto out = chat_migrations();
-    for (auto& m : briefing_migrations()) out.push_back(std::move(m));
-    return out;
+Family assistant_family() {
+    return family_of("ai_chat", {{chat_migrations, register_chat_routes},
+                                 {nullptr, register_history_routes},
+                                 {briefing_migrations, register_briefing_routes}});
 }
-
-void register_assistant_routes(RouteTable& table, Services& services) {
-    register_chat_routes(table, services);
-    register_history_routes(table, services);
-    register_briefing_routes(table, services);
-}
-
-}  // namespace
-
-Family assistant_family() { return Family{"ai_chat", assistant_migrations, register_assistant_routes}; }
 
 }  // namespace tw::backend::ai

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "backend/ai/chat.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/ai/watchlist_snapshot.hpp"
+#include "backend/anomaly/anomaly_routes.hpp"
+#include "backend/core/family.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
@@ -25,13 +27,6 @@ namespace asio = boost::asio;
 
 constexpr std::int64_t kMinuteMs = 60'000;
 constexpr std::size_t kMaxPoints = 8;
-
-std::tm beijing_tm(std::int64_t ms) {
-    const std::time_t s = static_cast<std::time_t>((ms + kChinaOffsetMs) / 1000);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    return tm;
-}
 
 bool valid_day(std::string_view d) {
     if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
@@ -106,7 +101,7 @@ constexpr std::pair<const char*, const char*> kIndices[] = {{"sh000001", "上证
 constexpr int kMaxUserCodes = 20;
 constexpr int kMaxNotices = 20;
 
-std::string quote_line(const anomaly::MoveQuote& q) {
+std::string quote_line(const MoveQuote& q) {
     char buf[160];
     const double change = q.prev_close > 0 ? (q.price - q.prev_close) / q.prev_close * 100 : 0;
     std::snprintf(buf, sizeof buf, "%s %.2f，涨跌幅 %+.2f%%", q.code.c_str(), q.price, change);
@@ -148,24 +143,23 @@ asio::awaitable<Outcome> get_briefings(Services& services, Request& request, con
 }  // namespace
 
 bool is_trading_day(std::int64_t ms) {
-    const int wday = beijing_tm(ms).tm_wday;
+    const int wday = china_weekday(ms);
     return wday != 0 && wday != 6;
 }
 
 std::vector<store::Migration> briefing_migrations() {
     return {
         {"ai_chat/2-briefings",
-         {"CREATE TABLE ai_briefings ("
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " day TEXT NOT NULL,"
-          " slot TEXT NOT NULL,"
-          " slot_order INTEGER NOT NULL,"
-          " title TEXT NOT NULL,"
-          " points TEXT NOT NULL,"
-          " content TEXT NOT NULL,"
-          " sources TEXT NOT NULL,"
-          " created_ms BIGINT NOT NULL,"
-          " PRIMARY KEY (user_id, day, slot))"},
+         {user_table("ai_briefings",
+                     " day TEXT NOT NULL,"
+                     " slot TEXT NOT NULL,"
+                     " slot_order INTEGER NOT NULL,"
+                     " title TEXT NOT NULL,"
+                     " points TEXT NOT NULL,"
+                     " content TEXT NOT NULL,"
+                     " sources TEXT NOT NULL,"
+                     " created_ms BIGINT NOT NULL,"
+                     " PRIMARY KEY (user_id, day, slot))")},
          {}},
     };
 }
@@ -175,7 +169,7 @@ void register_briefing_routes(RouteTable& table, Services& services) {
               [&services](Request& r, const SessionUser& u) { return get_briefings(services, r, u); });
 }
 
-BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteFetch quotes) {
+BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quotes) {
     return [&db, clock = std::move(clock), quotes = std::move(quotes)](
                const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
         const std::int64_t now = clock();
@@ -185,20 +179,8 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteF
             std::vector<std::string> notices;
         };
         auto held = co_await db.run([&](store::Sql& sql) {
-            Held h;
-            std::string code;
-            soci::statement codes = (sql.session.prepare << "SELECT code FROM ai_watchlist_codes WHERE user_id = :u"
-                                                            " ORDER BY position LIMIT :n",
-                                     soci::into(code), soci::use(user_id), soci::use(kMaxUserCodes));
-            codes.execute();
-            while (codes.fetch()) h.codes.push_back(code);
-            std::string summary;
-            soci::statement notices = (sql.session.prepare << "SELECT summary FROM anomaly_notices WHERE user_id = :u"
-                                                              " AND day = :d ORDER BY created_ms, id LIMIT :n",
-                                       soci::into(summary), soci::use(user_id), soci::use(day), soci::use(kMaxNotices));
-            notices.execute();
-            while (notices.fetch()) h.notices.push_back(summary);
-            return h;
+            return Held{user_snapshot_codes(sql, user_id, kMaxUserCodes),
+                        anomaly::day_notice_summaries(sql, user_id, day, kMaxNotices)};
         });
         if (!held) co_return std::unexpected("storage: " + held.error().message);
         std::vector<std::string> asked;
@@ -214,7 +196,7 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteF
             bool index = false;
             for (const auto& [code, name] : kIndices)
                 if (q.code == code) {
-                    anomaly::MoveQuote named = q;
+                    MoveQuote named = q;
                     if (named.name.empty()) named.name = name;
                     text += "- " + quote_line(named) + "\n";
                     index = true;

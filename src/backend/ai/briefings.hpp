@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/anomaly/anomaly_producer.hpp"
+#include "backend/core/quotes.hpp"
 #include "backend/core/services.hpp"
 #include "backend/http/route_table.hpp"
 #include "backend/store/database.hpp"
@@ -40,7 +40,7 @@ using BriefingFacts =
 
 // The facts of the moment from the market: the main indices and the first codes of the user's watchlist snapshot
 // quoted through `quotes`, and the user's anomaly notices of the day. Fails when no quote came.
-BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteFetch quotes);
+BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quotes);
 
 class BriefingWriter {
 public:

@@ -8,6 +8,7 @@
 
 #include "backend/ai/history.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/core/family.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
@@ -99,26 +100,12 @@ ModelFailure failure_event(model::ModelErrorKind kind) {
 }
 
 std::string_view model_error_name(model::ModelErrorKind kind) {
-    using K = model::ModelErrorKind;
-    switch (kind) {
-        case K::Request:
-            return "request";
-        case K::Status:
-            return "status";
-        case K::Timeout:
-            return "timeout";
-        case K::Stalled:
-            return "stalled";
-        case K::Cut:
-            return "cut";
-        case K::Invalid:
-            return "invalid";
-        case K::Refused:
-            return "refused";
-        case K::Cancelled:
-            return "cancelled";
-    }
-    return "unknown";
+    // In the order of ModelErrorKind, whose last kind is Cancelled.
+    constexpr std::string_view kNames[] = {"request", "status",  "timeout", "stalled",
+                                           "cut",     "invalid", "refused", "cancelled"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(model::ModelErrorKind::Cancelled) + 1);
+    const auto at = static_cast<std::size_t>(kind);
+    return at < std::size(kNames) ? kNames[at] : "unknown";
 }
 
 // The answer to one question, written to `events`. Returns without storing anything when the client is gone.
@@ -200,10 +187,9 @@ Reply event_stream(std::function<asio::awaitable<void>(ReplyStream&)> body) {
 }
 
 std::expected<Question, ApiError> read_question(const Request& request) {
-    auto body = json_object_body(request);
+    auto body = json_body(request);
     if (!body) return std::unexpected(body.error());
-    Fields fields(*body);
-    auto message = fields.text("message");
+    auto message = body->text("message");
     if (!message) return std::unexpected(message.error());
     Question q;
     q.message = std::string(util::trim(util::sanitize_utf8(*message)));
@@ -211,7 +197,7 @@ std::expected<Question, ApiError> read_question(const Request& request) {
     if (utf16_length(q.message) > kMaxQuestionUnits)
         return std::unexpected(ApiError{400, "AI_MESSAGE_TOO_LONG", "问题最多 200 个字", Json::object()});
     auto object_field = [&](const char* name) -> std::expected<std::optional<Json>, ApiError> {
-        const Json* v = fields.find(name);
+        const Json* v = body->find(name);
         if (v == nullptr || v->is_null()) return std::nullopt;
         if (!v->is_object()) return std::unexpected(bad_request(std::string("field `") + name + "` must be an object"));
         return *v;
@@ -222,7 +208,7 @@ std::expected<Question, ApiError> read_question(const Request& request) {
     auto briefing = object_field("briefing");
     if (!briefing) return std::unexpected(briefing.error());
     q.briefing = std::move(*briefing);
-    if (const Json* data = fields.find("market_data"); data != nullptr && !data->is_null()) {
+    if (const Json* data = body->find("market_data"); data != nullptr && !data->is_null()) {
         if (!data->is_array()) return std::unexpected(bad_request("field `market_data` must be a list"));
         q.market_data = *data;
     }
@@ -288,20 +274,16 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request, const S
 std::vector<store::Migration> chat_migrations() {
     return {
         {"ai_chat/1-questions",
-         {"CREATE TABLE ai_questions ("
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " asked_ms BIGINT NOT NULL)",
+         {user_table("ai_questions", " asked_ms BIGINT NOT NULL)"),
           "CREATE INDEX ai_questions_by_user ON ai_questions (user_id, asked_ms)"},
          {}},
     };
 }
 
 void register_chat_routes(RouteTable& table, Services& services) {
-    RouteOptions options;
-    options.max_body = kChatBodyCap;
-    add_route(
-        table, services, "POST", "/ai/chat", Guard::BoundSession,
-        [&services](Request& r, const SessionUser& u) { return post_chat(services, r, u); }, options);
+    add_route(table, services, "POST", "/ai/chat", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return post_chat(services, r, u); },
+              {.max_body = kChatBodyCap});
 }
 
 }  // namespace tw::backend::ai

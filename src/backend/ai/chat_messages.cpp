@@ -1,23 +1,19 @@
 #include "backend/ai/chat_messages.hpp"
 
+#include "backend/core/family.hpp"
 #include "backend/core/route_values.hpp"
 
 namespace tw::backend::ai {
 
 std::vector<store::Migration> chat_message_migrations() {
-    const std::string columns =
-        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " role TEXT NOT NULL,"
-        " kind TEXT NOT NULL DEFAULT 'chat',"
-        " content TEXT NOT NULL,"
-        " status TEXT NOT NULL,"
-        " created_ms BIGINT NOT NULL)";
-    const std::string index = "CREATE INDEX ai_chat_messages_by_user ON ai_chat_messages (user_id, created_ms, id)";
-    return {
-        {"ai/1-chat-messages",
-         {"CREATE TABLE ai_chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
-         {"CREATE TABLE ai_chat_messages (id BIGSERIAL PRIMARY KEY," + columns, index}},
-    };
+    return {keyed_table("ai/1-chat-messages", "ai_chat_messages",
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " role TEXT NOT NULL,"
+                        " kind TEXT NOT NULL DEFAULT 'chat',"
+                        " content TEXT NOT NULL,"
+                        " status TEXT NOT NULL,"
+                        " created_ms BIGINT NOT NULL)",
+                        {"CREATE INDEX ai_chat_messages_by_user ON ai_chat_messages (user_id, created_ms, id)"})};
 }
 
 ChatMessage insert_chat_message(store::Sql& sql, ChatMessage m) {

@@ -23,14 +23,13 @@ boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, const Session
 }
 
 boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& request, const SessionUser& user) {
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad_request(body.error().message));
-    Fields f(*body);
-    auto day = f.text("day");
-    if (!day) co_return std::unexpected(bad_request(day.error().message));
+    auto body = json_body(request, kBadRequest);
+    if (!body) co_return std::unexpected(body.error());
+    auto day = body->text("day");
+    if (!day) co_return std::unexpected(day.error());
     if (!china_day_start(*day)) co_return std::unexpected(bad_request("field `day` must be a day YYYY-MM-DD"));
-    auto slot = f.text("slot");
-    if (!slot) co_return std::unexpected(bad_request(slot.error().message));
+    auto slot = body->text("slot");
+    if (!slot) co_return std::unexpected(slot.error());
     if (slot->empty() || slot->size() > kMaxSlot)
         co_return std::unexpected(bad_request("field `slot` must be a slot name"));
     const long long now = services.now_ms();
@@ -51,12 +50,11 @@ std::vector<store::Migration> mark_migrations() {
          {"CREATE TABLE ai_disclaimer_acks ("
           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
           " acked_ms BIGINT NOT NULL)",
-          "CREATE TABLE ai_briefing_reads ("
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " day TEXT NOT NULL,"
-          " slot TEXT NOT NULL,"
-          " read_ms BIGINT NOT NULL,"
-          " PRIMARY KEY (user_id, day, slot))"},
+          user_table("ai_briefing_reads",
+                     " day TEXT NOT NULL,"
+                     " slot TEXT NOT NULL,"
+                     " read_ms BIGINT NOT NULL,"
+                     " PRIMARY KEY (user_id, day, slot))")},
          {}},
     };
 }

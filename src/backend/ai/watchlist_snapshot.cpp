@@ -13,11 +13,10 @@ namespace {
 constexpr std::size_t kMaxCodes = 50;
 
 boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& request, const SessionUser& user) {
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad_request(body.error().message));
-    Fields f(*body);
-    auto codes = f.array("codes");
-    if (!codes) co_return std::unexpected(bad_request(codes.error().message));
+    auto body = json_body(request, kBadRequest);
+    if (!body) co_return std::unexpected(body.error());
+    auto codes = body->array("codes");
+    if (!codes) co_return std::unexpected(codes.error());
     if ((*codes)->size() > kMaxCodes) co_return std::unexpected(bad_request("field `codes` holds more than 50 codes"));
     std::vector<std::string> list;
     std::set<std::string> seen;
@@ -27,7 +26,7 @@ boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& reques
         if (seen.insert(c.get<std::string>()).second) list.push_back(c.get<std::string>());
     }
     bool added = false;
-    if (const Json* a = f.find("user_added_stock"); a != nullptr && !a->is_null()) {
+    if (const Json* a = body->find("user_added_stock"); a != nullptr && !a->is_null()) {
         if (!a->is_boolean()) co_return std::unexpected(bad_request("field `user_added_stock` must be a boolean"));
         added = a->get<bool>();
     }
@@ -60,6 +59,27 @@ bool is_snapshot_code(const std::string& code) {
     return true;
 }
 
+std::vector<std::string> snapshot_codes(store::Sql& sql) {
+    std::vector<std::string> codes;
+    std::string code;
+    soci::statement st =
+        (sql.session.prepare << "SELECT DISTINCT code FROM ai_watchlist_codes ORDER BY code", soci::into(code));
+    st.execute(false);
+    while (st.fetch()) codes.push_back(code);
+    return codes;
+}
+
+std::vector<std::string> user_snapshot_codes(store::Sql& sql, const std::string& user_id, int limit) {
+    std::vector<std::string> out;
+    std::string code;
+    soci::statement codes = (sql.session.prepare << "SELECT code FROM ai_watchlist_codes WHERE user_id = :u"
+                                                    " ORDER BY position LIMIT :n",
+                             soci::into(code), soci::use(user_id), soci::use(limit));
+    codes.execute();
+    while (codes.fetch()) out.push_back(code);
+    return out;
+}
+
 std::vector<store::Migration> snapshot_migrations() {
     return {
         {"ai/4-watchlist-snapshots",
@@ -67,11 +87,10 @@ std::vector<store::Migration> snapshot_migrations() {
           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
           " updated_ms BIGINT NOT NULL,"
           " user_added_stock INTEGER NOT NULL)",
-          "CREATE TABLE ai_watchlist_codes ("
-          " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-          " code TEXT NOT NULL,"
-          " position INTEGER NOT NULL,"
-          " PRIMARY KEY (user_id, code))",
+          user_table("ai_watchlist_codes",
+                     " code TEXT NOT NULL,"
+                     " position INTEGER NOT NULL,"
+                     " PRIMARY KEY (user_id, code))"),
           "CREATE INDEX ai_watchlist_codes_by_code ON ai_watchlist_codes (code)"},
          {}},
     };

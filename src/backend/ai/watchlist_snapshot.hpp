@@ -11,6 +11,11 @@ namespace tw::backend::ai {
 std::vector<store::Migration> snapshot_migrations();
 void register_snapshot_routes(RouteTable& table, Services& services);
 
+// Every code some snapshot holds, each once, in order.
+std::vector<std::string> snapshot_codes(store::Sql& sql);
+// The first `limit` codes of the user's snapshot, in the user's order.
+std::vector<std::string> user_snapshot_codes(store::Sql& sql, const std::string& user_id, int limit);
+
 // Whether the text is a snapshot code: "sh", "sz" or "bj" and six digits.
 bool is_snapshot_code(const std::string& code);
 

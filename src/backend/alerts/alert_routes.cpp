@@ -88,7 +88,11 @@ std::optional<Rule> one(store::Sql& sql, const std::string& user_id, long long i
     return list.front();
 }
 
-ApiError bad(std::string message) { return ApiError{400, "ALERTS_BAD_REQUEST", std::move(message), Json::object()}; }
+constexpr std::string_view kBadRequest = "ALERTS_BAD_REQUEST";
+
+ApiError bad(std::string message) {
+    return ApiError{400, std::string(kBadRequest), std::move(message), Json::object()};
+}
 ApiError bad(const ApiError& e) { return bad(e.message); }
 ApiError not_found() { return ApiError{404, "ALERTS_RULE_NOT_FOUND", "这条提醒已不存在，请刷新列表", Json::object()}; }
 
@@ -144,9 +148,9 @@ Reply one_rule(const Rule& r) {
 }
 
 boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request, const SessionUser& user) {
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad(body.error()));
-    Fields f(*body);
+    auto body = json_body(request, kBadRequest);
+    if (!body) co_return std::unexpected(body.error());
+    const Fields& f = *body;
     auto code = f.text("code");
     if (!code) co_return std::unexpected(bad(code.error()));
     if (!valid_code(*code)) co_return std::unexpected(bad("field `code` is not a security code"));
@@ -174,9 +178,9 @@ boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request
 boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request, const SessionUser& user) {
     auto id = path_id(request);
     if (!id) co_return std::unexpected(id.error());
-    auto body = json_object_body(request);
-    if (!body) co_return std::unexpected(bad(body.error()));
-    Fields f(*body);
+    auto body = json_body(request, kBadRequest);
+    if (!body) co_return std::unexpected(body.error());
+    const Fields& f = *body;
     // A patch is {status}, or some of {target_price, condition, note}.
     std::optional<std::string> status;
     std::optional<double> price;
@@ -293,10 +297,10 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
     std::optional<ApiError> refused;
     double price = 0;
     std::string at;
-    if (auto body = json_object_body(request); !body) {
-        refused = bad(body.error());
+    if (auto body = json_body(request, kBadRequest); !body) {
+        refused = body.error();
     } else {
-        Fields f(*body);
+        const Fields& f = *body;
         auto p = read_price(f, "price");
         auto t = f.text("triggered_at");
         if (!p)
@@ -343,30 +347,21 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
 }
 
 std::vector<store::Migration> migrations() {
-    const std::string columns =
-        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " code TEXT NOT NULL,"
-        " condition TEXT NOT NULL,"
-        " target_price DOUBLE PRECISION NOT NULL,"
-        " status TEXT NOT NULL,"
-        " triggered_at TEXT,"
-        " triggered_price DOUBLE PRECISION,"
-        " note TEXT,"
-        " created_at TEXT NOT NULL,"
-        " updated_at TEXT NOT NULL)";
-    const std::string index = "CREATE INDEX alert_rules_by_user ON alert_rules (user_id, status)";
-    return {
-        {"alerts/1-rules",
-         {"CREATE TABLE alert_rules (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
-         {"CREATE TABLE alert_rules (id BIGSERIAL PRIMARY KEY," + columns, index}},
-    };
+    return {keyed_table("alerts/1-rules", "alert_rules",
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " code TEXT NOT NULL,"
+                        " condition TEXT NOT NULL,"
+                        " target_price DOUBLE PRECISION NOT NULL,"
+                        " status TEXT NOT NULL,"
+                        " triggered_at TEXT,"
+                        " triggered_price DOUBLE PRECISION,"
+                        " note TEXT,"
+                        " created_at TEXT NOT NULL,"
+                        " updated_at TEXT NOT NULL)",
+                        {"CREATE INDEX alert_rules_by_user ON alert_rules (user_id, status)"})};
 }
 
-RouteOptions failing_as(const char* code) {
-    RouteOptions o;
-    o.internal_code = code;
-    return o;
-}
+RouteOptions failing_as(const char* code) { return {.internal_code = code}; }
 
 void register_routes(RouteTable& table, Services& s) {
     using RuleHandler = boost::asio::awaitable<Outcome> (*)(Services&, Request&, const SessionUser&);
@@ -394,5 +389,12 @@ void register_routes(RouteTable& table, Services& s) {
 }  // namespace
 
 Family family() { return Family{"alerts", migrations, register_routes}; }
+
+bool is_users_rule(store::Sql& sql, const std::string& uid, long long rule_id) {
+    long long n = 0;
+    sql.session << "SELECT COUNT(*) FROM alert_rules WHERE id = :i AND user_id = :u", soci::use(rule_id),
+        soci::use(uid), soci::into(n);
+    return n == 1;
+}
 
 }  // namespace tw::backend::alerts

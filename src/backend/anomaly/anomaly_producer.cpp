@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "backend/ai/watchlist_snapshot.hpp"
 #include "backend/core/route_values.hpp"
 
 namespace tw::backend::anomaly {
@@ -27,11 +28,9 @@ double round2(double v) { return std::round(v * 100.0) / 100.0; }
 }  // namespace
 
 bool in_regular_session(std::int64_t unix_ms) {
-    const std::int64_t local = unix_ms + kChinaOffsetMs;
-    const std::int64_t days = local >= 0 ? local / kDayMs : (local - kDayMs + 1) / kDayMs;
-    const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday (4); 0 = Sunday
+    const int weekday = china_weekday(unix_ms);
     if (weekday == 0 || weekday == 6) return false;
-    const std::int64_t minute = (local - days * kDayMs) / 60'000;
+    const std::int64_t minute = (unix_ms - china_day_start_ms(unix_ms)) / 60'000;
     return (minute >= 9 * 60 + 30 && minute <= 11 * 60 + 30) || (minute >= 13 * 60 && minute <= 15 * 60);
 }
 
@@ -74,15 +73,7 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     const std::int64_t now = clock_();
     if (!in_regular_session(now)) co_return report;
     report.in_session = true;
-    auto held = [](store::Sql& sql) {
-        std::vector<std::string> codes;
-        std::string code;
-        soci::statement st =
-            (sql.session.prepare << "SELECT DISTINCT code FROM ai_watchlist_codes ORDER BY code", soci::into(code));
-        st.execute(false);
-        while (st.fetch()) codes.push_back(code);
-        return codes;
-    };
+    auto held = [](store::Sql& sql) { return ai::snapshot_codes(sql); };
     auto codes = co_await db_.run(held);
     if (!codes) co_return report;
     report.codes = codes->size();

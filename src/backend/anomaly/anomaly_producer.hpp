@@ -19,22 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/quotes.hpp"
 #include "backend/core/services.hpp"
 #include "backend/store/database.hpp"
 
 namespace tw::backend::anomaly {
 
-// A quote as the producer reads it.
-struct MoveQuote {
-    std::string code;  // "sh600519"
-    std::string name;
-    double price = 0;
-    double prev_close = 0;
-};
-
-// Quotes of a batch of codes ("sh600519"), or why none came.
-using QuoteFetch =
-    std::function<boost::asio::awaitable<std::expected<std::vector<MoveQuote>, std::string>>(std::vector<std::string>)>;
+// The quotes the producer reads (core/quotes.hpp), under the names its callers use.
+using backend::MoveQuote;
+using backend::QuoteFetch;
 
 struct ProducerOptions {
     std::chrono::milliseconds interval{60'000};

@@ -84,22 +84,17 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
 }
 
 std::vector<store::Migration> migrations() {
-    const std::string columns =
-        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " code TEXT NOT NULL,"
-        " name TEXT NOT NULL,"
-        " type TEXT NOT NULL,"
-        " summary TEXT NOT NULL,"
-        " day TEXT NOT NULL,"
-        " created_ms BIGINT NOT NULL,"
-        " read_ms BIGINT,"
-        " UNIQUE (user_id, code, type, day))";
-    const std::string index = "CREATE INDEX anomaly_notices_by_user ON anomaly_notices (user_id, created_ms, id)";
-    return {
-        {"anomaly/1-notices",
-         {"CREATE TABLE anomaly_notices (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index},
-         {"CREATE TABLE anomaly_notices (id BIGSERIAL PRIMARY KEY," + columns, index}},
-    };
+    return {keyed_table("anomaly/1-notices", "anomaly_notices",
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " code TEXT NOT NULL,"
+                        " name TEXT NOT NULL,"
+                        " type TEXT NOT NULL,"
+                        " summary TEXT NOT NULL,"
+                        " day TEXT NOT NULL,"
+                        " created_ms BIGINT NOT NULL,"
+                        " read_ms BIGINT,"
+                        " UNIQUE (user_id, code, type, day))",
+                        {"CREATE INDEX anomaly_notices_by_user ON anomaly_notices (user_id, created_ms, id)"})};
 }
 
 void register_routes(RouteTable& table, Services& s) {
@@ -112,5 +107,17 @@ void register_routes(RouteTable& table, Services& s) {
 }  // namespace
 
 Family family() { return Family{"anomaly", migrations, register_routes}; }
+
+std::vector<std::string> day_notice_summaries(store::Sql& sql, const std::string& user_id, const std::string& day,
+                                              int limit) {
+    std::vector<std::string> out;
+    std::string summary;
+    soci::statement notices = (sql.session.prepare << "SELECT summary FROM anomaly_notices WHERE user_id = :u"
+                                                      " AND day = :d ORDER BY created_ms, id LIMIT :n",
+                               soci::into(summary), soci::use(user_id), soci::use(day), soci::use(limit));
+    notices.execute();
+    while (notices.fetch()) out.push_back(summary);
+    return out;
+}
 
 }  // namespace tw::backend::anomaly

@@ -1,6 +1,9 @@
 #pragma once
 // A route family: one folder under backend/ that registers its routes and brings its own schema steps. The
-// families are listed once, in order, in families.cpp; their migrations are applied in that order.
+// families are listed once, in order, in families.cpp (families() in backend.hpp); their migrations are applied in
+// that order.
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,16 +13,29 @@
 
 namespace tw::backend {
 
+// A step that creates `table` with an integer key `id` the database gives (each engine writes it its own way),
+// `columns` after it (their text closes the table's parenthesis), then runs `then`; `postgres_then`, when given, runs
+// instead of `then` on PostgreSQL.
+store::Migration keyed_table(std::string id, std::string_view table, std::string_view columns,
+                             std::vector<std::string> then, std::vector<std::string> postgres_then = {});
+
+// "CREATE TABLE <table> ( user_id ...<columns>": a table of a user's rows, which go with the user's account
+// (`columns` closes the table's parenthesis).
+std::string user_table(std::string_view table, std::string_view columns);
+
 struct Family {
     std::string_view name;
-    std::vector<store::Migration> (*migrations)();
-    void (*register_routes)(RouteTable& table, Services& services);
+    std::function<std::vector<store::Migration>()> migrations;
+    std::function<void(RouteTable& table, Services& services)> register_routes;
 };
 
-// Every family, in order (the core's users and sessions first).
-const std::vector<Family>& families();
+// A part of a family (a file of its folder): its schema steps and its routes, either of them none.
+struct FamilyPart {
+    std::vector<store::Migration> (*migrations)() = nullptr;
+    void (*register_routes)(RouteTable& table, Services& services) = nullptr;
+};
 
-// The migrations of every family, in order.
-std::vector<store::Migration> all_migrations();
+// A family made of parts: their steps, then their routes, each in the order of the parts.
+Family family_of(std::string_view name, std::vector<FamilyPart> parts);
 
 }  // namespace tw::backend

@@ -7,9 +7,9 @@ namespace tw::backend {
 
 boost::asio::awaitable<Outcome> mark_rows_read(Services& services, const Request& request, const SessionUser& user,
                                                std::string_view table) {
-    auto body = json_object_body(request);
+    auto body = json_body(request);
     if (!body) co_return std::unexpected(body.error());
-    auto ids = read_ids(Fields(*body).find("ids"), kMaxMarkReadIds);
+    auto ids = read_ids(body->find("ids"), kMaxMarkReadIds);
     if (!ids) co_return std::unexpected(bad_request(ids.error()));
     const long long now = services.now_ms();
     const std::string update =

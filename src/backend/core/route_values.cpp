@@ -115,6 +115,11 @@ std::int64_t china_day_start_ms(std::int64_t ms) {
     return day * kDayMs - kChinaOffsetMs;
 }
 
+int china_weekday(std::int64_t ms) {
+    const std::int64_t days = (china_day_start_ms(ms) + kChinaOffsetMs) / kDayMs;  // China days since 1970-01-01
+    return static_cast<int>(((days % 7) + 7 + 4) % 7);                             // 1970-01-01 was a Thursday
+}
+
 std::optional<long long> parse_id(std::string_view text) {
     long long v = 0;
     if (text.empty() || text.size() > 16 || text.front() == '0') return std::nullopt;

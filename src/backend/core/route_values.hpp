@@ -12,7 +12,7 @@
 namespace tw::backend {
 
 inline constexpr std::int64_t kDayMs = 86'400'000;
-inline constexpr std::int64_t kChinaOffsetMs = 8LL * 3'600'000;  // China time is UTC+8, no daylight saving
+inline constexpr std::int64_t kChinaOffsetMs = 8 * 3600 * 1000LL;  // China time is UTC+8, no daylight saving
 
 // "2026-12-16T09:30:00.123Z"
 std::string iso_time(std::int64_t ms);
@@ -24,6 +24,8 @@ std::string china_day(std::int64_t ms);
 std::optional<std::int64_t> china_day_start(std::string_view day);
 // The Unix time in milliseconds of 00:00 China time of the day holding `ms`.
 std::int64_t china_day_start_ms(std::int64_t ms);
+// The day of the week in China time of a Unix time in milliseconds: 0 for Sunday to 6 for Saturday.
+int china_weekday(std::int64_t ms);
 
 // A positive integer id in decimal (a path segment), up to 2^53 - 1.
 std::optional<long long> parse_id(std::string_view text);

@@ -12,6 +12,11 @@ ApiError field_error(std::string_view name, std::string_view what) {
     return bad_request("field `" + std::string(name) + "` " + std::string(what));
 }
 
+ApiError with_code(ApiError error, std::string_view code) {
+    error.code = std::string(code);
+    return error;
+}
+
 // Whether a text of the value (a key or a string, at any depth) holds U+0000, which the engines do not keep alike
 // (PostgreSQL cuts a bound text at it).
 bool holds_nul(const Json& value) {
@@ -41,6 +46,16 @@ std::expected<Json, ApiError> json_object_body(const Request& request) {
         if (holds_nul(item)) return std::unexpected(field_error(key, "must not hold a NUL character"));
     }
     return value;
+}
+
+std::expected<JsonBody, ApiError> json_body(const Request& request, std::string_view code) {
+    auto object = json_object_body(request);
+    if (!object) return std::unexpected(with_code(std::move(object.error()), code));
+    return JsonBody(std::move(*object), code);
+}
+
+ApiError Fields::field_error(std::string_view name, std::string_view what) const {
+    return with_code(backend::field_error(name, what), code_);
 }
 
 const Json* Fields::find(std::string_view name) const {

@@ -3,7 +3,6 @@
 #include <boost/url/parse.hpp>
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include "backend/core/mark_read.hpp"
@@ -193,28 +192,25 @@ constexpr const char* kWelcomeTitle = "欢迎使用 Tidemark";
 constexpr const char* kWelcomeBody = "自选股、价格提醒和消息会在你登录的设备间同步。价格提醒触发时，桌面会弹出通知。";
 
 std::vector<store::Migration> migrations() {
-    const std::string columns =
+    const std::string index = "CREATE INDEX messages_by_user ON messages (user_id, created_ms, id)";
+    const std::string welcome = std::string(
+                                    "INSERT INTO messages (user_id, kind, title, body, created_ms) VALUES"
+                                    " (NEW.id, 'notice', '") +
+                                kWelcomeTitle + "', '" + kWelcomeBody + "', NEW.created_at * 1000)";
+    return {keyed_table(
+        "messages/1-messages", "messages",
         " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
         " kind TEXT NOT NULL,"
         " title TEXT NOT NULL,"
         " body TEXT NOT NULL,"
         " link_url TEXT,"
         " created_ms BIGINT NOT NULL,"
-        " read_ms BIGINT)";
-    const std::string index = "CREATE INDEX messages_by_user ON messages (user_id, created_ms, id)";
-    const std::string welcome = std::string(
-                                    "INSERT INTO messages (user_id, kind, title, body, created_ms) VALUES"
-                                    " (NEW.id, 'notice', '") +
-                                kWelcomeTitle + "', '" + kWelcomeBody + "', NEW.created_at * 1000)";
-    return {
-        {"messages/1-messages",
-         {"CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, index,
-          "CREATE TRIGGER users_welcome AFTER INSERT ON users BEGIN " + welcome + "; END"},
-         {"CREATE TABLE messages (id BIGSERIAL PRIMARY KEY," + columns, index,
-          "CREATE FUNCTION users_welcome() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + welcome +
-              "; RETURN NEW; END $$",
-          "CREATE TRIGGER users_welcome AFTER INSERT ON users FOR EACH ROW EXECUTE FUNCTION users_welcome()"}},
-    };
+        " read_ms BIGINT)",
+        {index, "CREATE TRIGGER users_welcome AFTER INSERT ON users BEGIN " + welcome + "; END"},
+        {index,
+         "CREATE FUNCTION users_welcome() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + welcome +
+             "; RETURN NEW; END $$",
+         "CREATE TRIGGER users_welcome AFTER INSERT ON users FOR EACH ROW EXECUTE FUNCTION users_welcome()"})};
 }
 
 void register_routes(RouteTable& table, Services& s) {
@@ -254,70 +250,6 @@ long long post_message(store::Sql& sql, const NewMessage& m, std::int64_t now_ms
                                 " SELECT id, :k, :t, :b, :l, :c FROM users",
          soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind), soci::use(now));
     return store::Sql::changed(st);
-}
-
-int message_command(int argc, char** argv) {
-    auto usage = [](const std::string& why) {
-        std::fprintf(stderr,
-                     "tidewell-backend message: %s\n"
-                     "usage: tidewell-backend message --database D --kind notice|group --title T --body B "
-                     "[--link URL] [--user ID]\n",
-                     why.c_str());
-        return 2;
-    };
-    std::string database;
-    NewMessage m;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
-        const std::string value = argv[++i];
-        if (arg == "--database")
-            database = value;
-        else if (arg == "--kind")
-            m.kind = value;
-        else if (arg == "--title")
-            m.title = value;
-        else if (arg == "--body")
-            m.body = value;
-        else if (arg == "--link")
-            m.link_url = value;
-        else if (arg == "--user")
-            m.user_id = value;
-        else
-            return usage("unknown argument " + std::string(arg));
-    }
-    if (database.empty()) return usage("--database is required");
-    if (m.kind != "notice" && m.kind != "group") return usage("--kind takes notice or group");
-    if (m.title.empty() || m.body.empty()) return usage("--title and --body are required");
-    if (m.link_url && !is_web_url(*m.link_url)) return usage("--link takes an http or https URL");
-    auto db = store::Database::open(database);
-    if (!db) {
-        std::fprintf(stderr, "tidewell-backend message: %s\n", db.error().c_str());
-        return 1;
-    }
-    if (auto migrated = (*db)->migrate(all_migrations()); !migrated) {
-        std::fprintf(stderr, "tidewell-backend message: database migration failed: %s\n",
-                     migrated.error().message.c_str());
-        return 1;
-    }
-    auto work = [&](store::Sql& sql) {
-        sql.session.begin();
-        const long long n = post_message(sql, m, system_now_ms());
-        sql.session.commit();
-        return n;
-    };
-    auto sent = (*db)->run_now(work);
-    (*db)->close();
-    if (!sent) {
-        std::fprintf(stderr, "tidewell-backend message: %s\n", sent.error().message.c_str());
-        return 1;
-    }
-    if (m.user_id && *sent == 0) {
-        std::fprintf(stderr, "tidewell-backend message: no user %s\n", m.user_id->c_str());
-        return 1;
-    }
-    std::printf("sent to %lld user%s\n", *sent, *sent == 1 ? "" : "s");
-    return 0;
 }
 
 Family family() { return Family{"messages", migrations, register_routes}; }

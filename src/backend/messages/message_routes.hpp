@@ -25,8 +25,4 @@ long long post_message(store::Sql& sql, const NewMessage& message, std::int64_t 
 // Whether the text is an absolute http or https URL with a host.
 bool is_web_url(const std::string& text);
 
-// `tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]`,
-// given the arguments after "message". The exit status.
-int message_command(int argc, char** argv);
-
 }  // namespace tw::backend::messages

@@ -17,10 +17,10 @@
 
 #include <pthread.h>
 
+#include "commands.hpp"
+
 #include "backend/anomaly/market_quotes.hpp"
 #include "backend/backend.hpp"
-#include "backend/messages/message_routes.hpp"
-#include "backend/usage/usage_routes.hpp"
 
 namespace {
 
@@ -52,10 +52,8 @@ bool split_listen(std::string_view text, std::string& host, std::uint16_t& port)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "message")
-        return tw::backend::messages::message_command(argc - 2, argv + 2);
-    if (argc > 1 && std::string_view(argv[1]) == "analytics")
-        return tw::backend::usage::analytics_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "message") return tw::backend::message_command(argc - 2, argv + 2);
+    if (argc > 1 && std::string_view(argv[1]) == "analytics") return tw::backend::analytics_command(argc - 2, argv + 2);
     tw::backend::BackendOptions options;
     options.server.address = "127.0.0.1";
     options.server.port = 8080;

@@ -1,10 +1,6 @@
 #include "backend/usage/usage_routes.hpp"
 
-#include <cstdio>
-#include <string_view>
-
 #include "backend/core/route_guard.hpp"
-#include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
 #include "util/json_dump.hpp"
 
@@ -34,9 +30,9 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
                                         const std::optional<SessionUser>& caller) {
     std::optional<std::string> user_id;
     if (caller) user_id = caller->user_id;
-    auto body = json_object_body(request);
+    auto body = json_body(request);
     if (!body) co_return std::unexpected(body.error());
-    auto events = Fields(*body).array("events");
+    auto events = body->array("events");
     if (!events) co_return std::unexpected(events.error());
     if ((*events)->size() > kMaxEventsPerRequest)
         co_return std::unexpected(ApiError{413, "ANALYTICS_TOO_MANY_EVENTS", "一次最多上传 50 条事件", Json::object()});
@@ -76,85 +72,37 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
 }
 
 std::vector<store::Migration> migrations() {
-    const std::string columns =
-        " event TEXT NOT NULL,"
-        " ts TEXT NOT NULL,"
-        " anon_id TEXT NOT NULL,"
-        " session_id TEXT NOT NULL,"
-        " user_id TEXT,"
-        " props TEXT NOT NULL,"
-        " address TEXT NOT NULL,"
-        " received_ms BIGINT NOT NULL)";
-    const std::string by_address = "CREATE INDEX usage_events_by_address ON usage_events (address, received_ms)";
-    const std::string by_time = "CREATE INDEX usage_events_by_time ON usage_events (received_ms)";
-    return {
-        {"usage/1-events",
-         {"CREATE TABLE usage_events (id INTEGER PRIMARY KEY AUTOINCREMENT," + columns, by_address, by_time},
-         {"CREATE TABLE usage_events (id BIGSERIAL PRIMARY KEY," + columns, by_address, by_time}},
-    };
+    return {keyed_table("usage/1-events", "usage_events",
+                        " event TEXT NOT NULL,"
+                        " ts TEXT NOT NULL,"
+                        " anon_id TEXT NOT NULL,"
+                        " session_id TEXT NOT NULL,"
+                        " user_id TEXT,"
+                        " props TEXT NOT NULL,"
+                        " address TEXT NOT NULL,"
+                        " received_ms BIGINT NOT NULL)",
+                        {"CREATE INDEX usage_events_by_address ON usage_events (address, received_ms)",
+                         "CREATE INDEX usage_events_by_time ON usage_events (received_ms)"})};
 }
 
 void register_routes(RouteTable& table, Services& s) {
-    RouteOptions o;
-    o.max_body = 256 * 1024;
-    add_route_any_caller(
-        table, s, "POST", "/analytics/collect",
-        [&s](Request& r, const std::optional<SessionUser>& caller) { return collect(s, r, caller); }, o);
+    add_route_any_caller(table, s, "POST", "/analytics/collect",
+                         [&s](Request& r, const std::optional<SessionUser>& caller) { return collect(s, r, caller); },
+                         {.max_body = 256 * 1024});
 }
 
 }  // namespace
 
-int analytics_command(int argc, char** argv) {
-    auto usage = [](const std::string& why) {
-        std::fprintf(stderr,
-                     "tidewell-backend analytics: %s\nusage: tidewell-backend analytics --database D --since DAY\n",
-                     why.c_str());
-        return 2;
-    };
-    std::string database, since;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
-        const std::string value = argv[++i];
-        if (arg == "--database")
-            database = value;
-        else if (arg == "--since")
-            since = value;
-        else
-            return usage("unknown argument " + std::string(arg));
-    }
-    if (database.empty()) return usage("--database is required");
-    auto start = china_day_start(since);
-    if (!start) return usage("--since takes a day YYYY-MM-DD");
-    auto db = store::Database::open(database);
-    if (!db) {
-        std::fprintf(stderr, "tidewell-backend analytics: %s\n", db.error().c_str());
-        return 1;
-    }
-    if (auto migrated = (*db)->migrate(all_migrations()); !migrated) {
-        std::fprintf(stderr, "tidewell-backend analytics: database migration failed: %s\n",
-                     migrated.error().message.c_str());
-        return 1;
-    }
-    auto work = [from = static_cast<long long>(*start)](store::Sql& sql) {
-        std::vector<std::pair<std::string, long long>> rows;
-        std::string name;
-        long long n = 0;
-        soci::statement st = (sql.session.prepare << "SELECT event, COUNT(*) FROM usage_events WHERE received_ms >= :f"
-                                                     " GROUP BY event ORDER BY COUNT(*) DESC, event",
-                              soci::use(from), soci::into(name), soci::into(n));
-        st.execute(false);
-        while (st.fetch()) rows.emplace_back(name, n);
-        return rows;
-    };
-    auto rows = (*db)->run_now(work);
-    (*db)->close();
-    if (!rows) {
-        std::fprintf(stderr, "tidewell-backend analytics: %s\n", rows.error().message.c_str());
-        return 1;
-    }
-    for (const auto& [name, n] : *rows) std::printf("%s\t%lld\n", name.c_str(), n);
-    return 0;
+std::vector<std::pair<std::string, long long>> event_counts(store::Sql& sql, long long from) {
+    std::vector<std::pair<std::string, long long>> rows;
+    std::string name;
+    long long n = 0;
+    soci::statement st = (sql.session.prepare << "SELECT event, COUNT(*) FROM usage_events WHERE received_ms >= :f"
+                                                 " GROUP BY event ORDER BY COUNT(*) DESC, event",
+                          soci::use(from), soci::into(name), soci::into(n));
+    st.execute(false);
+    while (st.fetch()) rows.emplace_back(name, n);
+    return rows;
 }
 
 Family family() { return Family{"usage", migrations, register_routes}; }

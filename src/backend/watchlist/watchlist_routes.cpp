@@ -62,9 +62,9 @@ struct PutResult {
 };
 
 boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& request, const SessionUser& user) {
-    auto body = json_object_body(request);
+    auto body = json_body(request);
     if (!body) co_return std::unexpected(body.error());
-    Fields fields(*body);
+    const Fields& fields = *body;
     auto version = fields.integer("schema_version", 0, 1'000'000);
     if (!version) co_return std::unexpected(version.error());
     if (*version != 2)
@@ -131,11 +131,9 @@ std::vector<store::Migration> migrations() {
 void register_routes(RouteTable& table, Services& services) {
     // The list checks its session in the read of its row.
     table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
-    RouteOptions put;
-    put.max_body = kPutBodyCap;
-    add_route(
-        table, services, "PUT", "/watchlist", Guard::BoundSession,
-        [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); }, put);
+    add_route(table, services, "PUT", "/watchlist", Guard::BoundSession,
+              [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); },
+              {.max_body = kPutBodyCap});
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "backend/core/family.hpp"
+
+namespace tw::backend {
+
+Family family_of(std::string_view name, std::vector<FamilyPart> parts) {
+    auto migrations = [parts] {
+        std::vector<store::Migration> out;
+        for (const auto& p : parts)
+            if (p.migrations)
+                for (auto& m : p.migrations()) out.push_back(std::move(m));
+        return out;
+    };
+    auto register_routes = [parts](RouteTable& table, Services& services) {
+        for (const auto& p : parts)
+            if (p.register_routes) p.register_routes(table, services);
+    };
+    return Family{name, std::move(migrations), std::move(register_routes)};
+}
+
+std::string user_table(std::string_view table, std::string_view columns) {
+    return "CREATE TABLE " + std::string(table) + " ( user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE," +
+           std::string(columns);
+}
+
+store::Migration keyed_table(std::string id, std::string_view table, std::string_view columns,
+                             std::vector<std::string> then, std::vector<std::string> postgres_then) {
+    auto create = [&](std::string_view key) {
+        return "CREATE TABLE " + std::string(table) + " (" + std::string(key) + "," + std::string(columns);
+    };
+    if (postgres_then.empty()) postgres_then = then;
+    store::Migration m{
+        std::move(id), {create("id INTEGER PRIMARY KEY AUTOINCREMENT")}, {create("id BIGSERIAL PRIMARY KEY")}};
+    for (auto& s : then) m.statements.push_back(std::move(s));
+    for (auto& s : postgres_then) m.postgres.push_back(std::move(s));
+    return m;
+}
+
+}  // namespace tw::backend
