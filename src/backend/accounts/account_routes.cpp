@@ -231,7 +231,7 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
         if (!issued) return refuse(sql, issued.error());
         return issued;
     };
-    Tx<IssuedCode> issued = must(co_await services.db.transact(std::move(work)));
+    Tx<IssuedCode> issued = must(co_await services.db.write(std::move(work)));
     if (!issued) co_return std::unexpected(issued.error());
 
     sms::SmsMessage message{body->phone, issued->code, body->scene};
@@ -242,7 +242,7 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
         auto undo = [id = issued->id, phone = body->phone, scene = body->scene](store::Sql& sql) {
             withdraw_code(sql, id, phone, scene);
         };
-        (void)co_await services.db.transact(std::move(undo));
+        (void)co_await services.db.write(std::move(undo));
         co_return std::unexpected(error(502, "AUTH_SMS_SEND_FAILED", "验证码发送失败，请稍后重试"));
     }
     Json out = Json::object();
@@ -267,7 +267,7 @@ boost::asio::awaitable<Outcome> sign_in_with(const StatePtr& st, const std::stri
         if (!user) return std::unexpected(user.error());
         return Done{*user, open_session(sql, user->id, device, now, expires)};
     };
-    Tx<Done> done = must(co_await services.db.transact(std::move(work)));
+    Tx<Done> done = must(co_await services.db.write(std::move(work)));
     if (!done) co_return std::unexpected(done.error());
     co_return Reply::json(sign_in_json(done->user, done->token, expires));
 }
@@ -282,7 +282,7 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
         if (wait) sql.rollback = true;
         return wait;
     };
-    if (must(co_await st->services.db.transact(std::move(take))))
+    if (must(co_await st->services.db.write(std::move(take))))
         co_return std::unexpected(error(429, "AUTH_TOO_MANY_ATTEMPTS", "尝试次数过多，请稍后再试"));
     auto lookup = [phone = body->phone](store::Sql& sql) {
         std::pair<std::string, std::string> out;
@@ -293,7 +293,7 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
         if (sql.session.got_data() && hi == soci::i_ok) out.second = hash;
         return out;
     };
-    auto found = must(co_await st->services.db.run(std::move(lookup)));
+    auto found = must(co_await st->services.db.read(std::move(lookup)));
     std::string given = std::move(body->password), stored = std::move(found.second);
     const auto ok = co_await st->hasher.verify(std::move(given), std::move(stored));
     if (!ok) co_return std::unexpected(hash_refusal(ok.error()));
@@ -340,7 +340,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> hash_after_code_che
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         return true;
     };
-    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
+    Tx<bool> checked = must(co_await st->services.db.write(std::move(precheck)));
     if (!checked) co_return std::unexpected(checked.error());
     auto hashed = co_await st->hasher.hash(std::move(password));
     if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
@@ -391,7 +391,7 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
             soci::use(now), soci::use(user->id);
         return true;
     };
-    Tx<bool> done = must(co_await st->services.db.transact(std::move(work)));
+    Tx<bool> done = must(co_await st->services.db.write(std::move(work)));
     if (!done) co_return std::unexpected(done.error());
     co_return Reply::json(Json{{"success", true}});
 }
@@ -439,7 +439,7 @@ boost::asio::awaitable<Outcome> activity(StatePtr st, Request&, const SessionUse
     auto work = [now, id = caller.user_id](store::Sql& sql) {
         sql.session << "UPDATE users SET last_active_at = :n WHERE id = :i", soci::use(now), soci::use(id);
     };
-    must(co_await st->services.db.run(std::move(work)));
+    must(co_await st->services.db.write(std::move(work)));
     co_return Reply::json(Json{{"success", true}});
 }
 

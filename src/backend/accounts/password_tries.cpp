@@ -22,10 +22,10 @@ std::optional<std::int64_t> take(store::Sql& sql, const TryPolicy& policy, const
     const long long now = now_s;
     for (int round = 0; round < 16; ++round) {
         long long tries = 0, blocked = 0, last = 0;
-        // PostgreSQL: the row stays locked to this transaction (SQLite has one writer at a time anyway).
-        std::string select = "SELECT tries, blocked_until, last_at FROM password_tries WHERE name = :k";
-        if (sql.engine == store::Engine::Postgres) select += " FOR UPDATE";
-        sql.session << select, soci::use(key), soci::into(tries), soci::into(blocked), soci::into(last);
+        // An update that changes nothing locks the row to this transaction (SQLite has one writer at a time anyway).
+        sql.session << "UPDATE password_tries SET tries = tries WHERE name = :k", soci::use(key);
+        sql.session << "SELECT tries, blocked_until, last_at FROM password_tries WHERE name = :k", soci::use(key),
+            soci::into(tries), soci::into(blocked), soci::into(last);
         if (!sql.session.got_data()) {
             const long long until = held_until(policy, 1, now);
             soci::statement ins =

@@ -280,7 +280,7 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
         }
         return out;
     };
-    auto result = must(co_await services.db.transact(std::move(work)));
+    auto result = must(co_await services.db.write(std::move(work)));
     if (result.unverified)
         co_return std::unexpected(
             ApiError{409, "AI_ALERT_FACT_UNVERIFIED", "价格提醒不存在，无法核验", Json::object()});

@@ -141,7 +141,7 @@ asio::awaitable<Outcome> get_briefings(Services& services, Request& request, con
         }
         return out;
     };
-    auto list = must(co_await services.db.run(std::move(work)));
+    auto list = must(co_await services.db.read(std::move(work)));
     co_return Reply::json(Json{{"briefings", std::move(list)}});
 }
 
@@ -184,7 +184,7 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, anomaly::QuoteF
             std::vector<std::string> codes;
             std::vector<std::string> notices;
         };
-        auto held = co_await db.run([&](store::Sql& sql) {
+        auto held = co_await db.read([&](store::Sql& sql) {
             Held h;
             std::string code;
             soci::statement codes = (sql.session.prepare << "SELECT code FROM ai_watchlist_codes WHERE user_id = :u"
@@ -256,7 +256,7 @@ asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, cons
             soci::use(user_id), soci::use(day), soci::use(slot_id), soci::use(order), soci::use(briefing->title),
             soci::use(points), soci::use(briefing->content), soci::use(sources), soci::use(now);
     };
-    auto stored = co_await services_.db.run(std::move(work));
+    auto stored = co_await services_.db.write(std::move(work));
     co_return stored.has_value();
 }
 
@@ -272,7 +272,7 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
 
     const long long now_s = now_ms / 1000;
     const std::string slot_id = due->id;
-    auto users = co_await services_.db.run([&](store::Sql& sql) {
+    auto users = co_await services_.db.read([&](store::Sql& sql) {
         std::vector<std::string> ids;
         std::string id;
         soci::statement st = (sql.session.prepare << "SELECT DISTINCT s.user_id FROM sessions s"

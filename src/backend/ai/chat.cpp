@@ -175,7 +175,7 @@ asio::awaitable<void> answer(Services& services, std::string user_id, Question q
     auto work = [&, now](store::Sql& sql) {
         return store_exchange(sql, user_id, question.message, content, status, now);
     };
-    auto stored = co_await services.db.transact(std::move(work));
+    auto stored = co_await services.db.write(std::move(work));
     if (!stored) {
         const ApiError e = storage_error(stored.error());
         const std::string text = event_text(error_event(e.code, e.message));
@@ -231,13 +231,11 @@ std::expected<Question, ApiError> read_question(const Request& request) {
 
 enum class Quota { Open, Minute, Day };
 
-// Counts the question against the user's limits and records it when it is allowed. The user's row is locked on
-// PostgreSQL (SQLite's write transaction is already exclusive), so two processes never both let one more through.
+// Counts the question against the user's limits and records it when it is allowed. The user's row is locked first
+// by an update that changes nothing (SQLite's write transaction is exclusive already), so two processes never both
+// let one more through.
 Quota take_quota(store::Sql& sql, const std::string& user_id, std::int64_t now_ms, const AssistantSettings& limits) {
-    if (sql.engine == store::Engine::Postgres) {
-        std::string locked;
-        sql.session << "SELECT id FROM users WHERE id = :u FOR UPDATE", soci::use(user_id), soci::into(locked);
-    }
+    sql.session << "UPDATE users SET last_active_at = last_active_at WHERE id = :u", soci::use(user_id);
     const long long now = now_ms;
     const long long minute_ago = now_ms - 60'000;
     const long long day_start = china_day_start_ms(now_ms);
@@ -269,7 +267,7 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request, const S
     auto work = [&services, id = user.user_id, now = services.now_ms()](store::Sql& sql) {
         return take_quota(sql, id, now, services.assistant);
     };
-    const Quota quota = must(co_await services.db.transact(std::move(work)));
+    const Quota quota = must(co_await services.db.write(std::move(work)));
     if (quota == Quota::Minute)
         co_return std::unexpected(ApiError{429, "AI_RATE_LIMITED", "提问太频繁，请稍后再试", Json::object()});
     if (quota == Quota::Day)

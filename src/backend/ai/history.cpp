@@ -28,7 +28,7 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
     auto work = [id = user.user_id, n = static_cast<int>(*limit), before](store::Sql& sql) {
         return history_page(sql, id, n, before);
     };
-    auto page = must(co_await services.db.run(std::move(work)));
+    auto page = must(co_await services.db.read(std::move(work)));
     Json messages = Json::array();
     for (const auto& m : page.messages) messages.push_back(chat_message_json(m));
     Json body = Json::object();

@@ -18,7 +18,7 @@ boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, const Session
                        " ON CONFLICT (user_id) DO NOTHING",
             soci::use(uid), soci::use(now);
     };
-    must(co_await services.db.run(std::move(work)));
+    must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());
 }
 
@@ -39,7 +39,7 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
                        " ON CONFLICT (user_id, day, slot) DO NOTHING",
             soci::use(uid), soci::use(day), soci::use(slot), soci::use(now);
     };
-    must(co_await services.db.run(std::move(work)));
+    must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());
 }
 

@@ -45,7 +45,7 @@ boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& reques
                        " user_added_stock = excluded.user_added_stock",
             soci::use(uid), soci::use(now), soci::use(added_flag);
     };
-    must(co_await services.db.transact(std::move(work)));
+    must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());
 }
 

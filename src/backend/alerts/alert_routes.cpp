@@ -4,7 +4,6 @@
 
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::alerts {
@@ -130,7 +129,7 @@ boost::asio::awaitable<Outcome> list_rules(Services& services, const SessionUser
     auto work = [id = user.user_id, enabled_only](store::Sql& sql) {
         return rows(sql, enabled_only ? "user_id = :u AND status = 'enabled'" : "user_id = :u", id);
     };
-    auto list = must(co_await services.db.run(std::move(work)));
+    auto list = must(co_await services.db.read(std::move(work)));
     Json out = Json::object();
     out["rules"] = Json::array();
     for (const auto& r : list) out["rules"].push_back(to_json(r));
@@ -167,7 +166,7 @@ boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request
             soci::use(now), soci::use(now), soci::into(id);
         return *one(sql, uid, id);
     };
-    auto rule = must(co_await services.db.transact(std::move(work)));
+    auto rule = must(co_await services.db.write(std::move(work)));
     co_return one_rule(rule);
 }
 
@@ -235,7 +234,7 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
             soci::use(at_text, at_ind), soci::use(triggered, price_ind), soci::use(now), soci::use(id), soci::use(uid);
         return one(sql, uid, id);
     };
-    auto rule = must(co_await services.db.transact(std::move(work)));
+    auto rule = must(co_await services.db.write(std::move(work)));
     if (!rule) co_return std::unexpected(not_found());
     co_return one_rule(*rule);
 }
@@ -248,7 +247,7 @@ boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request
                               soci::use(id), soci::use(uid));
         return store::Sql::changed(st);
     };
-    if (must(co_await services.db.run(std::move(work))) != 1) co_return std::unexpected(not_found());
+    if (must(co_await services.db.write(std::move(work))) != 1) co_return std::unexpected(not_found());
     co_return Reply::json(Json::object());
 }
 
@@ -264,81 +263,49 @@ boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& requ
         if (store::Sql::changed(st) != 1) return std::nullopt;
         return one(sql, uid, id);
     };
-    auto rule = must(co_await services.db.transact(std::move(work)));
+    auto rule = must(co_await services.db.write(std::move(work)));
     if (!rule) co_return std::unexpected(not_found());
     co_return one_rule(*rule);
 }
 
-// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row. The
-// caller's session is checked in it, on the conditions judge_session has for a bound user, so that a good claim
-// is one statement; a claim that changes nothing reads the session after it to tell a refusal from affected 0.
+// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row.
 struct ClaimStatement {
-    std::string at, now, hash;
+    std::string at, now, user_id;
     double price = 0;
-    long long id = 0, now_s = 0;
+    long long id = 0;
     soci::statement st;
 
     explicit ClaimStatement(soci::session& session)
         : st((session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t, triggered_price = :p,"
-                                 " updated_at = :a WHERE id = :i AND status = 'enabled' AND user_id = ("
-                                 "SELECT s.user_id FROM sessions s JOIN users u ON u.id = s.user_id"
-                                 " WHERE s.token_hash = :h AND s.end_reason IS NULL AND s.expires_at > :n"
-                                 " AND u.phone IS NOT NULL)",
-              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(hash), soci::use(now_s))) {}
+                                 " updated_at = :a WHERE id = :i AND status = 'enabled' AND user_id = :u",
+              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(user_id))) {}
 };
 
-boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request) {
-    // The body is read first and its failure answered after the session's (a 401 or 403 comes before a 400), so
-    // that a well-formed claim checks the session and claims in one transaction.
-    std::optional<ApiError> refused;
-    double price = 0;
-    std::string at;
-    if (auto body = json_object_body(request); !body) {
-        refused = bad(body.error());
-    } else {
-        Fields f(*body);
-        auto p = read_price(f, "price");
-        auto t = f.text("triggered_at");
-        if (!p)
-            refused = p.error();
-        else if (!t)
-            refused = bad(t.error());
-        else if (t->empty() || t->size() > kMaxStamp)
-            refused = bad("field `triggered_at` must be a time");
-        else {
-            price = *p;
-            at = std::move(*t);
-        }
-    }
-    const auto id = parse_id(request.params.at("id"));
+boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request, const SessionUser& user) {
+    auto body = json_object_body(request);
+    if (!body) co_return std::unexpected(bad(body.error()));
+    Fields f(*body);
+    auto price = read_price(f, "price");
+    if (!price) co_return std::unexpected(price.error());
+    auto at = f.text("triggered_at");
+    if (!at) co_return std::unexpected(bad(at.error()));
+    if (at->empty() || at->size() > kMaxStamp) co_return std::unexpected(bad("field `triggered_at` must be a time"));
     Json out = Json::object();
-    if (refused || !id) {
-        auto user = co_await authenticate_bound(services, request);
-        if (!user) co_return std::unexpected(user.error());
-        if (refused) co_return std::unexpected(std::move(*refused));
+    const auto id = parse_id(request.params.at("id"));
+    if (!id) {
         out["affected"] = 0;
         co_return Reply::json(std::move(out));
     }
-    auto hash = bearer_hash(request);
-    if (!hash) co_return std::unexpected(hash.error());
-    const std::int64_t now_s = services.now_s();
-    auto work = [&, now = iso_time(services.now_ms()),
-                 id = *id](store::Sql& sql) -> std::expected<long long, ApiError> {
+    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql) {
         auto& q = sql.prepared<ClaimStatement>();
-        q.at = at;
-        q.price = price;
+        q.at = *at;
+        q.price = *price;
         q.now = now;
         q.id = id;
-        q.hash = *hash;
-        q.now_s = now_s;
-        if (const long long n = store::Sql::changed(q.st); n > 0) return n;
-        auto user = judge_session(read_session(sql, *hash), now_s, true);
-        if (!user) return std::unexpected(std::move(user.error()));
-        return 0;
+        q.user_id = user.user_id;
+        return store::Sql::changed(q.st);
     };
-    auto affected = must(co_await services.db.write(std::move(work)));
-    if (!affected) co_return std::unexpected(std::move(affected.error()));
-    out["affected"] = *affected;
+    out["affected"] = must(co_await services.db.write(std::move(work)));
     co_return Reply::json(std::move(out));
 }
 
@@ -385,10 +352,7 @@ void register_routes(RouteTable& table, Services& s) {
     add("PATCH", "/alerts/{id}", update_rule, "ALERTS_UPDATE_FAILED");
     add("DELETE", "/alerts/{id}", delete_rule, "ALERTS_DELETE_FAILED");
     add("POST", "/alerts/{id}/re-enable", re_enable_rule, "ALERTS_RE_ENABLE_FAILED");
-    // The claim checks its session in its own statement.
-    table.add(
-        "POST", "/alerts/{id}/trigger", [&s](Request& r) { return claim_trigger(s, r); },
-        failing_as("ALERTS_TRIGGER_FAILED"));
+    add("POST", "/alerts/{id}/trigger", claim_trigger, "ALERTS_TRIGGER_FAILED");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
         while (st.fetch()) codes.push_back(code);
         return codes;
     };
-    auto codes = co_await db_.run(held);
+    auto codes = co_await db_.read(held);
     if (!codes) co_return report;
     report.codes = codes->size();
     struct Found {
@@ -121,7 +121,7 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
         }
         return written;
     };
-    auto written = co_await db_.transact(write);
+    auto written = co_await db_.write(write);
     if (written) report.written = *written;
     co_return report;
 }

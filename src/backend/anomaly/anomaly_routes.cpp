@@ -71,7 +71,7 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
         }
         return out;
     };
-    auto rows = must(co_await services.db.run(std::move(work)));
+    auto rows = must(co_await services.db.read(std::move(work)));
     Json out = Json::object();
     out["alerts"] = Json::array();
     for (const auto& r : rows)

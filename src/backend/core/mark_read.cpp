@@ -23,7 +23,7 @@ boost::asio::awaitable<Outcome> mark_rows_read(Services& services, const Request
         return marked;
     };
     Json out = Json::object();
-    out["marked"] = must(co_await services.db.transact(std::move(work)));
+    out["marked"] = must(co_await services.db.write(std::move(work)));
     out["read_at"] = iso_time(now);
     co_return Reply::json(std::move(out));
 }

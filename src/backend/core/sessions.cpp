@@ -71,6 +71,9 @@ std::string new_user_id() {
     return "u_" + hex(bytes, sizeof bytes);
 }
 
+namespace {
+
+// The hash of the request's bearer token, or its 401.
 std::expected<std::string, ApiError> bearer_hash(const Request& request) {
     auto token = request.bearer();
     if (!token) return std::unexpected(unauthorized("AUTH_MISSING_TOKEN", "请先登录"));
@@ -78,8 +81,6 @@ std::expected<std::string, ApiError> bearer_hash(const Request& request) {
     if (token->size() > 256) return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
     return token_hash(*token);
 }
-
-namespace {
 
 struct SessionQuery {
     std::string hash, user_id, device_id, reason, phone, email;
@@ -94,8 +95,7 @@ struct SessionQuery {
               soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind))) {}
 };
 
-}  // namespace
-
+// The session stored under a hash.
 SessionRow read_session(store::Sql& sql, const std::string& hash) {
     SessionRow r;
     auto& q = sql.prepared<SessionQuery>();
@@ -112,6 +112,8 @@ SessionRow read_session(store::Sql& sql, const std::string& hash) {
     return r;
 }
 
+}  // namespace
+
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound) {
     if (!row.found) return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
     if (row.end_reason == "superseded")
@@ -124,21 +126,26 @@ std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t 
     return std::move(row.user);
 }
 
-boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+namespace {
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> check_session(Services& services, const Request& request,
+                                                                           bool bound) {
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
     SessionRow row = must(co_await services.db.read(std::move(work)));
-    co_return judge_session(std::move(row), services.now_s(), false);
+    co_return judge_session(std::move(row), services.now_s(), bound);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+    return check_session(services, request, false);
 }
 
 boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(Services& services,
                                                                                 const Request& request) {
-    auto hash = bearer_hash(request);
-    if (!hash) co_return std::unexpected(hash.error());
-    auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
-    SessionRow row = must(co_await services.db.read(std::move(work)));
-    co_return judge_session(std::move(row), services.now_s(), true);
+    return check_session(services, request, true);
 }
 
 std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id, std::int64_t now_s,

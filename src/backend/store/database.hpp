@@ -1,9 +1,8 @@
 #pragma once
-// The backend's storage: one SQL code path over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL.
-// Work runs on the database's own threads, each statement on a pooled session; callers await it from the server's
-// coroutines (on PostgreSQL, the hottest read runs on the caller's own thread instead: see pg_reads.hpp). Every
-// statement is parameterised; a multi-step change runs in one transaction (`transact`), and races between requests
-// or server processes are settled by the database (unique keys, conditional updates).
+// The backend's storage over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL. Callers have two verbs:
+// `read`, on connections that refuse writes, and `write`, always one transaction (on SQLite through one queued
+// writer). Every statement is parameterised; races between requests or server processes are settled by the
+// database (unique keys, conditional updates). What differs between the engines is settled here and in migrations.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
@@ -57,11 +56,9 @@ StoreError classify(std::exception_ptr e, Engine engine);
 // The storage error of a PostgreSQL failure: its SQLSTATE (may be empty), whether the connection is lost, its text.
 StoreError postgres_error(std::string_view sqlstate, bool connection_lost, std::string message);
 
-class PgReads;
-
 struct DatabaseOptions {
     std::size_t sessions = 4;                       // pooled connections = database threads
-    std::size_t read_connections = 8;               // PostgreSQL: those of the reads on the server's threads
+    std::size_t read_connections = 4;               // PostgreSQL: pooled read-only sessions, a thread each
     std::chrono::milliseconds busy_timeout{5'000};  // SQLite: how long a locked file is waited for
     bool create = false;                            // SQLite: a missing file is made (else open fails)
 };
@@ -110,7 +107,7 @@ struct Sql {
     soci::session& session;
     Engine engine;
     Prepared& kept;
-    // Set by work inside `transact` to undo its changes although it returns normally (a refusal).
+    // Set by work inside `write` to undo its changes although it returns normally (a refusal).
     bool rollback = false;
 
     // The session's kept statement of type T (T(soci::session&) prepares it).
@@ -124,59 +121,11 @@ struct Sql {
     bool fetch_one(soci::statement& st);
     void finish_statement(soci::statement& st) noexcept;
 
-    // Runs work, whose statements only read, in one read transaction on SQLite: one snapshot for all of them, and
-    // the file's read lock taken once instead of per statement. Elsewhere work runs as it is.
-    template <class F>
-    decltype(auto) in_one_read(F&& work) {
-        if (engine != Engine::Sqlite) return work();
-        struct End {
-            Sql& sql;
-            ~End() { sql.end_read(); }
-        };
-        begin_read();
-        End end{*this};
-        return work();
-    }
-    void begin_read();
-    void end_read() noexcept;
-
     // Runs a prepared statement and gives the rows it changed.
     static long long changed(soci::statement& st) {
         st.execute(true);
         return st.get_affected_rows();
     }
-};
-
-// A statement kept prepared on a SQLite session and run through the engine's own calls, its columns read where the
-// engine holds them (no copy into bound variables): for the hottest reads. Parameters and columns count from 0;
-// a column's text lives until the next step.
-class SqliteStatement {
-public:
-    SqliteStatement(soci::session& session, const char* sql);
-    ~SqliteStatement();
-    SqliteStatement(const SqliteStatement&) = delete;
-    SqliteStatement& operator=(const SqliteStatement&) = delete;
-
-    void bind(int index, std::string_view text);
-    void bind(int index, long long value);
-    // Calls each() for every row of a run; the statement is reset after it, also when each() throws.
-    template <class Each>
-    void each_row(Each each) {
-        struct Reset {
-            SqliteStatement& st;
-            ~Reset() { st.reset(); }
-        } reset{*this};
-        while (step()) each();
-    }
-    std::string_view text(int column) const;
-    long long integer(int column) const;
-    bool is_null(int column) const;
-
-private:
-    bool step();  // a row, or the end; a failure throws StoreFailure
-    void reset() noexcept;
-    void* db_;    // the session's sqlite3
-    void* stmt_;  // sqlite3_stmt
 };
 
 class Database {
@@ -193,100 +142,65 @@ public:
 
     Engine engine() const { return engine_; }
 
-    // PostgreSQL: reads on the caller's own thread (see PgReads), with connections of their own.
-    PgReads& postgres_reads() { return *pg_reads_; }
-
     // Applies every migration not applied yet, in order, in one transaction (serialised across processes); ids
     // already recorded are skipped.
     std::expected<void, StoreError> migrate(const std::vector<Migration>& migrations);
     // Ids of the applied migrations, in the order they were applied.
     std::expected<std::vector<std::string>, StoreError> applied_migrations();
 
-    // Runs work(Sql&) on a database thread with a pooled session and resumes the caller with its value, or with
-    // the storage error of what it threw.
-    template <class F, class R = std::invoke_result_t<F&, Sql&>>
-    boost::asio::awaitable<std::expected<R, StoreError>> run(F work) {
-        using Result = std::expected<R, StoreError>;
-        // A plain hand-off each way (no coroutine of its own on the database thread).
-        return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
-            [this](auto handler, F w) {
-                auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-                boost::asio::post(pool_,
-                                  [this, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
-                                      Result result = run_now(w);
-                                      auto executor = g.get_executor();
-                                      boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
-                                          std::move(h)(std::move(r));
-                                      });
-                                      g.reset();
-                                  });
-            },
-            boost::asio::use_awaitable, std::move(work));
-    }
-
-    // Short, bounded read-only work (a lookup by key, one page): on SQLite run at once on the calling thread with
-    // a read-only connection of its own (in WAL mode a reader never waits for the writer), so that the caller makes
-    // no hop to a database thread and back; on PostgreSQL as run. The work must not write.
+    // Read-only work(Sql&) on a connection that refuses writes, its value or the storage error of what it threw.
+    // On SQLite it runs at once on the calling thread, with a read-only connection of its own (in WAL mode a reader
+    // never waits for the writer) and one snapshot for all of its statements; on PostgreSQL on a database thread,
+    // with a pooled session whose transactions are read-only.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> read(F work) {
-        if (engine_ == Engine::Sqlite) co_return read_now(work);
-        co_return co_await run(std::move(work));
+        if (engine_ == Engine::Sqlite) co_return leased<ReaderLease, R>(work);
+        co_return co_await on_pool<R>(&Database::read_session_work<R, F>, std::move(work));
     }
 
-    // As run, in one transaction: committed when work returns (rolled back when it set sql.rollback), rolled back
-    // when it throws. On SQLite the work of concurrent callers is queued for one writer, which runs what is waiting
-    // in one transaction (BEGIN IMMEDIATE, so that two writers never deadlock), each caller's work in a savepoint
-    // of its own, and answers every caller once that transaction is committed: the file takes one writer at a time,
-    // and a commit per batch instead of per caller is what lets concurrent writes keep up.
-    template <class F, class R = std::invoke_result_t<F&, Sql&>>
-    boost::asio::awaitable<std::expected<R, StoreError>> transact(F work) {
-        if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
-        return run([this, work = std::move(work)](Sql& sql) mutable -> R {
-            begin(sql);
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    work(sql);
-                    finish(sql);
-                } else {
-                    R value = work(sql);
-                    finish(sql);
-                    return value;
-                }
-            } catch (...) {
-                rollback(sql);
-                throw;
-            }
-        });
-    }
-
-    // A write that needs no transaction of its own (one statement, or reads before one): on SQLite as transact,
-    // through the queued writer; on PostgreSQL as run, each statement committing by itself.
+    // Work(Sql&) that may write, always in one transaction: committed when work returns (rolled back when it set
+    // sql.rollback), rolled back when it throws. On SQLite the work of concurrent callers is queued for one writer,
+    // which runs what is waiting in one transaction (BEGIN IMMEDIATE, so that two writers never deadlock), each
+    // caller's work in a savepoint of its own, and answers every caller once that transaction is committed: the file
+    // takes one writer at a time, and a commit per batch instead of per caller is what lets concurrent writes keep
+    // up. On PostgreSQL it runs on a database thread between BEGIN and COMMIT.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> write(F work) {
         if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
-        return run(std::move(work));
+        return on_pool<R>(&Database::write_session_work<R, F>, std::move(work));
     }
 
-    // The same, on the calling thread (start-up, tests).
+    // Work on a pooled writing session on the calling thread, as it is (no transaction of its own): start-up,
+    // commands and test fixtures.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     std::expected<R, StoreError> run_now(F& work) {
         return leased<Lease, R>(work);
-    }
-
-    // The work of read, on SQLite, on the calling thread.
-    template <class F, class R = std::invoke_result_t<F&, Sql&>>
-    std::expected<R, StoreError> read_now(F& work) {
-        return leased<ReaderLease, R>(work);
     }
 
     // Stops the database threads once queued work is done.
     void close();
 
 private:
+    // PostgreSQL sessions of one use (writing, or read-only), each with its kept statements and its state of
+    // reconnection; SQLite has only the writing pool.
+    struct Revival {
+        std::chrono::steady_clock::time_point not_before{};
+        std::chrono::milliseconds delay{0};
+        std::string failure;  // the last attempt's
+    };
+    struct SessionPool {
+        SessionPool(std::size_t size, bool read_only);
+        std::unique_ptr<soci::connection_pool> sessions;
+        std::vector<std::unique_ptr<Prepared>> prepared;  // one per session, gone before the sessions
+        std::vector<Revival> revivals;                    // one per session, kept by the thread that leases it
+        bool read_only;
+    };
+
     // A pooled session for one unit of work, given back when the work ends. On PostgreSQL a session whose connection
     // is lost is connected anew before the work runs (see revive).
     struct Lease {
-        explicit Lease(Database& db);
+        explicit Lease(Database& db) : Lease(db, db.writers_) {}
+        Lease(Database& db, SessionPool& from);
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
@@ -294,18 +208,24 @@ private:
         std::size_t position;
         Sql sql;
     };
+    // A session of the PostgreSQL read pool.
+    struct PgReadLease : Lease {
+        explicit PgReadLease(Database& db) : Lease(db, *db.pg_readers_) {}
+    };
 
-    // A read-only SQLite connection of read_now, with its kept statements.
+    // A read-only SQLite connection of read, with its kept statements.
     struct Reader {
         soci::session session;
         Prepared kept;  // declared after the session: gone before it
     };
-    // An idle reader (one opened when none is idle), given back when the work ends.
+    // An idle reader (one opened when none is idle), given back when the work ends; its work runs in one read
+    // transaction.
     struct ReaderLease {
         explicit ReaderLease(Database& db);
         ~ReaderLease();
         ReaderLease(const ReaderLease&) = delete;
         ReaderLease& operator=(const ReaderLease&) = delete;
+        void give_back();
         Database& db;
         std::unique_ptr<Reader> reader;
         Sql sql;
@@ -327,20 +247,63 @@ private:
         }
     }
 
+    // PostgreSQL: the work of read and of write, on a database thread.
+    template <class R, class F>
+    std::expected<R, StoreError> read_session_work(F& work) {
+        return leased<PgReadLease, R>(work);
+    }
+    template <class R, class F>
+    std::expected<R, StoreError> write_session_work(F& work) {
+        auto in_transaction = [this, &work](Sql& sql) -> R {
+            begin(sql);
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work(sql);
+                    finish(sql);
+                } else {
+                    R value = work(sql);
+                    finish(sql);
+                    return value;
+                }
+            } catch (...) {
+                rollback(sql);
+                throw;
+            }
+        };
+        return leased<Lease, R>(in_transaction);
+    }
+
+    // Runs (this->*body)(work) on a database thread and resumes the caller with its value.
+    template <class R, class F>
+    boost::asio::awaitable<std::expected<R, StoreError>> on_pool(std::expected<R, StoreError> (Database::*body)(F&),
+                                                                 F work) {
+        using Result = std::expected<R, StoreError>;
+        // A plain hand-off each way (no coroutine of its own on the database thread).
+        return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+            [this, body](auto handler, F w) {
+                auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                boost::asio::post(
+                    pool_, [this, body, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
+                        Result result = (this->*body)(w);
+                        auto executor = g.get_executor();
+                        boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
+                            std::move(h)(std::move(r));
+                        });
+                        g.reset();
+                    });
+            },
+            boost::asio::use_awaitable, std::move(work));
+    }
+
     Database(Engine engine, DatabaseOptions options);
     // SQLite: throws StoreFailure (Unavailable) when the file opened is no longer the one at its path.
     void check_file() const;
     // Opens a pooled session on the database with the engine's settings; `first` for the first session of the file.
-    void open_session(soci::session& session, bool first);
+    void open_session(soci::session& session, bool first, bool read_only);
     // PostgreSQL: a pooled session whose connection is lost (the server ended it, or it failed in earlier work) is
     // opened again, its kept statements dropped; within the wait after a failed attempt it fails at once. Nothing is
     // run again: the work that met the loss has failed with it. Throws StoreFailure (Unavailable).
-    void revive(std::size_t position);
-    struct Revival {
-        std::chrono::steady_clock::time_point not_before{};
-        std::chrono::milliseconds delay{0};
-        std::string failure;  // the last attempt's
-    };
+    void revive(SessionPool& from, std::size_t position);
     void begin(Sql& sql);
     void commit(Sql& sql);
     void rollback(Sql& sql) noexcept;
@@ -411,10 +374,8 @@ private:
     std::mutex queue_mu_;
     std::vector<std::unique_ptr<QueuedWrite>> queue_;  // guarded by queue_mu_
     bool writing_ = false;                             // a writer is draining the queue; guarded by queue_mu_
-    std::unique_ptr<soci::connection_pool> pool_sessions_;
-    std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
-    std::vector<Revival> revivals_;                    // one per pooled session, kept by the thread that leases it
-    std::unique_ptr<PgReads> pg_reads_;                // PostgreSQL only
+    SessionPool writers_;
+    std::unique_ptr<SessionPool> pg_readers_;  // PostgreSQL only
     boost::asio::thread_pool pool_;
 };
 

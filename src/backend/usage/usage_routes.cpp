@@ -70,7 +70,7 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
                 soci::use(uid, user_ind), soci::use(ev.props), soci::use(address), soci::use(now);
         return true;
     };
-    if (!must(co_await services.db.transact(std::move(work))))
+    if (!must(co_await services.db.write(std::move(work))))
         co_return std::unexpected(ApiError{429, "ANALYTICS_RATE_LIMITED", "上传过于频繁，请稍后再试", Json::object()});
     co_return Reply::json(Json::object());
 }

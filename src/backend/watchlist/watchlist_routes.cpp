@@ -49,11 +49,9 @@ Json snapshot(const Stored& s) {
     return out;
 }
 
-boost::asio::awaitable<Outcome> get_watchlist(Services& services, Request& request) {
-    auto work = [](store::Sql& sql, const SessionUser& user) { return load(sql, user.user_id); };
-    auto stored = co_await run_as_bound_user(services, request, std::move(work));
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    co_return Reply::json(snapshot(*stored));
+boost::asio::awaitable<Outcome> get_watchlist(Services& services, const SessionUser& user) {
+    auto work = [uid = user.user_id](store::Sql& sql) { return load(sql, uid); };
+    co_return Reply::json(snapshot(must(co_await services.db.read(std::move(work)))));
 }
 
 struct PutResult {
@@ -108,7 +106,7 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
         r.now = load(sql, id);
         return r;
     };
-    auto result = must(co_await services.db.transact(std::move(work)));
+    auto result = must(co_await services.db.write(std::move(work)));
     if (!result.won) {
         Json extra = snapshot(result.now);
         co_return std::unexpected(ApiError{409, "WATCHLIST_CONFLICT", "云端自选已在其他设备更新", std::move(extra)});
@@ -129,8 +127,8 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& services) {
-    // The list checks its session in the read of its row.
-    table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
+    add_route(table, services, "GET", "/watchlist", Guard::BoundSession,
+              [&services](Request&, const SessionUser& u) { return get_watchlist(services, u); });
     RouteOptions put;
     put.max_body = kPutBodyCap;
     add_route(
