@@ -1,4 +1,5 @@
 #include "backend/ai/ai_routes.hpp"
+#include "backend/ai/queries.hpp"
 
 #include "backend/ai/alert_facts.hpp"
 #include "backend/ai/chat_messages.hpp"
@@ -24,6 +25,6 @@ void register_ai_routes(RouteTable& table, Services& services) {
 
 }  // namespace
 
-Family family() { return Family{"ai", ai_migrations, register_ai_routes}; }
+Family family() { return Family{"ai", ai_migrations, register_ai_routes, queries::kAll}; }
 
 }  // namespace tw::backend::ai

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/history.hpp"
 #include "backend/ai/prompt.hpp"
 #include "backend/core/route_guard.hpp"
@@ -235,23 +236,21 @@ enum class Quota { Open, Minute, Day };
 // by an update that changes nothing (SQLite's write transaction is exclusive already), so two processes never both
 // let one more through.
 Quota take_quota(store::Sql& sql, const std::string& user_id, std::int64_t now_ms, const AssistantSettings& limits) {
-    sql.session << "UPDATE users SET last_active_at = last_active_at WHERE id = :u", soci::use(user_id);
+    sql.exec(queries::kLockUser, user_id);
     const long long now = now_ms;
     const long long minute_ago = now_ms - 60'000;
     const long long day_start = china_day_start_ms(now_ms);
-    long long last_minute = 0, today = 0;
     // Each window ends where it ends on the clock: questions stamped later (before the wall clock was set back)
     // do not hold it shut beyond its own length.
     const long long day_end = day_start + kDayMs;
-    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms > :m AND asked_ms <= :n",
-        soci::use(user_id), soci::use(minute_ago), soci::use(now), soci::into(last_minute);
-    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms >= :d AND asked_ms < :e",
-        soci::use(user_id), soci::use(day_start), soci::use(day_end), soci::into(today);
+    const long long last_minute =
+        sql.value<long long>(queries::kQuestionsBetween, user_id, minute_ago, now).value_or(0);
+    const long long today = sql.value<long long>(queries::kQuestionsOfDay, user_id, day_start, day_end).value_or(0);
     if (today >= limits.questions_per_day) return Quota::Day;
     if (last_minute >= limits.questions_per_minute) return Quota::Minute;
     const long long old = day_start - kDayMs;
-    sql.session << "DELETE FROM ai_questions WHERE user_id = :u AND asked_ms < :o", soci::use(user_id), soci::use(old);
-    sql.session << "INSERT INTO ai_questions (user_id, asked_ms) VALUES (:u, :m)", soci::use(user_id), soci::use(now);
+    sql.exec(queries::kForgetQuestions, user_id, old);
+    sql.exec(queries::kAsk, user_id, now);
     return Quota::Open;
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/ai_errors.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
@@ -34,16 +35,9 @@ boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& reques
     const long long now = services.now_ms();
     const int added_flag = added ? 1 : 0;
     auto work = [&, uid = user.user_id](store::Sql& sql) {
-        sql.session << "DELETE FROM ai_watchlist_codes WHERE user_id = :u", soci::use(uid);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const int position = static_cast<int>(i);
-            sql.session << "INSERT INTO ai_watchlist_codes (user_id, code, position) VALUES (:u, :c, :p)",
-                soci::use(uid), soci::use(list[i]), soci::use(position);
-        }
-        sql.session << "INSERT INTO ai_watchlist_snapshots (user_id, updated_ms, user_added_stock) VALUES (:u, :t, :a)"
-                       " ON CONFLICT (user_id) DO UPDATE SET updated_ms = excluded.updated_ms,"
-                       " user_added_stock = excluded.user_added_stock",
-            soci::use(uid), soci::use(now), soci::use(added_flag);
+        sql.exec(queries::kClearCodes, uid);
+        for (std::size_t i = 0; i < list.size(); ++i) sql.exec(queries::kAddCode, uid, list[i], i);
+        sql.exec(queries::kSnapshot, uid, now, added_flag);
     };
     must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "backend/alerts/queries.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
@@ -40,49 +41,23 @@ Json to_json(const Rule& r) {
     return o;
 }
 
-constexpr const char* kColumns =
-    "SELECT id, user_id, code, condition, target_price, status, triggered_at, triggered_price, note, created_at,"
-    " updated_at FROM alert_rules";
-
-// The rules of the statement's rows (the columns of kColumns), in order.
-std::vector<Rule> rows(store::Sql& sql, const std::string& where, const std::string& user_id,
-                       std::optional<long long> id = std::nullopt) {
-    Rule r;
-    std::string triggered_at, note;
-    double triggered_price = 0;
-    soci::indicator at_ind = soci::i_ok, price_ind = soci::i_ok, note_ind = soci::i_ok;
-    const std::string text = std::string(kColumns) + " WHERE " + where + " ORDER BY id";
-    soci::statement st(sql.session);
-    st.alloc();
-    st.exchange(soci::into(r.id));
-    st.exchange(soci::into(r.user_id));
-    st.exchange(soci::into(r.code));
-    st.exchange(soci::into(r.condition));
-    st.exchange(soci::into(r.target_price));
-    st.exchange(soci::into(r.status));
-    st.exchange(soci::into(triggered_at, at_ind));
-    st.exchange(soci::into(triggered_price, price_ind));
-    st.exchange(soci::into(note, note_ind));
-    st.exchange(soci::into(r.created_at));
-    st.exchange(soci::into(r.updated_at));
-    st.exchange(soci::use(user_id));
-    if (id) st.exchange(soci::use(*id));
-    st.prepare(text);
-    st.define_and_bind();
-    st.execute(false);
+// The rules of a query whose columns are those of queries::kList.
+template <class... Args>
+std::vector<Rule> rows(store::Sql& sql, const store::Query& query, const Args&... args) {
     std::vector<Rule> out;
-    while (st.fetch()) {
-        Rule copy = r;
-        copy.triggered_at = store::nullable(triggered_at, at_ind);
-        copy.note = store::nullable(note, note_ind);
-        if (price_ind != soci::i_null) copy.triggered_price = triggered_price;
-        out.push_back(std::move(copy));
+    for (auto& row :
+         sql.rows<long long, std::string, std::string, std::string, double, std::string, std::optional<std::string>,
+                  std::optional<double>, std::optional<std::string>, std::string, std::string>(query, args...)) {
+        Rule r;
+        std::tie(r.id, r.user_id, r.code, r.condition, r.target_price, r.status, r.triggered_at, r.triggered_price,
+                 r.note, r.created_at, r.updated_at) = std::move(row);
+        out.push_back(std::move(r));
     }
     return out;
 }
 
 std::optional<Rule> one(store::Sql& sql, const std::string& user_id, long long id) {
-    auto list = rows(sql, "user_id = :u AND id = :i", user_id, id);
+    auto list = rows(sql, queries::kOne, user_id, id);
     if (list.empty()) return std::nullopt;
     return list.front();
 }
@@ -127,7 +102,7 @@ std::expected<long long, ApiError> path_id(const Request& request) {
 
 boost::asio::awaitable<Outcome> list_rules(Services& services, const SessionUser& user, bool enabled_only) {
     auto work = [id = user.user_id, enabled_only](store::Sql& sql) {
-        return rows(sql, enabled_only ? "user_id = :u AND status = 'enabled'" : "user_id = :u", id);
+        return rows(sql, enabled_only ? queries::kListEnabled : queries::kList, id);
     };
     auto list = must(co_await services.db.read(std::move(work)));
     Json out = Json::object();
@@ -157,13 +132,7 @@ boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request
     if (!note) co_return std::unexpected(note.error());
     const std::string now = iso_time(services.now_ms());
     auto work = [&, uid = user.user_id](store::Sql& sql) {
-        long long id = 0;
-        soci::indicator note_ind = *note ? soci::i_ok : soci::i_null;
-        std::string note_text = note->value_or("");
-        sql.session << "INSERT INTO alert_rules (user_id, code, condition, target_price, status, note, created_at,"
-                       " updated_at) VALUES (:u, :c, :k, :p, 'enabled', :n, :a, :a2) RETURNING id",
-            soci::use(uid), soci::use(*code), soci::use(*condition), soci::use(*price), soci::use(note_text, note_ind),
-            soci::use(now), soci::use(now), soci::into(id);
+        const long long id = *sql.value<long long>(queries::kCreate, uid, *code, *condition, *price, *note, now, now);
         return *one(sql, uid, id);
     };
     auto rule = must(co_await services.db.write(std::move(work)));
@@ -223,15 +192,8 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
             r.triggered_at.reset();
             r.triggered_price.reset();
         }
-        soci::indicator note_ind = r.note ? soci::i_ok : soci::i_null;
-        soci::indicator at_ind = r.triggered_at ? soci::i_ok : soci::i_null;
-        soci::indicator price_ind = r.triggered_price ? soci::i_ok : soci::i_null;
-        std::string note_text = r.note.value_or(""), at_text = r.triggered_at.value_or("");
-        double triggered = r.triggered_price.value_or(0);
-        sql.session << "UPDATE alert_rules SET condition = :c, target_price = :p, status = :s, note = :n,"
-                       " triggered_at = :t, triggered_price = :tp, updated_at = :a WHERE id = :i AND user_id = :u",
-            soci::use(r.condition), soci::use(r.target_price), soci::use(r.status), soci::use(note_text, note_ind),
-            soci::use(at_text, at_ind), soci::use(triggered, price_ind), soci::use(now), soci::use(id), soci::use(uid);
+        sql.exec(queries::kUpdate, r.condition, r.target_price, r.status, r.note, r.triggered_at, r.triggered_price,
+                 now, id, uid);
         return one(sql, uid, id);
     };
     auto rule = must(co_await services.db.write(std::move(work)));
@@ -242,11 +204,7 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
 boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request, const SessionUser& user) {
     auto id = path_id(request);
     if (!id) co_return std::unexpected(id.error());
-    auto work = [uid = user.user_id, id = *id](store::Sql& sql) {
-        soci::statement st = (sql.session.prepare << "DELETE FROM alert_rules WHERE id = :i AND user_id = :u",
-                              soci::use(id), soci::use(uid));
-        return store::Sql::changed(st);
-    };
+    auto work = [uid = user.user_id, id = *id](store::Sql& sql) { return sql.exec(queries::kDelete, id, uid); };
     if (must(co_await services.db.write(std::move(work))) != 1) co_return std::unexpected(not_found());
     co_return Reply::json(Json::object());
 }
@@ -256,30 +214,13 @@ boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& requ
     if (!id) co_return std::unexpected(id.error());
     const std::string now = iso_time(services.now_ms());
     auto work = [&, uid = user.user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
-        soci::statement st =
-            (sql.session.prepare << "UPDATE alert_rules SET status = 'enabled', triggered_at = NULL,"
-                                    " triggered_price = NULL, updated_at = :a WHERE id = :i AND user_id = :u",
-             soci::use(now), soci::use(id), soci::use(uid));
-        if (store::Sql::changed(st) != 1) return std::nullopt;
+        if (sql.exec(queries::kReEnable, now, id, uid) != 1) return std::nullopt;
         return one(sql, uid, id);
     };
     auto rule = must(co_await services.db.write(std::move(work)));
     if (!rule) co_return std::unexpected(not_found());
     co_return one_rule(*rule);
 }
-
-// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row.
-struct ClaimStatement {
-    std::string at, now, user_id;
-    double price = 0;
-    long long id = 0;
-    soci::statement st;
-
-    explicit ClaimStatement(soci::session& session)
-        : st((session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t, triggered_price = :p,"
-                                 " updated_at = :a WHERE id = :i AND status = 'enabled' AND user_id = :u",
-              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(user_id))) {}
-};
 
 boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request, const SessionUser& user) {
     auto body = json_object_body(request);
@@ -297,13 +238,7 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
         co_return Reply::json(std::move(out));
     }
     auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql) {
-        auto& q = sql.prepared<ClaimStatement>();
-        q.at = *at;
-        q.price = *price;
-        q.now = now;
-        q.id = id;
-        q.user_id = user.user_id;
-        return store::Sql::changed(q.st);
+        return sql.exec(queries::kClaim, *at, *price, now, id, user.user_id);
     };
     out["affected"] = must(co_await services.db.write(std::move(work)));
     co_return Reply::json(std::move(out));
@@ -357,6 +292,6 @@ void register_routes(RouteTable& table, Services& s) {
 
 }  // namespace
 
-Family family() { return Family{"alerts", migrations, register_routes}; }
+Family family() { return Family{"alerts", migrations, register_routes, queries::kAll}; }
 
 }  // namespace tw::backend::alerts

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "backend/anomaly/queries.hpp"
 #include "backend/core/route_values.hpp"
 
 namespace tw::backend::anomaly {
@@ -76,11 +77,7 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     report.in_session = true;
     auto held = [](store::Sql& sql) {
         std::vector<std::string> codes;
-        std::string code;
-        soci::statement st =
-            (sql.session.prepare << "SELECT DISTINCT code FROM ai_watchlist_codes ORDER BY code", soci::into(code));
-        st.execute(false);
-        while (st.fetch()) codes.push_back(code);
+        for (auto& [code] : sql.rows<std::string>(queries::kHeldCodes)) codes.push_back(std::move(code));
         return codes;
     };
     auto codes = co_await db_.read(held);
@@ -110,14 +107,8 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     auto write = [&](store::Sql& sql) {
         long long written = 0;
         for (const auto& f : found) {
-            soci::statement st =
-                (sql.session.prepare
-                     << "INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms)"
-                        " SELECT user_id, :c, :n, :t, :s, :d, :m FROM ai_watchlist_codes WHERE code = :c2"
-                        " ON CONFLICT (user_id, code, type, day) DO NOTHING",
-                 soci::use(f.quote.code), soci::use(f.quote.name), soci::use(f.notice.type),
-                 soci::use(f.notice.summary), soci::use(day), soci::use(created), soci::use(f.quote.code));
-            written += store::Sql::changed(st);
+            written += sql.exec(queries::kNotify, f.quote.code, f.quote.name, f.notice.type, f.notice.summary, day,
+                                created, f.quote.code);
         }
         return written;
     };

@@ -1,6 +1,7 @@
 #pragma once
 // A route family: one folder under backend/ that registers its routes and brings its own schema steps. The
 // families are listed once, in order, in families.cpp; their migrations are applied in that order.
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct Family {
     std::string_view name;
     std::vector<store::Migration> (*migrations)();
     void (*register_routes)(RouteTable& table, Services& services);
+    // Every statement the family runs (each prepared on both engines by the backend's tests).
+    std::span<const store::Query* const> queries;
 };
 
 // Every family, in order (the core's users and sessions first).

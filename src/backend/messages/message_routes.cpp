@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "backend/core/mark_read.hpp"
+#include "backend/messages/queries.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
+#include "backend/http/reply_text.hpp"
 
 namespace tw::backend::messages {
 
@@ -26,17 +28,32 @@ struct Row {
     std::optional<long long> read_ms;
 };
 
-Json to_json(const Row& r) {
-    Json o = Json::object();
-    o["id"] = r.id;
-    o["kind"] = r.kind;
-    o["title"] = r.title;
-    o["body"] = r.body;
-    o["link_url"] = r.link_url ? Json(*r.link_url) : Json(nullptr);
-    o["created_at"] = iso_time(r.created_ms);
-    o["read_at"] = r.read_ms ? Json(iso_time(*r.read_ms)) : Json(nullptr);
-    o["unread"] = !r.read_ms;
-    return o;
+// A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
+void append_message(std::string& out, const Row& r) {
+    out += "{\"id\":";
+    out += std::to_string(r.id);
+    out += ",\"kind\":";
+    append_json_text(out, r.kind);
+    out += ",\"title\":";
+    append_json_text(out, r.title);
+    out += ",\"body\":";
+    append_json_text(out, r.body);
+    out += ",\"link_url\":";
+    if (r.link_url)
+        append_json_text(out, *r.link_url);
+    else
+        out += "null";
+    out += ",\"created_at\":\"";
+    append_iso_time(out, r.created_ms);  // digits and punctuation only
+    out += "\",\"read_at\":";
+    if (r.read_ms) {
+        out += '"';
+        append_iso_time(out, *r.read_ms);
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += r.read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
 }
 
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request, const SessionUser& user) {
@@ -49,45 +66,36 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
     }
     KeysetPage page(*limit);
     auto work = [uid = user.user_id, m = page_start(mark), n = page.rows_to_read()](store::Sql& sql) {
-        Row r;
-        std::string link;
-        long long read_ms = 0;
-        soci::indicator link_ind = soci::i_ok, read_ind = soci::i_ok;
-        // The row comparison walks the (user, time, id) index.
-        soci::statement st =
-            (sql.session.prepare << "SELECT id, kind, title, body, link_url, created_ms, read_ms FROM messages"
-                                    " WHERE user_id = :u AND (created_ms, id) < (:mc, :mi)"
-                                    " ORDER BY created_ms DESC, id DESC LIMIT :n",
-             soci::use(uid), soci::use(m.created_ms), soci::use(m.id), soci::use(n), soci::into(r.id),
-             soci::into(r.kind), soci::into(r.title), soci::into(r.body), soci::into(link, link_ind),
-             soci::into(r.created_ms), soci::into(read_ms, read_ind));
-        st.execute(false);
         std::vector<Row> out;
-        while (st.fetch()) {
-            Row copy = r;
-            copy.link_url = store::nullable(link, link_ind);
-            if (read_ind != soci::i_null) copy.read_ms = read_ms;
-            out.push_back(std::move(copy));
+        for (auto& row : sql.rows<long long, std::string, std::string, std::string, std::optional<std::string>,
+                                  long long, std::optional<long long>>(queries::kPage, uid, m.created_ms, m.id, n)) {
+            Row r;
+            std::tie(r.id, r.kind, r.title, r.body, r.link_url, r.created_ms, r.read_ms) = std::move(row);
+            out.push_back(std::move(r));
         }
         return out;
     };
     auto rows = must(co_await services.db.read(std::move(work)));
-    Json out = Json::object();
-    out["messages"] = Json::array();
-    for (const auto& r : rows)
-        if (page.take(r.created_ms, r.id)) out["messages"].push_back(to_json(r));
-    auto next = page.next_mark();
-    out["next_cursor"] = next ? Json(std::move(*next)) : Json(nullptr);
-    out["has_more"] = page.has_more();
-    co_return Reply::json(std::move(out));
+    // A long page is written as text straight away instead of being made a JSON value first.
+    std::string out = "{\"messages\":[";
+    out.reserve(256 + rows.size() * 192);
+    for (const auto& r : rows) {
+        if (!page.take(r.created_ms, r.id)) continue;
+        if (page.taken() > 1) out += ',';
+        append_message(out, r);
+    }
+    out += "],\"next_cursor\":";
+    if (auto next = page.next_mark())
+        append_json_text(out, *next);
+    else
+        out += "null";
+    out += page.has_more() ? ",\"has_more\":true}" : ",\"has_more\":false}";
+    co_return Reply::json_text(std::move(out));
 }
 
 boost::asio::awaitable<Outcome> unread_count(Services& services, const SessionUser& user) {
     auto work = [uid = user.user_id](store::Sql& sql) {
-        long long n = 0;
-        sql.session << "SELECT COUNT(*) FROM messages WHERE user_id = :u AND read_ms IS NULL", soci::use(uid),
-            soci::into(n);
-        return n;
+        return sql.value<long long>(queries::kUnreadCount, uid).value_or(0);
     };
     Json out = Json::object();
     out["unread_count"] = must(co_await services.db.read(std::move(work)));
@@ -128,7 +136,7 @@ void register_routes(RouteTable& table, Services& s) {
     add_route(table, s, "GET", "/messages/unread-count", Guard::BoundSession,
               [&s](Request&, const SessionUser& u) { return unread_count(s, u); });
     add_route(table, s, "POST", "/messages/mark-read", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, "messages"); });
+              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, queries::kMarkRead); });
 }
 
 }  // namespace
@@ -142,23 +150,9 @@ bool is_web_url(const std::string& text) {
 }
 
 long long post_message(store::Sql& sql, const NewMessage& m, std::int64_t now_ms) {
-    const long long now = now_ms;
     std::optional<std::string> link = m.link_url && is_web_url(*m.link_url) ? m.link_url : std::nullopt;
-    std::string link_text = link.value_or("");
-    soci::indicator link_ind = link ? soci::i_ok : soci::i_null;
-    if (m.user_id) {
-        soci::statement st =
-            (sql.session.prepare << "INSERT INTO messages (user_id, kind, title, body, link_url, created_ms)"
-                                    " SELECT id, :k, :t, :b, :l, :c FROM users WHERE id = :u",
-             soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind), soci::use(now),
-             soci::use(*m.user_id));
-        return store::Sql::changed(st);
-    }
-    soci::statement st =
-        (sql.session.prepare << "INSERT INTO messages (user_id, kind, title, body, link_url, created_ms)"
-                                " SELECT id, :k, :t, :b, :l, :c FROM users",
-         soci::use(m.kind), soci::use(m.title), soci::use(m.body), soci::use(link_text, link_ind), soci::use(now));
-    return store::Sql::changed(st);
+    if (m.user_id) return sql.exec(queries::kPostToUser, m.kind, m.title, m.body, link, now_ms, *m.user_id);
+    return sql.exec(queries::kPostToAll, m.kind, m.title, m.body, link, now_ms);
 }
 
 int message_command(int argc, char** argv) {
@@ -205,13 +199,8 @@ int message_command(int argc, char** argv) {
                      migrated.error().message.c_str());
         return 1;
     }
-    auto work = [&](store::Sql& sql) {
-        sql.session.begin();
-        const long long n = post_message(sql, m, system_now_ms());
-        sql.session.commit();
-        return n;
-    };
-    auto sent = (*db)->run_now(work);
+    auto work = [&](store::Sql& sql) { return post_message(sql, m, system_now_ms()); };
+    auto sent = (*db)->write_now(work);
     (*db)->close();
     if (!sent) {
         std::fprintf(stderr, "tidewell-backend message: %s\n", sent.error().message.c_str());
@@ -225,6 +214,6 @@ int message_command(int argc, char** argv) {
     return 0;
 }
 
-Family family() { return Family{"messages", migrations, register_routes}; }
+Family family() { return Family{"messages", migrations, register_routes, queries::kAll}; }
 
 }  // namespace tw::backend::messages

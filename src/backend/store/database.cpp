@@ -251,7 +251,7 @@ Database::ReaderLease::ReaderLease(Database& db)
       }()),
       sql{reader->session, db.engine_, reader->kept} {
     try {
-        sql.prepared<ReadTransaction>().begin.execute(true);
+        sql.kept.get<ReadTransaction>(sql.session).begin.execute(true);
     } catch (...) {
         give_back();
         throw;
@@ -262,7 +262,7 @@ Database::ReaderLease::~ReaderLease() {
     // Nothing was written: ending the transaction cannot fail for a reason of the work's own; a reader whose
     // transaction does not end is dropped.
     try {
-        sql.prepared<ReadTransaction>().commit.execute(true);
+        sql.kept.get<ReadTransaction>(sql.session).commit.execute(true);
     } catch (...) {
         return;
     }
@@ -279,16 +279,6 @@ void Sql::finish_statement(soci::statement& st) noexcept {
     // the client already.
     if (engine == Engine::Sqlite)
         sqlite_api::sqlite3_reset(static_cast<soci::sqlite3_statement_backend*>(st.get_backend())->stmt_);
-}
-
-bool Sql::fetch_one(soci::statement& st) {
-    struct Finish {
-        Sql& sql;
-        soci::statement& st;
-        ~Finish() { sql.finish_statement(st); }
-    } finish{*this, st};
-    st.execute(true);
-    return st.got_data();
 }
 
 Database::~Database() { close(); }
@@ -427,7 +417,7 @@ void Database::write_queued() {
 
 void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& batch) {
     auto* connection = static_cast<soci::sqlite3_session_backend*>(sql.session.get_backend())->conn_;
-    auto& kept = sql.prepared<WriterStatements>();
+    auto& kept = sql.kept.get<WriterStatements>(sql.session);
     std::size_t next = 0;
     while (next < batch.size()) {
         // One transaction for the writes from `first` on; a write that ends the transaction itself (a full disk,

@@ -6,6 +6,7 @@
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
+#include "backend/watchlist/queries.hpp"
 #include "backend/watchlist/watchlist_entries.hpp"
 #include "util/json_dump.hpp"
 
@@ -22,22 +23,12 @@ struct Stored {
     long long updated_ms = 0;
 };
 
-struct ListQuery {
-    std::string user_id;
-    Stored row;
-    soci::statement st;
-
-    explicit ListQuery(soci::session& session)
-        : st((session.prepare << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u",
-              soci::use(user_id), soci::into(row.codes), soci::into(row.updated_at), soci::into(row.updated_ms))) {}
-};
-
 Stored load(store::Sql& sql, const std::string& user_id) {
-    auto& q = sql.prepared<ListQuery>();
-    q.user_id = user_id;
-    if (!sql.fetch_one(q.st)) return Stored{};
-    Stored s = q.row;
+    auto row = sql.one<std::string, std::string, long long>(queries::kList, user_id);
+    if (!row) return Stored{};
+    Stored s;
     s.found = true;
+    std::tie(s.codes, s.updated_at, s.updated_ms) = std::move(*row);
     return s;
 }
 
@@ -84,22 +75,13 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
         long long changed = 0;
         if (!seen) {
             const long long ms = now_ms;
-            const std::string at = iso_time(ms);
-            soci::statement st =
-                (sql.session.prepare << "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms)"
-                                        " VALUES (:u, :c, :a, :m) ON CONFLICT (user_id) DO NOTHING",
-                 soci::use(id), soci::use(text), soci::use(at), soci::use(ms));
-            changed = store::Sql::changed(st);
+            changed = sql.exec(queries::kCreate, id, text, iso_time(ms), ms);
         } else {
             Stored before = load(sql, id);
             if (before.found && before.updated_at == *seen) {
                 // The new stamp is later than the old one even when the clock is not.
                 const long long ms = std::max<long long>(now_ms, before.updated_ms + 1);
-                const std::string at = iso_time(ms);
-                soci::statement st = (sql.session.prepare << "UPDATE watchlists SET codes = :c, updated_at = :a,"
-                                                             " updated_ms = :m WHERE user_id = :u AND updated_at = :s",
-                                      soci::use(text), soci::use(at), soci::use(ms), soci::use(id), soci::use(*seen));
-                changed = store::Sql::changed(st);
+                changed = sql.exec(queries::kReplace, text, iso_time(ms), ms, id, *seen);
             }
         }
         r.won = changed == 1;
@@ -138,6 +120,6 @@ void register_routes(RouteTable& table, Services& services) {
 
 }  // namespace
 
-Family family() { return Family{"watchlist", migrations, register_routes}; }
+Family family() { return Family{"watchlist", migrations, register_routes, queries::kAll}; }
 
 }  // namespace tw::backend::watchlist
