@@ -3,6 +3,8 @@
 // `read`, on connections that refuse writes, and `write`, always one transaction (on SQLite through one queued
 // writer). Every statement is parameterised; races between requests or server processes are settled by the
 // database (unique keys, conditional updates). What differs between the engines is settled here and in migrations.
+// Statements are named queries (`Query`, each family's in its queries.hpp), run through Sql's rows, one, value and
+// exec, and kept prepared on each connection after their first run.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
@@ -58,8 +60,8 @@ StoreError classify(std::exception_ptr e, Engine engine);
 StoreError postgres_error(std::string_view sqlstate, bool connection_lost, std::string message);
 
 struct DatabaseOptions {
-    std::size_t sessions = 4;                       // pooled connections = database threads
-    std::size_t read_connections = 4;               // PostgreSQL: pooled read-only sessions, a thread each
+    std::size_t sessions = 4;                       // pooled writing connections, a database thread each
+    std::size_t read_connections = 4;               // PostgreSQL: pooled read-only connections, a thread each
     std::chrono::milliseconds busy_timeout{5'000};  // SQLite: how long a locked file is waited for
     bool create = false;                            // SQLite: a missing file is made (else open fails)
 };
