@@ -10,7 +10,6 @@
 #include <sodium.h>
 
 #include "backend/core/family.hpp"
-#include "backend/store/pg_reads.hpp"
 
 namespace tw::backend {
 
@@ -71,7 +70,6 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
     for (const auto& f : families()) f.register_routes(b->routes_, *b->services_);
     b->base_path_ = options.server.base_path;
     b->server_ = std::make_unique<HttpServer>(b->routes_, std::move(options.server));
-    if (b->db_->engine() == store::Engine::Postgres) b->db_->postgres_reads().bind_loop(b->server_->event_loop());
     if (auto started = b->server_->start(); !started) return std::unexpected(started.error());
     return b;
 }
@@ -92,8 +90,6 @@ void Backend::stop(std::chrono::milliseconds grace) {
     // The server's threads stop first; work still running on the database and compute threads then finishes and
     // hands its result to the stopped server, whose queue is dropped with it.
     if (server_) server_->stop(grace);
-    // Before the server's loop goes: the database's sockets registered with it leave it.
-    if (db_ && db_->engine() == store::Engine::Postgres) db_->postgres_reads().unbind_loop();
     if (db_) db_->close();
     if (compute_) compute_->join();
 }

@@ -4,6 +4,8 @@
 
 #include "backend/accounts/account_routes.hpp"
 #include "backend/ai/assistant.hpp"
+#include "backend/core/family.hpp"
+#include "backend/core/queries.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"
@@ -22,7 +24,7 @@ void no_routes(RouteTable&, Services&) {}
 
 const std::vector<Family>& families() {
     static const std::vector<Family> list{
-        Family{"core", core_migrations, no_routes},
+        Family{"core", core_migrations, no_routes, core_queries::kAll},
         accounts::family(),
         watchlist::family(),
         alerts::family(),

@@ -29,7 +29,7 @@ enum class Fate { Commit, Rollback, Throw, DuplicateKey };
 
 // Two rows of its own; then it commits, rolls back, breaks the key of row 0 between them or throws.
 asio::awaitable<std::expected<int, backend::store::StoreError>> write(backend::store::Database& db, int i, Fate f) {
-    co_return co_await db.transact([i, f](Sql& sql) {
+    co_return co_await db.write([i, f](Sql& sql) {
         const long long id = i, twin = 100000 + i;
         sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'first')", soci::use(id);
         if (f == Fate::DuplicateKey) sql.session << "INSERT INTO store_probe (id, note) VALUES (0, 'again')";
@@ -61,7 +61,7 @@ TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
     // together and share transactions (each of its savepoints failing or rolling back beside the others).
     std::atomic<int> asked{0};
     auto hold = [&]() -> asio::awaitable<std::expected<void, backend::store::StoreError>> {
-        co_return co_await db.transact([&](Sql&) {
+        co_return co_await db.write([&](Sql&) {
             while (asked.load() < kWrites) std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
@@ -106,8 +106,7 @@ TEST_P(StoreWrites, ConcurrentTransactionsKeepTheirOwnOutcomes) {
 }
 
 // Reads beside the writer: each read after an answered write sees it, reads from several threads at once all
-// succeed and never go back, and (on SQLite, where reads run on the caller's thread with connections of their own)
-// a read cannot write.
+// succeed and never go back, and a read cannot write, on either engine (its connection refuses writes).
 TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
     auto& db = backend().database();
     auto setup = [](Sql& sql) {
@@ -126,7 +125,7 @@ TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
     auto writer = [&]() -> asio::awaitable<int> {
         int mismatched = 0;
         for (long long i = 1; i <= kWrites; ++i) {
-            auto wrote = co_await db.transact(
+            auto wrote = co_await db.write(
                 [i](Sql& sql) { sql.session << "INSERT INTO store_probe (id, note) VALUES (:i, 'x')", soci::use(i); });
             if (!wrote) ++mismatched;
             auto seen = co_await db.read(count);
@@ -153,12 +152,19 @@ TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
     for (auto& r : readers) r.get();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(went_back.load(), 0);
-    if (GetParam() == EngineKind::Sqlite) {
-        auto sneak = [](Sql& sql) { sql.session << "INSERT INTO store_probe (id, note) VALUES (0, 'read')"; };
+    const std::vector<std::string> sneaks{"INSERT INTO store_probe (id, note) VALUES (0, 'read')",
+                                          "UPDATE store_probe SET note = 'read'", "DELETE FROM store_probe"};
+    for (const auto& statement : sneaks) {
+        auto sneak = [&statement](Sql& sql) { sql.session << statement; };
         auto wrote = asio::co_spawn(callers, db.read(sneak), asio::use_future).get();
-        EXPECT_FALSE(wrote.has_value());
-        EXPECT_EQ(db.run_now(count).value_or(-1), kWrites);
+        EXPECT_FALSE(wrote.has_value()) << statement;
     }
+    auto notes = [](Sql& sql) {
+        long long n = 0;
+        sql.session << "SELECT COUNT(*) FROM store_probe WHERE note = 'x'", soci::into(n);
+        return n;
+    };
+    EXPECT_EQ(db.run_now(notes).value_or(-1), kWrites);
     callers.join();
 }
 

@@ -5,6 +5,7 @@
 #include "backend/accounts/password_tries.hpp"
 #include "backend/accounts/passwords.hpp"
 #include "backend/accounts/sms_codes.hpp"
+#include "backend/accounts/queries.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
 #include "util/diag.hpp"
@@ -55,15 +56,12 @@ Json sign_in_json(const UserRow& u, const std::string& token, std::int64_t expir
     return out;
 }
 
-std::optional<UserRow> user_by(store::Sql& sql, const char* column, const std::string& value) {
+// The user a query of queries::kUserById's columns finds.
+std::optional<UserRow> user_by(store::Sql& sql, const store::Query& query, const std::string& value) {
+    auto row = sql.one<std::string, std::optional<std::string>, std::optional<std::string>>(query, value);
+    if (!row) return std::nullopt;
     UserRow u;
-    std::string phone, email;
-    soci::indicator pi = soci::i_ok, ei = soci::i_ok;
-    sql.session << std::string("SELECT id, phone, email FROM users WHERE ") + column + " = :v", soci::use(value),
-        soci::into(u.id), soci::into(phone, pi), soci::into(email, ei);
-    if (!sql.session.got_data()) return std::nullopt;
-    u.phone = store::nullable(phone, pi);
-    u.email = store::nullable(email, ei);
+    std::tie(u.id, u.phone, u.email) = std::move(*row);
     return u;
 }
 
@@ -220,7 +218,7 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
     const auto now = services.now_s();
     const SmsLimits limits = services.accounts.sms;
     auto work = [&, phone = body->phone, scene = body->scene](store::Sql& sql) -> Tx<IssuedCode> {
-        auto owner = user_by(sql, "phone", phone);
+        auto owner = user_by(sql, queries::kUserByPhone, phone);
         if (scene == "register" && owner)
             return std::unexpected(error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         if ((scene == "reset" || scene == "login") && !owner)
@@ -231,7 +229,7 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
         if (!issued) return refuse(sql, issued.error());
         return issued;
     };
-    Tx<IssuedCode> issued = must(co_await services.db.transact(std::move(work)));
+    Tx<IssuedCode> issued = must(co_await services.db.write(std::move(work)));
     if (!issued) co_return std::unexpected(issued.error());
 
     sms::SmsMessage message{body->phone, issued->code, body->scene};
@@ -242,7 +240,7 @@ boost::asio::awaitable<Outcome> send_code(StatePtr st, Request& request) {
         auto undo = [id = issued->id, phone = body->phone, scene = body->scene](store::Sql& sql) {
             withdraw_code(sql, id, phone, scene);
         };
-        (void)co_await services.db.transact(std::move(undo));
+        (void)co_await services.db.write(std::move(undo));
         co_return std::unexpected(error(502, "AUTH_SMS_SEND_FAILED", "验证码发送失败，请稍后重试"));
     }
     Json out = Json::object();
@@ -267,7 +265,7 @@ boost::asio::awaitable<Outcome> sign_in_with(const StatePtr& st, const std::stri
         if (!user) return std::unexpected(user.error());
         return Done{*user, open_session(sql, user->id, device, now, expires)};
     };
-    Tx<Done> done = must(co_await services.db.transact(std::move(work)));
+    Tx<Done> done = must(co_await services.db.write(std::move(work)));
     if (!done) co_return std::unexpected(done.error());
     co_return Reply::json(sign_in_json(done->user, done->token, expires));
 }
@@ -282,25 +280,24 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
         if (wait) sql.rollback = true;
         return wait;
     };
-    if (must(co_await st->services.db.transact(std::move(take))))
+    if (must(co_await st->services.db.write(std::move(take))))
         co_return std::unexpected(error(429, "AUTH_TOO_MANY_ATTEMPTS", "尝试次数过多，请稍后再试"));
     auto lookup = [phone = body->phone](store::Sql& sql) {
         std::pair<std::string, std::string> out;
-        std::string hash;
-        soci::indicator hi = soci::i_ok;
-        sql.session << "SELECT id, password_hash FROM users WHERE phone = :p", soci::use(phone), soci::into(out.first),
-            soci::into(hash, hi);
-        if (sql.session.got_data() && hi == soci::i_ok) out.second = hash;
+        if (auto row = sql.one<std::string, std::optional<std::string>>(queries::kPasswordOf, phone)) {
+            out.first = std::get<0>(*row);
+            out.second = std::get<1>(*row).value_or("");
+        }
         return out;
     };
-    auto found = must(co_await st->services.db.run(std::move(lookup)));
+    auto found = must(co_await st->services.db.read(std::move(lookup)));
     std::string given = std::move(body->password), stored = std::move(found.second);
     const auto ok = co_await st->hasher.verify(std::move(given), std::move(stored));
     if (!ok) co_return std::unexpected(hash_refusal(ok.error()));
     if (!*ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
     const std::string id = found.first;
     auto find = [id, address, phone = body->phone](store::Sql& sql) -> Tx<UserRow> {
-        auto user = user_by(sql, "id", id);
+        auto user = user_by(sql, queries::kUserById, id);
         if (!user) return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
         password_accepted(sql, phone, address);
         return *user;
@@ -314,7 +311,7 @@ boost::asio::awaitable<Outcome> login_sms(StatePtr st, Request& request) {
     const auto limits = st->services.accounts.sms;
     const auto now = st->services.now_s();
     auto find = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<UserRow> {
-        auto user = user_by(sql, "phone", phone);
+        auto user = user_by(sql, queries::kUserByPhone, phone);
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         auto check = check_code(sql, limits, phone, "login", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
@@ -332,7 +329,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> hash_after_code_che
                                                                                    long long now) {
     const auto limits = st->services.accounts.sms;
     auto precheck = [=](store::Sql& sql) -> Tx<bool> {
-        const bool registered = user_by(sql, "phone", phone).has_value();
+        const bool registered = user_by(sql, queries::kUserByPhone, phone).has_value();
         if (scene == "register" && registered)
             return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         if (scene == "reset" && !registered) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
@@ -340,7 +337,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> hash_after_code_che
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         return true;
     };
-    Tx<bool> checked = must(co_await st->services.db.transact(std::move(precheck)));
+    Tx<bool> checked = must(co_await st->services.db.write(std::move(precheck)));
     if (!checked) co_return std::unexpected(checked.error());
     auto hashed = co_await st->hasher.hash(std::move(password));
     if (!hashed) co_return std::unexpected(hash_refusal(hashed.error()));
@@ -361,10 +358,7 @@ boost::asio::awaitable<Outcome> register_user(StatePtr st, Request& request) {
         auto check = check_code(sql, limits, phone, "register", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         UserRow user{new_user_id(), phone, std::nullopt};
-        soci::statement ins = (sql.session.prepare << "INSERT INTO users (id, phone, password_hash, created_at)"
-                                                      " VALUES (:i, :p, :h, :c) ON CONFLICT (phone) DO NOTHING",
-                               soci::use(user.id), soci::use(phone), soci::use(hash), soci::use(now));
-        if (store::Sql::changed(ins) != 1)
+        if (sql.exec(queries::kCreateUser, user.id, phone, hash, now) != 1)
             return refuse(sql, error(409, "AUTH_PHONE_EXISTS", "User already registered"));
         return user;
     };
@@ -380,18 +374,16 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
     if (!hashed) co_return std::unexpected(hashed.error());
     const std::string hash = std::move(*hashed);
     auto work = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<bool> {
-        auto user = user_by(sql, "phone", phone);
+        auto user = user_by(sql, queries::kUserByPhone, phone);
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         auto check = check_code(sql, limits, phone, "reset", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
-        sql.session << "UPDATE users SET password_hash = :h WHERE id = :i", soci::use(hash), soci::use(user->id);
+        sql.exec(queries::kSetPassword, hash, user->id);
         // Every session signed in with the old password ends.
-        sql.session
-            << "UPDATE sessions SET ended_at = :n, end_reason = 'revoked' WHERE user_id = :i AND end_reason IS NULL",
-            soci::use(now), soci::use(user->id);
+        sql.exec(queries::kRevokeSessions, now, user->id);
         return true;
     };
-    Tx<bool> done = must(co_await st->services.db.transact(std::move(work)));
+    Tx<bool> done = must(co_await st->services.db.write(std::move(work)));
     if (!done) co_return std::unexpected(done.error());
     co_return Reply::json(Json{{"success", true}});
 }
@@ -404,13 +396,13 @@ boost::asio::awaitable<Outcome> bind_phone(StatePtr st, Request& request, const 
     const std::string me = caller.user_id;
     try {
         auto bind = [=, phone = body->phone, code = body->code](store::Sql& sql) -> Tx<UserRow> {
-            auto owner = user_by(sql, "phone", phone);
+            auto owner = user_by(sql, queries::kUserByPhone, phone);
             if (owner && owner->id != me)
                 return refuse(sql, error(409, "AUTH_PHONE_ALREADY_BOUND", "该手机号已绑定其他账号"));
             auto check = check_code(sql, limits, phone, "bind", code, now);
             if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
-            sql.session << "UPDATE users SET phone = :p WHERE id = :i", soci::use(phone), soci::use(me);
-            auto user = user_by(sql, "id", me);
+            sql.exec(queries::kSetPhone, phone, me);
+            auto user = user_by(sql, queries::kUserById, me);
             if (!user) return refuse(sql, error(401, "AUTH_USER_NOT_FOUND", "账号不存在"));
             return *user;
         };
@@ -436,10 +428,8 @@ boost::asio::awaitable<Outcome> me(StatePtr, Request&, const SessionUser& caller
 
 boost::asio::awaitable<Outcome> activity(StatePtr st, Request&, const SessionUser& caller) {
     const long long now = st->services.now_s();
-    auto work = [now, id = caller.user_id](store::Sql& sql) {
-        sql.session << "UPDATE users SET last_active_at = :n WHERE id = :i", soci::use(now), soci::use(id);
-    };
-    must(co_await st->services.db.run(std::move(work)));
+    auto work = [now, id = caller.user_id](store::Sql& sql) { sql.exec(queries::kTouchUser, now, id); };
+    must(co_await st->services.db.write(std::move(work)));
     co_return Reply::json(Json{{"success", true}});
 }
 
@@ -500,6 +490,6 @@ void register_routes(RouteTable& table, Services& services) {
 
 }  // namespace
 
-Family family() { return Family{"accounts", migrations, register_routes}; }
+Family family() { return Family{"accounts", migrations, register_routes, queries::kAll}; }
 
 }  // namespace tw::backend::accounts

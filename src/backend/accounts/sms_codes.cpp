@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "backend/accounts/queries.hpp"
 #include "backend/core/route_values.hpp"
 #include "util/text.hpp"
 
@@ -36,23 +37,14 @@ ApiError too_many(std::string code, std::string message) {
 
 // One more use of a counter that holds at most `limit` uses until `expires_at`; false when it is full.
 bool count_one(store::Sql& sql, const std::string& key, long long limit, long long expires_at) {
-    soci::statement st = (sql.session.prepare << "INSERT INTO sms_counters (name, used, expires_at) VALUES (:k, 1, :e)"
-                                                 " ON CONFLICT (name) DO UPDATE SET used = sms_counters.used + 1"
-                                                 " WHERE sms_counters.used < :limit",
-                          soci::use(key), soci::use(expires_at), soci::use(limit));
-    return store::Sql::changed(st) == 1;
+    return sql.exec(queries::kCountOne, key, expires_at, limit) == 1;
 }
 
 // The cooldown of a phone and scene: taken when free or run out. One that would end later than a cooldown taken
 // now began in the future of the wall clock, which has been set back: it is over, so that the step back does not
 // stretch it.
 bool take_cooldown(store::Sql& sql, const std::string& key, long long now, long long until) {
-    soci::statement st =
-        (sql.session.prepare << "INSERT INTO sms_counters (name, used, expires_at) VALUES (:k, 1, :e)"
-                                " ON CONFLICT (name) DO UPDATE SET expires_at = :e2, used = 1"
-                                " WHERE sms_counters.expires_at <= :now OR sms_counters.expires_at > :e3",
-         soci::use(key), soci::use(until), soci::use(until), soci::use(now), soci::use(until));
-    return store::Sql::changed(st) == 1;
+    return sql.exec(queries::kTakeCooldown, key, until, until, now, until) == 1;
 }
 
 std::string six_digits() {
@@ -85,8 +77,7 @@ std::expected<IssuedCode, ApiError> issue_code(store::Sql& sql, const SmsLimits&
                                                const std::string& scene, const std::string& address,
                                                std::int64_t now_s) {
     const long long now = now_s;
-    const long long cut = now - 86400;
-    sql.session << "DELETE FROM sms_counters WHERE expires_at < :cut", soci::use(cut);
+    sql.exec(queries::kForgetCounters, now - 86400);
     if (!take_cooldown(sql, "cooldown:" + phone + ":" + scene, now, now + limits.cooldown_s))
         return std::unexpected(too_many("AUTH_SMS_COOLDOWN", "验证码发送过于频繁，请稍后再试"));
     const long long hour = now / 3600;
@@ -100,21 +91,16 @@ std::expected<IssuedCode, ApiError> issue_code(store::Sql& sql, const SmsLimits&
     if (!count_one(sql, "address:" + address + ":" + std::to_string(day), limits.per_address_day, day_end))
         return std::unexpected(too_many("AUTH_SMS_IP_LIMIT", "当前网络获取验证码次数过多，请稍后再试"));
 
-    sql.session << "UPDATE sms_codes SET state = 'superseded' WHERE phone = :p AND scene = :s AND state = 'live'",
-        soci::use(phone), soci::use(scene);
+    sql.exec(queries::kSupersedeCodes, phone, scene);
     IssuedCode issued{random_id(), six_digits()};
-    const std::string hash = code_hash(issued.id, issued.code);
-    const long long expires = now + limits.code_lifetime_s;
-    sql.session << "INSERT INTO sms_codes (id, phone, scene, code_hash, created_at, expires_at, attempts, state)"
-                   " VALUES (:i, :p, :s, :h, :c, :e, 0, 'live')",
-        soci::use(issued.id), soci::use(phone), soci::use(scene), soci::use(hash), soci::use(now), soci::use(expires);
+    sql.exec(queries::kIssueCode, issued.id, phone, scene, code_hash(issued.id, issued.code), now,
+             now + limits.code_lifetime_s);
     return issued;
 }
 
 void withdraw_code(store::Sql& sql, const std::string& id, const std::string& phone, const std::string& scene) {
-    sql.session << "UPDATE sms_codes SET state = 'dead' WHERE id = :i", soci::use(id);
-    const std::string key = "cooldown:" + phone + ":" + scene;
-    sql.session << "DELETE FROM sms_counters WHERE name = :k", soci::use(key);
+    sql.exec(queries::kKillCode, id);
+    sql.exec(queries::kDropCounter, "cooldown:" + phone + ":" + scene);
 }
 
 CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string& phone, const std::string& scene,
@@ -123,20 +109,15 @@ CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string
     const long long now = now_s;
     std::string id, hash;
     long long expires_at = 0, attempts = 0;
-    sql.session << "SELECT id, code_hash, expires_at, attempts FROM sms_codes"
-                   " WHERE phone = :p AND scene = :s AND state = 'live'",
-        soci::use(phone), soci::use(scene), soci::into(id), soci::into(hash), soci::into(expires_at),
-        soci::into(attempts);
-    const bool live = sql.session.got_data() && expires_at > now;
+    auto row = sql.one<std::string, std::string, long long, long long>(queries::kLiveCode, phone, scene);
+    if (row) std::tie(id, hash, expires_at, attempts) = std::move(*row);
+    const bool live = row && expires_at > now;
 
     auto matches_superseded = [&] {
-        soci::rowset<soci::row> rows =
-            (sql.session.prepare << "SELECT id, code_hash FROM sms_codes WHERE phone = :p AND"
-                                    " scene = :s AND state = 'superseded' AND expires_at > :n",
-             soci::use(phone), soci::use(scene), soci::use(now));
         bool found = false;
-        for (const auto& row : rows)
-            found = same(code_hash(row.get<std::string>(0), code), row.get<std::string>(1)) || found;
+        for (const auto& [old_id, old_hash] :
+             sql.rows<std::string, std::string>(queries::kSupersededCodes, phone, scene, now))
+            found = same(code_hash(old_id, code), old_hash) || found;
         return found;
     };
 
@@ -145,16 +126,9 @@ CodeCheck check_code(store::Sql& sql, const SmsLimits& limits, const std::string
     const long long max_tries = limits.verify_attempts;
     if (same(code_hash(id, code), hash)) {
         if (!use_up) return CodeCheck::Ok;
-        soci::statement st =
-            (sql.session.prepare << "UPDATE sms_codes SET state = 'used' WHERE id = :i AND state = 'live'"
-                                    " AND attempts < :m",
-             soci::use(id), soci::use(max_tries));
-        return store::Sql::changed(st) == 1 ? CodeCheck::Ok : CodeCheck::Invalid;
+        return sql.exec(queries::kUseCode, id, max_tries) == 1 ? CodeCheck::Ok : CodeCheck::Invalid;
     }
-    soci::statement st = (sql.session.prepare << "UPDATE sms_codes SET attempts = attempts + 1 WHERE id = :i AND"
-                                                 " attempts < :m",
-                          soci::use(id), soci::use(max_tries));
-    store::Sql::changed(st);
+    sql.exec(queries::kCountAttempt, id, max_tries);
     if (matches_superseded()) return CodeCheck::Superseded;
     return attempts + 1 >= limits.verify_attempts ? CodeCheck::TooManyTries : CodeCheck::Invalid;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/ai_errors.hpp"
 #include "backend/ai/chat_messages.hpp"
 #include "backend/alerts/alert_routes.hpp"
@@ -246,12 +247,8 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
         std::optional<long long> existing;
         std::vector<Fact> fresh;
         for (const Fact& f : facts) {
-            long long message_id = 0;
-            sql.session
-                << "SELECT message_id FROM ai_alert_facts WHERE user_id = :u AND rule_id = :r AND triggered_at = :t",
-                soci::use(uid), soci::use(f.rule_id), soci::use(f.triggered_at), soci::into(message_id);
-            if (sql.session.got_data()) {
-                if (!existing) existing = message_id;
+            if (auto message_id = sql.value<long long>(queries::kFactMessage, uid, f.rule_id, f.triggered_at)) {
+                if (!existing) existing = *message_id;
             } else {
                 fresh.push_back(f);
             }
@@ -266,19 +263,12 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
         out.message =
             insert_chat_message(sql, ChatMessage{0, uid, "assistant", "alert_fact", told_content(told), "done", now});
         for (const Fact& f : fresh) {
-            soci::indicator change_ind = f.change_percent ? soci::i_ok : soci::i_null;
-            double change = f.change_percent.value_or(0);
-            const long long created = now;
-            sql.session << "INSERT INTO ai_alert_facts (user_id, rule_id, triggered_at, code, name, market, condition,"
-                           " target_price, actual_price, change_percent, rule_created_at, message_id, created_ms)"
-                           " VALUES (:u, :r, :t, :c, :n, :m, :k, :tp, :ap, :cp, :rc, :mi, :cm)",
-                soci::use(uid), soci::use(f.rule_id), soci::use(f.triggered_at), soci::use(f.code), soci::use(f.name),
-                soci::use(f.market), soci::use(f.condition), soci::use(f.target_price), soci::use(f.actual_price),
-                soci::use(change, change_ind), soci::use(f.created_at), soci::use(out.message.id), soci::use(created);
+            sql.exec(queries::kInsertFact, uid, f.rule_id, f.triggered_at, f.code, f.name, f.market, f.condition,
+                     f.target_price, f.actual_price, f.change_percent, f.created_at, out.message.id, now);
         }
         return out;
     };
-    auto result = must(co_await services.db.transact(std::move(work)));
+    auto result = must(co_await services.db.write(std::move(work)));
     if (result.unverified)
         co_return std::unexpected(
             ApiError{409, "AI_ALERT_FACT_UNVERIFIED", "价格提醒不存在，无法核验", Json::object()});

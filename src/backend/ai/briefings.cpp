@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/chat.hpp"
 #include "backend/ai/prompt.hpp"
 #include "backend/ai/watchlist_snapshot.hpp"
@@ -113,17 +114,9 @@ asio::awaitable<Outcome> get_briefings(Services& services, Request& request, con
     if (!day || !valid_day(*day)) co_return std::unexpected(bad_request("query `day` must be YYYY-MM-DD"));
     auto work = [id = user.user_id, d = std::string(*day)](store::Sql& sql) {
         Json out = Json::array();
-        std::string slot, title, points, content, sources;
-        int read = 0;
-        soci::statement st = (sql.session.prepare << "SELECT b.slot, b.title, b.points, b.content, b.sources,"
-                                                     " CASE WHEN r.user_id IS NULL THEN 0 ELSE 1 END"
-                                                     " FROM ai_briefings b LEFT JOIN ai_briefing_reads r"
-                                                     " ON r.user_id = b.user_id AND r.day = b.day AND r.slot = b.slot"
-                                                     " WHERE b.user_id = :u AND b.day = :d ORDER BY b.slot_order",
-                              soci::into(slot), soci::into(title), soci::into(points), soci::into(content),
-                              soci::into(sources), soci::into(read), soci::use(id), soci::use(d));
-        st.execute();
-        while (st.fetch()) {
+        for (const auto& [slot, title, points, content, sources, read] :
+             sql.rows<std::string, std::string, std::string, std::string, std::string, long long>(queries::kBriefings,
+                                                                                                  id, d)) {
             Json b = Json::object();
             b["day"] = d;
             b["slot"] = slot;
@@ -136,7 +129,7 @@ asio::awaitable<Outcome> get_briefings(Services& services, Request& request, con
         }
         return out;
     };
-    auto list = must(co_await services.db.run(std::move(work)));
+    auto list = must(co_await services.db.read(std::move(work)));
     co_return Reply::json(Json{{"briefings", std::move(list)}});
 }
 
@@ -178,7 +171,7 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quot
             std::vector<std::string> codes;
             std::vector<std::string> notices;
         };
-        auto held = co_await db.run([&](store::Sql& sql) {
+        auto held = co_await db.read([&](store::Sql& sql) {
             return Held{user_snapshot_codes(sql, user_id, kMaxUserCodes),
                         anomaly::day_notice_summaries(sql, user_id, day, kMaxNotices)};
         });
@@ -232,13 +225,10 @@ asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, cons
     const int order = static_cast<int>(&slot - kBriefingSlots);
     const std::string slot_id = slot.id;
     auto work = [&](store::Sql& sql) {
-        sql.session
-            << "INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)"
-               " VALUES (:u, :d, :s, :o, :t, :p, :c, :r, :m) ON CONFLICT (user_id, day, slot) DO NOTHING",
-            soci::use(user_id), soci::use(day), soci::use(slot_id), soci::use(order), soci::use(briefing->title),
-            soci::use(points), soci::use(briefing->content), soci::use(sources), soci::use(now);
+        sql.exec(queries::kStoreBriefing, user_id, day, slot_id, order, briefing->title, points, briefing->content,
+                 sources, now);
     };
-    auto stored = co_await services_.db.run(std::move(work));
+    auto stored = co_await services_.db.write(std::move(work));
     co_return stored.has_value();
 }
 
@@ -254,16 +244,10 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
 
     const long long now_s = now_ms / 1000;
     const std::string slot_id = due->id;
-    auto users = co_await services_.db.run([&](store::Sql& sql) {
+    auto users = co_await services_.db.read([&](store::Sql& sql) {
         std::vector<std::string> ids;
-        std::string id;
-        soci::statement st = (sql.session.prepare << "SELECT DISTINCT s.user_id FROM sessions s"
-                                                     " WHERE s.end_reason IS NULL AND s.expires_at > :n AND NOT EXISTS"
-                                                     " (SELECT 1 FROM ai_briefings b WHERE b.user_id = s.user_id"
-                                                     " AND b.day = :d AND b.slot = :s) ORDER BY s.user_id",
-                              soci::into(id), soci::use(now_s), soci::use(day), soci::use(slot_id));
-        st.execute();
-        while (st.fetch()) ids.push_back(id);
+        for (auto& [id] : sql.rows<std::string>(queries::kBriefingDue, now_s, day, slot_id))
+            ids.push_back(std::move(id));
         return ids;
     });
     if (!users) co_return 0;

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/history.hpp"
 #include "backend/ai/prompt.hpp"
 #include "backend/core/family.hpp"
@@ -162,7 +163,7 @@ asio::awaitable<void> answer(Services& services, std::string user_id, Question q
     auto work = [&, now](store::Sql& sql) {
         return store_exchange(sql, user_id, question.message, content, status, now);
     };
-    auto stored = co_await services.db.transact(std::move(work));
+    auto stored = co_await services.db.write(std::move(work));
     if (!stored) {
         const ApiError e = storage_error(stored.error());
         const std::string text = event_text(error_event(e.code, e.message));
@@ -217,29 +218,25 @@ std::expected<Question, ApiError> read_question(const Request& request) {
 
 enum class Quota { Open, Minute, Day };
 
-// Counts the question against the user's limits and records it when it is allowed. The user's row is locked on
-// PostgreSQL (SQLite's write transaction is already exclusive), so two processes never both let one more through.
+// Counts the question against the user's limits and records it when it is allowed. The user's row is locked first
+// by an update that changes nothing (SQLite's write transaction is exclusive already), so two processes never both
+// let one more through.
 Quota take_quota(store::Sql& sql, const std::string& user_id, std::int64_t now_ms, const AssistantSettings& limits) {
-    if (sql.engine == store::Engine::Postgres) {
-        std::string locked;
-        sql.session << "SELECT id FROM users WHERE id = :u FOR UPDATE", soci::use(user_id), soci::into(locked);
-    }
+    sql.exec(queries::kLockUser, user_id);
     const long long now = now_ms;
     const long long minute_ago = now_ms - 60'000;
     const long long day_start = china_day_start_ms(now_ms);
-    long long last_minute = 0, today = 0;
     // Each window ends where it ends on the clock: questions stamped later (before the wall clock was set back)
     // do not hold it shut beyond its own length.
     const long long day_end = day_start + kDayMs;
-    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms > :m AND asked_ms <= :n",
-        soci::use(user_id), soci::use(minute_ago), soci::use(now), soci::into(last_minute);
-    sql.session << "SELECT COUNT(*) FROM ai_questions WHERE user_id = :u AND asked_ms >= :d AND asked_ms < :e",
-        soci::use(user_id), soci::use(day_start), soci::use(day_end), soci::into(today);
+    const long long last_minute =
+        sql.value<long long>(queries::kQuestionsBetween, user_id, minute_ago, now).value_or(0);
+    const long long today = sql.value<long long>(queries::kQuestionsOfDay, user_id, day_start, day_end).value_or(0);
     if (today >= limits.questions_per_day) return Quota::Day;
     if (last_minute >= limits.questions_per_minute) return Quota::Minute;
     const long long old = day_start - kDayMs;
-    sql.session << "DELETE FROM ai_questions WHERE user_id = :u AND asked_ms < :o", soci::use(user_id), soci::use(old);
-    sql.session << "INSERT INTO ai_questions (user_id, asked_ms) VALUES (:u, :m)", soci::use(user_id), soci::use(now);
+    sql.exec(queries::kForgetQuestions, user_id, old);
+    sql.exec(queries::kAsk, user_id, now);
     return Quota::Open;
 }
 
@@ -255,7 +252,7 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request, const S
     auto work = [&services, id = user.user_id, now = services.now_ms()](store::Sql& sql) {
         return take_quota(sql, id, now, services.assistant);
     };
-    const Quota quota = must(co_await services.db.transact(std::move(work)));
+    const Quota quota = must(co_await services.db.write(std::move(work)));
     if (quota == Quota::Minute)
         co_return std::unexpected(ApiError{429, "AI_RATE_LIMITED", "提问太频繁，请稍后再试", Json::object()});
     if (quota == Quota::Day)

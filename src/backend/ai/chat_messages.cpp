@@ -1,6 +1,7 @@
 #include "backend/ai/chat_messages.hpp"
 
 #include "backend/core/family.hpp"
+#include "backend/ai/queries.hpp"
 #include "backend/core/route_values.hpp"
 
 namespace tw::backend::ai {
@@ -17,23 +18,16 @@ std::vector<store::Migration> chat_message_migrations() {
 }
 
 ChatMessage insert_chat_message(store::Sql& sql, ChatMessage m) {
-    const long long created = m.created_ms;
-    sql.session << "INSERT INTO ai_chat_messages (user_id, role, kind, content, status, created_ms)"
-                   " VALUES (:u, :r, :k, :c, :s, :t) RETURNING id",
-        soci::use(m.user_id), soci::use(m.role), soci::use(m.kind), soci::use(m.content), soci::use(m.status),
-        soci::use(created), soci::into(m.id);
+    m.id = *sql.value<long long>(queries::kInsertMessage, m.user_id, m.role, m.kind, m.content, m.status, m.created_ms);
     return m;
 }
 
 std::optional<ChatMessage> find_chat_message(store::Sql& sql, const std::string& user_id, long long id) {
+    auto row = sql.one<long long, std::string, std::string, std::string, std::string, std::string, long long>(
+        queries::kMessage, id, user_id);
+    if (!row) return std::nullopt;
     ChatMessage m;
-    long long created = 0;
-    sql.session << "SELECT id, user_id, role, kind, content, status, created_ms FROM ai_chat_messages"
-                   " WHERE id = :i AND user_id = :u",
-        soci::use(id), soci::use(user_id), soci::into(m.id), soci::into(m.user_id), soci::into(m.role),
-        soci::into(m.kind), soci::into(m.content), soci::into(m.status), soci::into(created);
-    if (!sql.session.got_data()) return std::nullopt;
-    m.created_ms = created;
+    std::tie(m.id, m.user_id, m.role, m.kind, m.content, m.status, m.created_ms) = std::move(*row);
     return m;
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "backend/ai/queries.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
@@ -28,7 +29,7 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
     auto work = [id = user.user_id, n = static_cast<int>(*limit), before](store::Sql& sql) {
         return history_page(sql, id, n, before);
     };
-    auto page = must(co_await services.db.run(std::move(work)));
+    auto page = must(co_await services.db.read(std::move(work)));
     Json messages = Json::array();
     for (const auto& m : page.messages) messages.push_back(chat_message_json(m));
     Json body = Json::object();
@@ -49,33 +50,28 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
     HistoryPage page;
     KeysetPage keyset(limit);
     const long long fetch = keyset.rows_to_read();
-    std::vector<ChatMessage> rows;
-    ChatMessage m;
-    m.user_id = user_id;
-    long long created = 0;
-    long long at = 0;
+    std::vector<std::tuple<long long, std::string, std::string, std::string, long long>> found;
     if (before) {
-        sql.session << "SELECT created_ms FROM ai_chat_messages WHERE id = :i AND user_id = :u", soci::use(*before),
-            soci::use(user_id), soci::into(at);
+        auto at = sql.value<long long>(queries::kMessageTime, *before, user_id);
         // An id that is not one of the user's messages has nothing before it.
-        if (!sql.session.got_data()) return page;
+        if (!at) return page;
+        found = sql.rows<long long, std::string, std::string, std::string, long long>(queries::kHistoryBefore, user_id,
+                                                                                      *at, *at, *before, fetch);
+    } else {
+        found =
+            sql.rows<long long, std::string, std::string, std::string, long long>(queries::kHistory, user_id, fetch);
     }
-    const long long cursor = before.value_or(0);
-    soci::statement st =
-        before
-            ? (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
-                                      " WHERE user_id = :u AND (created_ms < :c OR (created_ms = :c2 AND id < :i))"
-                                      " ORDER BY created_ms DESC, id DESC LIMIT :n",
-               soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status), soci::into(created),
-               soci::use(user_id), soci::use(at), soci::use(at), soci::use(cursor), soci::use(fetch))
-            : (sql.session.prepare << "SELECT id, role, content, status, created_ms FROM ai_chat_messages"
-                                      " WHERE user_id = :u ORDER BY created_ms DESC, id DESC LIMIT :n",
-               soci::into(m.id), soci::into(m.role), soci::into(m.content), soci::into(m.status), soci::into(created),
-               soci::use(user_id), soci::use(fetch));
-    st.execute();
-    while (st.fetch()) {
+    std::vector<ChatMessage> rows;
+    for (auto& [id, role, content, status, created] : found) {
+        if (!keyset.take(created, id)) continue;
+        ChatMessage m;
+        m.id = id;
+        m.user_id = user_id;
+        m.role = std::move(role);
+        m.content = std::move(content);
+        m.status = std::move(status);
         m.created_ms = created;
-        if (keyset.take(created, m.id)) rows.push_back(m);
+        rows.push_back(std::move(m));
     }
     page.has_more = keyset.has_more();
     std::reverse(rows.begin(), rows.end());

@@ -1,5 +1,6 @@
 #include "backend/ai/marks.hpp"
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/ai_errors.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
@@ -13,12 +14,8 @@ constexpr std::size_t kMaxSlot = 32;
 
 boost::asio::awaitable<Outcome> ack_disclaimer(Services& services, const SessionUser& user) {
     const long long now = services.now_ms();
-    auto work = [uid = user.user_id, now](store::Sql& sql) {
-        sql.session << "INSERT INTO ai_disclaimer_acks (user_id, acked_ms) VALUES (:u, :t)"
-                       " ON CONFLICT (user_id) DO NOTHING",
-            soci::use(uid), soci::use(now);
-    };
-    must(co_await services.db.run(std::move(work)));
+    auto work = [uid = user.user_id, now](store::Sql& sql) { sql.exec(queries::kAckDisclaimer, uid, now); };
+    must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());
 }
 
@@ -34,11 +31,9 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
         co_return std::unexpected(bad_request("field `slot` must be a slot name"));
     const long long now = services.now_ms();
     auto work = [uid = user.user_id, day = *day, slot = *slot, now](store::Sql& sql) {
-        sql.session << "INSERT INTO ai_briefing_reads (user_id, day, slot, read_ms) VALUES (:u, :d, :s, :t)"
-                       " ON CONFLICT (user_id, day, slot) DO NOTHING",
-            soci::use(uid), soci::use(day), soci::use(slot), soci::use(now);
+        sql.exec(queries::kReadBriefing, uid, day, slot, now);
     };
-    must(co_await services.db.run(std::move(work)));
+    must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());
 }
 

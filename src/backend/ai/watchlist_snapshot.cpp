@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "backend/ai/queries.hpp"
 #include "backend/ai/ai_errors.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
@@ -33,18 +34,11 @@ boost::asio::awaitable<Outcome> put_snapshot(Services& services, Request& reques
     const long long now = services.now_ms();
     const int added_flag = added ? 1 : 0;
     auto work = [&, uid = user.user_id](store::Sql& sql) {
-        sql.session << "DELETE FROM ai_watchlist_codes WHERE user_id = :u", soci::use(uid);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const int position = static_cast<int>(i);
-            sql.session << "INSERT INTO ai_watchlist_codes (user_id, code, position) VALUES (:u, :c, :p)",
-                soci::use(uid), soci::use(list[i]), soci::use(position);
-        }
-        sql.session << "INSERT INTO ai_watchlist_snapshots (user_id, updated_ms, user_added_stock) VALUES (:u, :t, :a)"
-                       " ON CONFLICT (user_id) DO UPDATE SET updated_ms = excluded.updated_ms,"
-                       " user_added_stock = excluded.user_added_stock",
-            soci::use(uid), soci::use(now), soci::use(added_flag);
+        sql.exec(queries::kClearCodes, uid);
+        for (std::size_t i = 0; i < list.size(); ++i) sql.exec(queries::kAddCode, uid, list[i], i);
+        sql.exec(queries::kSnapshot, uid, now, added_flag);
     };
-    must(co_await services.db.transact(std::move(work)));
+    must(co_await services.db.write(std::move(work)));
     co_return Reply::json(Json::object());
 }
 
@@ -61,22 +55,13 @@ bool is_snapshot_code(const std::string& code) {
 
 std::vector<std::string> snapshot_codes(store::Sql& sql) {
     std::vector<std::string> codes;
-    std::string code;
-    soci::statement st =
-        (sql.session.prepare << "SELECT DISTINCT code FROM ai_watchlist_codes ORDER BY code", soci::into(code));
-    st.execute(false);
-    while (st.fetch()) codes.push_back(code);
+    for (auto& [code] : sql.rows<std::string>(queries::kHeldCodes)) codes.push_back(std::move(code));
     return codes;
 }
 
 std::vector<std::string> user_snapshot_codes(store::Sql& sql, const std::string& user_id, int limit) {
     std::vector<std::string> out;
-    std::string code;
-    soci::statement codes = (sql.session.prepare << "SELECT code FROM ai_watchlist_codes WHERE user_id = :u"
-                                                    " ORDER BY position LIMIT :n",
-                             soci::into(code), soci::use(user_id), soci::use(limit));
-    codes.execute();
-    while (codes.fetch()) out.push_back(code);
+    for (auto& [code] : sql.rows<std::string>(queries::kUserCodes, user_id, limit)) out.push_back(std::move(code));
     return out;
 }
 

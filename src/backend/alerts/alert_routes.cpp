@@ -2,9 +2,9 @@
 
 #include <cctype>
 
+#include "backend/alerts/queries.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
-#include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend::alerts {
@@ -41,49 +41,23 @@ Json to_json(const Rule& r) {
     return o;
 }
 
-constexpr const char* kColumns =
-    "SELECT id, user_id, code, condition, target_price, status, triggered_at, triggered_price, note, created_at,"
-    " updated_at FROM alert_rules";
-
-// The rules of the statement's rows (the columns of kColumns), in order.
-std::vector<Rule> rows(store::Sql& sql, const std::string& where, const std::string& user_id,
-                       std::optional<long long> id = std::nullopt) {
-    Rule r;
-    std::string triggered_at, note;
-    double triggered_price = 0;
-    soci::indicator at_ind = soci::i_ok, price_ind = soci::i_ok, note_ind = soci::i_ok;
-    const std::string text = std::string(kColumns) + " WHERE " + where + " ORDER BY id";
-    soci::statement st(sql.session);
-    st.alloc();
-    st.exchange(soci::into(r.id));
-    st.exchange(soci::into(r.user_id));
-    st.exchange(soci::into(r.code));
-    st.exchange(soci::into(r.condition));
-    st.exchange(soci::into(r.target_price));
-    st.exchange(soci::into(r.status));
-    st.exchange(soci::into(triggered_at, at_ind));
-    st.exchange(soci::into(triggered_price, price_ind));
-    st.exchange(soci::into(note, note_ind));
-    st.exchange(soci::into(r.created_at));
-    st.exchange(soci::into(r.updated_at));
-    st.exchange(soci::use(user_id));
-    if (id) st.exchange(soci::use(*id));
-    st.prepare(text);
-    st.define_and_bind();
-    st.execute(false);
+// The rules of a query whose columns are those of queries::kList.
+template <class... Args>
+std::vector<Rule> rows(store::Sql& sql, const store::Query& query, const Args&... args) {
     std::vector<Rule> out;
-    while (st.fetch()) {
-        Rule copy = r;
-        copy.triggered_at = store::nullable(triggered_at, at_ind);
-        copy.note = store::nullable(note, note_ind);
-        if (price_ind != soci::i_null) copy.triggered_price = triggered_price;
-        out.push_back(std::move(copy));
+    for (auto& row :
+         sql.rows<long long, std::string, std::string, std::string, double, std::string, std::optional<std::string>,
+                  std::optional<double>, std::optional<std::string>, std::string, std::string>(query, args...)) {
+        Rule r;
+        std::tie(r.id, r.user_id, r.code, r.condition, r.target_price, r.status, r.triggered_at, r.triggered_price,
+                 r.note, r.created_at, r.updated_at) = std::move(row);
+        out.push_back(std::move(r));
     }
     return out;
 }
 
 std::optional<Rule> one(store::Sql& sql, const std::string& user_id, long long id) {
-    auto list = rows(sql, "user_id = :u AND id = :i", user_id, id);
+    auto list = rows(sql, queries::kOne, user_id, id);
     if (list.empty()) return std::nullopt;
     return list.front();
 }
@@ -132,9 +106,9 @@ std::expected<long long, ApiError> path_id(const Request& request) {
 
 boost::asio::awaitable<Outcome> list_rules(Services& services, const SessionUser& user, bool enabled_only) {
     auto work = [id = user.user_id, enabled_only](store::Sql& sql) {
-        return rows(sql, enabled_only ? "user_id = :u AND status = 'enabled'" : "user_id = :u", id);
+        return rows(sql, enabled_only ? queries::kListEnabled : queries::kList, id);
     };
-    auto list = must(co_await services.db.run(std::move(work)));
+    auto list = must(co_await services.db.read(std::move(work)));
     Json out = Json::object();
     out["rules"] = Json::array();
     for (const auto& r : list) out["rules"].push_back(to_json(r));
@@ -162,16 +136,10 @@ boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request
     if (!note) co_return std::unexpected(note.error());
     const std::string now = iso_time(services.now_ms());
     auto work = [&, uid = user.user_id](store::Sql& sql) {
-        long long id = 0;
-        soci::indicator note_ind = *note ? soci::i_ok : soci::i_null;
-        std::string note_text = note->value_or("");
-        sql.session << "INSERT INTO alert_rules (user_id, code, condition, target_price, status, note, created_at,"
-                       " updated_at) VALUES (:u, :c, :k, :p, 'enabled', :n, :a, :a2) RETURNING id",
-            soci::use(uid), soci::use(*code), soci::use(*condition), soci::use(*price), soci::use(note_text, note_ind),
-            soci::use(now), soci::use(now), soci::into(id);
+        const long long id = *sql.value<long long>(queries::kCreate, uid, *code, *condition, *price, *note, now, now);
         return *one(sql, uid, id);
     };
-    auto rule = must(co_await services.db.transact(std::move(work)));
+    auto rule = must(co_await services.db.write(std::move(work)));
     co_return one_rule(rule);
 }
 
@@ -228,18 +196,11 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
             r.triggered_at.reset();
             r.triggered_price.reset();
         }
-        soci::indicator note_ind = r.note ? soci::i_ok : soci::i_null;
-        soci::indicator at_ind = r.triggered_at ? soci::i_ok : soci::i_null;
-        soci::indicator price_ind = r.triggered_price ? soci::i_ok : soci::i_null;
-        std::string note_text = r.note.value_or(""), at_text = r.triggered_at.value_or("");
-        double triggered = r.triggered_price.value_or(0);
-        sql.session << "UPDATE alert_rules SET condition = :c, target_price = :p, status = :s, note = :n,"
-                       " triggered_at = :t, triggered_price = :tp, updated_at = :a WHERE id = :i AND user_id = :u",
-            soci::use(r.condition), soci::use(r.target_price), soci::use(r.status), soci::use(note_text, note_ind),
-            soci::use(at_text, at_ind), soci::use(triggered, price_ind), soci::use(now), soci::use(id), soci::use(uid);
+        sql.exec(queries::kUpdate, r.condition, r.target_price, r.status, r.note, r.triggered_at, r.triggered_price,
+                 now, id, uid);
         return one(sql, uid, id);
     };
-    auto rule = must(co_await services.db.transact(std::move(work)));
+    auto rule = must(co_await services.db.write(std::move(work)));
     if (!rule) co_return std::unexpected(not_found());
     co_return one_rule(*rule);
 }
@@ -247,12 +208,8 @@ boost::asio::awaitable<Outcome> update_rule(Services& services, Request& request
 boost::asio::awaitable<Outcome> delete_rule(Services& services, Request& request, const SessionUser& user) {
     auto id = path_id(request);
     if (!id) co_return std::unexpected(id.error());
-    auto work = [uid = user.user_id, id = *id](store::Sql& sql) {
-        soci::statement st = (sql.session.prepare << "DELETE FROM alert_rules WHERE id = :i AND user_id = :u",
-                              soci::use(id), soci::use(uid));
-        return store::Sql::changed(st);
-    };
-    if (must(co_await services.db.run(std::move(work))) != 1) co_return std::unexpected(not_found());
+    auto work = [uid = user.user_id, id = *id](store::Sql& sql) { return sql.exec(queries::kDelete, id, uid); };
+    if (must(co_await services.db.write(std::move(work))) != 1) co_return std::unexpected(not_found());
     co_return Reply::json(Json::object());
 }
 
@@ -261,88 +218,33 @@ boost::asio::awaitable<Outcome> re_enable_rule(Services& services, Request& requ
     if (!id) co_return std::unexpected(id.error());
     const std::string now = iso_time(services.now_ms());
     auto work = [&, uid = user.user_id, id = *id](store::Sql& sql) -> std::optional<Rule> {
-        soci::statement st =
-            (sql.session.prepare << "UPDATE alert_rules SET status = 'enabled', triggered_at = NULL,"
-                                    " triggered_price = NULL, updated_at = :a WHERE id = :i AND user_id = :u",
-             soci::use(now), soci::use(id), soci::use(uid));
-        if (store::Sql::changed(st) != 1) return std::nullopt;
+        if (sql.exec(queries::kReEnable, now, id, uid) != 1) return std::nullopt;
         return one(sql, uid, id);
     };
-    auto rule = must(co_await services.db.transact(std::move(work)));
+    auto rule = must(co_await services.db.write(std::move(work)));
     if (!rule) co_return std::unexpected(not_found());
     co_return one_rule(*rule);
 }
 
-// The whole claim is this one statement: the database lets exactly one of concurrent claims change the row. The
-// caller's session is checked in it, on the conditions judge_session has for a bound user, so that a good claim
-// is one statement; a claim that changes nothing reads the session after it to tell a refusal from affected 0.
-struct ClaimStatement {
-    std::string at, now, hash;
-    double price = 0;
-    long long id = 0, now_s = 0;
-    soci::statement st;
-
-    explicit ClaimStatement(soci::session& session)
-        : st((session.prepare << "UPDATE alert_rules SET status = 'triggered', triggered_at = :t, triggered_price = :p,"
-                                 " updated_at = :a WHERE id = :i AND status = 'enabled' AND user_id = ("
-                                 "SELECT s.user_id FROM sessions s JOIN users u ON u.id = s.user_id"
-                                 " WHERE s.token_hash = :h AND s.end_reason IS NULL AND s.expires_at > :n"
-                                 " AND u.phone IS NOT NULL)",
-              soci::use(at), soci::use(price), soci::use(now), soci::use(id), soci::use(hash), soci::use(now_s))) {}
-};
-
-boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request) {
-    // The body is read first and its failure answered after the session's (a 401 or 403 comes before a 400), so
-    // that a well-formed claim checks the session and claims in one transaction.
-    std::optional<ApiError> refused;
-    double price = 0;
-    std::string at;
-    if (auto body = json_body(request, kBadRequest); !body) {
-        refused = body.error();
-    } else {
-        const Fields& f = *body;
-        auto p = read_price(f, "price");
-        auto t = f.text("triggered_at");
-        if (!p)
-            refused = p.error();
-        else if (!t)
-            refused = bad(t.error());
-        else if (t->empty() || t->size() > kMaxStamp)
-            refused = bad("field `triggered_at` must be a time");
-        else {
-            price = *p;
-            at = std::move(*t);
-        }
-    }
-    const auto id = parse_id(request.params.at("id"));
+boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& request, const SessionUser& user) {
+    auto body = json_body(request, kBadRequest);
+    if (!body) co_return std::unexpected(body.error());
+    const Fields& f = *body;
+    auto price = read_price(f, "price");
+    if (!price) co_return std::unexpected(price.error());
+    auto at = f.text("triggered_at");
+    if (!at) co_return std::unexpected(bad(at.error()));
+    if (at->empty() || at->size() > kMaxStamp) co_return std::unexpected(bad("field `triggered_at` must be a time"));
     Json out = Json::object();
-    if (refused || !id) {
-        auto user = co_await authenticate_bound(services, request);
-        if (!user) co_return std::unexpected(user.error());
-        if (refused) co_return std::unexpected(std::move(*refused));
+    const auto id = parse_id(request.params.at("id"));
+    if (!id) {
         out["affected"] = 0;
         co_return Reply::json(std::move(out));
     }
-    auto hash = bearer_hash(request);
-    if (!hash) co_return std::unexpected(hash.error());
-    const std::int64_t now_s = services.now_s();
-    auto work = [&, now = iso_time(services.now_ms()),
-                 id = *id](store::Sql& sql) -> std::expected<long long, ApiError> {
-        auto& q = sql.prepared<ClaimStatement>();
-        q.at = at;
-        q.price = price;
-        q.now = now;
-        q.id = id;
-        q.hash = *hash;
-        q.now_s = now_s;
-        if (const long long n = store::Sql::changed(q.st); n > 0) return n;
-        auto user = judge_session(read_session(sql, *hash), now_s, true);
-        if (!user) return std::unexpected(std::move(user.error()));
-        return 0;
+    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql) {
+        return sql.exec(queries::kClaim, *at, *price, now, id, user.user_id);
     };
-    auto affected = must(co_await services.db.write(std::move(work)));
-    if (!affected) co_return std::unexpected(std::move(affected.error()));
-    out["affected"] = *affected;
+    out["affected"] = must(co_await services.db.write(std::move(work)));
     co_return Reply::json(std::move(out));
 }
 
@@ -380,21 +282,15 @@ void register_routes(RouteTable& table, Services& s) {
     add("PATCH", "/alerts/{id}", update_rule, "ALERTS_UPDATE_FAILED");
     add("DELETE", "/alerts/{id}", delete_rule, "ALERTS_DELETE_FAILED");
     add("POST", "/alerts/{id}/re-enable", re_enable_rule, "ALERTS_RE_ENABLE_FAILED");
-    // The claim checks its session in its own statement.
-    table.add(
-        "POST", "/alerts/{id}/trigger", [&s](Request& r) { return claim_trigger(s, r); },
-        failing_as("ALERTS_TRIGGER_FAILED"));
+    add("POST", "/alerts/{id}/trigger", claim_trigger, "ALERTS_TRIGGER_FAILED");
 }
 
 }  // namespace
 
-Family family() { return Family{"alerts", migrations, register_routes}; }
+Family family() { return Family{"alerts", migrations, register_routes, queries::kAll}; }
 
 bool is_users_rule(store::Sql& sql, const std::string& uid, long long rule_id) {
-    long long n = 0;
-    sql.session << "SELECT COUNT(*) FROM alert_rules WHERE id = :i AND user_id = :u", soci::use(rule_id),
-        soci::use(uid), soci::into(n);
-    return n == 1;
+    return sql.value<long long>(queries::kOwnRule, rule_id, uid).value_or(0) == 1;
 }
 
 }  // namespace tw::backend::alerts

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "backend/ai/watchlist_snapshot.hpp"
+#include "backend/anomaly/queries.hpp"
 #include "backend/core/route_values.hpp"
 
 namespace tw::backend::anomaly {
@@ -74,7 +75,7 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     if (!in_regular_session(now)) co_return report;
     report.in_session = true;
     auto held = [](store::Sql& sql) { return ai::snapshot_codes(sql); };
-    auto codes = co_await db_.run(held);
+    auto codes = co_await db_.read(held);
     if (!codes) co_return report;
     report.codes = codes->size();
     struct Found {
@@ -101,18 +102,12 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     auto write = [&](store::Sql& sql) {
         long long written = 0;
         for (const auto& f : found) {
-            soci::statement st =
-                (sql.session.prepare
-                     << "INSERT INTO anomaly_notices (user_id, code, name, type, summary, day, created_ms)"
-                        " SELECT user_id, :c, :n, :t, :s, :d, :m FROM ai_watchlist_codes WHERE code = :c2"
-                        " ON CONFLICT (user_id, code, type, day) DO NOTHING",
-                 soci::use(f.quote.code), soci::use(f.quote.name), soci::use(f.notice.type),
-                 soci::use(f.notice.summary), soci::use(day), soci::use(created), soci::use(f.quote.code));
-            written += store::Sql::changed(st);
+            written += sql.exec(queries::kNotify, f.quote.code, f.quote.name, f.notice.type, f.notice.summary, day,
+                                created, f.quote.code);
         }
         return written;
     };
-    auto written = co_await db_.transact(write);
+    auto written = co_await db_.write(write);
     if (written) report.written = *written;
     co_return report;
 }

@@ -1,5 +1,6 @@
 #include "backend/anomaly/anomaly_routes.hpp"
 
+#include "backend/anomaly/queries.hpp"
 #include "backend/core/mark_read.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
@@ -50,28 +51,16 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     const long long since_ms = *china_day_start(since_day);
     KeysetPage page(*limit);
     auto work = [uid = user.user_id, m = page_start(mark), since_ms, n = page.rows_to_read()](store::Sql& sql) {
-        Row r;
-        long long read_ms = 0;
-        soci::indicator read_ind = soci::i_ok;
-        // The row comparison walks the index.
-        soci::statement st =
-            (sql.session.prepare
-                 << "SELECT id, code, name, type, summary, day, created_ms, read_ms FROM anomaly_notices"
-                    " WHERE user_id = :u AND created_ms >= :s AND (created_ms, id) < (:mc, :mi)"
-                    " ORDER BY created_ms DESC, id DESC LIMIT :n",
-             soci::use(uid), soci::use(since_ms), soci::use(m.created_ms), soci::use(m.id), soci::use(n),
-             soci::into(r.id), soci::into(r.code), soci::into(r.name), soci::into(r.type), soci::into(r.summary),
-             soci::into(r.day), soci::into(r.created_ms), soci::into(read_ms, read_ind));
-        st.execute(false);
         std::vector<Row> out;
-        while (st.fetch()) {
-            Row copy = r;
-            if (read_ind != soci::i_null) copy.read_ms = read_ms;
-            out.push_back(std::move(copy));
+        for (auto& row : sql.rows<long long, std::string, std::string, std::string, std::string, std::string, long long,
+                                  std::optional<long long>>(queries::kPage, uid, since_ms, m.created_ms, m.id, n)) {
+            Row r;
+            std::tie(r.id, r.code, r.name, r.type, r.summary, r.day, r.created_ms, r.read_ms) = std::move(row);
+            out.push_back(std::move(r));
         }
         return out;
     };
-    auto rows = must(co_await services.db.run(std::move(work)));
+    auto rows = must(co_await services.db.read(std::move(work)));
     Json out = Json::object();
     out["alerts"] = Json::array();
     for (const auto& r : rows)
@@ -101,22 +90,18 @@ void register_routes(RouteTable& table, Services& s) {
     add_route(table, s, "GET", "/anomaly/alerts", Guard::BoundSession,
               [&s](Request& r, const SessionUser& u) { return list_notices(s, r, u); });
     add_route(table, s, "POST", "/anomaly/mark-read", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, "anomaly_notices"); });
+              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, queries::kMarkRead); });
 }
 
 }  // namespace
 
-Family family() { return Family{"anomaly", migrations, register_routes}; }
+Family family() { return Family{"anomaly", migrations, register_routes, queries::kAll}; }
 
 std::vector<std::string> day_notice_summaries(store::Sql& sql, const std::string& user_id, const std::string& day,
                                               int limit) {
     std::vector<std::string> out;
-    std::string summary;
-    soci::statement notices = (sql.session.prepare << "SELECT summary FROM anomaly_notices WHERE user_id = :u"
-                                                      " AND day = :d ORDER BY created_ms, id LIMIT :n",
-                               soci::into(summary), soci::use(user_id), soci::use(day), soci::use(limit));
-    notices.execute();
-    while (notices.fetch()) out.push_back(summary);
+    for (auto& [summary] : sql.rows<std::string>(queries::kDayNotices, user_id, day, limit))
+        out.push_back(std::move(summary));
     return out;
 }
 

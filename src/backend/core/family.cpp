@@ -2,7 +2,7 @@
 
 namespace tw::backend {
 
-Family family_of(std::string_view name, std::vector<FamilyPart> parts) {
+Family family_of(std::string_view name, std::vector<FamilyPart> parts, std::span<const store::Query* const> queries) {
     auto migrations = [parts] {
         std::vector<store::Migration> out;
         for (const auto& p : parts)
@@ -14,7 +14,7 @@ Family family_of(std::string_view name, std::vector<FamilyPart> parts) {
         for (const auto& p : parts)
             if (p.register_routes) p.register_routes(table, services);
     };
-    return Family{name, std::move(migrations), std::move(register_routes)};
+    return Family{name, std::move(migrations), std::move(register_routes), queries};
 }
 
 std::string user_table(std::string_view table, std::string_view columns) {

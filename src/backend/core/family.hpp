@@ -3,6 +3,7 @@
 // families are listed once, in order, in families.cpp (families() in backend.hpp); their migrations are applied in
 // that order.
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ struct Family {
     std::string_view name;
     std::function<std::vector<store::Migration>()> migrations;
     std::function<void(RouteTable& table, Services& services)> register_routes;
+    // Every statement the family runs (each prepared on both engines by the backend's tests).
+    std::span<const store::Query* const> queries;
 };
 
 // A part of a family (a file of its folder): its schema steps and its routes, either of them none.
@@ -36,6 +39,7 @@ struct FamilyPart {
 };
 
 // A family made of parts: their steps, then their routes, each in the order of the parts.
-Family family_of(std::string_view name, std::vector<FamilyPart> parts);
+Family family_of(std::string_view name, std::vector<FamilyPart> parts,
+                 std::span<const store::Query* const> queries = {});
 
 }  // namespace tw::backend

@@ -12,10 +12,10 @@ namespace tw::backend {
 
 inline constexpr std::size_t kMaxMarkReadIds = 500;
 
-// Marks the body's `ids` (at most kMaxMarkReadIds) of `table` read now, in one transaction; rows of another user
-// or read already are left as they are. Answers {"marked": rows changed, "read_at": now}. `table` is one of the
-// program's own table names, never request text.
+// Marks the body's `ids` (at most kMaxMarkReadIds) read now, in one transaction, each with `mark` (parameters: now
+// (ms), id, user; it changes a row of that user still unread); rows of another user or read already are left as
+// they are. Answers {"marked": rows changed, "read_at": now}.
 boost::asio::awaitable<Outcome> mark_rows_read(Services& services, const Request& request, const SessionUser& user,
-                                               std::string_view table);
+                                               const store::Query& mark);
 
 }  // namespace tw::backend

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "backend/core/queries.hpp"
 #include "backend/http/body.hpp"
 
 namespace tw::backend {
@@ -71,6 +72,9 @@ std::string new_user_id() {
     return "u_" + hex(bytes, sizeof bytes);
 }
 
+namespace {
+
+// The hash of the request's bearer token, or its 401.
 std::expected<std::string, ApiError> bearer_hash(const Request& request) {
     auto token = request.bearer();
     if (!token) return std::unexpected(unauthorized("AUTH_MISSING_TOKEN", "请先登录"));
@@ -79,38 +83,20 @@ std::expected<std::string, ApiError> bearer_hash(const Request& request) {
     return token_hash(*token);
 }
 
-namespace {
-
-struct SessionQuery {
-    std::string hash, user_id, device_id, reason, phone, email;
-    long long expires_at = 0;
-    soci::indicator reason_ind = soci::i_ok, phone_ind = soci::i_ok, email_ind = soci::i_ok;
-    soci::statement st;
-
-    explicit SessionQuery(soci::session& session)
-        : st((session.prepare << "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
-                                 " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h",
-              soci::use(hash), soci::into(user_id), soci::into(device_id), soci::into(expires_at),
-              soci::into(reason, reason_ind), soci::into(phone, phone_ind), soci::into(email, email_ind))) {}
-};
-
-}  // namespace
-
+// The session stored under a hash.
 SessionRow read_session(store::Sql& sql, const std::string& hash) {
     SessionRow r;
-    auto& q = sql.prepared<SessionQuery>();
-    q.hash = hash;
-    if (!sql.fetch_one(q.st)) return r;
+    auto row = sql.one<std::string, std::string, long long, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::string>>(core_queries::kSession, hash);
+    if (!row) return r;
     r.found = true;
-    r.user.user_id = q.user_id;
-    r.user.device_id = q.device_id;
-    r.user.expires_at = q.expires_at;
-    r.user.phone = store::nullable(q.phone, q.phone_ind);
-    r.user.email = store::nullable(q.email, q.email_ind);
+    std::tie(r.user.user_id, r.user.device_id, r.user.expires_at, r.end_reason, r.user.phone, r.user.email) =
+        std::move(*row);
     r.user.token_hash = hash;
-    r.end_reason = store::nullable(q.reason, q.reason_ind);
     return r;
 }
+
+}  // namespace
 
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound) {
     if (!row.found) return std::unexpected(unauthorized("AUTH_TOKEN_INVALID", "登录已失效，请重新登录"));
@@ -124,40 +110,35 @@ std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t 
     return std::move(row.user);
 }
 
-boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+namespace {
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> check_session(Services& services, const Request& request,
+                                                                           bool bound) {
     auto hash = bearer_hash(request);
     if (!hash) co_return std::unexpected(hash.error());
     auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
     SessionRow row = must(co_await services.db.read(std::move(work)));
-    co_return judge_session(std::move(row), services.now_s(), false);
+    co_return judge_session(std::move(row), services.now_s(), bound);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Services& services, const Request& request) {
+    return check_session(services, request, false);
 }
 
 boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(Services& services,
                                                                                 const Request& request) {
-    auto hash = bearer_hash(request);
-    if (!hash) co_return std::unexpected(hash.error());
-    auto work = [hash = std::move(*hash)](store::Sql& sql) { return read_session(sql, hash); };
-    SessionRow row = must(co_await services.db.read(std::move(work)));
-    co_return judge_session(std::move(row), services.now_s(), true);
+    return check_session(services, request, true);
 }
 
 std::string open_session(store::Sql& sql, const std::string& user_id, const std::string& device_id, std::int64_t now_s,
                          std::int64_t expires_at) {
-    const long long now = now_s;
-    const long long expires = expires_at;
-    sql.session << "UPDATE users SET session_epoch = session_epoch + 1, last_active_at = :now WHERE id = :id",
-        soci::use(now), soci::use(user_id);
-    sql.session << "UPDATE sessions SET ended_at = :now, end_reason = 'superseded'"
-                   " WHERE user_id = :id AND end_reason IS NULL AND device_id <> :device",
-        soci::use(now), soci::use(user_id), soci::use(device_id);
-    sql.session << "UPDATE sessions SET ended_at = :now, end_reason = 'revoked'"
-                   " WHERE user_id = :id AND end_reason IS NULL AND device_id = :device",
-        soci::use(now), soci::use(user_id), soci::use(device_id);
+    sql.exec(core_queries::kLockUser, now_s, user_id);
+    sql.exec(core_queries::kSupersedeOthers, now_s, user_id, device_id);
+    sql.exec(core_queries::kRevokeSameDevice, now_s, user_id, device_id);
     const std::string token = new_access_token();
-    const std::string hash = token_hash(token);
-    sql.session << "INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at)"
-                   " VALUES (:h, :u, :d, :c, :e)",
-        soci::use(hash), soci::use(user_id), soci::use(device_id), soci::use(now), soci::use(expires);
+    sql.exec(core_queries::kOpenSession, token_hash(token), user_id, device_id, now_s, expires_at);
     return token;
 }
 

@@ -9,7 +9,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "backend/core/services.hpp"
@@ -52,53 +51,9 @@ boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate(Servic
 boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(Services& services,
                                                                                 const Request& request);
 
-// The pieces of those two, for work that checks the session in the same database call as its own reads: the hash
-// of the request's bearer token (or its 401), the session stored under a hash, and the user of that session at
-// now_s (or its 401, or its 403 when bound and the user has no phone).
-std::expected<std::string, ApiError> bearer_hash(const Request& request);
-SessionRow read_session(store::Sql& sql, const std::string& hash);
+// The rule both apply to the session stored under a token's hash, at now_s: its 401, or its 403 when bound and the
+// user has no phone.
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound);
-
-// As authenticate_bound followed by work(sql, user) for a user who passes, both in one Database::read and one
-// snapshot (work that reads only, short and bounded); write_as_bound_user makes that call a Database::write.
-template <bool Write, class F, class R = std::invoke_result_t<F&, store::Sql&, const SessionUser&>>
-boost::asio::awaitable<std::expected<R, ApiError>> as_bound_user(Services& services, const Request& request, F work) {
-    auto hash = bearer_hash(request);
-    if (!hash) co_return std::unexpected(hash.error());
-    const std::int64_t now_s = services.now_s();
-    struct Done {
-        std::expected<SessionUser, ApiError> user;
-        std::optional<R> value;
-    };
-    auto step = [hash = std::move(*hash), now_s, work = std::move(work)](store::Sql& sql) mutable {
-        auto both = [&] {
-            Done done{judge_session(read_session(sql, hash), now_s, true), std::nullopt};
-            if (done.user) done.value.emplace(work(sql, *done.user));
-            return done;
-        };
-        if constexpr (Write)
-            return both();
-        else
-            return sql.in_one_read(both);
-    };
-    std::optional<Done> done;
-    if constexpr (Write)
-        done.emplace(must(co_await services.db.write(std::move(step))));
-    else
-        done.emplace(must(co_await services.db.read(std::move(step))));
-    if (!done->user) co_return std::unexpected(std::move(done->user.error()));
-    co_return std::move(*done->value);
-}
-
-template <class F>
-auto run_as_bound_user(Services& services, const Request& request, F work) {
-    return as_bound_user<false>(services, request, std::move(work));
-}
-
-template <class F>
-auto write_as_bound_user(Services& services, const Request& request, F work) {
-    return as_bound_user<true>(services, request, std::move(work));
-}
 
 // Inside a transaction: a new session of the user on the device, ending the user's other sessions (those of
 // another device as superseded, an older one of the same device as revoked). Gives the access token. The user's

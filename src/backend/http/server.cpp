@@ -500,8 +500,6 @@ std::size_t HttpServer::connections() const {
     return impl_->open.size();
 }
 
-asio::io_context& HttpServer::event_loop() { return impl_->ioc; }
-
 void HttpServer::stop(std::chrono::milliseconds grace) {
     auto& i = *impl_;
     std::lock_guard stop_lock(i.stop_mu);

@@ -68,8 +68,6 @@ public:
     std::uint16_t port() const;
     // Connections currently open.
     std::size_t connections() const;
-    // The event loop the server's threads run (it lives as long as the server).
-    boost::asio::io_context& event_loop();
 
     // Stops accepting, closes idle connections, lets running requests finish (their replies close the
     // connection) for at most `grace`, then stops the threads. Safe to call more than once.

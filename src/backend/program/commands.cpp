@@ -85,13 +85,8 @@ int message_command(int argc, char** argv) {
     if (m.link_url && !messages::is_web_url(*m.link_url)) return usage("--link takes an http or https URL");
     auto db = open_migrated("message", database);
     if (!db) return 1;
-    auto work = [&](store::Sql& sql) {
-        sql.session.begin();
-        const long long n = messages::post_message(sql, m, system_now_ms());
-        sql.session.commit();
-        return n;
-    };
-    auto sent = db->run_now(work);
+    auto work = [&](store::Sql& sql) { return messages::post_message(sql, m, system_now_ms()); };
+    auto sent = db->write_now(work);
     db->close();
     if (!sent) return fail("message", sent.error().message);
     if (m.user_id && *sent == 0) return fail("message", "no user " + *m.user_id);

@@ -1,7 +1,5 @@
 #include "backend/store/database.hpp"
 
-#include "backend/store/pg_reads.hpp"
-
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -166,20 +164,23 @@ bool idle_connection_usable(void* c) {
     return ::poll(&ready, 1, 0) == 0;
 }
 
+Database::SessionPool::SessionPool(std::size_t size, bool read_only)
+    : sessions(std::make_unique<soci::connection_pool>(size)), revivals(size), read_only(read_only) {
+    for (std::size_t i = 0; i < size; ++i) prepared.push_back(std::make_unique<Prepared>());
+}
+
 Database::Database(Engine engine, DatabaseOptions options)
     : engine_(engine),
       options_(options),
-      pool_sessions_(std::make_unique<soci::connection_pool>(options.sessions)),
-      pool_(options.sessions) {
-    for (std::size_t i = 0; i < options.sessions; ++i) prepared_.push_back(std::make_unique<Prepared>());
-    revivals_.resize(options.sessions);
-}
+      writers_(options.sessions, false),
+      pg_readers_(engine == Engine::Postgres ? std::make_unique<SessionPool>(options.read_connections, true) : nullptr),
+      pool_(options.sessions + (engine == Engine::Postgres ? options.read_connections : 0)) {}
 
-Database::Lease::Lease(Database& db)
-    : pool(*db.pool_sessions_), position(pool.lease()), sql{pool.at(position), db.engine_, *db.prepared_[position]} {
+Database::Lease::Lease(Database& db, SessionPool& from)
+    : pool(*from.sessions), position(pool.lease()), sql{pool.at(position), db.engine_, *from.prepared[position]} {
     try {
         if (db.engine_ == Engine::Postgres)
-            db.revive(position);
+            db.revive(from, position);
         else
             db.check_file();
     } catch (...) {
@@ -194,19 +195,19 @@ void Database::check_file() const {
     throw StoreFailure({StoreErrorKind::Unavailable, "the database file " + path_ + " was deleted or replaced"});
 }
 
-void Database::revive(std::size_t position) {
-    soci::session& session = pool_sessions_->at(position);
+void Database::revive(SessionPool& from, std::size_t position) {
+    soci::session& session = from.sessions->at(position);
     auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
     if (backend != nullptr && idle_connection_usable(backend->conn_)) return;
-    Revival& revival = revivals_[position];
+    Revival& revival = from.revivals[position];
     const auto now = std::chrono::steady_clock::now();
     if (now < revival.not_before)
         throw StoreFailure({StoreErrorKind::Unavailable, "the database connection is lost: " + revival.failure});
     // The kept statements belong to the old connection (and name statements the new one lacks): gone first.
-    prepared_[position]->clear();
+    from.prepared[position]->clear();
     try {
         if (backend != nullptr) session.close();
-        open_session(session, false);
+        open_session(session, false, from.read_only);
         revival = Revival{};
     } catch (...) {
         // Any failure to connect is the database being away, whatever the driver calls it.
@@ -218,6 +219,18 @@ void Database::revive(std::size_t position) {
 }
 
 Database::Lease::~Lease() { pool.give_back(position); }
+
+namespace {
+
+// BEGIN and COMMIT of a SQLite read, kept prepared like any statement: one snapshot for all of the read's
+// statements, and the file's read lock taken once instead of per statement.
+struct ReadTransaction {
+    soci::statement begin, commit;
+    explicit ReadTransaction(soci::session& session)
+        : begin((session.prepare << "BEGIN")), commit((session.prepare << "COMMIT")) {}
+};
+
+}  // namespace
 
 Database::ReaderLease::ReaderLease(Database& db)
     : db(db),
@@ -236,9 +249,27 @@ Database::ReaderLease::ReaderLease(Database& db)
           r->session << "PRAGMA busy_timeout=" + std::to_string(db.options_.busy_timeout.count());
           return r;
       }()),
-      sql{reader->session, db.engine_, reader->kept} {}
+      sql{reader->session, db.engine_, reader->kept} {
+    try {
+        sql.kept.get<ReadTransaction>(sql.session).begin.execute(true);
+    } catch (...) {
+        give_back();
+        throw;
+    }
+}
 
 Database::ReaderLease::~ReaderLease() {
+    // Nothing was written: ending the transaction cannot fail for a reason of the work's own; a reader whose
+    // transaction does not end is dropped.
+    try {
+        sql.kept.get<ReadTransaction>(sql.session).commit.execute(true);
+    } catch (...) {
+        return;
+    }
+    give_back();
+}
+
+void Database::ReaderLease::give_back() {
     std::lock_guard lock(db.readers_mu_);
     db.readers_.push_back(std::move(reader));
 }
@@ -248,97 +279,6 @@ void Sql::finish_statement(soci::statement& st) noexcept {
     // the client already.
     if (engine == Engine::Sqlite)
         sqlite_api::sqlite3_reset(static_cast<soci::sqlite3_statement_backend*>(st.get_backend())->stmt_);
-}
-
-namespace {
-
-// BEGIN and COMMIT of in_one_read, kept prepared like any statement.
-struct ReadTransaction {
-    soci::statement begin, commit;
-    explicit ReadTransaction(soci::session& session)
-        : begin((session.prepare << "BEGIN")), commit((session.prepare << "COMMIT")) {}
-};
-
-sqlite_api::sqlite3* sqlite_of(void* db) { return static_cast<sqlite_api::sqlite3*>(db); }
-sqlite_api::sqlite3_stmt* statement_of(void* st) { return static_cast<sqlite_api::sqlite3_stmt*>(st); }
-
-// SQLite's SQLITE_TRANSIENT (a copy of a bound text), spelled out: the macro names the type outside the
-// namespace the engine's header is wrapped in.
-const auto kTransient = reinterpret_cast<sqlite_api::sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
-
-[[noreturn]] void fail_sqlite(void* db, int code) {
-    throw StoreFailure(from_sqlite(code, sqlite_api::sqlite3_errmsg(sqlite_of(db))));
-}
-
-}  // namespace
-
-SqliteStatement::SqliteStatement(soci::session& session, const char* sql)
-    : db_(static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_), stmt_(nullptr) {
-    sqlite_api::sqlite3_stmt* st = nullptr;
-    const int rc = sqlite_api::sqlite3_prepare_v3(sqlite_of(db_), sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite_api::sqlite3_finalize(st);
-        fail_sqlite(db_, rc);
-    }
-    stmt_ = st;
-}
-
-SqliteStatement::~SqliteStatement() { sqlite_api::sqlite3_finalize(statement_of(stmt_)); }
-
-void SqliteStatement::bind(int index, std::string_view text) {
-    const int rc = sqlite_api::sqlite3_bind_text(statement_of(stmt_), index + 1, text.data(),
-                                                 static_cast<int>(text.size()), kTransient);
-    if (rc != SQLITE_OK) fail_sqlite(db_, rc);
-}
-
-void SqliteStatement::bind(int index, long long value) {
-    const int rc = sqlite_api::sqlite3_bind_int64(statement_of(stmt_), index + 1, value);
-    if (rc != SQLITE_OK) fail_sqlite(db_, rc);
-}
-
-bool SqliteStatement::step() {
-    const int rc = sqlite_api::sqlite3_step(statement_of(stmt_));
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail_sqlite(db_, rc);
-}
-
-void SqliteStatement::reset() noexcept { sqlite_api::sqlite3_reset(statement_of(stmt_)); }
-
-std::string_view SqliteStatement::text(int column) const {
-    const auto* p = sqlite_api::sqlite3_column_text(statement_of(stmt_), column);
-    const int n = sqlite_api::sqlite3_column_bytes(statement_of(stmt_), column);
-    if (p == nullptr) return {};
-    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
-}
-
-long long SqliteStatement::integer(int column) const {
-    return sqlite_api::sqlite3_column_int64(statement_of(stmt_), column);
-}
-
-bool SqliteStatement::is_null(int column) const {
-    return sqlite_api::sqlite3_column_type(statement_of(stmt_), column) == SQLITE_NULL;
-}
-
-void Sql::begin_read() { prepared<ReadTransaction>().begin.execute(true); }
-
-void Sql::end_read() noexcept {
-    // Nothing was written: ending the transaction cannot fail for a reason of the work's own; if it does (the
-    // connection is gone), the session's next BEGIN says so.
-    try {
-        prepared<ReadTransaction>().commit.execute(true);
-    } catch (...) {
-    }
-}
-
-bool Sql::fetch_one(soci::statement& st) {
-    struct Finish {
-        Sql& sql;
-        soci::statement& st;
-        ~Finish() { sql.finish_statement(st); }
-    } finish{*this, st};
-    st.execute(true);
-    return st.got_data();
 }
 
 Database::~Database() { close(); }
@@ -365,6 +305,7 @@ void configure_sqlite_once() {
 
 std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::string& url, DatabaseOptions options) {
     if (options.sessions == 0) options.sessions = 1;
+    if (options.read_connections == 0) options.read_connections = 1;
     if (url.starts_with("sqlite:")) configure_sqlite_once();
     Engine engine;
     std::string connect;
@@ -393,9 +334,12 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     std::unique_ptr<Database> db(new Database(engine, options));
     db->connect_ = connect;
     if (engine == Engine::Sqlite) db->path_ = url.substr(7);
-    if (engine == Engine::Postgres) db->pg_reads_ = std::make_unique<PgReads>(connect, options.read_connections);
     try {
-        for (std::size_t i = 0; i < options.sessions; ++i) db->open_session(db->pool_sessions_->at(i), i == 0);
+        for (std::size_t i = 0; i < options.sessions; ++i)
+            db->open_session(db->writers_.sessions->at(i), i == 0, false);
+        if (db->pg_readers_)
+            for (std::size_t i = 0; i < options.read_connections; ++i)
+                db->open_session(db->pg_readers_->sessions->at(i), false, true);
     } catch (...) {
         auto error = classify(std::current_exception(), engine);
         // The driver's text may quote the connection string; give the engine's words only for PostgreSQL.
@@ -403,7 +347,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     }
     if (engine == Engine::Sqlite) {
         // SQLite opens a file it may not write for reading only, and every write would then fail.
-        auto* first = static_cast<soci::sqlite3_session_backend*>(db->pool_sessions_->at(0).get_backend())->conn_;
+        auto* first = static_cast<soci::sqlite3_session_backend*>(db->writers_.sessions->at(0).get_backend())->conn_;
         if (sqlite_api::sqlite3_db_readonly(first, "main") == 1)
             return std::unexpected("sqlite: the database file " + db->path_ + " cannot be written (read-only)");
         struct stat opened {};
@@ -415,7 +359,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const std::
     return db;
 }
 
-void Database::open_session(soci::session& s, bool first) {
+void Database::open_session(soci::session& s, bool first, bool read_only) {
     if (engine_ == Engine::Sqlite) {
         s.open(soci::sqlite3, connect_);
         // WAL lets readers run beside the one writer; NORMAL syncing in WAL mode loses nothing when the
@@ -431,6 +375,8 @@ void Database::open_session(soci::session& s, bool first) {
         // and planning a statement again per run (the server's choice for a statement with a LIMIT
         // parameter) costs more than running it.
         s << "SET plan_cache_mode TO force_generic_plan";
+        // A read session refuses to write: work handed to read that writes fails instead of writing.
+        if (read_only) s << "SET default_transaction_read_only TO on";
     }
 }
 
@@ -471,7 +417,7 @@ void Database::write_queued() {
 
 void Database::write_batch(Sql& sql, std::vector<std::unique_ptr<QueuedWrite>>& batch) {
     auto* connection = static_cast<soci::sqlite3_session_backend*>(sql.session.get_backend())->conn_;
-    auto& kept = sql.prepared<WriterStatements>();
+    auto& kept = sql.kept.get<WriterStatements>(sql.session);
     std::size_t next = 0;
     while (next < batch.size()) {
         // One transaction for the writes from `first` on; a write that ends the transaction itself (a full disk,

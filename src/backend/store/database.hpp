@@ -1,9 +1,10 @@
 #pragma once
-// The backend's storage: one SQL code path over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL.
-// Work runs on the database's own threads, each statement on a pooled session; callers await it from the server's
-// coroutines (on PostgreSQL, the hottest read runs on the caller's own thread instead: see pg_reads.hpp). Every
-// statement is parameterised; a multi-step change runs in one transaction (`transact`), and races between requests
-// or server processes are settled by the database (unique keys, conditional updates).
+// The backend's storage over SOCI, on SQLite (one file, WAL, foreign keys on) or PostgreSQL. Callers have two verbs:
+// `read`, on connections that refuse writes, and `write`, always one transaction (on SQLite through one queued
+// writer). Every statement is parameterised; races between requests or server processes are settled by the
+// database (unique keys, conditional updates). What differs between the engines is settled here and in migrations.
+// Statements are named queries (`Query`, each family's in its queries.hpp), run through Sql's rows, one, value and
+// exec, and kept prepared on each connection after their first run.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <tuple>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -57,11 +59,9 @@ StoreError classify(std::exception_ptr e, Engine engine);
 // The storage error of a PostgreSQL failure: its SQLSTATE (may be empty), whether the connection is lost, its text.
 StoreError postgres_error(std::string_view sqlstate, bool connection_lost, std::string message);
 
-class PgReads;
-
 struct DatabaseOptions {
-    std::size_t sessions = 4;                       // pooled connections = database threads
-    std::size_t read_connections = 8;               // PostgreSQL: those of the reads on the server's threads
+    std::size_t sessions = 4;                       // pooled writing connections, a database thread each
+    std::size_t read_connections = 4;               // PostgreSQL: pooled read-only connections, a thread each
     std::chrono::milliseconds busy_timeout{5'000};  // SQLite: how long a locked file is waited for
     bool create = false;                            // SQLite: a missing file is made (else open fails)
 };
@@ -88,95 +88,190 @@ struct Migration {
     std::vector<std::string> postgres;  // empty: `statements` on both engines
 };
 
-// Statements kept prepared on one pooled session, each an object of its own type that holds the statement and
-// the variables it is bound to; made on first use, and kept as long as the session.
+// A named statement: its text, the same on both engines, takes parameters `:name`, bound in the order they appear.
+struct Query {
+    const char* name;
+    const char* text;
+};
+
+// Statements kept prepared on one pooled session: made on first use, and kept as long as the session.
 class Prepared {
 public:
+    // The kept statement of type T for a query (T(soci::session&, const char*) prepares it).
+    template <class T>
+    T& get(soci::session& session, const Query& query) {
+        auto& slot = items_[&query];
+        if (!slot.item || slot.type != std::type_index(typeid(T))) {
+            slot.item.reset();
+            slot.item = std::make_shared<T>(session, query.text);
+            slot.type = std::type_index(typeid(T));
+        }
+        return *static_cast<T*>(slot.item.get());
+    }
+    // The session's kept object of type T (T(soci::session&) prepares its statements): the store's own.
     template <class T>
     T& get(soci::session& session) {
-        auto& slot = items_[std::type_index(typeid(T))];
+        auto& slot = own_[std::type_index(typeid(T))];
         if (!slot) slot = std::make_shared<T>(session);
         return *static_cast<T*>(slot.get());
     }
     // Drops every kept statement (before their session's connection is replaced).
-    void clear() { items_.clear(); }
+    void clear() {
+        items_.clear();
+        own_.clear();
+    }
 
 private:
-    std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+    struct Slot {
+        std::type_index type = std::type_index(typeid(void));
+        std::shared_ptr<void> item;
+    };
+    std::unordered_map<const Query*, Slot> items_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> own_;
 };
 
-// A pooled session inside one unit of work, with the engine it talks to.
+namespace detail {
+
+template <class T>
+struct Nullable : std::false_type {
+    using Value = T;
+};
+template <class T>
+struct Nullable<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+
+// How a value of type T is held for the driver: integers as long long, numbers as double, texts as std::string.
+template <class T>
+using Held = std::conditional_t<
+    std::is_integral_v<T>, long long,
+    std::conditional_t<std::is_floating_point_v<T>, double,
+                       std::conditional_t<std::is_convertible_v<const T&, std::string_view>, std::string, void>>>;
+
+// A parameter's type as a kept statement holds it (optional when it may be null).
+template <class T, class V = typename Nullable<std::decay_t<T>>::Value>
+using Param =
+    std::conditional_t<Nullable<std::decay_t<T>>::value, std::optional<Held<std::decay_t<V>>>, Held<std::decay_t<V>>>;
+
+// One bound value or column of a kept statement.
+template <class T>
+struct Slot {
+    using Value = typename Nullable<T>::Value;
+    using Stored = Held<Value>;
+    static_assert(!std::is_void_v<Stored>, "a statement takes and gives integers, numbers and texts");
+    Stored value{};
+    soci::indicator ind = soci::i_ok;
+
+    template <class V>
+    void set(const V& v) {
+        if constexpr (Nullable<V>::value) {
+            ind = v ? soci::i_ok : soci::i_null;
+            if (v) value = Stored(*v);
+        } else {
+            ind = soci::i_ok;
+            value = Stored(v);
+        }
+    }
+    T get() const {
+        if (ind == soci::i_null) {
+            if constexpr (Nullable<T>::value)
+                return std::nullopt;
+            else
+                throw StoreFailure({StoreErrorKind::Internal, "a column that cannot be null was null"});
+        }
+        return T(static_cast<Value>(value));
+    }
+};
+
+// A statement kept prepared with the variables it is bound to, its columns Cols and its parameters Params.
+template <class Cols, class Params>
+struct Kept;
+template <class... Cols, class... Params>
+struct Kept<std::tuple<Cols...>, std::tuple<Params...>> {
+    std::tuple<Slot<Cols>...> columns;
+    std::tuple<Slot<Params>...> params;
+    soci::statement st;
+
+    Kept(soci::session& session, const char* text) : st(session) {
+        st.alloc();
+        std::apply([this](auto&... c) { (st.exchange(soci::into(c.value, c.ind)), ...); }, columns);
+        std::apply([this](auto&... p) { (st.exchange(soci::use(p.value, p.ind)), ...); }, params);
+        st.prepare(text);
+        st.define_and_bind();
+    }
+    template <class... A>
+    void bind(const A&... args) {
+        bind_at(std::index_sequence_for<A...>{}, args...);
+    }
+    template <std::size_t... I, class... A>
+    void bind_at(std::index_sequence<I...>, const A&... args) {
+        (std::get<I>(params).set(args), ...);
+    }
+    std::tuple<Cols...> row() const {
+        return std::apply([](const auto&... c) { return std::tuple<Cols...>(c.get()...); }, columns);
+    }
+};
+
+}  // namespace detail
+
+// A pooled session inside one unit of work, with the engine it talks to. Statements run through rows, one, value
+// and exec, each kept prepared on the session after its first run.
 struct Sql {
     soci::session& session;
     Engine engine;
     Prepared& kept;
-    // Set by work inside `transact` to undo its changes although it returns normally (a refusal).
+    // Set by work inside `write` to undo its changes although it returns normally (a refusal).
     bool rollback = false;
 
-    // The session's kept statement of type T (T(soci::session&) prepares it).
-    template <class T>
-    T& prepared() {
-        return kept.get<T>(session);
+    // The rows of a query, each a tuple of its columns (a column that may be null as a std::optional).
+    template <class... Cols, class... Args>
+    std::vector<std::tuple<Cols...>> rows(const Query& query, const Args&... args) {
+        auto& k = statement<std::tuple<Cols...>>(query, args...);
+        Finish finish{*this, k.st};
+        k.st.execute(false);
+        std::vector<std::tuple<Cols...>> out;
+        while (k.st.fetch()) out.push_back(k.row());
+        return out;
     }
-
-    // Runs a kept statement for at most one row into its bound variables; true when there was one. The statement is
-    // left finished, so that it holds no read transaction open until its next run.
-    bool fetch_one(soci::statement& st);
-    void finish_statement(soci::statement& st) noexcept;
-
-    // Runs work, whose statements only read, in one read transaction on SQLite: one snapshot for all of them, and
-    // the file's read lock taken once instead of per statement. Elsewhere work runs as it is.
-    template <class F>
-    decltype(auto) in_one_read(F&& work) {
-        if (engine != Engine::Sqlite) return work();
-        struct End {
-            Sql& sql;
-            ~End() { sql.end_read(); }
-        };
-        begin_read();
-        End end{*this};
-        return work();
+    // The first row of a query, if it gave one.
+    template <class... Cols, class... Args>
+    std::optional<std::tuple<Cols...>> one(const Query& query, const Args&... args) {
+        auto& k = statement<std::tuple<Cols...>>(query, args...);
+        Finish finish{*this, k.st};
+        k.st.execute(true);
+        if (!k.st.got_data()) return std::nullopt;
+        return k.row();
     }
-    void begin_read();
-    void end_read() noexcept;
-
-    // Runs a prepared statement and gives the rows it changed.
-    static long long changed(soci::statement& st) {
-        st.execute(true);
-        return st.get_affected_rows();
+    // The one column of the first row of a query, if it gave one.
+    template <class T, class... Args>
+    std::optional<T> value(const Query& query, const Args&... args) {
+        auto row = one<T>(query, args...);
+        if (!row) return std::nullopt;
+        return std::get<0>(std::move(*row));
     }
-};
-
-// A statement kept prepared on a SQLite session and run through the engine's own calls, its columns read where the
-// engine holds them (no copy into bound variables): for the hottest reads. Parameters and columns count from 0;
-// a column's text lives until the next step.
-class SqliteStatement {
-public:
-    SqliteStatement(soci::session& session, const char* sql);
-    ~SqliteStatement();
-    SqliteStatement(const SqliteStatement&) = delete;
-    SqliteStatement& operator=(const SqliteStatement&) = delete;
-
-    void bind(int index, std::string_view text);
-    void bind(int index, long long value);
-    // Calls each() for every row of a run; the statement is reset after it, also when each() throws.
-    template <class Each>
-    void each_row(Each each) {
-        struct Reset {
-            SqliteStatement& st;
-            ~Reset() { st.reset(); }
-        } reset{*this};
-        while (step()) each();
+    // Runs a statement that gives no rows; the rows it changed.
+    template <class... Args>
+    long long exec(const Query& query, const Args&... args) {
+        auto& k = statement<std::tuple<>>(query, args...);
+        Finish finish{*this, k.st};
+        k.st.execute(true);
+        return k.st.get_affected_rows();
     }
-    std::string_view text(int column) const;
-    long long integer(int column) const;
-    bool is_null(int column) const;
 
 private:
-    bool step();  // a row, or the end; a failure throws StoreFailure
-    void reset() noexcept;
-    void* db_;    // the session's sqlite3
-    void* stmt_;  // sqlite3_stmt
+    template <class Cols, class... Args>
+    auto& statement(const Query& query, const Args&... args) {
+        auto& k = kept.get<detail::Kept<Cols, std::tuple<detail::Param<Args>...>>>(session, query);
+        k.bind(args...);
+        return k;
+    }
+    // A statement is left finished after its run, so that it holds no read transaction open until its next run.
+    struct Finish {
+        Sql& sql;
+        soci::statement& st;
+        ~Finish() { sql.finish_statement(st); }
+    };
+    void finish_statement(soci::statement& st) noexcept;
 };
 
 class Database {
@@ -193,100 +288,70 @@ public:
 
     Engine engine() const { return engine_; }
 
-    // PostgreSQL: reads on the caller's own thread (see PgReads), with connections of their own.
-    PgReads& postgres_reads() { return *pg_reads_; }
-
     // Applies every migration not applied yet, in order, in one transaction (serialised across processes); ids
     // already recorded are skipped.
     std::expected<void, StoreError> migrate(const std::vector<Migration>& migrations);
     // Ids of the applied migrations, in the order they were applied.
     std::expected<std::vector<std::string>, StoreError> applied_migrations();
 
-    // Runs work(Sql&) on a database thread with a pooled session and resumes the caller with its value, or with
-    // the storage error of what it threw.
-    template <class F, class R = std::invoke_result_t<F&, Sql&>>
-    boost::asio::awaitable<std::expected<R, StoreError>> run(F work) {
-        using Result = std::expected<R, StoreError>;
-        // A plain hand-off each way (no coroutine of its own on the database thread).
-        return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
-            [this](auto handler, F w) {
-                auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-                boost::asio::post(pool_,
-                                  [this, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
-                                      Result result = run_now(w);
-                                      auto executor = g.get_executor();
-                                      boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
-                                          std::move(h)(std::move(r));
-                                      });
-                                      g.reset();
-                                  });
-            },
-            boost::asio::use_awaitable, std::move(work));
-    }
-
-    // Short, bounded read-only work (a lookup by key, one page): on SQLite run at once on the calling thread with
-    // a read-only connection of its own (in WAL mode a reader never waits for the writer), so that the caller makes
-    // no hop to a database thread and back; on PostgreSQL as run. The work must not write.
+    // Read-only work(Sql&) on a connection that refuses writes, its value or the storage error of what it threw.
+    // On SQLite it runs at once on the calling thread, with a read-only connection of its own (in WAL mode a reader
+    // never waits for the writer) and one snapshot for all of its statements; on PostgreSQL on a database thread,
+    // with a pooled session whose transactions are read-only.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> read(F work) {
-        if (engine_ == Engine::Sqlite) co_return read_now(work);
-        co_return co_await run(std::move(work));
+        if (engine_ == Engine::Sqlite) co_return leased<ReaderLease, R>(work);
+        co_return co_await on_pool<R>(&Database::read_session_work<R, F>, std::move(work));
     }
 
-    // As run, in one transaction: committed when work returns (rolled back when it set sql.rollback), rolled back
-    // when it throws. On SQLite the work of concurrent callers is queued for one writer, which runs what is waiting
-    // in one transaction (BEGIN IMMEDIATE, so that two writers never deadlock), each caller's work in a savepoint
-    // of its own, and answers every caller once that transaction is committed: the file takes one writer at a time,
-    // and a commit per batch instead of per caller is what lets concurrent writes keep up.
-    template <class F, class R = std::invoke_result_t<F&, Sql&>>
-    boost::asio::awaitable<std::expected<R, StoreError>> transact(F work) {
-        if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
-        return run([this, work = std::move(work)](Sql& sql) mutable -> R {
-            begin(sql);
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    work(sql);
-                    finish(sql);
-                } else {
-                    R value = work(sql);
-                    finish(sql);
-                    return value;
-                }
-            } catch (...) {
-                rollback(sql);
-                throw;
-            }
-        });
-    }
-
-    // A write that needs no transaction of its own (one statement, or reads before one): on SQLite as transact,
-    // through the queued writer; on PostgreSQL as run, each statement committing by itself.
+    // Work(Sql&) that may write, always in one transaction: committed when work returns (rolled back when it set
+    // sql.rollback), rolled back when it throws. On SQLite the work of concurrent callers is queued for one writer,
+    // which runs what is waiting in one transaction (BEGIN IMMEDIATE, so that two writers never deadlock), each
+    // caller's work in a savepoint of its own, and answers every caller once that transaction is committed: the file
+    // takes one writer at a time, and a commit per batch instead of per caller is what lets concurrent writes keep
+    // up. On PostgreSQL it runs on a database thread between BEGIN and COMMIT.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> write(F work) {
         if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
-        return run(std::move(work));
+        return on_pool<R>(&Database::write_session_work<R, F>, std::move(work));
     }
 
-    // The same, on the calling thread (start-up, tests).
+    // Work on a pooled writing session on the calling thread, as it is (no transaction of its own): start-up,
+    // commands and test fixtures.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     std::expected<R, StoreError> run_now(F& work) {
         return leased<Lease, R>(work);
     }
-
-    // The work of read, on SQLite, on the calling thread.
+    // The same in one transaction, as write has it (commands run outside a server).
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
-    std::expected<R, StoreError> read_now(F& work) {
-        return leased<ReaderLease, R>(work);
+    std::expected<R, StoreError> write_now(F& work) {
+        return write_session_work<R, F>(work);
     }
 
     // Stops the database threads once queued work is done.
     void close();
 
 private:
+    // PostgreSQL sessions of one use (writing, or read-only), each with its kept statements and its state of
+    // reconnection; SQLite has only the writing pool.
+    struct Revival {
+        std::chrono::steady_clock::time_point not_before{};
+        std::chrono::milliseconds delay{0};
+        std::string failure;  // the last attempt's
+    };
+    struct SessionPool {
+        SessionPool(std::size_t size, bool read_only);
+        std::unique_ptr<soci::connection_pool> sessions;
+        std::vector<std::unique_ptr<Prepared>> prepared;  // one per session, gone before the sessions
+        std::vector<Revival> revivals;                    // one per session, kept by the thread that leases it
+        bool read_only;
+    };
+
     // A pooled session for one unit of work, given back when the work ends. On PostgreSQL a session whose connection
     // is lost is connected anew before the work runs (see revive).
     struct Lease {
-        explicit Lease(Database& db);
+        explicit Lease(Database& db) : Lease(db, db.writers_) {}
+        Lease(Database& db, SessionPool& from);
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
@@ -294,18 +359,24 @@ private:
         std::size_t position;
         Sql sql;
     };
+    // A session of the PostgreSQL read pool.
+    struct PgReadLease : Lease {
+        explicit PgReadLease(Database& db) : Lease(db, *db.pg_readers_) {}
+    };
 
-    // A read-only SQLite connection of read_now, with its kept statements.
+    // A read-only SQLite connection of read, with its kept statements.
     struct Reader {
         soci::session session;
         Prepared kept;  // declared after the session: gone before it
     };
-    // An idle reader (one opened when none is idle), given back when the work ends.
+    // An idle reader (one opened when none is idle), given back when the work ends; its work runs in one read
+    // transaction.
     struct ReaderLease {
         explicit ReaderLease(Database& db);
         ~ReaderLease();
         ReaderLease(const ReaderLease&) = delete;
         ReaderLease& operator=(const ReaderLease&) = delete;
+        void give_back();
         Database& db;
         std::unique_ptr<Reader> reader;
         Sql sql;
@@ -327,20 +398,63 @@ private:
         }
     }
 
+    // PostgreSQL: the work of read and of write, on a database thread.
+    template <class R, class F>
+    std::expected<R, StoreError> read_session_work(F& work) {
+        return leased<PgReadLease, R>(work);
+    }
+    template <class R, class F>
+    std::expected<R, StoreError> write_session_work(F& work) {
+        auto in_transaction = [this, &work](Sql& sql) -> R {
+            begin(sql);
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work(sql);
+                    finish(sql);
+                } else {
+                    R value = work(sql);
+                    finish(sql);
+                    return value;
+                }
+            } catch (...) {
+                rollback(sql);
+                throw;
+            }
+        };
+        return leased<Lease, R>(in_transaction);
+    }
+
+    // Runs (this->*body)(work) on a database thread and resumes the caller with its value.
+    template <class R, class F>
+    boost::asio::awaitable<std::expected<R, StoreError>> on_pool(std::expected<R, StoreError> (Database::*body)(F&),
+                                                                 F work) {
+        using Result = std::expected<R, StoreError>;
+        // A plain hand-off each way (no coroutine of its own on the database thread).
+        return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+            [this, body](auto handler, F w) {
+                auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                boost::asio::post(
+                    pool_, [this, body, h = std::move(handler), w = std::move(w), g = std::move(guard)]() mutable {
+                        Result result = (this->*body)(w);
+                        auto executor = g.get_executor();
+                        boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
+                            std::move(h)(std::move(r));
+                        });
+                        g.reset();
+                    });
+            },
+            boost::asio::use_awaitable, std::move(work));
+    }
+
     Database(Engine engine, DatabaseOptions options);
     // SQLite: throws StoreFailure (Unavailable) when the file opened is no longer the one at its path.
     void check_file() const;
     // Opens a pooled session on the database with the engine's settings; `first` for the first session of the file.
-    void open_session(soci::session& session, bool first);
+    void open_session(soci::session& session, bool first, bool read_only);
     // PostgreSQL: a pooled session whose connection is lost (the server ended it, or it failed in earlier work) is
     // opened again, its kept statements dropped; within the wait after a failed attempt it fails at once. Nothing is
     // run again: the work that met the loss has failed with it. Throws StoreFailure (Unavailable).
-    void revive(std::size_t position);
-    struct Revival {
-        std::chrono::steady_clock::time_point not_before{};
-        std::chrono::milliseconds delay{0};
-        std::string failure;  // the last attempt's
-    };
+    void revive(SessionPool& from, std::size_t position);
     void begin(Sql& sql);
     void commit(Sql& sql);
     void rollback(Sql& sql) noexcept;
@@ -411,17 +525,9 @@ private:
     std::mutex queue_mu_;
     std::vector<std::unique_ptr<QueuedWrite>> queue_;  // guarded by queue_mu_
     bool writing_ = false;                             // a writer is draining the queue; guarded by queue_mu_
-    std::unique_ptr<soci::connection_pool> pool_sessions_;
-    std::vector<std::unique_ptr<Prepared>> prepared_;  // one per pooled session, gone before the sessions
-    std::vector<Revival> revivals_;                    // one per pooled session, kept by the thread that leases it
-    std::unique_ptr<PgReads> pg_reads_;                // PostgreSQL only
+    SessionPool writers_;
+    std::unique_ptr<SessionPool> pg_readers_;  // PostgreSQL only
     boost::asio::thread_pool pool_;
 };
-
-// Text of a nullable column.
-inline std::optional<std::string> nullable(const std::string& value, soci::indicator ind) {
-    if (ind == soci::i_null) return std::nullopt;
-    return value;
-}
 
 }  // namespace tw::backend::store

@@ -2,6 +2,7 @@
 
 #include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
+#include "backend/usage/queries.hpp"
 #include "util/json_dump.hpp"
 
 namespace tw::backend::usage {
@@ -49,24 +50,15 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
     }
     const long long now = services.now_ms();
     auto work = [&, address = request.peer](store::Sql& sql) {
-        long long recent = 0;
-        const long long since = now - 60'000;
         // Events stamped later (before the wall clock was set back) do not hold the minute shut.
-        sql.session
-            << "SELECT COUNT(*) FROM usage_events WHERE address = :a AND received_ms > :s AND received_ms <= :n",
-            soci::use(address), soci::use(since), soci::use(now), soci::into(recent);
+        const long long recent =
+            sql.value<long long>(queries::kRecentFromAddress, address, now - 60'000, now).value_or(0);
         if (recent + static_cast<long long>(list.size()) > kMaxEventsPerMinute) return false;
-        soci::indicator user_ind = user_id ? soci::i_ok : soci::i_null;
-        std::string uid = user_id.value_or("");
         for (const Event& ev : list)
-            sql.session
-                << "INSERT INTO usage_events (event, ts, anon_id, session_id, user_id, props, address, received_ms)"
-                   " VALUES (:e, :t, :a, :s, :u, :p, :ad, :r)",
-                soci::use(ev.name), soci::use(ev.ts), soci::use(ev.anon_id), soci::use(ev.session_id),
-                soci::use(uid, user_ind), soci::use(ev.props), soci::use(address), soci::use(now);
+            sql.exec(queries::kRecord, ev.name, ev.ts, ev.anon_id, ev.session_id, user_id, ev.props, address, now);
         return true;
     };
-    if (!must(co_await services.db.transact(std::move(work))))
+    if (!must(co_await services.db.write(std::move(work))))
         co_return std::unexpected(ApiError{429, "ANALYTICS_RATE_LIMITED", "上传过于频繁，请稍后再试", Json::object()});
     co_return Reply::json(Json::object());
 }
@@ -95,16 +87,10 @@ void register_routes(RouteTable& table, Services& s) {
 
 std::vector<std::pair<std::string, long long>> event_counts(store::Sql& sql, long long from) {
     std::vector<std::pair<std::string, long long>> rows;
-    std::string name;
-    long long n = 0;
-    soci::statement st = (sql.session.prepare << "SELECT event, COUNT(*) FROM usage_events WHERE received_ms >= :f"
-                                                 " GROUP BY event ORDER BY COUNT(*) DESC, event",
-                          soci::use(from), soci::into(name), soci::into(n));
-    st.execute(false);
-    while (st.fetch()) rows.emplace_back(name, n);
+    for (auto& [name, n] : sql.rows<std::string, long long>(queries::kCounts, from)) rows.emplace_back(name, n);
     return rows;
 }
 
-Family family() { return Family{"usage", migrations, register_routes}; }
+Family family() { return Family{"usage", migrations, register_routes, queries::kAll}; }
 
 }  // namespace tw::backend::usage

@@ -6,6 +6,7 @@
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
+#include "backend/watchlist/queries.hpp"
 #include "backend/watchlist/watchlist_entries.hpp"
 #include "util/json_dump.hpp"
 
@@ -22,22 +23,12 @@ struct Stored {
     long long updated_ms = 0;
 };
 
-struct ListQuery {
-    std::string user_id;
-    Stored row;
-    soci::statement st;
-
-    explicit ListQuery(soci::session& session)
-        : st((session.prepare << "SELECT codes, updated_at, updated_ms FROM watchlists WHERE user_id = :u",
-              soci::use(user_id), soci::into(row.codes), soci::into(row.updated_at), soci::into(row.updated_ms))) {}
-};
-
 Stored load(store::Sql& sql, const std::string& user_id) {
-    auto& q = sql.prepared<ListQuery>();
-    q.user_id = user_id;
-    if (!sql.fetch_one(q.st)) return Stored{};
-    Stored s = q.row;
+    auto row = sql.one<std::string, std::string, long long>(queries::kList, user_id);
+    if (!row) return Stored{};
+    Stored s;
     s.found = true;
+    std::tie(s.codes, s.updated_at, s.updated_ms) = std::move(*row);
     return s;
 }
 
@@ -49,11 +40,9 @@ Json snapshot(const Stored& s) {
     return out;
 }
 
-boost::asio::awaitable<Outcome> get_watchlist(Services& services, Request& request) {
-    auto work = [](store::Sql& sql, const SessionUser& user) { return load(sql, user.user_id); };
-    auto stored = co_await run_as_bound_user(services, request, std::move(work));
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    co_return Reply::json(snapshot(*stored));
+boost::asio::awaitable<Outcome> get_watchlist(Services& services, const SessionUser& user) {
+    auto work = [uid = user.user_id](store::Sql& sql) { return load(sql, uid); };
+    co_return Reply::json(snapshot(must(co_await services.db.read(std::move(work)))));
 }
 
 struct PutResult {
@@ -86,29 +75,20 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
         long long changed = 0;
         if (!seen) {
             const long long ms = now_ms;
-            const std::string at = iso_time(ms);
-            soci::statement st =
-                (sql.session.prepare << "INSERT INTO watchlists (user_id, codes, updated_at, updated_ms)"
-                                        " VALUES (:u, :c, :a, :m) ON CONFLICT (user_id) DO NOTHING",
-                 soci::use(id), soci::use(text), soci::use(at), soci::use(ms));
-            changed = store::Sql::changed(st);
+            changed = sql.exec(queries::kCreate, id, text, iso_time(ms), ms);
         } else {
             Stored before = load(sql, id);
             if (before.found && before.updated_at == *seen) {
                 // The new stamp is later than the old one even when the clock is not.
                 const long long ms = std::max<long long>(now_ms, before.updated_ms + 1);
-                const std::string at = iso_time(ms);
-                soci::statement st = (sql.session.prepare << "UPDATE watchlists SET codes = :c, updated_at = :a,"
-                                                             " updated_ms = :m WHERE user_id = :u AND updated_at = :s",
-                                      soci::use(text), soci::use(at), soci::use(ms), soci::use(id), soci::use(*seen));
-                changed = store::Sql::changed(st);
+                changed = sql.exec(queries::kReplace, text, iso_time(ms), ms, id, *seen);
             }
         }
         r.won = changed == 1;
         r.now = load(sql, id);
         return r;
     };
-    auto result = must(co_await services.db.transact(std::move(work)));
+    auto result = must(co_await services.db.write(std::move(work)));
     if (!result.won) {
         Json extra = snapshot(result.now);
         co_return std::unexpected(ApiError{409, "WATCHLIST_CONFLICT", "云端自选已在其他设备更新", std::move(extra)});
@@ -129,8 +109,8 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& services) {
-    // The list checks its session in the read of its row.
-    table.add("GET", "/watchlist", [&services](Request& r) { return get_watchlist(services, r); });
+    add_route(table, services, "GET", "/watchlist", Guard::BoundSession,
+              [&services](Request&, const SessionUser& u) { return get_watchlist(services, u); });
     add_route(table, services, "PUT", "/watchlist", Guard::BoundSession,
               [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); },
               {.max_body = kPutBodyCap});
@@ -138,6 +118,6 @@ void register_routes(RouteTable& table, Services& services) {
 
 }  // namespace
 
-Family family() { return Family{"watchlist", migrations, register_routes}; }
+Family family() { return Family{"watchlist", migrations, register_routes, queries::kAll}; }
 
 }  // namespace tw::backend::watchlist
