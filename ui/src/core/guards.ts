@@ -1,8 +1,9 @@
 // The type guards that readers of outside values share: a JSON object, a text, a number to compute with, an id.
 
 // A plain object (not null, not an array).
-export const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
+export function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
 
 export const isText = (v: unknown): v is string => typeof v === "string";
 
