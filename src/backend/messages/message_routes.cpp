@@ -2,7 +2,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include <array>
 #include <string_view>
 
 #include "backend/core/mark_read.hpp"
