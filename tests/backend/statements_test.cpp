@@ -2,6 +2,8 @@
 // SQL, or names a table or column the schema lacks, fails here before any route runs it.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -28,6 +30,39 @@ TEST_P(Statements, EveryFamilysStatementsPrepare) {
         }
     }
     EXPECT_FALSE(names.empty());
+}
+
+// The assistant's two families share one folder, and so their tables.
+std::string folder_of(std::string_view family) { return family == "ai_chat" ? "ai" : std::string(family); }
+
+// A family reads another family's tables only through that family's functions; every family may read core's.
+TEST(Statements, EachFamilyNamesOnlyItsOwnTablesAndCores) {
+    const std::regex create(R"(CREATE TABLE (?:IF NOT EXISTS )?(\w+))");
+    std::map<std::string, std::string> owner;
+    for (const auto& family : backend::families()) {
+        for (const auto& migration : family.migrations()) {
+            for (const auto* texts : {&migration.statements, &migration.postgres}) {
+                for (const auto& text : *texts) {
+                    for (std::sregex_iterator m(text.begin(), text.end(), create), end; m != end; ++m)
+                        owner.emplace((*m)[1].str(), folder_of(family.name));
+                }
+            }
+        }
+    }
+    ASSERT_EQ(owner["alert_rules"], "alerts");
+    const std::regex word(R"(\b[a-z_]+\b)");
+    for (const auto& family : backend::families()) {
+        for (const backend::store::Query* query : family.queries) {
+            const std::string text = query->text;
+            for (std::sregex_iterator m(text.begin(), text.end(), word), end; m != end; ++m) {
+                auto found = owner.find(m->str());
+                if (found == owner.end() || found->second == folder_of(family.name) || found->second == "core")
+                    continue;
+                ADD_FAILURE() << family.name << ": " << query->name << " names " << found->first << " of "
+                              << found->second;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Statements, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);

@@ -282,20 +282,21 @@ boost::asio::awaitable<Outcome> post_facts(Services& services, Request& request,
 std::vector<store::Migration> alert_fact_migrations() {
     return {
         {"ai/2-alert-facts",
-         {user_table("ai_alert_facts",
-                     " rule_id BIGINT NOT NULL,"
-                     " triggered_at TEXT NOT NULL,"
-                     " code TEXT NOT NULL,"
-                     " name TEXT NOT NULL,"
-                     " market TEXT NOT NULL,"
-                     " condition TEXT NOT NULL,"
-                     " target_price DOUBLE PRECISION NOT NULL,"
-                     " actual_price DOUBLE PRECISION NOT NULL,"
-                     " change_percent DOUBLE PRECISION,"
-                     " rule_created_at TEXT NOT NULL,"
-                     " message_id BIGINT NOT NULL,"
-                     " created_ms BIGINT NOT NULL,"
-                     " PRIMARY KEY (user_id, rule_id, triggered_at))")},
+         {user_table("ai_alert_facts", R"sql(
+                 rule_id BIGINT NOT NULL,
+                 triggered_at TEXT NOT NULL,
+                 code TEXT NOT NULL,
+                 name TEXT NOT NULL,
+                 market TEXT NOT NULL,
+                 condition TEXT NOT NULL,
+                 target_price DOUBLE PRECISION NOT NULL,
+                 actual_price DOUBLE PRECISION NOT NULL,
+                 change_percent DOUBLE PRECISION,
+                 rule_created_at TEXT NOT NULL,
+                 message_id BIGINT NOT NULL,
+                 created_ms BIGINT NOT NULL,
+                 PRIMARY KEY (user_id, rule_id, triggered_at))
+             )sql")},
          {}},
     };
 }

@@ -143,16 +143,17 @@ bool is_trading_day(std::int64_t ms) {
 std::vector<store::Migration> briefing_migrations() {
     return {
         {"ai_chat/2-briefings",
-         {user_table("ai_briefings",
-                     " day TEXT NOT NULL,"
-                     " slot TEXT NOT NULL,"
-                     " slot_order INTEGER NOT NULL,"
-                     " title TEXT NOT NULL,"
-                     " points TEXT NOT NULL,"
-                     " content TEXT NOT NULL,"
-                     " sources TEXT NOT NULL,"
-                     " created_ms BIGINT NOT NULL,"
-                     " PRIMARY KEY (user_id, day, slot))")},
+         {user_table("ai_briefings", R"sql(
+                 day TEXT NOT NULL,
+                 slot TEXT NOT NULL,
+                 slot_order INTEGER NOT NULL,
+                 title TEXT NOT NULL,
+                 points TEXT NOT NULL,
+                 content TEXT NOT NULL,
+                 sources TEXT NOT NULL,
+                 created_ms BIGINT NOT NULL,
+                 PRIMARY KEY (user_id, day, slot))
+             )sql")},
          {}},
     };
 }

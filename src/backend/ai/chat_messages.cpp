@@ -7,13 +7,14 @@
 namespace tw::backend::ai {
 
 std::vector<store::Migration> chat_message_migrations() {
-    return {keyed_table("ai/1-chat-messages", "ai_chat_messages",
-                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                        " role TEXT NOT NULL,"
-                        " kind TEXT NOT NULL DEFAULT 'chat',"
-                        " content TEXT NOT NULL,"
-                        " status TEXT NOT NULL,"
-                        " created_ms BIGINT NOT NULL)",
+    return {keyed_table("ai/1-chat-messages", "ai_chat_messages", R"sql(
+            user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+            role TEXT NOT NULL,
+            kind TEXT NOT NULL DEFAULT 'chat',
+            content TEXT NOT NULL,
+            status TEXT NOT NULL,
+            created_ms BIGINT NOT NULL)
+        )sql",
                         {"CREATE INDEX ai_chat_messages_by_user ON ai_chat_messages (user_id, created_ms, id)"})};
 }
 
@@ -32,13 +33,11 @@ std::optional<ChatMessage> find_chat_message(store::Sql& sql, const std::string&
 }
 
 Json chat_message_json(const ChatMessage& m) {
-    Json o = Json::object();
-    o["id"] = m.id;
-    o["role"] = m.role;
-    o["content"] = m.content;
-    o["status"] = m.status;
-    o["created_at"] = iso_time(m.created_ms);
-    return o;
+    return Json{{"id", m.id},
+                {"role", m.role},
+                {"content", m.content},
+                {"status", m.status},
+                {"created_at", iso_time(m.created_ms)}};
 }
 
 }  // namespace tw::backend::ai

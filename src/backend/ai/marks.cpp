@@ -45,11 +45,12 @@ std::vector<store::Migration> mark_migrations() {
          {"CREATE TABLE ai_disclaimer_acks ("
           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
           " acked_ms BIGINT NOT NULL)",
-          user_table("ai_briefing_reads",
-                     " day TEXT NOT NULL,"
-                     " slot TEXT NOT NULL,"
-                     " read_ms BIGINT NOT NULL,"
-                     " PRIMARY KEY (user_id, day, slot))")},
+          user_table("ai_briefing_reads", R"sql(
+                  day TEXT NOT NULL,
+                  slot TEXT NOT NULL,
+                  read_ms BIGINT NOT NULL,
+                  PRIMARY KEY (user_id, day, slot))
+              )sql")},
          {}},
     };
 }

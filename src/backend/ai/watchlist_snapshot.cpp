@@ -59,6 +59,12 @@ std::vector<std::string> snapshot_codes(store::Sql& sql) {
     return codes;
 }
 
+std::vector<std::string> holders_of(store::Sql& sql, const std::string& code) {
+    std::vector<std::string> users;
+    for (auto& [user] : sql.rows<std::string>(queries::kHolders, code)) users.push_back(std::move(user));
+    return users;
+}
+
 std::vector<std::string> user_snapshot_codes(store::Sql& sql, const std::string& user_id, int limit) {
     std::vector<std::string> out;
     for (auto& [code] : sql.rows<std::string>(queries::kUserCodes, user_id, limit)) out.push_back(std::move(code));
@@ -72,10 +78,11 @@ std::vector<store::Migration> snapshot_migrations() {
           " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
           " updated_ms BIGINT NOT NULL,"
           " user_added_stock INTEGER NOT NULL)",
-          user_table("ai_watchlist_codes",
-                     " code TEXT NOT NULL,"
-                     " position INTEGER NOT NULL,"
-                     " PRIMARY KEY (user_id, code))"),
+          user_table("ai_watchlist_codes", R"sql(
+                  code TEXT NOT NULL,
+                  position INTEGER NOT NULL,
+                  PRIMARY KEY (user_id, code))
+              )sql"),
           "CREATE INDEX ai_watchlist_codes_by_code ON ai_watchlist_codes (code)"},
          {}},
     };

@@ -13,6 +13,8 @@ void register_snapshot_routes(RouteTable& table, Services& services);
 
 // Every code some snapshot holds, each once, in order.
 std::vector<std::string> snapshot_codes(store::Sql& sql);
+// The users whose snapshot holds the code, in order of their ids.
+std::vector<std::string> holders_of(store::Sql& sql, const std::string& code);
 // The first `limit` codes of the user's snapshot, in the user's order.
 std::vector<std::string> user_snapshot_codes(store::Sql& sql, const std::string& user_id, int limit);
 

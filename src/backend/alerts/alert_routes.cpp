@@ -26,19 +26,18 @@ struct Rule {
 };
 
 Json to_json(const Rule& r) {
-    Json o = Json::object();
-    o["id"] = r.id;
-    o["user_id"] = r.user_id;
-    o["code"] = r.code;
-    o["condition"] = r.condition;
-    o["target_price"] = r.target_price;
-    o["status"] = r.status;
-    o["triggered_at"] = r.triggered_at ? Json(*r.triggered_at) : Json(nullptr);
-    o["triggered_price"] = r.triggered_price ? Json(*r.triggered_price) : Json(nullptr);
-    o["note"] = r.note ? Json(*r.note) : Json(nullptr);
-    o["created_at"] = r.created_at;
-    o["updated_at"] = r.updated_at;
-    return o;
+    auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+    return Json{{"id", r.id},
+                {"user_id", r.user_id},
+                {"code", r.code},
+                {"condition", r.condition},
+                {"target_price", r.target_price},
+                {"status", r.status},
+                {"triggered_at", or_null(r.triggered_at)},
+                {"triggered_price", or_null(r.triggered_price)},
+                {"note", or_null(r.note)},
+                {"created_at", r.created_at},
+                {"updated_at", r.updated_at}};
 }
 
 // The rules of a query whose columns are those of queries::kList.
@@ -106,7 +105,9 @@ std::expected<long long, ApiError> path_id(const Request& request) {
 
 boost::asio::awaitable<Outcome> list_rules(Services& services, const SessionUser& user, bool enabled_only) {
     auto work = [id = user.user_id, enabled_only](store::Sql& sql) {
-        return rows(sql, enabled_only ? queries::kListEnabled : queries::kList, id);
+        auto list = rows(sql, queries::kList, id);
+        if (enabled_only) std::erase_if(list, [](const Rule& r) { return r.status != "enabled"; });
+        return list;
     };
     auto list = must(co_await services.db.read(std::move(work)));
     Json out = Json::object();
@@ -249,17 +250,18 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
 }
 
 std::vector<store::Migration> migrations() {
-    return {keyed_table("alerts/1-rules", "alert_rules",
-                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                        " code TEXT NOT NULL,"
-                        " condition TEXT NOT NULL,"
-                        " target_price DOUBLE PRECISION NOT NULL,"
-                        " status TEXT NOT NULL,"
-                        " triggered_at TEXT,"
-                        " triggered_price DOUBLE PRECISION,"
-                        " note TEXT,"
-                        " created_at TEXT NOT NULL,"
-                        " updated_at TEXT NOT NULL)",
+    return {keyed_table("alerts/1-rules", "alert_rules", R"sql(
+            user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+            code TEXT NOT NULL,
+            condition TEXT NOT NULL,
+            target_price DOUBLE PRECISION NOT NULL,
+            status TEXT NOT NULL,
+            triggered_at TEXT,
+            triggered_price DOUBLE PRECISION,
+            note TEXT,
+            created_at TEXT NOT NULL,
+            updated_at TEXT NOT NULL)
+        )sql",
                         {"CREATE INDEX alert_rules_by_user ON alert_rules (user_id, status)"})};
 }
 

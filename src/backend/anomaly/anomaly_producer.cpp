@@ -102,8 +102,9 @@ boost::asio::awaitable<PollReport> AnomalyProducer::poll_once() {
     auto write = [&](store::Sql& sql) {
         long long written = 0;
         for (const auto& f : found) {
-            written += sql.exec(queries::kNotify, f.quote.code, f.quote.name, f.notice.type, f.notice.summary, day,
-                                created, f.quote.code);
+            for (const auto& user : ai::holders_of(sql, f.quote.code))
+                written += sql.exec(queries::kNotify, user, f.quote.code, f.quote.name, f.notice.type, f.notice.summary,
+                                    day, created);
         }
         return written;
     };

@@ -23,17 +23,15 @@ struct Row {
 };
 
 Json to_json(const Row& r) {
-    Json o = Json::object();
-    o["id"] = r.id;
-    o["code"] = r.code;
-    o["name"] = r.name;
-    o["type"] = r.type;
-    o["summary"] = r.summary;
-    o["day"] = r.day;
-    o["created_at"] = iso_time(r.created_ms);
-    o["unread"] = !r.read_ms;
-    o["read_at"] = r.read_ms ? Json(iso_time(*r.read_ms)) : Json(nullptr);
-    return o;
+    return Json{{"id", r.id},
+                {"code", r.code},
+                {"name", r.name},
+                {"type", r.type},
+                {"summary", r.summary},
+                {"day", r.day},
+                {"created_at", iso_time(r.created_ms)},
+                {"unread", !r.read_ms},
+                {"read_at", r.read_ms ? Json(iso_time(*r.read_ms)) : Json(nullptr)}};
 }
 
 boost::asio::awaitable<Outcome> list_notices(Services& services, Request& request, const SessionUser& user) {
@@ -41,16 +39,13 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
     if (!days) co_return std::unexpected(days.error());
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) co_return std::unexpected(limit.error());
-    std::optional<PageMark> mark;
-    if (auto before = request.query_value("before"); before && !before->empty()) {
-        mark = parse_page_mark(*before);
-        if (!mark) co_return std::unexpected(bad_request("query `before` is not a paging mark"));
-    }
+    auto start = query_page_start(request, "before", "query `before` is not a paging mark");
+    if (!start) co_return std::unexpected(start.error());
     // The window holds today and the days before it, in China time.
     const std::string since_day = china_day(services.now_ms() - (*days - 1) * kDayMs);
     const long long since_ms = *china_day_start(since_day);
     KeysetPage page(*limit);
-    auto work = [uid = user.user_id, m = page_start(mark), since_ms, n = page.rows_to_read()](store::Sql& sql) {
+    auto work = [uid = user.user_id, m = *start, since_ms, n = page.rows_to_read()](store::Sql& sql) {
         std::vector<Row> out;
         for (auto& row : sql.rows<long long, std::string, std::string, std::string, std::string, std::string, long long,
                                   std::optional<long long>>(queries::kPage, uid, since_ms, m.created_ms, m.id, n)) {
@@ -73,16 +68,17 @@ boost::asio::awaitable<Outcome> list_notices(Services& services, Request& reques
 }
 
 std::vector<store::Migration> migrations() {
-    return {keyed_table("anomaly/1-notices", "anomaly_notices",
-                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                        " code TEXT NOT NULL,"
-                        " name TEXT NOT NULL,"
-                        " type TEXT NOT NULL,"
-                        " summary TEXT NOT NULL,"
-                        " day TEXT NOT NULL,"
-                        " created_ms BIGINT NOT NULL,"
-                        " read_ms BIGINT,"
-                        " UNIQUE (user_id, code, type, day))",
+    return {keyed_table("anomaly/1-notices", "anomaly_notices", R"sql(
+            user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+            code TEXT NOT NULL,
+            name TEXT NOT NULL,
+            type TEXT NOT NULL,
+            summary TEXT NOT NULL,
+            day TEXT NOT NULL,
+            created_ms BIGINT NOT NULL,
+            read_ms BIGINT,
+            UNIQUE (user_id, code, type, day))
+        )sql",
                         {"CREATE INDEX anomaly_notices_by_user ON anomaly_notices (user_id, created_ms, id)"})};
 }
 

@@ -5,22 +5,31 @@
 namespace tw::backend::core_queries {
 
 // Columns: user, device, expiry (s), end reason, phone, email.
-inline constexpr store::Query kSession{"core.session",
-                                       "SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email"
-                                       " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = :h"};
+inline constexpr store::Query kSession{"core.session", R"sql(
+    SELECT s.user_id, s.device_id, s.expires_at, s.end_reason, u.phone, u.email
+    FROM sessions s
+    JOIN users u ON u.id = s.user_id
+    WHERE s.token_hash = :h)sql"};
 // Locks the user's row for a new session.
-inline constexpr store::Query kLockUser{
-    "core.lock_user", "UPDATE users SET session_epoch = session_epoch + 1, last_active_at = :now WHERE id = :id"};
-inline constexpr store::Query kSupersedeOthers{"core.supersede_others",
-                                               "UPDATE sessions SET ended_at = :now, end_reason = 'superseded'"
-                                               " WHERE user_id = :id AND end_reason IS NULL AND device_id <> :device"};
-inline constexpr store::Query kRevokeSameDevice{"core.revoke_same_device",
-                                                "UPDATE sessions SET ended_at = :now, end_reason = 'revoked'"
-                                                " WHERE user_id = :id AND end_reason IS NULL AND device_id = :device"};
-inline constexpr store::Query kOpenSession{
-    "core.open_session",
-    "INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at)"
-    " VALUES (:h, :u, :d, :c, :e)"};
+inline constexpr store::Query kLockUser{"core.lock_user", R"sql(
+    UPDATE users
+    SET session_epoch = session_epoch + 1, last_active_at = :now
+    WHERE id = :id)sql"};
+inline constexpr store::Query kSupersedeOthers{"core.supersede_others", R"sql(
+    UPDATE sessions
+    SET ended_at = :now, end_reason = 'superseded'
+    WHERE user_id = :id
+        AND end_reason IS NULL
+        AND device_id <> :device)sql"};
+inline constexpr store::Query kRevokeSameDevice{"core.revoke_same_device", R"sql(
+    UPDATE sessions
+    SET ended_at = :now, end_reason = 'revoked'
+    WHERE user_id = :id
+        AND end_reason IS NULL
+        AND device_id = :device)sql"};
+inline constexpr store::Query kOpenSession{"core.open_session", R"sql(
+    INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at)
+    VALUES (:h, :u, :d, :c, :e))sql"};
 
 inline constexpr const store::Query* kAll[] = {&kSession, &kLockUser, &kSupersedeOthers, &kRevokeSameDevice,
                                                &kOpenSession};

@@ -141,6 +141,15 @@ std::optional<PageMark> parse_page_mark(std::string_view text) {
     return m;
 }
 
+std::expected<PageMark, ApiError> query_page_start(const Request& request, std::string_view name, std::string refusal) {
+    std::optional<PageMark> mark;
+    if (auto text = request.query_value(name); text && !text->empty()) {
+        mark = parse_page_mark(*text);
+        if (!mark) return std::unexpected(bad_request(std::move(refusal)));
+    }
+    return page_start(mark);
+}
+
 std::string page_mark_text(long long created_ms, long long id) {
     return std::to_string(created_ms) + "_" + std::to_string(id);
 }

@@ -39,6 +39,9 @@ std::optional<PageMark> parse_page_mark(std::string_view text);
 std::string page_mark_text(long long created_ms, long long id);
 // Where a page below `mark` starts: without a mark, above every stored row.
 PageMark page_start(const std::optional<PageMark>& mark);
+// Where the page that query parameter `name` asks for starts: page_start of its mark, of none when the parameter is
+// absent or empty; a 400 with `refusal` when it is not a mark.
+std::expected<PageMark, ApiError> query_page_start(const Request& request, std::string_view name, std::string refusal);
 
 // A keyset page of rows in an order newest first, (created_ms, id) descending: the route reads rows_to_read()
 // rows (one past the limit) and hands each to take(), which keeps the first `limit`; the row past them only tells

@@ -58,13 +58,10 @@ void append_message(std::string& out, const Row& r) {
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request, const SessionUser& user) {
     auto limit = query_integer(request, "limit", kDefaultPage, 1, kMaxPage);
     if (!limit) co_return std::unexpected(limit.error());
-    std::optional<PageMark> mark;
-    if (auto cursor = request.query_value("cursor"); cursor && !cursor->empty()) {
-        mark = parse_page_mark(*cursor);
-        if (!mark) co_return std::unexpected(bad_request("query `cursor` is not a page mark"));
-    }
+    auto start = query_page_start(request, "cursor", "query `cursor` is not a page mark");
+    if (!start) co_return std::unexpected(start.error());
     KeysetPage page(*limit);
-    auto work = [uid = user.user_id, m = page_start(mark), n = page.rows_to_read()](store::Sql& sql) {
+    auto work = [uid = user.user_id, m = *start, n = page.rows_to_read()](store::Sql& sql) {
         std::vector<Row> out;
         for (auto& row : sql.rows<long long, std::string, std::string, std::string, std::optional<std::string>,
                                   long long, std::optional<long long>>(queries::kPage, uid, m.created_ms, m.id, n)) {

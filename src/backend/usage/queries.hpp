@@ -4,17 +4,22 @@
 
 namespace tw::backend::usage::queries {
 
-inline constexpr store::Query kRecentFromAddress{
-    "usage.recent_from_address",
-    "SELECT COUNT(*) FROM usage_events WHERE address = :a AND received_ms > :s AND received_ms <= :n"};
-inline constexpr store::Query kRecord{
-    "usage.record",
-    "INSERT INTO usage_events (event, ts, anon_id, session_id, user_id, props, address, received_ms)"
-    " VALUES (:e, :t, :a, :s, :u, :p, :ad, :r)"};
+inline constexpr store::Query kRecentFromAddress{"usage.recent_from_address", R"sql(
+    SELECT COUNT(*)
+    FROM usage_events
+    WHERE address = :a
+        AND received_ms > :s
+        AND received_ms <= :n)sql"};
+inline constexpr store::Query kRecord{"usage.record", R"sql(
+    INSERT INTO usage_events (event, ts, anon_id, session_id, user_id, props, address, received_ms)
+    VALUES (:e, :t, :a, :s, :u, :p, :ad, :r))sql"};
 // Columns: event, count.
-inline constexpr store::Query kCounts{"usage.counts",
-                                      "SELECT event, COUNT(*) FROM usage_events WHERE received_ms >= :f"
-                                      " GROUP BY event ORDER BY COUNT(*) DESC, event"};
+inline constexpr store::Query kCounts{"usage.counts", R"sql(
+    SELECT event, COUNT(*)
+    FROM usage_events
+    WHERE received_ms >= :f
+    GROUP BY event
+    ORDER BY COUNT(*) DESC, event)sql"};
 
 inline constexpr const store::Query* kAll[] = {&kRecentFromAddress, &kRecord, &kCounts};
 

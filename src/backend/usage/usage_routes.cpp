@@ -64,15 +64,16 @@ boost::asio::awaitable<Outcome> collect(Services& services, Request& request,
 }
 
 std::vector<store::Migration> migrations() {
-    return {keyed_table("usage/1-events", "usage_events",
-                        " event TEXT NOT NULL,"
-                        " ts TEXT NOT NULL,"
-                        " anon_id TEXT NOT NULL,"
-                        " session_id TEXT NOT NULL,"
-                        " user_id TEXT,"
-                        " props TEXT NOT NULL,"
-                        " address TEXT NOT NULL,"
-                        " received_ms BIGINT NOT NULL)",
+    return {keyed_table("usage/1-events", "usage_events", R"sql(
+            event TEXT NOT NULL,
+            ts TEXT NOT NULL,
+            anon_id TEXT NOT NULL,
+            session_id TEXT NOT NULL,
+            user_id TEXT,
+            props TEXT NOT NULL,
+            address TEXT NOT NULL,
+            received_ms BIGINT NOT NULL)
+        )sql",
                         {"CREATE INDEX usage_events_by_address ON usage_events (address, received_ms)",
                          "CREATE INDEX usage_events_by_time ON usage_events (received_ms)"})};
 }
