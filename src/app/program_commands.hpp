@@ -1,14 +1,8 @@
 #pragma once
 // The program's own commands: every feature's registration, in order.
 #include "commands/command_table.hpp"
+#include "market/market_fwd.hpp"
 
-namespace tw::net {
-class Runtime;
-struct Endpoints;
-}  // namespace tw::net
-namespace tw::market {
-struct MarketState;
-}
 namespace tw::desktop {
 struct CloseBehaviorState;
 }

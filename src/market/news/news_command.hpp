@@ -1,15 +1,9 @@
 #pragma once
 // The fetch_stock_news command.
 #include "commands/command_table.hpp"
-
-namespace tw::net {
-class Runtime;
-struct Endpoints;
-}  // namespace tw::net
+#include "market/market_fwd.hpp"
 
 namespace tw::market {
-
-struct MarketState;
 
 void register_news_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
                             const net::Endpoints& endpoints);

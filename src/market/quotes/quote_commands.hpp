@@ -6,15 +6,10 @@
 
 #include "commands/command_table.hpp"
 #include "market/identity.hpp"
+#include "market/market_fwd.hpp"
 #include "net/endpoints.hpp"
 
-namespace tw::net {
-class Runtime;
-}
-
 namespace tw::market {
-
-struct MarketState;
 
 void register_quote_commands(commands::CommandTable& table, net::Runtime& runtime, MarketState& market,
                              const net::Endpoints& endpoints);

@@ -5,16 +5,10 @@
 #include <type_traits>
 
 #include "commands/command_table.hpp"
+#include "market/market_fwd.hpp"
 #include "market/search/security_search.hpp"
 
-namespace tw::net {
-class Runtime;
-struct Endpoints;
-}  // namespace tw::net
-
 namespace tw::market {
-
-struct MarketState;
 
 // {"q", "limit"?, "markets"?, "traceId"?}, as an object or a four-element array.
 std::expected<SearchInput, std::string> read_search_args(const Json& value);
