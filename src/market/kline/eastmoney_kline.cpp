@@ -57,22 +57,9 @@ KlineResult parse_eastmoney_klines(const Json& json, std::string_view key, const
         if (!row.is_string()) continue;
         const auto fields = detail::split_on(row.get_ref<const std::string&>(), ',');
         if (fields.size() < 7) continue;
-        const auto ts = kline_timestamp(fields[0], asset.market);
-        const auto open = parse_numeric_text(fields[1]);
-        const auto close = parse_numeric_text(fields[2]);
-        const auto high = parse_numeric_text(fields[3]);
-        const auto low = parse_numeric_text(fields[4]);
-        const auto volume = parse_numeric_text(fields[5]);
-        if (!ts || !open || !close || !high || !low || !volume) continue;
-        bars.push_back(KlineBar{
-            .ts = *ts,
-            .open = *open,
-            .high = *high,
-            .low = *low,
-            .close = *close,
-            .volume = detail::kline_volume(asset, *volume),
-            .amount = parse_numeric_text(fields[6]).value_or(0),
-        });
+        const auto bar = detail::ochlv_bar(kline_timestamp(fields[0], asset.market), asset,
+                                           [&](std::size_t i) { return parse_numeric_text(fields[i]); });
+        if (bar) bars.push_back(*bar);
     }
     return finalize_klines(std::move(bars), rows->size(), "东财");
 }

@@ -37,6 +37,28 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 std::vector<std::string_view> split_on(std::string_view text, char sep);
 // volume_in_shares with the conversion asked for exactly when the market is neither hk nor us.
 double kline_volume(const AssetKey& asset, double volume);
+
+// The bar of a row of time, open, close, high, low, volume and amount, the order Eastmoney and Tencent send:
+// `value(i)` reads the number at index i (1 to 6). Nothing when ts or one of the first five numbers is missing; the
+// volume goes through kline_volume and a missing amount is 0.
+template <class Value>
+std::optional<KlineBar> ochlv_bar(std::optional<std::int64_t> ts, const AssetKey& asset, Value&& value) {
+    const auto open = value(1);
+    const auto close = value(2);
+    const auto high = value(3);
+    const auto low = value(4);
+    const auto volume = value(5);
+    if (!ts || !open || !close || !high || !low || !volume) return std::nullopt;
+    return KlineBar{
+        .ts = *ts,
+        .open = *open,
+        .high = *high,
+        .low = *low,
+        .close = *close,
+        .volume = kline_volume(asset, *volume),
+        .amount = value(6).value_or(0),
+    };
+}
 }  // namespace detail
 
 }  // namespace tw::market

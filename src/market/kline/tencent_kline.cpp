@@ -92,22 +92,10 @@ KlineResult parse_tencent_klines(const Json& json, std::string_view tencent_id, 
         if (!row.is_array() || row.size() < 6) continue;
         const auto time = json_text(row[0]);
         if (!time) continue;
-        const auto ts = kline_timestamp(*time, asset.market);
-        const auto open = json_f64(row[1]);
-        const auto close = json_f64(row[2]);
-        const auto high = json_f64(row[3]);
-        const auto low = json_f64(row[4]);
-        const auto volume = json_f64(row[5]);
-        if (!ts || !open || !close || !high || !low || !volume) continue;
-        bars.push_back(KlineBar{
-            .ts = *ts,
-            .open = *open,
-            .high = *high,
-            .low = *low,
-            .close = *close,
-            .volume = detail::kline_volume(asset, *volume),
-            .amount = row.size() > 6 ? json_f64(row[6]).value_or(0) : 0,
+        const auto bar = detail::ochlv_bar(kline_timestamp(*time, asset.market), asset, [&](std::size_t i) {
+            return i < row.size() ? json_f64(row[i]) : std::nullopt;
         });
+        if (bar) bars.push_back(*bar);
     }
     return finalize_klines(std::move(bars), rows->size(), "腾讯");
 }
