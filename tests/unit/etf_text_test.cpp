@@ -36,6 +36,15 @@ TEST(EtfText, SplitTagSegmentsCutsByPlainSubstringSearch) {
     EXPECT_EQ(cell_texts(split_tag_segments("<thead><tr><th>日期</th>", "<th", "</th>")), Strings{"日期"});
 }
 
+// A start tag ending in "/>" ends its segment only when asked for; otherwise the search runs on to the closing marker.
+TEST(EtfText, SplitTagSegmentsSelfClosingOnlyWhenAsked) {
+    const std::string text = "<c r=\"A1\"/><c r=\"B1\"><v>2</v></c>";
+    EXPECT_EQ(views(split_tag_segments(text, "<c", "</c>")), Strings{text});
+    EXPECT_EQ(views(split_tag_segments(text, "<c", "</c>", true)),
+              (Strings{"<c r=\"A1\"/>", "<c r=\"B1\"><v>2</v></c>"}));
+    EXPECT_EQ(views(split_tag_segments("<c r=\"A1\"", "<c", "</c>", true)), Strings{});
+}
+
 TEST(EtfText, InnerTagText) {
     EXPECT_EQ(inner_tag_text("<td class='num'>12.5</td>"), "12.5");
     EXPECT_EQ(inner_tag_text("<td>a<br>b</td>"), "a<br>b");

@@ -85,15 +85,21 @@ std::string format_date(std::uint32_t year, std::uint32_t month, std::uint32_t d
 }  // namespace
 
 std::vector<std::string_view> split_tag_segments(std::string_view text, std::string_view opening,
-                                                 std::string_view closing) {
+                                                 std::string_view closing, bool self_closing) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t open = text.find(opening, pos);
         if (open == std::string_view::npos) return out;
-        const std::size_t close = text.find(closing, open);
-        if (close == std::string_view::npos) return out;
-        const std::size_t end = close + closing.size();
+        std::size_t end = std::string_view::npos;
+        const std::size_t gt = self_closing ? text.find('>', open + opening.size()) : std::string_view::npos;
+        if (gt != std::string_view::npos && text[gt - 1] == '/') {
+            end = gt + 1;
+        } else {
+            const std::size_t close = text.find(closing, open);
+            if (close == std::string_view::npos) return out;
+            end = close + closing.size();
+        }
         out.push_back(text.substr(open, end - open));
         pos = end;
     }

@@ -12,9 +12,10 @@ namespace tw::market::etf {
 inline constexpr std::uint32_t MIN_DATE_YEAR = 1990;
 
 // Segments from each opening marker through the first closing marker after it (both included), in document order.
-// Views into `text`. An opening marker without a later closing marker ends the list.
+// Views into `text`. An opening marker without a later closing marker ends the list. With `self_closing`, an
+// element whose start tag ends with "/>" is a segment of its own that ends there.
 std::vector<std::string_view> split_tag_segments(std::string_view text, std::string_view opening,
-                                                 std::string_view closing);
+                                                 std::string_view closing, bool self_closing = false);
 
 // The text between the segment's first ">" and its last "<"; none when either is missing or they are out of order.
 std::optional<std::string_view> inner_tag_text(std::string_view segment);

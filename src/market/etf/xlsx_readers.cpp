@@ -39,23 +39,7 @@ void SheetRow::store(std::string ref, std::string text) {
 
 std::vector<std::string_view> split_element_segments(std::string_view text, std::string_view opening,
                                                      std::string_view closing) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t open = text.find(opening, pos);
-        if (open == std::string_view::npos) return out;
-        const std::size_t gt = text.find('>', open + opening.size());
-        std::size_t end = std::string_view::npos;
-        if (gt != std::string_view::npos && text[gt - 1] == '/') {
-            end = gt + 1;
-        } else {
-            const std::size_t close = text.find(closing, open);
-            if (close == std::string_view::npos) return out;
-            end = close + closing.size();
-        }
-        out.push_back(text.substr(open, end - open));
-        pos = end;
-    }
+    return split_tag_segments(text, opening, closing, true);
 }
 
 std::optional<std::string> xml_attribute_value(std::string_view tag, std::string_view name) {
