@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "util/fmt.hpp"
 #include "util/diag.hpp"
 
@@ -59,6 +61,27 @@ std::string take_message(GError* error) {
 }
 
 bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+
+// Finishes an asynchronous call: false, with the error freed, when it was cancelled (the item may be gone then);
+// otherwise `reply` is the reply, or null with `error` set.
+bool finish_call(GObject* source, GAsyncResult* result, GVariant*& reply, GError*& error) {
+    reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!cancelled(error)) return true;
+    g_error_free(error);
+    return false;
+}
+
+// The boolean in the "(v)" reply of a property Get, unreferencing the reply; nothing without a reply or boolean.
+std::optional<bool> take_boolean(GVariant* reply) {
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> out;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+}
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
@@ -196,13 +219,7 @@ void StatusNotifierItem::register_now() {
                                         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
                                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
                                         nullptr);
-    if (reply) {
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host_present_ = g_variant_get_boolean(value);
-        g_variant_unref(value);
-        g_variant_unref(reply);
-    }
+    if (const auto present = take_boolean(reply)) host_present_ = *present;
 }
 
 void StatusNotifierItem::register_async() {
@@ -210,12 +227,9 @@ void StatusNotifierItem::register_async() {
         bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
+            GVariant* reply = nullptr;
             GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (cancelled(error)) {
-                g_error_free(error);
-                return;
-            }
+            if (!finish_call(source, result, reply, error)) return;
             auto* self = static_cast<StatusNotifierItem*>(data);
             if (!reply) {
                 diag::event(diag::Level::Info, "shell::tray", "the tray host refused the icon: " + take_message(error));
@@ -236,23 +250,16 @@ void StatusNotifierItem::read_host_async() {
         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
+            GVariant* reply = nullptr;
             GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (cancelled(error)) {
-                g_error_free(error);
-                return;
-            }
+            if (!finish_call(source, result, reply, error)) return;
             auto* self = static_cast<StatusNotifierItem*>(data);
             self->host_present_ = true;
             if (!reply) {
                 g_error_free(error);
                 return;
             }
-            GVariant* value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) self->host_present_ = g_variant_get_boolean(value);
-            g_variant_unref(value);
-            g_variant_unref(reply);
+            if (const auto present = take_boolean(reply)) self->host_present_ = *present;
         },
         this);
 }
