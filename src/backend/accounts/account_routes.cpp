@@ -441,22 +441,27 @@ std::vector<store::Migration> migrations() {
     return {
         {"accounts/1-sms-codes",
          {
-             "CREATE TABLE sms_codes ("
-             " id TEXT PRIMARY KEY,"
-             " phone TEXT NOT NULL,"
-             " scene TEXT NOT NULL,"
-             " code_hash TEXT NOT NULL,"
-             " created_at BIGINT NOT NULL,"
-             " expires_at BIGINT NOT NULL,"
-             " attempts BIGINT NOT NULL DEFAULT 0,"
-             " state TEXT NOT NULL)",
+             R"sql(CREATE TABLE sms_codes (
+                 id TEXT PRIMARY KEY,
+                 phone TEXT NOT NULL,
+                 scene TEXT NOT NULL,
+                 code_hash TEXT NOT NULL,
+                 created_at BIGINT NOT NULL,
+                 expires_at BIGINT NOT NULL,
+                 attempts BIGINT NOT NULL DEFAULT 0,
+                 state TEXT NOT NULL)
+             )sql",
              "CREATE INDEX sms_codes_by_phone ON sms_codes (phone, scene, state)",
              "CREATE TABLE sms_counters (name TEXT PRIMARY KEY, used BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
          },
          {}},
         {"accounts/2-password-tries",
-         {"CREATE TABLE password_tries (name TEXT PRIMARY KEY, tries BIGINT NOT NULL, blocked_until BIGINT NOT NULL,"
-          " last_at BIGINT NOT NULL)"},
+         {R"sql(CREATE TABLE password_tries (
+             name TEXT PRIMARY KEY,
+             tries BIGINT NOT NULL,
+             blocked_until BIGINT NOT NULL,
+             last_at BIGINT NOT NULL)
+         )sql"},
          {}},
     };
 }

@@ -42,9 +42,10 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
 std::vector<store::Migration> mark_migrations() {
     return {
         {"ai/3-marks",
-         {"CREATE TABLE ai_disclaimer_acks ("
-          " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
-          " acked_ms BIGINT NOT NULL)",
+         {R"sql(CREATE TABLE ai_disclaimer_acks (
+             user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+             acked_ms BIGINT NOT NULL)
+         )sql",
           user_table("ai_briefing_reads", R"sql(
                   day TEXT NOT NULL,
                   slot TEXT NOT NULL,

@@ -30,22 +30,24 @@ std::vector<store::Migration> core_migrations() {
     return {
         {"core/1-users-sessions",
          {
-             "CREATE TABLE users ("
-             " id TEXT PRIMARY KEY,"
-             " phone TEXT UNIQUE,"
-             " email TEXT,"
-             " password_hash TEXT,"
-             " session_epoch BIGINT NOT NULL DEFAULT 0,"
-             " created_at BIGINT NOT NULL,"
-             " last_active_at BIGINT)",
-             "CREATE TABLE sessions ("
-             " token_hash TEXT PRIMARY KEY,"
-             " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-             " device_id TEXT NOT NULL,"
-             " created_at BIGINT NOT NULL,"
-             " expires_at BIGINT NOT NULL,"
-             " ended_at BIGINT,"
-             " end_reason TEXT)",
+             R"sql(CREATE TABLE users (
+                 id TEXT PRIMARY KEY,
+                 phone TEXT UNIQUE,
+                 email TEXT,
+                 password_hash TEXT,
+                 session_epoch BIGINT NOT NULL DEFAULT 0,
+                 created_at BIGINT NOT NULL,
+                 last_active_at BIGINT)
+             )sql",
+             R"sql(CREATE TABLE sessions (
+                 token_hash TEXT PRIMARY KEY,
+                 user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                 device_id TEXT NOT NULL,
+                 created_at BIGINT NOT NULL,
+                 expires_at BIGINT NOT NULL,
+                 ended_at BIGINT,
+                 end_reason TEXT)
+             )sql",
              "CREATE INDEX sessions_by_user ON sessions (user_id)",
          },
          {}},

@@ -108,14 +108,15 @@ std::vector<store::Migration> migrations() {
                                     " (NEW.id, 'notice', '") +
                                 kWelcomeTitle + "', '" + kWelcomeBody + "', NEW.created_at * 1000)";
     return {keyed_table(
-        "messages/1-messages", "messages",
-        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " kind TEXT NOT NULL,"
-        " title TEXT NOT NULL,"
-        " body TEXT NOT NULL,"
-        " link_url TEXT,"
-        " created_ms BIGINT NOT NULL,"
-        " read_ms BIGINT)",
+        "messages/1-messages", "messages", R"sql(
+            user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+            kind TEXT NOT NULL,
+            title TEXT NOT NULL,
+            body TEXT NOT NULL,
+            link_url TEXT,
+            created_ms BIGINT NOT NULL,
+            read_ms BIGINT)
+        )sql",
         {index, "CREATE TRIGGER users_welcome AFTER INSERT ON users BEGIN " + welcome + "; END"},
         {index,
          "CREATE FUNCTION users_welcome() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + welcome +

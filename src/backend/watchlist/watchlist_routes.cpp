@@ -99,11 +99,12 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
 std::vector<store::Migration> migrations() {
     return {
         {"watchlist/1-lists",
-         {"CREATE TABLE watchlists ("
-          " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
-          " codes TEXT NOT NULL,"
-          " updated_at TEXT NOT NULL,"
-          " updated_ms BIGINT NOT NULL)"},
+         {R"sql(CREATE TABLE watchlists (
+             user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+             codes TEXT NOT NULL,
+             updated_at TEXT NOT NULL,
+             updated_ms BIGINT NOT NULL)
+         )sql"},
          {}},
     };
 }
