@@ -9,6 +9,7 @@
 #include "backend/core/route_guard.hpp"
 #include "backend/http/body.hpp"
 #include "util/diag.hpp"
+#include "util/record_json.hpp"
 
 namespace tw::backend::accounts {
 
@@ -38,8 +39,8 @@ struct UserRow {
 Json user_json(const UserRow& u) {
     Json out = Json::object();
     out["id"] = u.id;
-    out["email"] = u.email ? Json(*u.email) : Json(nullptr);
-    out["phone"] = u.phone ? Json(*u.phone) : Json(nullptr);
+    out["email"] = util::field_json(u.email);
+    out["phone"] = util::field_json(u.phone);
     out["needs_phone_binding"] = !u.phone.has_value();
     return out;
 }

@@ -15,6 +15,7 @@
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
 #include "util/json_dump.hpp"
+#include "util/record_json.hpp"
 #include "util/text.hpp"
 
 namespace tw::backend::ai {
@@ -197,7 +198,7 @@ std::string notice(const std::vector<Fact>& facts) {
                              {"condition", f.condition},
                              {"targetPrice", f.target_price},
                              {"actualPrice", f.actual_price},
-                             {"changePercent", f.change_percent ? Json(*f.change_percent) : Json(nullptr)},
+                             {"changePercent", util::field_json(f.change_percent)},
                              {"createdAt", f.created_at},
                              {"triggeredAt", f.triggered_at}});
     }

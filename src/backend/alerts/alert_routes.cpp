@@ -6,6 +6,7 @@
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
+#include "util/record_json.hpp"
 
 namespace tw::backend::alerts {
 
@@ -26,16 +27,15 @@ struct Rule {
 };
 
 Json to_json(const Rule& r) {
-    auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
     return Json{{"id", r.id},
                 {"user_id", r.user_id},
                 {"code", r.code},
                 {"condition", r.condition},
                 {"target_price", r.target_price},
                 {"status", r.status},
-                {"triggered_at", or_null(r.triggered_at)},
-                {"triggered_price", or_null(r.triggered_price)},
-                {"note", or_null(r.note)},
+                {"triggered_at", util::field_json(r.triggered_at)},
+                {"triggered_price", util::field_json(r.triggered_price)},
+                {"note", util::field_json(r.note)},
                 {"created_at", r.created_at},
                 {"updated_at", r.updated_at}};
 }
