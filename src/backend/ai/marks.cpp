@@ -42,10 +42,9 @@ boost::asio::awaitable<Outcome> mark_briefing_read(Services& services, Request& 
 std::vector<store::Migration> mark_migrations() {
     return {
         {"ai/3-marks",
-         {R"sql(CREATE TABLE ai_disclaimer_acks (
-             user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+         {user_row_table("ai_disclaimer_acks", R"sql(
              acked_ms BIGINT NOT NULL)
-         )sql",
+         )sql"),
           user_table("ai_briefing_reads", R"sql(
                   day TEXT NOT NULL,
                   slot TEXT NOT NULL,

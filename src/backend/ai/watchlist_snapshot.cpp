@@ -74,11 +74,10 @@ std::vector<std::string> user_snapshot_codes(store::Sql& sql, const std::string&
 std::vector<store::Migration> snapshot_migrations() {
     return {
         {"ai/4-watchlist-snapshots",
-         {R"sql(CREATE TABLE ai_watchlist_snapshots (
-             user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+         {user_row_table("ai_watchlist_snapshots", R"sql(
              updated_ms BIGINT NOT NULL,
              user_added_stock INTEGER NOT NULL)
-         )sql",
+         )sql"),
           user_table("ai_watchlist_codes", R"sql(
                   code TEXT NOT NULL,
                   position INTEGER NOT NULL,

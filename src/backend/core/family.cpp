@@ -17,9 +17,21 @@ Family family_of(std::string_view name, std::vector<FamilyPart> parts, std::span
     return Family{name, std::move(migrations), std::move(register_routes), queries};
 }
 
+namespace {
+
+std::string table_of_users(std::string_view table, std::string_view user_column, std::string_view columns) {
+    return "CREATE TABLE " + std::string(table) + " ( user_id TEXT " + std::string(user_column) +
+           " REFERENCES users(id) ON DELETE CASCADE," + std::string(columns);
+}
+
+}  // namespace
+
 std::string user_table(std::string_view table, std::string_view columns) {
-    return "CREATE TABLE " + std::string(table) + " ( user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE," +
-           std::string(columns);
+    return table_of_users(table, "NOT NULL", columns);
+}
+
+std::string user_row_table(std::string_view table, std::string_view columns) {
+    return table_of_users(table, "PRIMARY KEY", columns);
 }
 
 store::Migration keyed_table(std::string id, std::string_view table, std::string_view columns,

@@ -23,6 +23,8 @@ store::Migration keyed_table(std::string id, std::string_view table, std::string
 // "CREATE TABLE <table> ( user_id ...<columns>": a table of a user's rows, which go with the user's account
 // (`columns` closes the table's parenthesis).
 std::string user_table(std::string_view table, std::string_view columns);
+// The same with the user as the key: a table of one row per user.
+std::string user_row_table(std::string_view table, std::string_view columns);
 
 struct Family {
     std::string_view name;

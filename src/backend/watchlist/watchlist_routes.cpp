@@ -99,12 +99,11 @@ boost::asio::awaitable<Outcome> put_watchlist(Services& services, Request& reque
 std::vector<store::Migration> migrations() {
     return {
         {"watchlist/1-lists",
-         {R"sql(CREATE TABLE watchlists (
-             user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+         {user_row_table("watchlists", R"sql(
              codes TEXT NOT NULL,
              updated_at TEXT NOT NULL,
              updated_ms BIGINT NOT NULL)
-         )sql"},
+         )sql")},
          {}},
     };
 }
