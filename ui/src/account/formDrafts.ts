@@ -1,6 +1,8 @@
 // What the account forms keep while the account view is away (the forms unmount with it): the sign-in form's mode,
 // method and number, and each form's resend wait as the time it ends, so that the wait runs on unseen and a second
 // code cannot go out before its 60 s are over.
+import { systemClock } from "../core/clock";
+
 export type AuthMode = "signin" | "register" | "reset";
 export type SignInMethod = "password" | "sms";
 
@@ -17,6 +19,7 @@ export class AccountFormDrafts {
   private bindingPhone = "";
   private resendEnds: Record<ResendForm, number> = { auth: 0, binding: 0 };
 
+  // `now`: monotonic milliseconds.
   constructor(private readonly now: () => number) {}
 
   authDraft(): AuthDraft {
@@ -50,4 +53,4 @@ export class AccountFormDrafts {
   }
 }
 
-export const accountFormDrafts = new AccountFormDrafts(() => Date.now());
+export const accountFormDrafts = new AccountFormDrafts(systemClock.monotonic);

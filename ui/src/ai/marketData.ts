@@ -1,5 +1,6 @@
 // Which security a question is about, and the local market data it asks for (fetched from the native commands,
 // checked, and kept for five minutes).
+import { systemClock } from "../core/clock";
 import { isRecord } from "../core/guards";
 import {
   fetchDragonTiger,
@@ -96,6 +97,7 @@ export interface AiDataDeps {
   fetchFundFlow: Unchecked<typeof fetchFundFlow>;
   fetchDragonTiger: Unchecked<typeof fetchDragonTiger>;
   fetchFinancialReports: Unchecked<typeof fetchFinancialReports>;
+  // Monotonic milliseconds: the age of what the run holds.
   now: () => number;
 }
 
@@ -104,7 +106,7 @@ const defaultDeps: AiDataDeps = {
   fetchFundFlow,
   fetchDragonTiger,
   fetchFinancialReports,
-  now: () => Date.now(),
+  now: systemClock.monotonic,
 };
 
 const copy = <T>(v: T): T => structuredClone(v);

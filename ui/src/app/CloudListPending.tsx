@@ -1,6 +1,7 @@
 // What the market view shows for a signed-in user whose cloud list has not been read on this device yet: that it
 // is being read, or that the read failed and when it is tried again (counted down once per second).
 import { useEffect, useReducer } from "react";
+import { systemClock } from "../core/clock";
 import { useTimers } from "../core/timers";
 import type { CloudListRead } from "../watchlist/store";
 
@@ -9,7 +10,7 @@ export const CLOUD_LIST_FAILED = "云端自选读取失败";
 
 export const retryText = (leftS: number) => (leftS > 0 ? `${leftS} 秒后重试` : "正在重试…");
 
-export function CloudListPending({ read, now = Date.now }: { read: CloudListRead; now?: () => number }) {
+export function CloudListPending({ read, now = systemClock.monotonic }: { read: CloudListRead; now?: () => number }) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const timers = useTimers();
   const leftMs = read.state === "failed" ? read.retryAt - now() : 0;

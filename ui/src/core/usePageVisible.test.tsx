@@ -38,8 +38,10 @@ const POLLERS: Array<[string, number, (fetch: () => void) => () => unknown]> = [
     (fetch) => {
       const deps: IndexDeps = {
         fetchQuotes: async () => (fetch(), []),
+        keepQuotes: () => undefined,
         storage: () => null,
         now: () => Date.now(),
+        monotonic: () => performance.now(),
         memory: { current: null },
       };
       return () => useMarketIndices(true, deps);

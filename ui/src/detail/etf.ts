@@ -1,5 +1,6 @@
 // ETF fundamentals for the detail view: a strict check of every reply, a per-window cache by asset id (30 minutes,
 // stale results never kept), shared requests in flight, and a deep copy for every caller.
+import { systemClock } from "../core/clock";
 import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchEtfFundamentals, type Unchecked } from "../shell/program";
@@ -233,6 +234,7 @@ export function checkEtfReply(reply: unknown, assetId: string): EtfFundamentals 
 export interface EtfClientDeps {
   fetchEtfFundamentals: Unchecked<typeof fetchEtfFundamentals>;
   isInHost: () => boolean;
+  // Monotonic milliseconds: the age of what the run holds.
   now: () => number;
 }
 
@@ -272,7 +274,7 @@ export function createEtfClient(deps: EtfClientDeps) {
 export const etfClient = createEtfClient({
   fetchEtfFundamentals,
   isInHost: () => shellIsInHost(),
-  now: () => Date.now(),
+  now: systemClock.monotonic,
 });
 
 export const getEtfFundamentals = etfClient.getEtfFundamentals;

@@ -150,3 +150,25 @@ describe("circuit breaker: listeners and reset", () => {
     expect(s.events).toEqual([]);
   });
 });
+
+describe("circuit breaker: the wall clock", () => {
+  it.each([
+    ["set back 20 minutes", -20 * 60_000, 30_000, true],
+    ["set back 6 hours", -6 * 3_600_000, 30_000, true],
+    ["set forward 7 hours", 7 * 3_600_000, 0, false],
+    ["set forward 7 hours, just before the pause ends", 7 * 3_600_000, 29_999, false],
+  ])("measures its pause on monotonic time with the wall clock %s", (_name, jumpMs, afterMs, admitted) => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(new Date("2026-03-04T02:00:00Z"));
+      const breaker = new CircuitBreaker({ source: "kiln-eastmoney:sh:quote", bus: createEventBus() });
+      for (let i = 0; i < 10; i++) breaker.recordFailure();
+      expect(breaker.getState()).toBe("OPEN");
+      vi.setSystemTime(Date.now() + jumpMs);
+      vi.advanceTimersByTime(afterMs);
+      expect(breaker.canExecute()).toBe(admitted);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,5 +1,6 @@
 // A per-source circuit breaker: after too many failures within a sliding window the source is skipped for a
 // while, then let back in through a few trial calls.
+import { systemClock } from "../core/clock";
 import type { EventBus } from "../core/eventBus";
 
 export type CircuitState = "CLOSED" | "OPEN" | "HALF_OPEN";
@@ -31,6 +32,7 @@ export interface CircuitBreakerInit {
   source: string;
   bus: EventBus;
   options?: Partial<CircuitBreakerOptions>;
+  // Monotonic milliseconds; the system's monotonic clock by default.
   now?: () => number;
 }
 
@@ -53,7 +55,7 @@ export class CircuitBreaker {
     for (const [key, value] of Object.entries(options ?? {})) {
       if (value !== undefined) (this.options as unknown as Record<string, unknown>)[key] = value;
     }
-    this.now = now ?? Date.now;
+    this.now = now ?? systemClock.monotonic;
   }
 
   getState(): CircuitState {

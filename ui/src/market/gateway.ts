@@ -3,6 +3,7 @@
 // behind its own breaker), keep the last good quote of each asset (in memory for the run, a copy in local storage
 // for the next start, each for 24 h) and serve it, marked stale, when the sources fail; fresh quotes are announced
 // as "market.quote-updated", and the quotes held are handed out at once to callers that show them while they wait.
+import { systemClock, type Clock } from "../core/clock";
 import { createSilentEventBus, type EventBus } from "../core/eventBus";
 import { sleep as timerSleep } from "../core/timers";
 import { CircuitBreaker } from "./circuitBreaker";
@@ -80,7 +81,8 @@ export interface MarketGatewayInit {
   searchSources?: readonly SearchSource[];
   bus?: EventBus;
   storage?: () => Storage | null | undefined;
-  now?: () => number;
+  // Wall time stamps the stored quote copies; monotonic time paces batches and times the breakers.
+  clock?: Clock;
   // How the pacer waits; the global clock by default.
   sleep?: (ms: number) => Promise<void>;
 }
@@ -99,7 +101,7 @@ export class MarketGateway {
   private readonly bus: EventBus;
   private readonly cacheEnv: TtlEnv;
   private readonly quoteCache: QuoteCache;
-  private readonly now: () => number;
+  private readonly monotonic: () => number;
   private readonly breakers = new Map<string, CircuitBreaker>();
   private readonly batches: PacedBatches<GatewayQuote[]>;
 
@@ -107,18 +109,19 @@ export class MarketGateway {
     this.quoteSources = [...init.quoteSources];
     this.searchSources = [...(init.searchSources ?? [])];
     this.bus = init.bus ?? createSilentEventBus();
-    this.now = init.now ?? (() => Date.now());
-    this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: this.now };
-    this.quoteCache = new QuoteCache(this.cacheEnv);
+    const clock = init.clock ?? systemClock;
+    this.monotonic = clock.monotonic;
+    this.cacheEnv = { storage: init.storage ?? browserTtlEnv.storage, now: clock.now };
+    this.quoteCache = new QuoteCache(this.cacheEnv, clock.monotonic);
     const sleep = init.sleep ?? timerSleep;
-    this.batches = new PacedBatches(new RequestPacer({ now: this.now, sleep }), this.now, sleep);
+    this.batches = new PacedBatches(new RequestPacer({ now: clock.monotonic, sleep }), clock.monotonic, sleep);
   }
 
   // The breaker of one source and market, created on first use.
   breaker(key: string): CircuitBreaker {
     let b = this.breakers.get(key);
     if (!b) {
-      b = new CircuitBreaker({ source: key, bus: this.bus, now: this.now });
+      b = new CircuitBreaker({ source: key, bus: this.bus, now: this.monotonic });
       this.breakers.set(key, b);
     }
     return b;
@@ -222,6 +225,20 @@ export class MarketGateway {
       );
     }
     return out;
+  }
+
+  // Stores the quotes this run holds for the assets (asked as of `fetchQuotes`) in local storage now, for a caller
+  // that stores prices of its own: the next start then serves none older than those.
+  keepQuotes(assets: readonly unknown[]): void {
+    for (const entry of assets) {
+      const parsed = typeof entry === "string" ? parseAssetId(entry) : undefined;
+      const asset = parsed
+        ? A_SHARES.includes(parsed.market)
+          ? parseAShareCode(parsed.symbol, parsed.market as "sh" | "sz" | "bj")
+          : undefined
+        : toAssetKey(entry);
+      if (asset) this.quoteCache.keep(assetIdOf(asset));
+    }
   }
 
   private normalizeRequest(assets: readonly unknown[]): AssetKey[] {

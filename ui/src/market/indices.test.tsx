@@ -3,8 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ServicesProvider } from "../core/servicesContext";
 import { click, flush, render, renderHook } from "../testing/render";
 import { MemoryStorage } from "../testing/memoryStorage";
+import { MarketGateway, quoteSourcesFor } from "./gateway";
+import type { AssetKey } from "./identity";
 import {
   INDEX_STORE_SPACING_MS,
+  browserIndexDeps,
   MARKET_INDICES_KEY,
   useMarketIndices,
   type IndexDeps,
@@ -34,8 +37,10 @@ function deps(fetch: IndexDeps["fetchQuotes"], storage = new MemoryStorage()) {
       calls.push(ids);
       return fetch(ids);
     },
+    keepQuotes: () => undefined,
     storage: () => storage as unknown as Storage,
     now: () => Date.now(),
+    monotonic: () => performance.now(),
     memory: { current: null },
   };
   return { d, calls, storage };
@@ -89,6 +94,44 @@ describe("useMarketIndices", () => {
     expect(JSON.parse(storage.getItem(MARKET_INDICES_KEY)!)).toEqual(result.current);
     expect(d.memory.current).toEqual(result.current);
     await unmount();
+  });
+
+  it("after a restart with every source failing keeps the newest values it had", async () => {
+    const storage = new MemoryStorage();
+    let minute = 0;
+    let down = false;
+    const answer = async ({ assets }: { assets: unknown }) => {
+      if (down) throw "东财行情请求超过1200ms";
+      // 899050 answers only from the sixth minute on: the list shown changes and is stored at once then.
+      return (assets as AssetKey[])
+        .filter((a) => a.symbol !== "899050" || minute >= 6)
+        .map((a) => ({ market: a.market, code: a.symbol, name: a.symbol, price: 1000 + minute, changePercent: 1 }));
+    };
+    const gatewayDeps = (): IndexDeps => {
+      const gateway = new MarketGateway({
+        quoteSources: quoteSourcesFor("auto", {
+          isInHost: () => true,
+          now: () => Date.now(),
+          traceId: () => undefined,
+          fetchAssetQuotes: answer,
+          searchStocks: async () => [],
+        }),
+        storage: () => storage as unknown as Storage,
+      });
+      return { ...browserIndexDeps(gateway), storage: () => storage as unknown as Storage };
+    };
+    const run1 = gatewayDeps();
+    const first = await renderHook(() => useMarketIndices(true, run1), {});
+    for (; minute < 7; minute++) await tick(60_000);
+    const before = first.result.current.map((v) => `${v.code}=${v.price}`);
+    expect(before).toHaveLength(5);
+    await first.unmount();
+    down = true;
+    const run2 = gatewayDeps();
+    const next = await renderHook(() => useMarketIndices(true, run2), {});
+    await tick(60_000);
+    expect(next.result.current.map((v) => `${v.code}=${v.price}`)).toEqual(before);
+    await next.unmount();
   });
 
   it("keeps the stored list when loads fail, give nothing or give no usable price", async () => {

@@ -1,9 +1,11 @@
 // The five A-share indices of the index bar: loaded through the quote gateway, kept in memory for the run and in
-// local storage across starts.
+// local storage across starts (with the gateway's quote copies of the same indices, so the next start is served none
+// older than the list it shows).
 import { isFiniteNumber } from "../core/guards";
 import { useEffect, useState } from "react";
 import type { MarketGateway } from "./gateway";
 import type { GatewayQuote } from "./quoteChecks";
+import { systemClock } from "../core/clock";
 import { createPoller } from "../core/poller";
 import { isRegularSession } from "./sessions";
 import { pageStorage, type KeyValueStore } from "../core/pageStorage";
@@ -42,15 +44,20 @@ export const INDEX_STORE_SPACING_MS = 600_000;
 
 export interface IndexDeps {
   fetchQuotes: (ids: string[]) => Promise<GatewayQuote[]>;
+  // Stores the gateway's held quotes of the indices; called whenever the list is stored.
+  keepQuotes: (ids: string[]) => void;
   storage: () => KeyValueStore | null | undefined;
+  // Wall time says the trading session; monotonic time spaces the stored copies.
   now: () => number;
-  // The list held for the run of the interface, and when (and with which indices) it was last stored.
+  monotonic: () => number;
+  // The list held for the run of the interface, and when (monotonic) and with which indices it was last stored.
   memory: { current: IndexValue[] | null; stored?: { at: number; codes: string } };
 }
 
 // The window's index bar over its gateway; built once, so that the memory lasts the run.
 export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
   fetchQuotes: (ids) => gateway.fetchQuotes(ids),
+  keepQuotes: (ids) => gateway.keepQuotes(ids),
   storage: () => {
     try {
       return pageStorage();
@@ -59,6 +66,7 @@ export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
     }
   },
   now: () => Date.now(),
+  monotonic: systemClock.monotonic,
   memory: { current: null },
 });
 
@@ -130,10 +138,11 @@ export function useMarketIndices(enabled: boolean, deps: IndexDeps): IndexValue[
         setValues(next);
         const codes = next.map((v) => v.code).join();
         const stored = deps.memory.stored;
-        if (stored && stored.codes === codes && deps.now() - stored.at < INDEX_STORE_SPACING_MS) return;
+        if (stored && stored.codes === codes && deps.monotonic() - stored.at < INDEX_STORE_SPACING_MS) return;
         try {
           deps.storage()?.setItem(MARKET_INDICES_KEY, JSON.stringify(next));
-          deps.memory.stored = { at: deps.now(), codes };
+          deps.keepQuotes(MARKET_INDICES.map((i) => i.id));
+          deps.memory.stored = { at: deps.monotonic(), codes };
         } catch {
           // The bar keeps its values; the next start shows the older stored copy.
         }

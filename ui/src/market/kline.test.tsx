@@ -140,6 +140,20 @@ describe("loadKline", () => {
     expect(other.invoke).not.toHaveBeenCalled();
   });
 
+  it("ages bars on monotonic time in the run and counts a stored fetch in the future of the clock as old", async () => {
+    const s = setup();
+    s.replies.push([bar(1)], [bar(1), bar(2)]);
+    await s.loadKline("600519", "day");
+    vi.setSystemTime(Date.now() - HOUR);
+    vi.advanceTimersByTime(300_000);
+    expect(await s.loadKline("600519", "day")).toHaveLength(2);
+
+    const ahead = setup();
+    ahead.storage.setItem(KLINE_CACHE_PREFIX + DAY_KEY, stored(Date.now() + 60_000, [bar(7)]));
+    ahead.replies.push([bar(8)]);
+    expect(await ahead.loadKline("600519", "day")).toEqual([bar(8)]);
+  });
+
   it("shares one command among concurrent calls and paces a forced reload 30 s from the last grant", async () => {
     const s = setup();
     let answer: (v: unknown) => void = () => undefined;

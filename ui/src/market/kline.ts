@@ -1,6 +1,7 @@
 // K-line bars for the chart and the sparklines: requests checked before they reach the command, bars kept in memory
 // and in local storage (bounded), fresh bars served without asking again, shared and paced requests, every bar
 // validated, and stored bars of up to 24 hours served when the sources fail.
+import { stampAge, systemClock } from "../core/clock";
 import { isRecord } from "../core/guards";
 import { isInHost as shellIsInHost } from "../shell";
 import { fetchAssetKline, type Unchecked } from "../shell/program";
@@ -12,8 +13,11 @@ import { pageStorage } from "../core/pageStorage";
 export type { KlineBar, KlinePeriod } from "../shell/records";
 
 interface KlineEntry {
+  // Wall time of the fetch, stored with the bars.
   fetchedAt: number;
   bars: KlineBar[];
+  // Monotonic time of a fetch made in this run, which ages by it.
+  heldAt?: number;
 }
 
 export interface KlineStorage {
@@ -27,7 +31,9 @@ export interface KlineStorage {
 export interface KlineLoaderDeps {
   fetchAssetKline: Unchecked<typeof fetchAssetKline>;
   isInHost: () => boolean;
+  // Wall time; `monotonic` (the system's by default) ages this run's fetches and paces the requests.
   now: () => number;
+  monotonic?: () => number;
   storage: () => KlineStorage | null;
   pacer?: RequestPacer;
 }
@@ -89,7 +95,10 @@ export interface LoadKlineOptions {
 export function createKlineLoader(deps: KlineLoaderDeps) {
   const memory = new Map<string, KlineEntry>();
   const pending = new Map<string, Promise<KlineBar[]>>();
-  const pacer = deps.pacer ?? new RequestPacer({ now: deps.now });
+  const monotonic = deps.monotonic ?? systemClock.monotonic;
+  const pacer = deps.pacer ?? new RequestPacer({ now: monotonic });
+  const ageOf = (entry: KlineEntry) =>
+    entry.heldAt !== undefined ? monotonic() - entry.heldAt : stampAge(entry.fetchedAt, deps.now());
   // What this loader keeps under the prefix: series key -> {fetchedAt, chars}.
   let stored: Map<string, { fetchedAt: number; chars: number }> | undefined;
 
@@ -123,7 +132,7 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
       for (const k of keys) {
         const text = s.getItem(k);
         const entry = parseEntry(text);
-        if (!entry || deps.now() - entry.fetchedAt >= KLINE_FALLBACK_MS) remove(s, k);
+        if (!entry || ageOf(entry) >= KLINE_FALLBACK_MS) remove(s, k);
         else
           stored.set(k.slice(KLINE_CACHE_PREFIX.length), {
             fetchedAt: entry.fetchedAt,
@@ -150,7 +159,7 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
     const s = storage();
     if (!s) return;
     const storageKey = KLINE_CACHE_PREFIX + key;
-    const text = JSON.stringify(entry);
+    const text = JSON.stringify({ fetchedAt: entry.fetchedAt, bars: entry.bars });
     const chars = storageKey.length + text.length;
     if (index.has(key)) {
       remove(s, storageKey);
@@ -184,12 +193,12 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
       const reply = await deps.fetchAssetKline({ asset, period });
       const bars = validateKlineBars(reply);
       if (bars.length === 0) throw new Error("暂无可用K线数据");
-      const entry = { fetchedAt: deps.now(), bars };
+      const entry = { fetchedAt: deps.now(), bars, heldAt: monotonic() };
       memory.set(key, entry);
       writeStored(key, entry);
       return bars;
     } catch (error) {
-      if (found && deps.now() - found.fetchedAt < KLINE_FALLBACK_MS) {
+      if (found && ageOf(found) < KLINE_FALLBACK_MS) {
         console.warn(
           "[market] K线主备源失败，使用持久化缓存",
           assetIdOf(asset),
@@ -220,7 +229,7 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
     }
     const key = klineSeriesKey(asset, period);
     const found = memory.get(key) ?? readStored(key);
-    if (!options.force && found && deps.now() - found.fetchedAt < KLINE_FRESH_MS) {
+    if (!options.force && found && ageOf(found) < KLINE_FRESH_MS) {
       memory.set(key, found);
       return copyBars(found.bars);
     }

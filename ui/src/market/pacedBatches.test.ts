@@ -13,7 +13,7 @@ afterEach(() => vi.useRealTimers());
 
 // Batches whose work records when it ran and answers with its run number; each caller records when it got it.
 function setup() {
-  const batches = new PacedBatches<number>(new RequestPacer({ sleep }), () => Date.now(), sleep);
+  const batches = new PacedBatches<number>(new RequestPacer({ now: () => Date.now(), sleep }), () => Date.now(), sleep);
   const runs: number[] = [];
   const answers: { caller: string; run: number; waited: number }[] = [];
   const ask = (caller: string, key: string, intervalMs: number, { fail = false, takesMs = 0 } = {}) => {

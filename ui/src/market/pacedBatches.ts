@@ -26,7 +26,7 @@ export class PacedBatches<T> {
     return this.pacer.nextGrantAt(key, intervalMs);
   }
 
-  // `notBefore`: a batch this call starts waits at least until then (epoch milliseconds).
+  // `notBefore`: a batch this call starts waits at least until then (on the pacer's monotonic clock).
   run(key: string, intervalMs: number, work: () => Promise<T>, notBefore = 0): Promise<T> {
     const startsAt = Math.max(this.pacer.nextGrantAt(key, intervalMs), notBefore);
     const pending = this.pending.get(key);

@@ -3,7 +3,9 @@
 // time this run sees it, then again only when a shown value changed and the stored copy is at least
 // WRITE_SPACING_MS old, or, unchanged, when it is REFRESH_MS old (so it never expires while quotes keep coming).
 // Polling 200 rows thus writes each row at most every ten minutes instead of on every reply: the web view never
-// checkpoints its storage log while it runs, so every write stays on disk until the next start.
+// checkpoints its storage log while it runs, so every write stays on disk until the next start. Whoever stores
+// prices of its own (the watchlist's rows, the index bar) stores the held quotes of the same assets with them, so the
+// next start never serves a copy older than what it shows.
 import { assetIdOf, toAssetKey, toStockId, type AssetKey } from "./identity";
 import { isGatewayQuote, type GatewayQuote } from "./quoteChecks";
 import { readTtlCache, writeTtlCache, type TtlEnv } from "./ttlCache";
@@ -34,7 +36,7 @@ const signatureOf = (q: GatewayQuote) =>
 
 export interface HeldQuote {
   quote: GatewayQuote;
-  // When it was taken (epoch milliseconds).
+  // When it was taken (monotonic milliseconds).
   at: number;
   // The gateway last served this asset from the cache (its sources failed since).
   served: "fresh" | "cache";
@@ -42,27 +44,42 @@ export interface HeldQuote {
 
 export class QuoteCache {
   private readonly held = new Map<string, HeldQuote>();
-  private readonly written = new Map<string, { at: number; signature: string }>();
+  private readonly written = new Map<string, { at: number; signature: string; quote: GatewayQuote }>();
 
-  constructor(private readonly env: TtlEnv) {}
+  // `env` stamps the stored copies with wall time; `monotonic` times what this run holds and writes.
+  constructor(
+    private readonly env: TtlEnv,
+    private readonly monotonic: () => number,
+  ) {}
 
   // A fresh quote of the asset `assetId`.
   remember(assetId: string, quote: GatewayQuote): void {
-    const now = this.env.now();
+    const now = this.monotonic();
     this.held.set(assetId, { quote, at: now, served: "fresh" });
     const signature = signatureOf(quote);
     const last = this.written.get(assetId);
     if (last && now - last.at < (signature === last.signature ? QUOTE_CACHE_REFRESH_MS : QUOTE_CACHE_WRITE_SPACING_MS))
       return;
+    this.write(assetId, quote, now, signature);
+  }
+
+  // Stores the held quote of the asset `assetId` now, unless that quote is the one stored last.
+  keep(assetId: string): void {
+    const held = this.held.get(assetId);
+    if (!held || this.written.get(assetId)?.quote === held.quote) return;
+    this.write(assetId, held.quote, this.monotonic(), signatureOf(held.quote));
+  }
+
+  private write(assetId: string, quote: GatewayQuote, at: number, signature: string): void {
     writeTtlCache(quoteCacheKey(assetId), quote, QUOTE_CACHE_TTL_MS, this.env);
-    this.written.set(assetId, { at: now, signature });
+    this.written.set(assetId, { at, signature, quote });
   }
 
   // The last fresh quote of this run, while it is younger than the cache's lifetime.
   heldFor(asset: AssetKey): HeldQuote | undefined {
     const held = this.held.get(assetIdOf(asset));
     if (!held) return undefined;
-    if (this.env.now() - held.at > QUOTE_CACHE_TTL_MS) {
+    if (this.monotonic() - held.at > QUOTE_CACHE_TTL_MS) {
       this.held.delete(assetIdOf(asset));
       return undefined;
     }

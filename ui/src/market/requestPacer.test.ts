@@ -89,3 +89,34 @@ describe("request pacer", () => {
     ]);
   });
 });
+
+describe("request pacer and the wall clock", () => {
+  it("keeps its pace on monotonic time while the wall clock is set back and forward", async () => {
+    const pacer = new RequestPacer();
+    const start = performance.now();
+    const elapsed = () => performance.now() - start;
+    // Wall-clock jumps at monotonic times between the grants: a sync setting a fast clock right, a machine that
+    // keeps local time in its hardware clock, and the clock set forward again past where it was.
+    const jumps = new Map([
+      [1000, -20 * 60_000],
+      [6000, -6 * 3_600_000],
+      [11_000, 7 * 3_600_000],
+    ]);
+    const grants: number[] = [];
+    // A poll that asks again 3 s after each grant, as the watchlist does.
+    const ask = () =>
+      void pacer.acquire("k", 5000).then(() => {
+        grants.push(elapsed());
+        askAt = elapsed() + 3000;
+      });
+    let askAt = -1;
+    ask();
+    for (let t = 0; t < 21_000; t += 500) {
+      await vi.advanceTimersByTimeAsync(500);
+      const jump = jumps.get(elapsed());
+      if (jump !== undefined) vi.setSystemTime(Date.now() + jump);
+      if (elapsed() === askAt) ask();
+    }
+    expect(grants).toEqual([0, 5000, 10_000, 15_000, 20_000]);
+  });
+});

@@ -1,5 +1,6 @@
 // Keeps a minimum interval between two grants of the same key; requests of one key are granted in request order.
 // Different keys never wait for each other. A grant is never withdrawn: the interval runs from the grant.
+import { systemClock } from "../core/clock";
 import { sleep as timerSleep } from "../core/timers";
 
 interface Slot {
@@ -9,6 +10,7 @@ interface Slot {
 }
 
 export interface RequestPacerInit {
+  // Monotonic milliseconds; the system's monotonic clock by default.
   now?: () => number;
   // Waits the given milliseconds; the global clock by default (fake timers drive it in tests).
   sleep?: (ms: number) => Promise<void>;
@@ -20,7 +22,7 @@ export class RequestPacer {
   private readonly sleep: (ms: number) => Promise<void>;
 
   constructor({ now, sleep }: RequestPacerInit = {}) {
-    this.now = now ?? Date.now;
+    this.now = now ?? systemClock.monotonic;
     this.sleep = sleep ?? timerSleep;
   }
 

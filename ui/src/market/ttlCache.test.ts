@@ -22,6 +22,8 @@ describe("ttl cache", () => {
     ["a text savedAt", JSON.stringify({ v: 1, data: 1, savedAt: String(NOW), ttlMs: 10 })],
     ["no ttlMs", JSON.stringify({ v: 1, data: 1, savedAt: NOW })],
     ["an expired entry", JSON.stringify({ v: 1, data: 1, savedAt: NOW - 11, ttlMs: 10 })],
+    // Saved before the clock was set back: its age is unknown.
+    ["an entry saved in the future of the clock", JSON.stringify({ v: 1, data: 1, savedAt: NOW + 1, ttlMs: 10 })],
     ["null", "null"],
   ])("removes %s when read", (_name, stored) => {
     const { storage, env: e } = env();

@@ -1,5 +1,7 @@
 // Local-storage entries with a lifetime: {v: 1, data, savedAt, ttlMs}. Expired or unreadable entries are removed
-// when read; storage failures read as a miss and writes that fail are dropped.
+// when read (an entry saved in the future of the wall clock counts as expired); storage failures read as a miss and
+// writes that fail are dropped.
+import { stampAge } from "../core/clock";
 import { pageStorage, type KeyValueStore } from "../core/pageStorage";
 
 export interface TtlEnv {
@@ -57,7 +59,7 @@ export function readTtlCache<T = unknown>(key: string, env: TtlEnv = browserTtlE
     e.v !== 1 ||
     typeof e.savedAt !== "number" ||
     typeof e.ttlMs !== "number" ||
-    !(env.now() - e.savedAt <= e.ttlMs)
+    !(stampAge(e.savedAt, env.now()) <= e.ttlMs)
   ) {
     remove(storage, key);
     return undefined;

@@ -1,8 +1,9 @@
 // The watchlist's quotes: the poll's pace, the gateway asked in slices, failures logged, and rows updated from their
-// quotes.
+// quotes (a stale quote only where it is newer than what the row shows).
 import { SourceError, assetIdOf, type AssetKey, type Market } from "../market/identity";
 import type { GatewayQuote } from "../market/quoteChecks";
-import { trim, type WatchlistItem } from "./archive";
+import { stampAge } from "../core/clock";
+import { hasCachedQuote, trim, type WatchlistItem } from "./archive";
 
 export const POLL_REGULAR_MS = 3_000;
 export const POLL_IDLE_MS = 30_000;
@@ -73,16 +74,29 @@ export function updateRowFromQuote(row: WatchlistItem, quote: GatewayQuote, at: 
   return next;
 }
 
-// The rows with the quotes of their assets; rows without one are kept as they are.
+// Whether a quote may replace the row's values: a fresh one always; a stale one (served from the cache) only when
+// the row shows no quote or one taken before the stale quote's time. A row's time in the future of the wall clock
+// (set back since) counts as old.
+export function replacesRow(row: WatchlistItem, quote: GatewayQuote, now: number): boolean {
+  if (!quote.isStale || !hasCachedQuote(row)) return true;
+  const rowAge = stampAge(Date.parse(row.quoteCachedAt!), now);
+  if (!Number.isFinite(rowAge)) return true;
+  const quoteAt = Date.parse(quote.quoteTime);
+  return Number.isFinite(quoteAt) && quoteAt > now - rowAge;
+}
+
+// The rows with the quotes of their assets at the wall time `now`; rows without one, or with values newer than a
+// stale one, are kept as they are.
 export function withQuotes(
   rows: readonly WatchlistItem[],
   quotes: readonly GatewayQuote[],
-  at: string,
+  now: number,
 ): WatchlistItem[] {
   const quoteById = new Map<string, GatewayQuote>();
   for (const q of quotes) quoteById.set(assetIdOf(q), q);
+  const at = new Date(now).toISOString();
   return rows.map((r) => {
     const q = quoteById.get(r.assetId);
-    return q ? updateRowFromQuote(r, q, at) : r;
+    return q && replacesRow(r, q, now) ? updateRowFromQuote(r, q, at) : r;
   });
 }

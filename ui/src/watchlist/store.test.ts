@@ -21,6 +21,7 @@ const CLOUD_KEY = "tidewell_watchlist_cloud_v1:u%201";
 const LOG_KEY = "tidewell_watchlist_pending_v1:u%201";
 
 const asset = (code: string) => parseAShareCode(code) as AssetKey;
+const iso = (t: number) => new Date(t).toISOString();
 const entry = (code: string, pinned = false, order = 0) => toWatchlistEntry(asset(code), pinned, order);
 const storedRow = (code: string, extra: Record<string, unknown> = {}) =>
   storedRowOf({ ...itemFromStored({ ...asset(code), pinned: false, order: 0 }), ...extra } as WatchlistItem);
@@ -94,6 +95,7 @@ function setup(options: { regular?: boolean; fetchQuotes?: FetchQuotes } = {}) {
     storage: () => storage,
     now: () => Date.now(),
     fetchQuotes: options.fetchQuotes ?? fetchQuotes,
+    keepQuotes: () => undefined,
     isRegularSession: () => options.regular ?? false,
     createTransport: cloud.transport,
     trackEvent,
@@ -106,8 +108,7 @@ function setup(options: { regular?: boolean; fetchQuotes?: FetchQuotes } = {}) {
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
 // The window's gateway over a host whose native quote command answers with `answer`.
-function realGateway(answer: (assets: readonly AssetKey[]) => unknown[]) {
-  const storage = new MemoryStorage();
+function realGateway(answer: (assets: readonly AssetKey[]) => unknown[], storage = new MemoryStorage()) {
   return new MarketGateway({
     quoteSources: quoteSourcesFor("auto", {
       isInHost: () => true,
@@ -606,6 +607,35 @@ describe("quotes", () => {
     });
   });
 
+  const MIN = 60_000;
+  it.each<[string, number, Partial<GatewayQuote>, number]>([
+    ["a stale quote older than the row leaves it", T0 - 5 * MIN, { quoteTime: iso(T0 - 15 * MIN) }, 102],
+    ["a stale quote newer than the row replaces it", T0 - 15 * MIN, { quoteTime: iso(T0 - 5 * MIN) }, 100],
+    ["a stale quote of unreadable time leaves the row", T0 - 5 * MIN, { quoteTime: "abc" }, 102],
+    ["a row stamped in the future of the clock counts as old", T0 + 5 * MIN, { quoteTime: iso(T0 - 15 * MIN) }, 100],
+    ["a fresh quote replaces the row whatever its time", T0 - 5 * MIN, { quoteTime: iso(T0 - 15 * MIN) }, 100],
+  ])("%s", async (name, rowAt, values, price) => {
+    const s = setup();
+    s.storage.setItem(
+      LOCAL_WATCHLIST_KEY,
+      JSON.stringify([storedRow("600519", { price: 102, changePercent: 2, quoteCachedAt: iso(rowAt) })]),
+    );
+    const stale = !name.startsWith("a fresh");
+    s.fetchQuotes.mockResolvedValue([
+      quote("600519", {
+        price: 100,
+        changePercent: 0,
+        isStale: stale,
+        source: stale ? "cache" : "kiln-eastmoney",
+        ...values,
+      }),
+    ]);
+    s.store.load(null, null, false);
+    await settle();
+    expect(s.store.getState().stocks[0].price).toBe(price);
+    expect(JSON.parse(s.storage.getItem(LOCAL_WATCHLIST_KEY)!)[0].price).toBe(price);
+  });
+
   it("reports failures as mock data and keeps the rows", async () => {
     const s = setup();
     s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
@@ -698,6 +728,75 @@ describe("quotes", () => {
     expect(shown()).toEqual(before);
     expect(store.getState().usingMock).toBe(true);
     store.stop();
+  });
+
+  it("with the real gateway, polling keeps its pace while the wall clock is set back and forward", async () => {
+    const start = performance.now();
+    const sent: number[] = [];
+    const gateway = realGateway((assets) => {
+      sent.push(performance.now() - start);
+      return assets.map((a) => nativeQuote(a, 10, 1));
+    });
+    const s = setup({ regular: true, fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options) });
+    s.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519"]');
+    s.store.start();
+    s.store.load(null, null, false);
+    // A minute in each: set back 20 minutes, then 6 hours, then forward past where it was.
+    for (const jump of [0, -20 * 60_000, -6 * 3_600_000, 7 * 3_600_000]) {
+      vi.setSystemTime(Date.now() + jump);
+      await vi.advanceTimersByTimeAsync(60_000);
+    }
+    s.store.stop();
+    const gaps = sent.slice(1).map((t, i) => t - sent[i]);
+    expect(sent.length).toBeGreaterThanOrEqual(47);
+    expect(gaps.every((g) => g >= 5000 && g <= 6000)).toBe(true);
+  });
+
+  it("after a restart with every source failing, rows keep the newest prices they had, shown and stored", async () => {
+    let tick = 0;
+    let down = false;
+    const answer = (assets: readonly AssetKey[]) => {
+      if (down) throw "东财行情请求超过1200ms";
+      tick += 1;
+      return assets.map((a) => nativeQuote(a, 100 + tick / 100, tick / 100));
+    };
+    const first = setup({ regular: true });
+    const gateway = realGateway(answer, first.storage);
+    const run = (s: ReturnType<typeof setup>, g: MarketGateway) =>
+      new WatchlistStore({
+        storage: () => s.storage,
+        now: () => Date.now(),
+        fetchQuotes: (assets, options) => g.fetchQuotes(assets, options),
+        keepQuotes: (assets) => g.keepQuotes(assets),
+        isRegularSession: () => true,
+        createTransport: s.cloud.transport,
+        trackEvent: () => undefined,
+        trackWatchlistAdd: () => undefined,
+      });
+    const shown = (store: WatchlistStore) => store.getState().stocks.map((r) => `${r.code}=${r.price}`);
+    const stored = () =>
+      (JSON.parse(first.storage.getItem(LOCAL_WATCHLIST_KEY)!) as WatchlistItem[]).map((r) => `${r.code}=${r.price}`);
+    const store = run(first, gateway);
+    first.storage.setItem(LOCAL_WATCHLIST_KEY, '["600519", "000001"]');
+    store.start();
+    store.load(null, null, false);
+    // Prices move for a while past the spacing of the stored quote copies; then a list edit stores the rows.
+    await vi.advanceTimersByTimeAsync(13 * 60_000);
+    store.togglePin("sz:000001");
+    const before = shown(store);
+    expect(stored()).toEqual([...before]);
+    store.stop();
+    // The next start: a new gateway over the same storage, every source failing.
+    down = true;
+    const next = run(first, realGateway(answer, first.storage));
+    next.start();
+    next.load(null, null, false);
+    expect(shown(next)).toEqual(before);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(shown(next)).toEqual(before);
+    expect(stored()).toEqual(before);
+    expect(next.getState().usingMock).toBe(true);
+    next.stop();
   });
 
   it("ignores a refresh that ends after the list changed", async () => {
@@ -793,16 +892,19 @@ describe("saves, flags and first lists in use", () => {
     const s = setup();
     s.cloud.failures = [new Error("offline"), new Error("offline")];
     s.cloud.codes = [entry("600519"), entry("000001", false, 1)];
+    // The countdown runs on monotonic time, whatever the wall clock does.
+    const m0 = performance.now();
+    vi.setSystemTime(T0 - 20 * 60_000);
     s.store.load("u 1", "tok", false);
     expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "reading" } });
     await settle();
     expect(s.store.getState()).toMatchObject({
       stocks: [],
       loading: false,
-      cloudRead: { state: "failed", retryAt: T0 + 15_000 },
+      cloudRead: { state: "failed", retryAt: m0 + 15_000 },
     });
     await vi.advanceTimersByTimeAsync(15_000);
-    expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "failed", retryAt: T0 + 30_000 } });
+    expect(s.store.getState()).toMatchObject({ stocks: [], cloudRead: { state: "failed", retryAt: m0 + 30_000 } });
     await vi.advanceTimersByTimeAsync(15_000);
     expect(s.store.getState()).toMatchObject({ syncedUserId: "u 1", cloudRead: null });
     expect(s.codes()).toEqual(["600519", "000001"]);

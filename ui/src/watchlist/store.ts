@@ -2,6 +2,7 @@
 // load to its cloud sync, refreshes quotes at the pace of the trading sessions, applies the list's operations, and
 // never overwrites a stored list it failed to read.
 import { cloudWatchlistKey } from "../auth/session";
+import { systemClock } from "../core/clock";
 import { isFiniteNumber } from "../core/guards";
 import { createPoller, valueSignal, type Poller } from "../core/poller";
 import { Store } from "../core/store";
@@ -45,8 +46,13 @@ const listKeyOf = (rows: readonly { assetId: string }[]) => [...new Set(rows.map
 
 export interface WatchlistStoreDeps {
   storage: () => KeyValueStore | null;
+  // Wall time: the trading session and the rows' quote stamps. Monotonic time (the system's by default): the
+  // spacing of stored quotes and the retry countdown.
   now: () => number;
+  monotonic?: () => number;
   fetchQuotes: FetchQuotes;
+  // Stores the gateway's held quotes of the assets; called whenever the rows are stored.
+  keepQuotes: (assets: AssetKey[]) => void;
   isRegularSession: (moment: Date | number, market: Market) => boolean;
   createTransport: (accessToken: string) => WatchlistTransportLike;
   trackEvent: (event: string, props?: Record<string, unknown>) => void;
@@ -54,7 +60,7 @@ export interface WatchlistStoreDeps {
 }
 
 // Signed in on a device without a copy of the user's cloud list, until a read of that list succeeds: the list is
-// being read, or the last read failed and the next is due at `retryAt` (epoch milliseconds).
+// being read, or the last read failed and the next is due at `retryAt` (monotonic milliseconds, `systemClock`).
 export type CloudListRead = { state: "reading" } | { state: "failed"; retryAt: number };
 
 export interface WatchlistState {
@@ -100,8 +106,11 @@ export class WatchlistStore extends Store<WatchlistState> {
   private sync: WatchlistCloudSync | null = null;
   private readonly refreshes = new Map<string, Promise<void>>();
 
+  private readonly monotonic: () => number;
+
   constructor(private readonly deps: WatchlistStoreDeps) {
     super({ stocks: [], loading: true, usingMock: true, syncedUserId: null, owner: null, cloudRead: null });
+    this.monotonic = deps.monotonic ?? systemClock.monotonic;
   }
 
   protected override patch(next: Partial<WatchlistState>): void {
@@ -222,7 +231,7 @@ export class WatchlistStore extends Store<WatchlistState> {
         if (unread()) this.patch({ cloudRead: { state: "reading" } });
       },
       firstSyncFailed: (rows, retryInMs) => {
-        if (unread()) this.patch({ cloudRead: { state: "failed", retryAt: this.deps.now() + retryInMs } });
+        if (unread()) this.patch({ cloudRead: { state: "failed", retryAt: this.monotonic() + retryInMs } });
         if (!rows) return;
         // A change made meanwhile already shows its rows.
         if (this.state.stocks.length === 0) this.show(epoch, rows, true);
@@ -266,7 +275,10 @@ export class WatchlistStore extends Store<WatchlistState> {
       this.listKey = key;
       this.listVersion += 1;
     }
-    if (persist && !this.protect && !this.filler) writeRows(this.storage(), this.writeKey, next);
+    if (persist && !this.protect && !this.filler) {
+      writeRows(this.storage(), this.writeKey, next);
+      this.deps.keepQuotes(next.map(identityOf));
+    }
     this.patch({ stocks: next });
     this.sync?.maybeScheduleSave();
   }
@@ -301,9 +313,10 @@ export class WatchlistStore extends Store<WatchlistState> {
         return;
       }
       const moment = this.deps.now();
-      const next = withQuotes(this.state.stocks, quotes, new Date(moment).toISOString());
-      const persist = readyAtStart && this.ready && moment - this.quotesPersistedAt >= QUOTE_PERSIST_SPACING_MS;
-      if (persist) this.quotesPersistedAt = moment;
+      const next = withQuotes(this.state.stocks, quotes, moment);
+      const at = this.monotonic();
+      const persist = readyAtStart && this.ready && at - this.quotesPersistedAt >= QUOTE_PERSIST_SPACING_MS;
+      if (persist) this.quotesPersistedAt = at;
       this.setRows(next, persist);
       this.patch({ usingMock: quotes.length < assets.length || quotes.some((q) => q.isStale) });
     })().finally(() => {

@@ -42,6 +42,7 @@ function setup() {
   const deps = {
     storage: () => storage,
     now: () => Date.now(),
+    keepQuotes: () => undefined,
     fetchQuotes,
     isRegularSession: () => false,
     createTransport: () => ({

@@ -27,6 +27,7 @@ export const browserWatchlistDeps = (
   storage: pageStorage,
   now: () => Date.now(),
   fetchQuotes: (assets, options) => gateway.fetchQuotes(assets, options),
+  keepQuotes: (assets) => gateway.keepQuotes(assets),
   isRegularSession: (moment, market) => isRegularSession(moment, market),
   createTransport: (token) =>
     new WatchlistTransport(token, (path, init, t) => backend.authenticatedFetch(path, init, t)),
