@@ -26,6 +26,7 @@ function chatApi() {
     ),
     collect: vi.fn(async () => []),
     now: () => Date.now(),
+    monotonic: () => performance.now(),
   };
   return { api, calls };
 }

@@ -1,4 +1,5 @@
 // The chat's store: history pages, live messages from the bus, one streamed answer at a time.
+import { systemClock } from "../core/clock";
 import { isRecord } from "../core/guards";
 import type { EventBus, Unsubscribe } from "../core/eventBus";
 import { Store } from "../core/store";
@@ -49,13 +50,15 @@ export interface AiChatApi {
   ) => Promise<AiCompletion>;
   collect: (text: string, references: readonly AiStockReference[]) => Promise<unknown[]>;
   now: () => number;
+  monotonic: () => number;
 }
 
 export const chatApiOf = (ai: Pick<AiApi, "fetchHistory" | "streamChat">): AiChatApi => ({
   fetchHistory: (before, limit) => ai.fetchHistory(before, limit),
   stream: ai.streamChat,
   collect: collectAiMarketData,
-  now: () => Date.now(),
+  now: () => systemClock.now(),
+  monotonic: () => systemClock.monotonic(),
 });
 
 export function localMessageId(role: string, now: number): string {
@@ -254,7 +257,7 @@ export class AiChatStore extends Store<AiChatState> {
     this.controller = ctrl;
     this.inFlight = placeholderId;
     this.stopped = null;
-    const started = now;
+    const started = api.monotonic();
     const refs = this.options.stockReferences;
     const references = stock ? [stock, ...refs.filter((r) => r.code !== stock.code)] : refs;
     const target = stock ?? resolveQuestionStock(text, references);
@@ -277,7 +280,7 @@ export class AiChatStore extends Store<AiChatState> {
             if (this.inFlight !== placeholderId) return;
             const structured = c.status === "done" ? parseStructuredAnswer(c.content) : undefined;
             this.change(placeholderId, () => ({ content: c.content, serverId: c.id, status: c.status, structured }));
-            this.options.onCompleted?.(String(c.id), Math.round(api.now() - started));
+            this.options.onCompleted?.(String(c.id), Math.round(api.monotonic() - started));
           },
         },
         ctrl.signal,

@@ -19,6 +19,7 @@ function setup(opts: { history?: unknown[]; hasMore?: boolean; historyError?: un
   const allCallbacks: AiStreamCallbacks[] = [];
   let settle: { resolve: (c: AiCompletion) => void; reject: (e: unknown) => void } | undefined;
   const signals: AbortSignal[] = [];
+  const clock = { wall: 1_000, mono: 0 };
   const api: AiChatApi = {
     fetchHistory: vi.fn(async () => {
       if (opts.historyError) throw opts.historyError;
@@ -34,7 +35,8 @@ function setup(opts: { history?: unknown[]; hasMore?: boolean; historyError?: un
       });
     }),
     collect: vi.fn(async () => []),
-    now: () => 1_000,
+    now: () => clock.wall,
+    monotonic: () => clock.mono,
   };
   const onRequireLogin = vi.fn();
   const onCompleted = vi.fn();
@@ -45,6 +47,7 @@ function setup(opts: { history?: unknown[]; hasMore?: boolean; historyError?: un
     api,
     bus,
     props,
+    clock,
     use: (options: AiChatOptions) => useAiChat(store, options),
     onRequireLogin,
     onCompleted,
@@ -107,6 +110,17 @@ describe("useAiChat", () => {
     expect(last()).toMatchObject({ content: "完整", status: "done", serverId: 9 });
     expect(h.result.current.requestState).toBe("idle");
     expect(s.onCompleted).toHaveBeenCalledWith("9", 0);
+  });
+
+  it("measures the answer's duration on monotonic time while the wall clock is set back", async () => {
+    const s = setup();
+    const h = await renderHook(s.use, s.props);
+    await flush();
+    await act(async () => void h.result.current.send("茅台怎么样"));
+    s.clock.wall -= 3_600_000;
+    s.clock.mono += 2_500;
+    await s.complete({ done: true, id: 9, status: "done", content: "完整" });
+    expect(s.onCompleted).toHaveBeenCalledWith("9", 2_500);
   });
 
   it("a blocked completion gets no card even when it parses", async () => {

@@ -20,6 +20,7 @@ function setup(overrides: Partial<AnalyticsDeps> = {}, local = new MemoryStorage
     local: () => local,
     session: () => sessionStore,
     now: () => Date.now(),
+    monotonic: () => performance.now(),
     fetch,
     randomUUID: () => `uuid-${++seq}`,
     isTicker: () => false,
@@ -137,6 +138,15 @@ describe("trackEvent", () => {
     const ids = a.queued().map((e) => e.session_id);
     expect(ids[0]).toBe(ids[1]);
     expect(ids[2]).not.toBe(ids[1]);
+  });
+
+  it("counts a stored session stamped in the future of the clock as ended", () => {
+    const { a } = setup();
+    a.trackEvent("logout");
+    vi.setSystemTime(T0 - 6 * 3600_000);
+    a.trackEvent("logout");
+    const ids = a.queued().map((e) => e.session_id);
+    expect(ids[1]).not.toBe(ids[0]);
   });
 
   it("keeps the first-watchlist event to the first add on this install", () => {
@@ -263,6 +273,20 @@ describe("upload", () => {
     a.trackEvent("logout");
     await vi.advanceTimersByTimeAsync(5000);
     expect(uploads).toHaveLength(7);
+  });
+
+  it("measures the back-off on monotonic time while the wall clock is set back", async () => {
+    const { a, uploads, replies } = setup();
+    replies.push(500);
+    a.trackEvent("logout");
+    void a.flushAnalytics("timer");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(uploads).toHaveLength(1);
+    vi.setSystemTime(Date.now() - 3600_000);
+    await vi.advanceTimersByTimeAsync(5000);
+    void a.flushAnalytics("timer");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(uploads).toHaveLength(2);
   });
 
   it("a manual flush skips the wait; offline waits 5 s; a network failure keeps the queue", async () => {

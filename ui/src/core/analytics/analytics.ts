@@ -1,6 +1,7 @@
 // Usage analytics: events checked against the dictionary, stamped with an anonymous install id and a session id,
 // kept in a persisted queue and uploaded in batches with back-off. The ticker window forwards its events to the
 // main window, which owns the queue.
+import { stampAge } from "../clock";
 import { createTimerSet } from "../timers";
 import { AnalyticsEventDictionary, SCHEMA_VERSION, isKnownEvent, validateProps } from "./dictionary";
 
@@ -23,6 +24,7 @@ export interface AnalyticsDeps {
   local: () => KeyValueStore | null;
   session: () => KeyValueStore | null;
   now: () => number;
+  monotonic: () => number;
   fetch: (url: string, init: RequestInit) => Promise<{ ok: boolean; status: number }>;
   randomUUID: () => string | undefined;
   isTicker: () => boolean;
@@ -163,7 +165,7 @@ export function createAnalytics(deps: AnalyticsDeps) {
         stored = { id: parsed.id, lastEventAt: parsed.lastEventAt };
     }
     stored ??= sessionMemory;
-    if (stored && now - stored.lastEventAt <= SESSION_IDLE_MS) {
+    if (stored && stampAge(stored.lastEventAt, now) <= SESSION_IDLE_MS) {
       sessionMemory = { id: stored.id, lastEventAt: now };
       localSet(KEYS.session, JSON.stringify(sessionMemory));
       return { id: stored.id, isNew: false };
@@ -220,14 +222,14 @@ export function createAnalytics(deps: AnalyticsDeps) {
 
   function backOff(): void {
     backoffStep = Math.min(backoffStep + 1, BACKOFF_STEPS_MS.length - 1);
-    nextUploadAt = deps.now() + BACKOFF_STEPS_MS[backoffStep];
+    nextUploadAt = deps.monotonic() + BACKOFF_STEPS_MS[backoffStep];
   }
 
   async function flushAnalytics(reason: string): Promise<void> {
     try {
       if (reason === "manual" || reason === "online") nextUploadAt = 0;
       const q = loadQueue();
-      if (uploading || q.length === 0 || deps.now() < nextUploadAt) return;
+      if (uploading || q.length === 0 || deps.monotonic() < nextUploadAt) return;
       if (!safe(deps.isOnline, true)) {
         scheduleFlush();
         return;

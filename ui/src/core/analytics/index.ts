@@ -3,6 +3,7 @@
 // services provider (`useAnalytics`).
 import { emit, isInHost, listen } from "../../shell";
 import { createAnalytics, type Analytics } from "./analytics";
+import { systemClock } from "../clock";
 import { pageStorage } from "../pageStorage";
 import { useService } from "../servicesContext";
 
@@ -28,7 +29,8 @@ export const createBrowserAnalytics = (account: AnalyticsAccount): Analytics =>
   createAnalytics({
     local: pageStorage,
     session: storage("sessionStorage"),
-    now: () => Date.now(),
+    now: () => systemClock.now(),
+    monotonic: () => systemClock.monotonic(),
     fetch: (url, init) => window.fetch(url, init),
     randomUUID: () => globalThis.crypto?.randomUUID?.(),
     isTicker: isTickerPage,
