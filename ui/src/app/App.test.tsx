@@ -669,3 +669,68 @@ it("detail roads signed out: an index's detail asks for sign-in", async () => {
   expect(document.querySelector(".stock-detail")).toBeNull();
   await r.unmount();
 });
+
+it.each([
+  ["the alert view's editor", "PATCH"],
+  ["the row menu's editor", "POST"],
+])("a 401 while saving in %s closes it and shows the signed-out state", async (_where, method) => {
+  localStorage.setItem(
+    "tidewell_watchlist_cloud_v1:u1",
+    JSON.stringify([
+      {
+        market: "sh",
+        symbol: "600519",
+        code: "600519",
+        name: "贵州茅台",
+        pinned: false,
+        order: 0,
+        price: 1700,
+        changePercent: 1,
+        prevClose: 1683,
+        quoteCachedAt: new Date().toISOString(),
+      },
+    ]),
+  );
+  const rule = {
+    id: "r1",
+    user_id: "u1",
+    code: "600519",
+    condition: "above",
+    target_price: 1800,
+    status: "enabled",
+    created_at: "2026-03-01T00:00:00Z",
+  };
+  const json = (status: number, body: unknown) =>
+    new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init?: RequestInit) => {
+      const path = new URL(String(url)).pathname;
+      if ((init?.method ?? "GET") === method) return json(401, { error: "AUTH_TOKEN_EXPIRED", message: "登录已过期" });
+      if (path.endsWith("/alerts")) return json(200, { rules: [rule] });
+      if (path.endsWith("/alerts/enabled")) return json(200, { rules: [rule] });
+      return new Response(null, { status: 204 });
+    }),
+  );
+  const { r } = await loadApp({ signedIn: true });
+  await vi.waitFor(() => expect(names(r)).toEqual(["贵州茅台"]), WAIT);
+  if (method === "PATCH") {
+    await click(r.container.querySelector('[aria-label="预警"]'));
+    const edit = '[aria-label="编辑贵州茅台提醒"]';
+    await vi.waitFor(() => expect(r.container.querySelector(edit)).not.toBeNull(), WAIT);
+    await click(r.container.querySelector(edit));
+  } else {
+    await rightClick(rowNamed(r, "贵州茅台"));
+    await click(menuItem("价格提醒"));
+  }
+  const preset = [...document.querySelectorAll(".alert-form-presets button")].find((b) => b.textContent === "+5%");
+  await click(preset!);
+  await click(document.querySelector(".alert-form-submit"));
+  await vi.waitFor(() => expect(document.querySelector(".alert-form")).toBeNull(), WAIT);
+  const signedOut = method === "PATCH" ? ".alerts-body" : ".watchlist-empty.login";
+  expect(r.container.querySelector(signedOut)?.textContent).toContain(
+    method === "PATCH" ? "请先登录后使用价格提醒" : "登录",
+  );
+  expect(document.body.textContent).not.toContain("保存失败");
+  await r.unmount();
+});

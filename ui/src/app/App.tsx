@@ -252,7 +252,8 @@ function Frame({ services }: { services: AppServices }) {
           )}
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
-              <ViewBoundary view="alerts">
+              {/* Its editor and picker belong to the user: a sign-out (a 401 while saving among them) closes them. */}
+              <ViewBoundary view="alerts" key={user?.id ?? "anonymous"}>
                 <AlertsPanel userId={userId} watchlist={rows} />
               </ViewBoundary>
             </section>
