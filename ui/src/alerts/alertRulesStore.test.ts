@@ -154,4 +154,3 @@ describe("alert rules store", () => {
     },
   );
 });
-
