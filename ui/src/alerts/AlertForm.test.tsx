@@ -224,7 +224,7 @@ describe("AlertsPanel", () => {
       api: {
         fetch: async () => [{ ...rules[0], status }],
         create: vi.fn(),
-        update: async (id, patch) => {
+        update: async (_id, patch) => {
           patches.push(patch);
           await held;
           status = "disabled";
