@@ -45,7 +45,7 @@ vi.mock("../detail/chart", () => ({
 
 // Fresh modules per test, so the account client starts from the storage and the secret store set up here.
 type Reply = { status: number; body: unknown };
-async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Reply } = {}) {
+async function loadApp(options: { signedIn?: boolean; me?: Reply | Promise<Reply>; watchlist?: Reply } = {}) {
   vi.resetModules();
   const { fakeHost } = await import("../shell/fake");
   const { setTransport } = await import("../shell/core");
@@ -734,3 +734,36 @@ it.each([
   expect(document.body.textContent).not.toContain("保存失败");
   await r.unmount();
 });
+
+it.each([
+  ["confirmed", { status: 200, body: { user: { id: "u1", phone: "138" } } }],
+  ["refused", { status: 401, body: { error: "AUTH_TOKEN_REVOKED", message: "登录已失效" } }],
+] as const)(
+  "while the stored session is checked (%s) the list reads 加载中..., and 搜索 waits for the answer",
+  async (answer, reply) => {
+    cloudRows([["sh", "600519", "贵州茅台"]]);
+    let release!: (r: Reply) => void;
+    const me = new Promise<Reply>((resolve) => (release = resolve));
+    const { r, events } = await loadApp({ signedIn: true, me });
+    await flush();
+    expect(r.container.querySelector(".market-view")!.textContent).toBe("加载中...");
+    await click(r.container.querySelector(".navbar-search"));
+    expect(r.container.querySelector('[aria-label="行情"]')!.getAttribute("aria-current")).toBe("page");
+    expect(r.container.querySelector(".user-view")).toBeNull();
+
+    await act(async () => release(reply));
+    if (answer === "confirmed") {
+      await vi.waitFor(() => expect(names(r)).toEqual(["贵州茅台"]), WAIT);
+      await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"] .search-panel')).not.toBeNull(), WAIT);
+      expect(named(events, "search_open")).toEqual([{ source: "navbar", page: "market" }]);
+    } else {
+      await vi.waitFor(
+        () =>
+          expect(r.container.querySelector(".auth-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"),
+        WAIT,
+      );
+      expect(named(events, "search_open")).toEqual([]);
+    }
+    await r.unmount();
+  },
+);
