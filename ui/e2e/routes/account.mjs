@@ -1,6 +1,7 @@
 // The fake backend's account routes: password and SMS sign-in, SMS codes, registration, password reset and phone
 // binding. Every code is "123456". Tests script accounts through backend.state.data.accounts =
-// {phone: {password, user: {id, phone, email}, needsBinding}}; every code sent is kept in state.data.smsSent.
+// {phone: {password, user: {id, phone, email}, needsBinding}}; every code sent is kept in state.data.smsSent;
+// state.data.loginDelayMs delays a password sign-in's answer.
 const CODE = "123456";
 let serial = 0;
 
@@ -31,7 +32,8 @@ export default function (state) {
       case "/api/auth/login":
         if (!account || account.password !== b.password)
           return (fail(send, 401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"), true);
-        signIn(send, account.user, account.needsBinding);
+        // A slow backend: state.data.loginDelayMs holds the answer back.
+        setTimeout(() => signIn(send, account.user, account.needsBinding), state.data.loginDelayMs ?? 0);
         return true;
       case "/api/auth/login-sms":
         if (!account || b.code !== CODE) return (fail(send, 400, "AUTH_SMS_CODE_INVALID", "验证码错误或已过期"), true);

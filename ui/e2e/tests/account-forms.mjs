@@ -2,7 +2,7 @@ import { clickCountdown } from "../countdown.mjs";
 
 // The account forms across leaving the view: the resend wait, the number and the sign-in method; a required phone
 // binding that holds against the rail; the sign-in form with an error at the small window sizes, in the fonts of a
-// Chinese desktop.
+// Chinese desktop; a sign-in under way on a slow backend across leaving the view.
 export default async function ({ test, withPage, waitFor, assert, site, backend, outDir, join }) {
   const shownView = (page) => page.getAttribute(".app-frame", "data-shown-view");
   const codeButton = (page) => page.textContent(".auth-code-button");
@@ -174,4 +174,37 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       });
     });
   }
+
+  await test("account forms: a sign-in under way on a slow backend stays under way across leaving 我的, and is sent once", async () => {
+    backend.state.data.accounts = {
+      13800006666: { password: "secret1", user: { id: "u-slow", phone: "13800006666", email: null } },
+    };
+    backend.state.data.loginDelayMs = 2500;
+    const logins = () => backend.state.requests.filter((r) => r.path === "/api/auth/login").length;
+    const before = logins();
+    try {
+      await withPage({}, async (page, errors) => {
+        await page.goto(`${site.url}/index.html`);
+        await rail(page, "我的");
+        await page.fill('input[name="phone"]', "13800006666");
+        await page.fill('input[name="password"]', "secret1");
+        await page.click(".auth-submit");
+        await waitFor(async () => (await page.textContent(".auth-submit")).includes("处理中"), "the form busy");
+        await rail(page, "行情");
+        await waitFor(async () => (await shownView(page)) === "market", "the market view");
+        await rail(page, "我的");
+        await page.waitForSelector(".auth-form");
+        assert((await page.textContent(".auth-submit")).includes("处理中"), "still busy when shown again");
+        assert(await page.isDisabled(".auth-submit"), "the submit refuses a second press");
+        await page.press('input[name="password"]', "Enter").catch(() => undefined);
+        // The sign-in ends: the form returns to the market view signed in.
+        await waitFor(async () => (await shownView(page)) === "market", "back on the market view once signed in");
+        await waitFor(async () => (await page.$(".watchlist-empty.login")) === null, "signed in");
+        assert(logins() - before === 1, `sign-ins sent: ${logins() - before}`);
+        assert(errors.length === 0, `page errors: ${errors}`);
+      });
+    } finally {
+      backend.state.data.loginDelayMs = 0;
+    }
+  });
 }

@@ -13,6 +13,7 @@ import {
   digitsOnly,
   PHONE_ERROR,
   PHONE_PATTERN,
+  RESEND_WAIT_S,
   useResendCountdown,
 } from "./useResendCountdown";
 
@@ -23,6 +24,12 @@ export interface FormMessage {
 }
 
 const MESSAGE_MS = 5000;
+
+// What a submit came to: an error text, or done (with the account signed in, for a sign-in or a registration).
+type SubmitOutcome =
+  | { kind: "reset" | "register" | "signin"; error: string }
+  | { kind: "reset"; error: null }
+  | { kind: "register" | "signin"; error: null; userId: string | null; needsPhoneBinding: boolean };
 const MIN_PASSWORD = 6;
 
 export interface AuthFormProps {
@@ -54,12 +61,13 @@ export function AuthForm({ initialMessage, onAuthenticated, client, drafts = acc
   };
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [sending, setSending] = useState(false);
+  // A call left under way by an earlier form shows here too (and takes its outcome, see below).
+  const [busy, setBusy] = useState(() => drafts.callUnderWay("auth", "submit") !== null);
+  const [sending, setSending] = useState(() => drafts.callUnderWay("auth", "send") !== null);
   // The message with a serial, so that setting the same text again restarts its 5 s.
   const [message, setMessageState] = useState<(FormMessage & { serial: number }) | null>(null);
   const serial = useRef(0);
-  const { countdown, start } = useResendCountdown("auth", drafts);
+  const { countdown, update: updateCountdown } = useResendCountdown("auth", drafts);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -96,65 +104,106 @@ export function AuthForm({ initialMessage, onAuthenticated, client, drafts = acc
     clear();
   };
 
-  const sendCode = async () => {
-    if (!PHONE_PATTERN.test(phone)) return show("error", PHONE_ERROR);
-    const scene = mode === "register" ? "register" : mode === "reset" ? "reset" : "login";
+  // A send's outcome for the form shown when it settles: the error text, or null once the code went out.
+  const takeSend = async (sent: Promise<string | null>, shown: () => boolean) => {
     setSending(true);
     try {
-      const { error } = await auth.sendSmsCode(phone, scene);
-      if (!live.current) return;
-      if (error) show("error", authErrorText(error.message));
+      const error = await sent;
+      if (!shown()) return;
+      if (error) show("error", error);
       else {
-        start();
+        updateCountdown();
         show("info", CODE_SENT);
       }
     } finally {
-      if (live.current) setSending(false);
+      if (shown()) setSending(false);
     }
   };
 
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
+  const sendCode = () => {
+    if (drafts.callUnderWay("auth", "send")) return;
     if (!PHONE_PATTERN.test(phone)) return show("error", PHONE_ERROR);
-    if (needsPassword && password.length < MIN_PASSWORD) return show("error", "密码至少 6 位");
-    if (needsCode && !CODE_PATTERN.test(code)) return show("error", CODE_ERROR);
+    const scene = mode === "register" ? "register" : mode === "reset" ? "reset" : "login";
+    const sent = auth.sendSmsCode(phone, scene).then(({ error }) => {
+      if (error) return authErrorText(error.message);
+      drafts.startResend("auth", RESEND_WAIT_S);
+      return null;
+    });
+    void takeSend(drafts.keepCall("auth", "send", sent), () => live.current);
+  };
+
+  // A submit's outcome for the form shown when it settles; the drafts take theirs whether a form is shown or not.
+  const takeSubmit = async (submitted: Promise<SubmitOutcome>, shown: () => boolean) => {
     setBusy(true);
     try {
-      if (mode === "reset") {
-        const { error } = await auth.resetPassword(phone, code, password);
-        if (!live.current) return;
-        if (error) return show("error", authErrorText(error.message));
-        setMode("signin");
-        setMethod("password");
-        setCode("");
-        setPassword("");
+      const outcome = await submitted;
+      if (!shown()) return;
+      if (outcome.error !== null) return show("error", outcome.error);
+      setCode("");
+      setPassword("");
+      if (outcome.kind === "reset") {
+        setModeState("signin");
+        setMethodState("password");
         show("info", "密码已重置，请使用新密码登录");
         return;
       }
-      const isRegistration = mode === "register";
-      const result = isRegistration
-        ? await auth.signUp(phone, code, password)
-        : method === "password"
-          ? await auth.signIn(phone, password)
-          : await auth.loginBySms(phone, code);
-      if (!live.current) return;
-      if (result.error) return show("error", authErrorText(result.error.message));
-      setPassword("");
-      setCode("");
-      // Done with: the next signed-out form starts on a clean sign-in (in the method last used).
-      drafts.saveAuth({ mode: "signin", phone: "" });
-      onAuthenticated(isRegistration, result.data.user?.id ?? null, result.data.needsPhoneBinding);
+      onAuthenticated(outcome.kind === "register", outcome.userId, outcome.needsPhoneBinding);
     } finally {
-      if (live.current) setBusy(false);
+      if (shown()) setBusy(false);
     }
   };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || drafts.callUnderWay("auth", "submit")) return;
+    if (!PHONE_PATTERN.test(phone)) return show("error", PHONE_ERROR);
+    if (needsPassword && password.length < MIN_PASSWORD) return show("error", "密码至少 6 位");
+    if (needsCode && !CODE_PATTERN.test(code)) return show("error", CODE_ERROR);
+    const submitted = (async (): Promise<SubmitOutcome> => {
+      if (mode === "reset") {
+        const { error } = await auth.resetPassword(phone, code, password);
+        if (error) return { kind: "reset", error: authErrorText(error.message) };
+        drafts.saveAuth({ mode: "signin", method: "password" });
+        return { kind: "reset", error: null };
+      }
+      const kind = mode === "register" ? "register" : "signin";
+      const result =
+        kind === "register"
+          ? await auth.signUp(phone, code, password)
+          : method === "password"
+            ? await auth.signIn(phone, password)
+            : await auth.loginBySms(phone, code);
+      if (result.error) return { kind, error: authErrorText(result.error.message) };
+      // Done with: the next signed-out form starts on a clean sign-in (in the method last used).
+      drafts.saveAuth({ mode: "signin", phone: "" });
+      return {
+        kind,
+        error: null,
+        userId: result.data.user?.id ?? null,
+        needsPhoneBinding: result.data.needsPhoneBinding,
+      };
+    })();
+    void takeSubmit(drafts.keepCall("auth", "submit", submitted), () => live.current);
+  };
+
+  // Mounted while an earlier form's call is under way: this form takes its outcome.
+  useEffect(() => {
+    let mounted = true;
+    const shown = () => mounted && live.current;
+    const submitted = drafts.callUnderWay<SubmitOutcome>("auth", "submit");
+    if (submitted) void takeSubmit(submitted, shown);
+    const sent = drafts.callUnderWay<string | null>("auth", "send");
+    if (sent) void takeSend(sent, shown);
+    return () => void (mounted = false);
+    // Once per mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const fieldEvents = { onFocus: clear };
   const submitLabel = mode === "register" ? "验证并注册" : mode === "reset" ? "设置新密码" : "登录 / 注册";
 
   return (
-    <form className="auth-form" onSubmit={(e) => void submit(e)} noValidate>
+    <form className="auth-form" onSubmit={submit} noValidate>
       {mode === "signin" ? (
         <div className="auth-tabs" role="tablist" aria-label="登录方式">
           {(["password", "sms"] as const).map((m) => (
@@ -214,7 +263,7 @@ export function AuthForm({ initialMessage, onAuthenticated, client, drafts = acc
             type="button"
             className="auth-code-button"
             disabled={busy || sending || countdown > 0}
-            onClick={() => void sendCode()}
+            onClick={sendCode}
           >
             {codeButtonText(sending, countdown)}
           </button>

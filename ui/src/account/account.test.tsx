@@ -198,6 +198,59 @@ describe("AuthForm", () => {
     expect(first.calls.filter((c) => c.route === "POST /auth/sms/send")).toHaveLength(1);
   });
 
+  it.each([
+    ["signed in", SIGNED_IN, null],
+    [
+      "refused",
+      { status: 401, body: { error: "AUTH_INVALID_CREDENTIALS", message: "Invalid login credentials" } },
+      "手机号或密码错误",
+    ],
+  ] as const)(
+    "a sign-in left while under way (%s): mounted again the form is busy, sends nothing more and takes the outcome",
+    async (_case, reply, shown) => {
+      const hold = deferred();
+      const first = await form({ "POST /auth/login": () => hold.promise });
+      await type(field("phone"), "13800138000");
+      await type(field("password"), "secret1");
+      await submit();
+      await first.r.unmount();
+      const onAuthenticated = vi.fn();
+      await render(<AuthForm client={first.client} onAuthenticated={onAuthenticated} drafts={first.drafts} />);
+      await flush();
+      expect([
+        q('button[type="submit"]')!.textContent,
+        q<HTMLButtonElement>('button[type="submit"]')!.disabled,
+      ]).toEqual(["处理中...", true]);
+      expect([field("phone").disabled, field("password").disabled]).toEqual([true, true]);
+      await submit();
+      await act(async () => hold.resolve(reply));
+      await flush();
+      expect(first.routes()).toEqual(["POST /auth/login"]);
+      expect(q<HTMLButtonElement>('button[type="submit"]')!.disabled).toBe(false);
+      expect(message()).toBe(shown);
+      expect(onAuthenticated.mock.calls).toEqual(shown ? [] : [[false, "u1", false]]);
+      expect(first.onAuthenticated).not.toHaveBeenCalled();
+    },
+  );
+
+  it("a code send left while under way: mounted again the button says so, and the wait follows once sent", async () => {
+    const hold = deferred();
+    const first = await form({ "POST /auth/sms/send": () => hold.promise });
+    await click(byText("验证码登录"));
+    await type(field("phone"), "13800138000");
+    await click(q(".auth-code-button"));
+    await first.r.unmount();
+    await render(<AuthForm client={first.client} onAuthenticated={() => {}} drafts={first.drafts} />);
+    await flush();
+    const button = () => q<HTMLButtonElement>(".auth-code-button")!;
+    expect([button().textContent, button().disabled]).toEqual(["发送中…", true]);
+    await click(button());
+    await act(async () => hold.resolve(OK));
+    await flush();
+    expect([button().textContent, button().disabled, message()]).toEqual(["60s", true, "验证码已发送，5 分钟内有效"]);
+    expect(first.routes()).toEqual(["POST /auth/sms/send"]);
+  });
+
   it("a send failure shows its text and starts no wait", async () => {
     await form({ "POST /auth/sms/send": { status: 429, body: { error: "RATE", message: "sms rate limit" } } });
     await click(byText("验证码登录"));

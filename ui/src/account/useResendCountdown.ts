@@ -19,7 +19,8 @@ export function useResendCountdown(form: ResendForm, drafts: AccountFormDrafts =
     drafts.startResend(form, RESEND_WAIT_S);
     rerender();
   }, [drafts, form]);
-  return { countdown, start };
+  // `update` shows a wait started straight on the drafts.
+  return { countdown, start, update: rerender };
 }
 
 export const PHONE_PATTERN = /^1[3-9]\d{9}$/;

@@ -4,7 +4,9 @@ import { click, flush, render } from "../testing/render";
 import { AlertForm, sliderText, sliderValue, targetFromText } from "./AlertForm";
 import { AlertsPanel } from "./AlertsPanel";
 import { ServicesProvider } from "../core/servicesContext";
-import type { AlertRulesStore } from "./alertRulesStore";
+import { createEventBus } from "../core/eventBus";
+import { MemoryStorage } from "../testing/memoryStorage";
+import { AlertRulesStore } from "./alertRulesStore";
 import type { AlertRulesState } from "./useAlertRules";
 import { normalizeAlertRule } from "./rules";
 import type { WatchlistItem } from "../watchlist/store";
@@ -160,6 +162,7 @@ describe("AlertsPanel", () => {
     error: null,
     userId: "u1",
     hasUnreadTriggered: false,
+    pending: [],
     markTriggeredRead: vi.fn(),
     refresh: vi.fn(async () => undefined),
     create: vi.fn(),
@@ -206,5 +209,65 @@ describe("AlertsPanel", () => {
   ])("state %j shows its body", async (over, body, title) => {
     await render(panel(state(over as Partial<AlertRulesState>)));
     expect([q(".alerts-body").textContent, q(".alerts-title").textContent]).toEqual([body, title]);
+  });
+
+  it("a pending change shows on its row and refuses a second press, also in a view mounted again", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let status = "enabled";
+    const patches: unknown[] = [];
+    const store = new AlertRulesStore(createEventBus(), {
+      reloadService: async () => undefined,
+      track: () => undefined,
+      storage: () => new MemoryStorage(),
+      later: (run) => (run(), () => undefined),
+      api: {
+        fetch: async () => [{ ...rules[0], status }],
+        create: vi.fn(),
+        update: async (_id, patch) => {
+          patches.push(patch);
+          await held;
+          status = "disabled";
+          return { ...rules[0], status };
+        },
+        remove: vi.fn(),
+        reEnable: vi.fn(),
+      },
+    });
+    store.follow("u1");
+    const view = (
+      <ServicesProvider services={{ alertRules: store }}>
+        <AlertsPanel userId="u1" watchlist={watch} />
+      </ServicesProvider>
+    );
+    const row = () => q(".alert-row");
+    const buttons = () => [...row().querySelectorAll("button")].map((b) => [b.textContent, b.disabled]);
+    const first = await render(view);
+    await flush();
+    expect(row().querySelector(".alert-row-status")!.textContent).toBe("监听中");
+    await click(q('[aria-label="停用贵州茅台提醒"]'));
+    await click(q('[aria-label="停用贵州茅台提醒"]'));
+    expect(row().getAttribute("aria-busy")).toBe("true");
+    expect(row().querySelector(".alert-row-status")!.textContent).toBe("处理中…");
+    expect(buttons()).toEqual([
+      ["停用", true],
+      ["编辑", true],
+      ["删除", true],
+    ]);
+    await first.unmount();
+    await render(view);
+    await flush();
+    expect(row().querySelector(".alert-row-status")!.textContent).toBe("处理中…");
+    await click(q('[aria-label="停用贵州茅台提醒"]'));
+    expect(patches).toEqual([{ status: "disabled" }]);
+    await act(async () => release());
+    await flush();
+    expect(row().getAttribute("aria-busy")).toBeNull();
+    expect(row().querySelector(".alert-row-status")!.textContent).toBe("已停用");
+    expect(buttons()).toEqual([
+      ["启用", false],
+      ["编辑", false],
+      ["删除", false],
+    ]);
   });
 });

@@ -16,6 +16,7 @@ export interface AlertsPanelProps {
 }
 
 const ORPHAN = "已移出自选";
+const PENDING = "处理中…";
 const pad = (n: number) => String(n).padStart(2, "0");
 
 function triggeredText(at: string | null): string | null {
@@ -30,7 +31,7 @@ type Editing =
 
 export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
   const alerts = useAlertRulesOf(useService("alertRules"), userId);
-  const { rules, loading, loaded, error } = alerts;
+  const { rules, loading, loaded, error, pending } = alerts;
   const [editing, setEditing] = useState<Editing | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const editButtons = useRef(new Map<string, HTMLButtonElement>());
@@ -85,16 +86,21 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
           const label = stock ? name : `${rule.code}（${ORPHAN}）`;
           const price = stock && stock.price > 0 ? stock.price : null;
           const when = rule.status === "triggered" ? triggeredText(rule.triggered_at) : null;
+          // A change under way: the row says so and takes no other until the list is read again.
+          const busy = pending.includes(rule.id);
           return (
             <li
               key={rule.id}
-              className={`alert-row status-${rule.status}${stock ? "" : " orphan"}`}
+              className={`alert-row status-${rule.status}${stock ? "" : " orphan"}${busy ? " pending" : ""}`}
               data-rule-id={rule.id}
+              aria-busy={busy || undefined}
             >
               <div className="alert-row-main">
                 <span className="alert-row-name">{name}</span>
                 <span className="alert-row-code">{rule.code}</span>
-                <span className={`alert-row-status ${rule.status}`}>{STATUS_TEXT[rule.status] ?? rule.status}</span>
+                <span className={`alert-row-status ${busy ? "pending" : rule.status}`}>
+                  {busy ? PENDING : (STATUS_TEXT[rule.status] ?? rule.status)}
+                </span>
               </div>
               <div className="alert-row-detail">
                 <span className={`alert-row-target ${rule.condition}`}>
@@ -109,6 +115,7 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
                   <button
                     type="button"
                     aria-label={`停用${label}提醒`}
+                    disabled={busy}
                     onClick={() => void alerts.update(rule.id, { status: "disabled" })}
                   >
                     停用
@@ -118,6 +125,7 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
                   <button
                     type="button"
                     aria-label={`启用${label}提醒`}
+                    disabled={busy}
                     onClick={() => void alerts.update(rule.id, { status: "enabled" })}
                   >
                     启用
@@ -127,6 +135,7 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
                   <button
                     type="button"
                     aria-label={`重新启用${label}提醒`}
+                    disabled={busy}
                     onClick={() => void alerts.reEnable(rule.id)}
                   >
                     重启
@@ -136,6 +145,7 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
                   <button
                     type="button"
                     aria-label={`编辑${label}提醒`}
+                    disabled={busy}
                     ref={(el) => {
                       if (el) editButtons.current.set(rule.id, el);
                       else editButtons.current.delete(rule.id);
@@ -149,6 +159,7 @@ export function AlertsPanel({ userId, watchlist }: AlertsPanelProps) {
                   type="button"
                   className="danger"
                   aria-label={`删除${label}提醒`}
+                  disabled={busy}
                   onClick={() => void alerts.remove(rule.id)}
                 >
                   删除

@@ -47,7 +47,7 @@ function setup() {
     for (const run of later.splice(0)) run();
     await Promise.resolve();
   };
-  return { bus, storage, store, replies, signIn, tick, track, reloadService };
+  return { bus, storage, store, api, replies, signIn, tick, track, reloadService };
 }
 
 describe("alert rules store", () => {
@@ -114,4 +114,43 @@ describe("alert rules store", () => {
     s.replies[1]([rule("new", "u1", { code: "000001" })]);
     expect((await created)?.code).toBe("000001");
   });
+
+  it.each([
+    ["update", (st: AlertRulesStore, id: string) => st.update(id, { status: "disabled" })],
+    ["remove", (st: AlertRulesStore, id: string) => st.remove(id)],
+    ["reEnable", (st: AlertRulesStore, id: string) => st.reEnable(id)],
+  ] as const)(
+    "%s: a rule's change is pending until the list is read again; a second press meanwhile sends nothing",
+    async (name, run) => {
+      const s = setup();
+      s.signIn("u1");
+      await s.tick();
+      s.replies[0]([rule("a", "u1"), rule("b", "u1")]);
+      let release!: () => void;
+      const held = new Promise<void>((resolve) => (release = resolve));
+      const sent: string[] = [];
+      const api = s.api as unknown as Record<string, (id: string) => Promise<unknown>>;
+      const original = api[name];
+      api[name] = async (id: string) => {
+        sent.push(id);
+        await held;
+        return original(id);
+      };
+      const first = run(s.store, "a");
+      const second = run(s.store, "a");
+      const other = run(s.store, "b");
+      expect(sent).toEqual(["a", "b"]);
+      expect(s.store.getState().pending).toEqual(["a", "b"]);
+      expect(await second).toBe(name === "remove" ? false : undefined);
+      release();
+      await new Promise((r) => setTimeout(r, 0));
+      // Still pending while the list is read again after the change.
+      expect(s.store.getState().pending).toEqual(["a", "b"]);
+      for (const reply of s.replies.splice(1)) reply([rule("a", "u1"), rule("b", "u1")]);
+      await Promise.all([first, other]);
+      expect(s.store.getState()).toMatchObject({ pending: [], error: null });
+      run(s.store, "a");
+      expect(sent).toEqual(["a", "b", "a"]);
+    },
+  );
 });

@@ -50,6 +50,8 @@ export interface AlertRulesView {
   error: string | null;
   userId: string | null;
   hasUnreadTriggered: boolean;
+  // Ids of the rules with a change under way (sent, or sent and the list not yet read again).
+  pending: readonly string[];
 }
 
 const messageOf = (e: unknown) => {
@@ -74,7 +76,15 @@ export class AlertRulesStore extends Store<AlertRulesView> {
     private readonly bus: EventBus,
     private readonly deps: AlertRulesDeps,
   ) {
-    super({ rules: [], loading: false, loaded: false, error: null, userId: null, hasUnreadTriggered: false });
+    super({
+      rules: [],
+      loading: false,
+      loaded: false,
+      error: null,
+      userId: null,
+      hasUnreadTriggered: false,
+      pending: [],
+    });
     this.api = deps.api;
   }
 
@@ -157,43 +167,58 @@ export class AlertRulesStore extends Store<AlertRulesView> {
     }
   };
 
-  update = async (id: string, patch: AlertPatch): Promise<AlertRule | undefined> => {
+  // Runs one change of a rule: refused (`refused` at once, nothing sent) while another change of that rule is under
+  // way; the rule stays pending until the list has been read again after it.
+  private async changeRule<T>(id: string, refused: T, run: () => Promise<T>): Promise<T> {
+    if (this.state.pending.includes(id)) return refused;
+    this.change({ pending: [...this.state.pending, id] });
     try {
-      const rule = await this.api.update(id, patch);
-      await this.afterChange();
-      const props: Record<string, unknown> = { code: rule.code };
-      if (isDirection(rule.condition)) props.direction = rule.condition;
-      this.deps.track("alert_edit", props);
-      return rule;
-    } catch (e) {
-      this.change({ error: messageOf(e) });
-      return undefined;
+      return await run();
+    } finally {
+      this.change({ pending: this.state.pending.filter((p) => p !== id) });
     }
-  };
+  }
 
-  remove = async (id: string): Promise<boolean> => {
-    const known = this.state.rules.find((r) => r.id === id);
-    try {
-      await this.api.remove(id);
-      await this.afterChange();
-      if (known) this.deps.track("alert_delete", { code: known.code, source: "alert_list" });
-      return true;
-    } catch (e) {
-      this.change({ error: messageOf(e) });
-      return false;
-    }
-  };
+  update = (id: string, patch: AlertPatch): Promise<AlertRule | undefined> =>
+    this.changeRule(id, undefined, async () => {
+      try {
+        const rule = await this.api.update(id, patch);
+        await this.afterChange();
+        const props: Record<string, unknown> = { code: rule.code };
+        if (isDirection(rule.condition)) props.direction = rule.condition;
+        this.deps.track("alert_edit", props);
+        return rule;
+      } catch (e) {
+        this.change({ error: messageOf(e) });
+        return undefined;
+      }
+    });
 
-  reEnable = async (id: string): Promise<AlertRule | undefined> => {
-    try {
-      const rule = await this.api.reEnable(id, this.bus);
-      await this.afterChange();
-      return rule;
-    } catch (e) {
-      this.change({ error: messageOf(e) });
-      return undefined;
-    }
-  };
+  remove = (id: string): Promise<boolean> =>
+    this.changeRule(id, false, async () => {
+      const known = this.state.rules.find((r) => r.id === id);
+      try {
+        await this.api.remove(id);
+        await this.afterChange();
+        if (known) this.deps.track("alert_delete", { code: known.code, source: "alert_list" });
+        return true;
+      } catch (e) {
+        this.change({ error: messageOf(e) });
+        return false;
+      }
+    });
+
+  reEnable = (id: string): Promise<AlertRule | undefined> =>
+    this.changeRule(id, undefined, async () => {
+      try {
+        const rule = await this.api.reEnable(id, this.bus);
+        await this.afterChange();
+        return rule;
+      } catch (e) {
+        this.change({ error: messageOf(e) });
+        return undefined;
+      }
+    });
 
   // Every triggered rule of the list counts as seen (once each), kept per user in storage.
   markTriggeredRead = (): void => {

@@ -52,7 +52,15 @@ export function useAlertRulesOf(store: AlertRulesStore, userId: string | null): 
     const view =
       state.userId === userId
         ? state
-        : { rules: [], loading: userId !== null, loaded: false, error: null, userId, hasUnreadTriggered: false };
+        : {
+            rules: [],
+            loading: userId !== null,
+            loaded: false,
+            error: null,
+            userId,
+            hasUnreadTriggered: false,
+            pending: [],
+          };
     return {
       ...view,
       markTriggeredRead: store.markTriggeredRead,

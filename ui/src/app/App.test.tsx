@@ -45,7 +45,7 @@ vi.mock("../detail/chart", () => ({
 
 // Fresh modules per test, so the account client starts from the storage and the secret store set up here.
 type Reply = { status: number; body: unknown };
-async function loadApp(options: { signedIn?: boolean; me?: Reply; watchlist?: Reply } = {}) {
+async function loadApp(options: { signedIn?: boolean; me?: Reply | Promise<Reply>; watchlist?: Reply } = {}) {
   vi.resetModules();
   const { fakeHost } = await import("../shell/fake");
   const { setTransport } = await import("../shell/core");
@@ -669,3 +669,101 @@ it("detail roads signed out: an index's detail asks for sign-in", async () => {
   expect(document.querySelector(".stock-detail")).toBeNull();
   await r.unmount();
 });
+
+it.each([
+  ["the alert view's editor", "PATCH"],
+  ["the row menu's editor", "POST"],
+])("a 401 while saving in %s closes it and shows the signed-out state", async (_where, method) => {
+  localStorage.setItem(
+    "tidewell_watchlist_cloud_v1:u1",
+    JSON.stringify([
+      {
+        market: "sh",
+        symbol: "600519",
+        code: "600519",
+        name: "贵州茅台",
+        pinned: false,
+        order: 0,
+        price: 1700,
+        changePercent: 1,
+        prevClose: 1683,
+        quoteCachedAt: new Date().toISOString(),
+      },
+    ]),
+  );
+  const rule = {
+    id: "r1",
+    user_id: "u1",
+    code: "600519",
+    condition: "above",
+    target_price: 1800,
+    status: "enabled",
+    created_at: "2026-03-01T00:00:00Z",
+  };
+  const json = (status: number, body: unknown) =>
+    new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init?: RequestInit) => {
+      const path = new URL(String(url)).pathname;
+      if ((init?.method ?? "GET") === method) return json(401, { error: "AUTH_TOKEN_EXPIRED", message: "登录已过期" });
+      if (path.endsWith("/alerts")) return json(200, { rules: [rule] });
+      if (path.endsWith("/alerts/enabled")) return json(200, { rules: [rule] });
+      return new Response(null, { status: 204 });
+    }),
+  );
+  const { r } = await loadApp({ signedIn: true });
+  await vi.waitFor(() => expect(names(r)).toEqual(["贵州茅台"]), WAIT);
+  if (method === "PATCH") {
+    await click(r.container.querySelector('[aria-label="预警"]'));
+    const edit = '[aria-label="编辑贵州茅台提醒"]';
+    await vi.waitFor(() => expect(r.container.querySelector(edit)).not.toBeNull(), WAIT);
+    await click(r.container.querySelector(edit));
+  } else {
+    await rightClick(rowNamed(r, "贵州茅台"));
+    await click(menuItem("价格提醒"));
+  }
+  const preset = [...document.querySelectorAll(".alert-form-presets button")].find((b) => b.textContent === "+5%");
+  await click(preset!);
+  await click(document.querySelector(".alert-form-submit"));
+  await vi.waitFor(() => expect(document.querySelector(".alert-form")).toBeNull(), WAIT);
+  const signedOut = method === "PATCH" ? ".alerts-body" : ".watchlist-empty.login";
+  expect(r.container.querySelector(signedOut)?.textContent).toContain(
+    method === "PATCH" ? "请先登录后使用价格提醒" : "登录",
+  );
+  expect(document.body.textContent).not.toContain("保存失败");
+  await r.unmount();
+});
+
+it.each([
+  ["confirmed", { status: 200, body: { user: { id: "u1", phone: "138" } } }],
+  ["refused", { status: 401, body: { error: "AUTH_TOKEN_REVOKED", message: "登录已失效" } }],
+] as const)(
+  "while the stored session is checked (%s) the list reads 加载中..., and 搜索 waits for the answer",
+  async (answer, reply) => {
+    cloudRows([["sh", "600519", "贵州茅台"]]);
+    let release!: (r: Reply) => void;
+    const me = new Promise<Reply>((resolve) => (release = resolve));
+    const { r, events } = await loadApp({ signedIn: true, me });
+    await flush();
+    expect(r.container.querySelector(".market-view")!.textContent).toBe("加载中...");
+    await click(r.container.querySelector(".navbar-search"));
+    expect(r.container.querySelector('[aria-label="行情"]')!.getAttribute("aria-current")).toBe("page");
+    expect(r.container.querySelector(".user-view")).toBeNull();
+
+    await act(async () => release(reply));
+    if (answer === "confirmed") {
+      await vi.waitFor(() => expect(names(r)).toEqual(["贵州茅台"]), WAIT);
+      await vi.waitFor(() => expect(document.querySelector('[data-layer="panel"] .search-panel')).not.toBeNull(), WAIT);
+      expect(named(events, "search_open")).toEqual([{ source: "navbar", page: "market" }]);
+    } else {
+      await vi.waitFor(
+        () =>
+          expect(r.container.querySelector(".auth-message")?.textContent).toBe("请先登录。登录后可搜索并添加自选。"),
+        WAIT,
+      );
+      expect(named(events, "search_open")).toEqual([]);
+    }
+    await r.unmount();
+  },
+);

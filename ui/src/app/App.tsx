@@ -48,6 +48,9 @@ import { ViewBoundary } from "./ViewBoundary";
 
 const OPACITY_EVENT_DELAY_MS = 400;
 
+// The frame's presses that need an account (a signed-out one asks for sign-in).
+type AccountPress = "ai" | "alerts" | "search" | "skin" | "opacity";
+
 // The frame under the window's services (see `useAppServices`).
 export function App() {
   const services = useAppServices();
@@ -88,11 +91,16 @@ function Frame({ services }: { services: AppServices }) {
   const frameRef = useRef<HTMLDivElement>(null);
   const detailPresent = useRef(false);
 
+  // A press that needs the account, made before the account state is known, waits for it (the last one; a view
+  // switch drops it): it is not a signed-out press.
+  const heldPress = useRef<(() => void) | null>(null);
+  const latestPresses = useRef<Record<AccountPress, () => void>>(null!);
   const switchView = useCallback(
     (view: ViewId, source: string) => {
       if (needsBinding && view !== "user") return;
       const from = frameStore.switchView(view);
       if (from === null) return;
+      heldPress.current = null;
       pageSource.current = source;
       trackEvent("tab_change", { from, to: view });
     },
@@ -155,8 +163,7 @@ function Frame({ services }: { services: AppServices }) {
   const later = useDelayedCall();
 
   const onRailChange = (view: ViewId) => {
-    if (!signedIn && view === "ai") return prompt(PROMPTS.ai);
-    if (!signedIn && view === "alerts") return prompt(PROMPTS.alerts);
+    if (view === "ai" || view === "alerts") return press(view);
     switchView(view, "icon_rail");
   };
   const onOpacityChange = (value: number) => {
@@ -180,6 +187,25 @@ function Frame({ services }: { services: AppServices }) {
     setAiPrefill((prev) => ({ id: (prev?.id ?? 0) + 1, at: Date.now(), text }));
     switchView("ai", source);
   };
+
+  const presses: Record<AccountPress, () => void> = {
+    ai: () => (signedIn ? switchView("ai", "icon_rail") : prompt(PROMPTS.ai)),
+    alerts: () => (signedIn ? switchView("alerts", "icon_rail") : prompt(PROMPTS.alerts)),
+    search: () => (signedIn ? openSearch("navbar") : prompt(PROMPTS.search)),
+    skin: () => onSkinClick(),
+    opacity: () => void (signedIn || prompt(PROMPTS.opacity)),
+  };
+  latestPresses.current = presses;
+  const press = (kind: AccountPress) => {
+    if (accountKnown) return presses[kind]();
+    heldPress.current = () => latestPresses.current[kind]();
+  };
+  useEffect(() => {
+    const held = heldPress.current;
+    if (!accountKnown || !held) return;
+    heldPress.current = null;
+    if (!needsBinding) held();
+  }, [accountKnown, needsBinding]);
 
   // The detail roads: a row, an index of the index bar (a clicked notification above).
   const onStockClick = (row: WatchlistItem, source = "watchlist") => {
@@ -213,9 +239,9 @@ function Frame({ services }: { services: AppServices }) {
             opacity={signedIn ? settings.opacity : 100}
             onOpacityChange={onOpacityChange}
             opacityLocked={!signedIn}
-            onOpacityLockedClick={() => prompt(PROMPTS.opacity)}
-            onSearchClick={() => (signedIn ? openSearch("navbar") : prompt(PROMPTS.search))}
-            onSkinClick={onSkinClick}
+            onOpacityLockedClick={() => press("opacity")}
+            onSearchClick={() => press("search")}
+            onSkinClick={() => press("skin")}
             closeToTrayOnClose={settings.closeToTrayOnClose}
             closeToTraySyncing={settings.closeToTraySyncing}
           />
@@ -252,7 +278,8 @@ function Frame({ services }: { services: AppServices }) {
           )}
           {shown === "alerts" && (
             <section className="alerts-view" aria-label="价格预警">
-              <ViewBoundary view="alerts">
+              {/* Its editor and picker belong to the user: a sign-out (a 401 while saving among them) closes them. */}
+              <ViewBoundary view="alerts" key={user?.id ?? "anonymous"}>
                 <AlertsPanel userId={userId} watchlist={rows} />
               </ViewBoundary>
             </section>

@@ -83,12 +83,13 @@ export function MarketView(props: MarketViewProps) {
     showToast(alertCreatedToast(alertRow.name, v), 2500);
     return true;
   };
-  // Until the account state is known the view stays empty: neither the sign-in invitation nor rows that the
+  // Until the account state is known the list is loading: neither the sign-in invitation nor rows that the
   // account may replace.
-  let content: ReactNode = null;
-  if (!accountKnown) content = null;
+  const loadingText = <div className="view-loading">加载中...</div>;
+  let content: ReactNode;
+  if (!accountKnown) content = loadingText;
   else if (signedIn && cloudRead && rows.length === 0) content = <CloudListPending read={cloudRead} />;
-  else if (loading && rows.length === 0) content = <div className="view-loading">加载中...</div>;
+  else if (loading && rows.length === 0) content = loadingText;
   else if (!signedIn) content = <WatchlistEmptyState variant="login" onLogin={onLogin} />;
   else if (rows.length === 0) content = <WatchlistEmptyState variant="default" onAddClick={onAdd} />;
   else content = <SkinView skin={skin} {...list} />;

@@ -81,21 +81,21 @@ it.each([
   [false, "login", null],
   [true, "empty", "u1"],
 ])(
-  "signed in %s: the frame paints before the token, the view fills in once the account is known",
+  "signed in %s: the frame paints before the token, the list reads 加载中... until the account is known",
   async (signedIn, last, user) => {
     const b = await bootHeld(signedIn);
     // The frame is up while the secret store has not answered; nothing depends on the account yet.
     const rail = [...b.root.querySelectorAll(".icon-rail button")].map((x) => x.getAttribute("aria-label"));
     expect(rail).toEqual(["行情", "AI 助手", "预警", "我的"]);
-    expect(b.root.querySelector(".market-view")!.children).toHaveLength(0);
+    expect(b.root.querySelector(".market-view")!.textContent).toBe("加载中...");
     expect(b.root.querySelector(".status-mock-dot")).toBeNull();
-    expect(b.kinds).toEqual(["none"]);
+    expect(b.kinds).toEqual(["loading"]);
     expect(b.events()).toEqual([]);
 
     await b.release();
     await vi.waitFor(() => expect(b.kinds.at(-1)).toBe(last), WAIT);
     // Never the other account state's view on the way, nor placeholder rows.
-    expect(b.kinds.filter((k) => k !== "loading")).toEqual(["none", last]);
+    expect(b.kinds.filter((k) => k !== "loading")).toEqual([last]);
     await vi.waitFor(() => expect(b.events().map(([e]) => e)).toContain("page_view"), WAIT);
     expect(b.events()).toEqual([
       ["app_open", user],
