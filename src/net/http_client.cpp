@@ -1,407 +1,15 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
-#include <pthread.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <climits>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 
-#include "net/pending_handler.hpp"
 #include "net/redirect_policy.hpp"
+#include "net/transfer_engine.hpp"
 #include "util/text.hpp"
 
 namespace tw::net {
-
-namespace detail {
-
-namespace {
-
-using util::iequals;
-
-// A header value without its leading blanks and its trailing blanks and line end.
-std::string_view trim(std::string_view s) { return util::trim_bytes(s, " \t", " \t\r\n"); }
-
-using util::ascii_safe;
-
-std::once_flag g_curl_init;
-
-}  // namespace
-
-enum class Want { Headers, Chunk, End };
-
-struct Transfer {
-    // Set before submission, then read by the engine thread only.
-    CURL* easy = nullptr;
-    curl_slist* header_list = nullptr;
-    std::string url;
-    std::string request_body;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    bool follow = true;
-    std::optional<std::size_t> max_body;
-    // Engine-thread parse state of the current header block.
-    int block_status = 0;
-    Headers block_headers;
-
-    std::mutex mu;  // guards everything below
-    bool headers_done = false;
-    int status = 0;
-    Headers headers;
-    std::deque<std::string> chunks;
-    std::size_t received = 0;
-    bool too_large = false;
-    bool finished = false;
-    CURLcode result = CURLE_OK;
-    std::string error_text;
-    bool abandoned = false;
-    Want want = Want::Headers;
-    PendingHandler waiter;
-
-    ~Transfer() {
-        release_easy();
-        if (header_list) curl_slist_free_all(header_list);
-    }
-
-    // Easy handles are cleaned up on the engine thread once they have left the multi handle.
-    void release_easy() {
-        if (easy) curl_easy_cleanup(easy);
-        easy = nullptr;
-    }
-
-    bool ready(Want w) const {
-        switch (w) {
-            case Want::Headers:
-                return headers_done || finished;
-            case Want::Chunk:
-                return !chunks.empty() || finished;
-            case Want::End:
-                return finished;
-        }
-        return true;
-    }
-
-    // Called with mu held; hands back the waiter when its condition now holds.
-    PendingHandler take_ready_waiter() {
-        if (waiter && ready(want)) return std::move(waiter);
-        return {};
-    }
-
-    void promote_block() {
-        headers_done = true;
-        status = block_status;
-        headers = block_headers;
-    }
-};
-
-class Engine {
-public:
-    explicit Engine(HttpClientOptions opts) : options(std::move(opts)) {
-        multi_ = curl_multi_init();
-        if (multi_ != nullptr)
-            thread_ = std::thread([this] {
-                pthread_setname_np(pthread_self(), "tw-http");
-                run();
-            });
-    }
-
-    ~Engine() {
-        {
-            std::lock_guard lk(mu_);
-            stop_ = true;
-        }
-        if (multi_ != nullptr) {
-            curl_multi_wakeup(multi_);
-            if (thread_.joinable()) thread_.join();
-            for (auto& [easy, t] : active_) {
-                curl_multi_remove_handle(multi_, easy);
-                t->release_easy();
-                fail(*t, CURLE_ABORTED_BY_CALLBACK, "the HTTP engine stopped");
-            }
-            active_.clear();
-            for (auto& t : adds_) fail(*t, CURLE_ABORTED_BY_CALLBACK, "the HTTP engine stopped");
-            curl_multi_cleanup(multi_);
-        }
-    }
-
-    bool ok() const { return multi_ != nullptr; }
-
-    void submit(std::shared_ptr<Transfer> t) {
-        {
-            std::lock_guard lk(mu_);
-            ++count_;
-            adds_.push_back(std::move(t));
-        }
-        curl_multi_wakeup(multi_);
-    }
-
-    void abandon(const std::shared_ptr<Transfer>& t) {
-        PendingHandler h;
-        {
-            std::lock_guard lk(t->mu);
-            if (t->abandoned) return;
-            t->abandoned = true;
-            h = std::move(t->waiter);
-        }
-        h.complete(asio::error::operation_aborted);
-        {
-            std::lock_guard lk(mu_);
-            removes_.push_back(t);
-        }
-        curl_multi_wakeup(multi_);
-    }
-
-    std::size_t count() const { return count_.load(); }
-
-    const HttpClientOptions options;
-
-private:
-    static void fail(Transfer& t, CURLcode code, const char* text) {
-        PendingHandler h;
-        {
-            std::lock_guard lk(t.mu);
-            if (!t.finished) {
-                t.finished = true;
-                t.result = code;
-                t.error_text = text;
-            }
-            h = std::move(t.waiter);
-        }
-        h.complete(asio::error::operation_aborted);
-    }
-
-    void finish(CURL* easy, CURLcode code) {
-        auto it = active_.find(easy);
-        if (it == active_.end()) return;
-        auto t = it->second;
-        curl_multi_remove_handle(multi_, easy);
-        active_.erase(it);
-        --count_;
-        PendingHandler h;
-        struct Cleanup {
-            Transfer& t;
-            ~Cleanup() { t.release_easy(); }
-        } cleanup{*t};
-        {
-            std::lock_guard lk(t->mu);
-            t->finished = true;
-            t->result = code;
-            if (code != CURLE_OK) {
-                t->error_text = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
-                while (!t->error_text.empty() && (t->error_text.back() == '\n' || t->error_text.back() == ' '))
-                    t->error_text.pop_back();
-            } else if (!t->headers_done && t->block_status != 0) {
-                t->promote_block();
-            }
-            h = t->take_ready_waiter();
-        }
-        h.complete({});
-    }
-
-    void run() {
-        while (true) {
-            std::vector<std::shared_ptr<Transfer>> adds, removes;
-            {
-                std::lock_guard lk(mu_);
-                if (stop_) return;
-                adds.swap(adds_);
-                removes.swap(removes_);
-            }
-            for (auto& t : adds) {
-                bool abandoned;
-                {
-                    std::lock_guard lk(t->mu);
-                    abandoned = t->abandoned;
-                }
-                if (abandoned) {
-                    t->release_easy();
-                    --count_;
-                    continue;
-                }
-                if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-                    --count_;
-                    fail(*t, CURLE_FAILED_INIT, "the HTTP engine could not take the request");
-                    continue;
-                }
-                active_.emplace(t->easy, t);
-            }
-            for (auto& t : removes) {
-                auto it = active_.find(t->easy);
-                if (it == active_.end()) continue;
-                // Counted out before its connection closes, so a peer that sees the close never finds it counted.
-                --count_;
-                curl_multi_remove_handle(multi_, t->easy);  // an unfinished transfer's connection is closed
-                t->release_easy();
-                active_.erase(it);
-            }
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-                if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-            }
-            // With no transfer the thread sleeps until submit, abandon or shutdown wakes it; curl's own timers
-            // shorten the wait while transfers run.
-            curl_multi_poll(multi_, nullptr, 0, active_.empty() ? INT_MAX : 1000, nullptr);
-        }
-    }
-
-    CURLM* multi_ = nullptr;
-    std::thread thread_;
-    std::mutex mu_;
-    bool stop_ = false;
-    std::vector<std::shared_ptr<Transfer>> adds_;
-    std::vector<std::shared_ptr<Transfer>> removes_;
-    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
-    std::atomic<std::size_t> count_{0};
-};
-
-namespace {
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t len = size * n;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        t->block_headers.clear();
-        t->block_status = 0;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos && line.size() >= sp + 4) {
-            int code = 0;
-            auto digits = line.substr(sp + 1, 3);
-            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-            if (ec == std::errc() && p == digits.data() + 3) t->block_status = code;
-        }
-        return len;
-    }
-    if (line.empty()) {
-        const int s = t->block_status;
-        bool has_location = false;
-        for (const auto& [k, v] : t->block_headers)
-            if (iequals(k, "location")) has_location = true;
-        const bool followed = t->follow && s >= 300 && s < 400 && s != 304 && has_location;
-        if (s >= 200 && !followed) {
-            PendingHandler h;
-            {
-                std::lock_guard lk(t->mu);
-                if (t->abandoned) return 0;
-                t->promote_block();
-                h = t->take_ready_waiter();
-            }
-            h.complete({});
-        }
-        return len;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0 && line.front() != ' ' && line.front() != '\t')
-        t->block_headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
-    return len;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t len = size * n;
-    PendingHandler h;
-    {
-        std::lock_guard lk(t->mu);
-        if (t->abandoned) return 0;
-        if (!t->headers_done) t->promote_block();
-        if (t->max_body && t->received + len > *t->max_body) {
-            t->too_large = true;  // the waiter learns of it when the transfer finishes
-            return 0;
-        }
-        t->received += len;
-        if (len > 0) t->chunks.emplace_back(data, len);
-        h = t->take_ready_waiter();
-    }
-    h.complete({});
-    return len;
-}
-
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-
-// Suspends until the transfer satisfies `want` or the awaiting coroutine is cancelled (then the transfer is
-// abandoned and operation_aborted is the result).
-asio::awaitable<std::tuple<ErrorCode>> wait_for(const std::shared_ptr<Engine>& engine, std::shared_ptr<Transfer> t,
-                                                Want want) {
-    std::weak_ptr<Engine> weak = engine;
-    return asio::async_initiate<decltype(asio::as_tuple(asio::use_awaitable)) const, void(ErrorCode)>(
-        [t = std::move(t), want, weak = std::move(weak)](auto handler) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            std::unique_lock lk(t->mu);
-            if (t->ready(want) || t->abandoned) {
-                const bool aborted = !t->ready(want);
-                lk.unlock();
-                PendingHandler(std::move(handler))
-                    .complete(aborted ? ErrorCode(asio::error::operation_aborted) : ErrorCode{});
-                return;
-            }
-            t->want = want;
-            t->waiter = PendingHandler(std::move(handler));
-            lk.unlock();
-            if (slot.is_connected()) {
-                slot.assign([t, weak](asio::cancellation_type type) {
-                    if (type == asio::cancellation_type::none) return;
-                    if (auto e = weak.lock()) e->abandon(t);
-                });
-            }
-        },
-        kAwaitTuple);
-}
-
-bool ready_now(Transfer& t, Want want) {
-    std::lock_guard lk(t.mu);
-    return t.ready(want);
-}
-
-std::string request_error_prefix(const std::string& url) {
-    return "error sending request for url (" + ascii_safe(url) + ")";
-}
-
-HttpError too_large_error(std::size_t max_bytes, const std::string& url) {
-    return HttpError{HttpErrorKind::BodyTooLarge,
-                     "response body exceeds " + std::to_string(max_bytes) + " bytes for url (" + ascii_safe(url) + ")",
-                     0};
-}
-
-HttpError transport_error(const Transfer& t, bool body_phase) {
-    HttpError e;
-    const std::string detail = ascii_safe(t.error_text);
-    if (t.too_large) return too_large_error(t.max_body.value_or(0), t.url);
-    if (t.result == CURLE_OPERATION_TIMEDOUT) {
-        e.kind = HttpErrorKind::Timeout;
-        e.message = (body_phase ? "error reading a body from connection: " : request_error_prefix(t.url) + ": ") +
-                    "operation timed out (" + detail + ")";
-        return e;
-    }
-    if (body_phase) {
-        e.kind = HttpErrorKind::Body;
-        e.message = "error reading a body from connection: " + detail;
-    } else {
-        e.kind = HttpErrorKind::Request;
-        e.message = request_error_prefix(t.url) + ": " + detail;
-    }
-    return e;
-}
-
-HttpError cancelled_error(const std::string& url) {
-    return HttpError{HttpErrorKind::Cancelled, "request cancelled for url (" + ascii_safe(url) + ")", 0};
-}
-
-}  // namespace
-
-}  // namespace detail
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -514,7 +122,7 @@ HttpResponse::HttpResponse(std::shared_ptr<detail::Engine> engine, std::shared_p
     url_ = t_->url;
     bool chunked = false;
     for (const auto& [k, v] : headers_)
-        if (detail::iequals(k, "transfer-encoding") && v.find("chunked") != std::string::npos) chunked = true;
+        if (util::iequals(k, "transfer-encoding") && v.find("chunked") != std::string::npos) chunked = true;
     if (!chunked) {
         if (auto cl = header("content-length")) {
             std::uint64_t n = 0;
@@ -551,7 +159,7 @@ HttpResponse::~HttpResponse() {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
-        if (detail::iequals(k, name)) return std::string_view(v);
+        if (util::iequals(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 
@@ -559,7 +167,7 @@ std::optional<HttpError> HttpResponse::status_error() const {
     if (status_ < 400 || status_ > 599) return std::nullopt;
     std::string text = status_ < 500 ? "HTTP status client error (" : "HTTP status server error (";
     text += status_text(status_, "");
-    text += ") for url (" + detail::ascii_safe(url_) + ")";
+    text += ") for url (" + util::ascii_safe(url_) + ")";
     return HttpError{HttpErrorKind::Status, std::move(text), status_};
 }
 
@@ -621,7 +229,7 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::body() {
 }
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
-    std::call_once(detail::g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    detail::init_curl_once();
     auto engine = std::make_shared<detail::Engine>(std::move(options));
     if (!engine->ok()) return std::unexpected(std::string("curl_multi_init failed"));
     return HttpClient(std::move(engine));
