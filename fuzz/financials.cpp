@@ -8,6 +8,7 @@
 #include "market/financials/financial_rows.hpp"
 #include "market/financials/sina_indicator_fallback.hpp"
 #include "market/financials/sina_statements.hpp"
+#include "market/market_dataset.hpp"
 
 TIDEWELL_FUZZ_TARGET(financials) {
     using namespace tw::market::financials;
@@ -27,11 +28,9 @@ TIDEWELL_FUZZ_TARGET(financials) {
     (void)parse_valuation_reply(*json, "https://dc.example/valuation");
     if (auto part = parse_dividend_reply(*json, "https://dc.example/dividends"))
         tw::fuzz::require(!part->records.empty() && part->records.size() <= MAX_DIVIDEND_RECORDS, "1 to 12 dividends");
-    if (auto rows = json->find("result"); rows != json->end() && rows->is_object()) {
-        if (auto d = rows->find("data"); d != rows->end() && d->is_array()) {
-            std::string name;
-            for (const auto& row : *d) (void)parse_financials_row(name, row);
-        }
+    if (const tw::Json* rows = tw::market::datacenter_rows(*json)) {
+        std::string name;
+        for (const auto& row : *rows) (void)parse_financials_row(name, row);
     }
     return 0;
 }

@@ -22,7 +22,19 @@ void collect_security_name(std::string& name, const Json& row) {
     name = row_text(row, "SECURITY_NAME_ABBR").value_or(std::string());
 }
 
+bool is_datacenter_no_data(const Json& reply) {
+    const Json* result = json_member(reply, "result");
+    if (result != nullptr && !result->is_null()) return false;
+    const Json* code = json_member(reply, "code");
+    if (code != nullptr && code->is_number_integer() && code->get<std::int64_t>() == kDatacenterNoDataCode) return true;
+    const Json* message = json_member(reply, "message");
+    return message != nullptr && message->is_string() &&
+           message->get_ref<const std::string&>() == kDatacenterNoDataMessage;
+}
+
 const Json* datacenter_rows(const Json& reply) {
+    static const Json no_rows = Json::array();
+    if (is_datacenter_no_data(reply)) return &no_rows;
     const Json* result = json_member(reply, "result");
     if (result == nullptr || !result->is_object()) return nullptr;
     const Json* data = json_member(*result, "data");

@@ -54,8 +54,14 @@ std::optional<double> row_number(const Json& row, std::string_view key);
 // collected stays. Runs before a row's date test, so a row without a date can still supply the name.
 void collect_security_name(std::string& name, const Json& row);
 
-// The `result.data` list of a datacenter reply, or nullptr when the reply is not an object, `result` is missing or
-// not an object, or `data` is missing or not a list.
+// The datacenter's reply for a query without rows: no `result` (absent or null) beside code 9201 or the message
+// "返回数据为空".
+inline constexpr int kDatacenterNoDataCode = 9201;
+inline constexpr std::string_view kDatacenterNoDataMessage = "返回数据为空";
+bool is_datacenter_no_data(const Json& reply);
+
+// The `result.data` list of a datacenter reply, the empty list for its no-data reply, or nullptr when the reply is
+// not an object, `result` is missing or not an object, or `data` is missing or not a list.
 const Json* datacenter_rows(const Json& reply);
 
 }  // namespace tw::market

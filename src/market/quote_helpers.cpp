@@ -52,6 +52,13 @@ void mark_not_traded(Quote& quote) {
     quote.low = missing;
 }
 
+void mark_missing_day_values(Quote& quote) {
+    if (!(quote.prev_close > 0)) return;
+    constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+    for (double* value : {&quote.open, &quote.high, &quote.low})
+        if (*value == 0) *value = missing;
+}
+
 std::expected<std::vector<std::string>, std::string> collect_provider_ids(std::span<const ResolvedAsset> targets,
                                                                           Provider provider) {
     std::vector<std::string> ids;

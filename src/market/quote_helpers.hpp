@@ -44,6 +44,10 @@ bool has_not_traded(std::optional<double> price, std::optional<double> prev_clos
 // Gives such a quote the previous close as its price, no change, and no open, high or low (NaN, written as null).
 void mark_not_traded(Quote& quote);
 
+// An open, high or low of 0 beside a positive previous close is a value the source has not got (a suspended
+// security's statement): made missing (NaN, written as null).
+void mark_missing_day_values(Quote& quote);
+
 // The Quote-purpose id of each target for provider, in order (Tencent: "r_us" + code for us targets); the first
 // target without an id fails the whole batch with its provider_id message.
 std::expected<std::vector<std::string>, std::string> collect_provider_ids(std::span<const ResolvedAsset> targets,

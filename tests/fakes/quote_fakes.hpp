@@ -13,6 +13,7 @@
 
 #include "fakes/fake_http_server.hpp"
 #include "market/identity.hpp"
+#include "market/records.hpp"
 #include "net/endpoints.hpp"
 
 namespace tw::test {
@@ -42,6 +43,16 @@ struct FakeSecurity {
     std::string tencent_request_id() const;  // "r_us" + symbol for us
     std::string sina_id() const;
 };
+
+// The day values a source gives beside the price, as members of the fake and of the quote made from it.
+struct DayValue {
+    const char* name;
+    double FakeSecurity::*fake;
+    double market::Quote::*quote;
+};
+inline constexpr DayValue kDayValues[] = {{"open", &FakeSecurity::open, &market::Quote::open},
+                                          {"high", &FakeSecurity::high, &market::Quote::high},
+                                          {"low", &FakeSecurity::low, &market::Quote::low}};
 
 // A few real-looking securities: 600519 (sh), 000001 (sz), 510300 (sh fund), 430047 (bj), 00700 (hk), AAPL (us).
 FakeSecurity moutai();

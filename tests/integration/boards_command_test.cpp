@@ -101,7 +101,10 @@ TEST_F(Boards, DragonTigerFailures) {
     Reply huge = Reply::json("{}");
     huge.content_length = 2'097'153;
     const Case cases[] = {
-        {"result null", Reply::json(R"({"result":null,"success":false,"message":"返回数据为空","code":9201})"),
+        {"no-data reply", Reply::json(R"({"result":null,"success":false,"message":"返回数据为空","code":9201})"),
+         "该股票暂无龙虎榜记录"},
+        {"no-data code alone", Reply::json(R"({"result":null,"success":false,"code":9201})"), "该股票暂无龙虎榜记录"},
+        {"result null", Reply::json(R"({"result":null,"success":false,"message":"系统繁忙","code":9999})"),
          "东财龙虎榜响应缺少数据"},
         {"no result", Reply::json(R"({"success":true})"), "东财龙虎榜响应缺少数据"},
         {"data not a list", Reply::json(R"({"result":{"data":{}}})"), "东财龙虎榜响应缺少数据"},

@@ -53,6 +53,11 @@ TEST_F(FinancialRows, RowsInReplyOrder) {
 TEST_F(FinancialRows, ReplyRules) {
     fake.set_default(FinPart::Financials, Reply::json(R"({"success":true,"result":null})"));
     EXPECT_EQ(error_of(R"({"code":"600000","market":"sh"})"), "东财财报响应缺少数据");
+    // The datacenter's answer for a security without rows.
+    fake.set_default(
+        FinPart::Financials,
+        Reply::json(R"({"version":null,"result":null,"success":false,"message":"返回数据为空","code":9201})"));
+    EXPECT_EQ(error_of(R"({"code":"600000","market":"sh"})"), "东财未返回可用财报数据");
 
     fake.set_default(FinPart::Financials,
                      Reply::json(R"({"result":{"data":[{"SECURITY_NAME_ABBR":"x","REPORT_DATE":"2024/03/31"}]}})"));

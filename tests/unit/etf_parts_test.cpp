@@ -224,6 +224,41 @@ TEST(EtfFundPages, ScaleFeesAndHoldings) {
     }
 }
 
+// The header cells as fund pages write them: a line break of the markup inside a header, and the last header of
+// funds holding Hong Kong stocks (the same unit, ten thousand yuan).
+TEST(EtfFundPages, HoldingsHeaderShapes) {
+    const std::string shares = "<th class='cgs'>持股数（万股）</th>";
+    const std::string value = "<th class='last ccs'>持仓市值（万元）</th>";
+    struct Case {
+        std::string shares, value;
+        std::optional<MarketError> error;
+    };
+    const std::vector<Case> cases{
+        {"<th class='cgs'>持股数 <br />（万股）</th>", value, std::nullopt},
+        {"<th class='cgs'>持股数<br/>\n\t（万股）</th>", value, std::nullopt},
+        {shares, "<th class='last ccs'>持仓市值（万元人民币）</th>", std::nullopt},
+        {"<th class='cgs'>持股数<br />（万股）</th>", "<th class='last ccs'>持仓市值<br />（万元人民币）</th>",
+         std::nullopt},
+        {shares, "<th class='last ccs'>持仓市值（万美元）</th>",
+         schema("公开源表头缺少“持仓市值（万元）”，拒绝按位置猜列")},
+    };
+    for (const Case& c : cases) {
+        std::string page = fakes::eastmoney_holdings_page(3);
+        page.replace(page.find(shares), shares.size(), c.shares);
+        page.replace(page.find(value), value.size(), c.value);
+        auto got = parse_eastmoney_holdings_page(page, "u");
+        if (c.error) {
+            ASSERT_FALSE(got) << c.shares << c.value;
+            EXPECT_EQ(got.error(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(got) << c.shares << c.value << ": " << got.error().display();
+        ASSERT_EQ(got->holdings.size(), 3u);
+        EXPECT_EQ(got->holdings[0].shares, 123400.0);
+        EXPECT_EQ(got->holdings[0].market_value, 187654300.0);
+    }
+}
+
 TEST(EtfSsgaPage, ValuesDatesAndWindow) {
     auto plain = parse_spy_fund_page(fakes::ssga_fund_page(false), "u");
     auto escaped = parse_spy_fund_page(fakes::ssga_fund_page(true), "u");

@@ -74,6 +74,24 @@ TEST(FinancialsSinaStatement, MembersVisitedByNameThenSortedNewestFirst) {
     EXPECT_EQ(part->source, (DatedDataSource{"新浪财经·资产负债表", "https://x/y?a=1", "2024-03-31"}));
 }
 
+// The audit mark of each period as Sina writes it; an absent or unknown mark leaves audited empty.
+TEST(FinancialsSinaStatement, AuditMarks) {
+    struct Case {
+        const char* mark;  // nullptr: no is_audit member
+        std::optional<bool> audited;
+    };
+    const Case cases[] = {{"是", true},  {"已审计", true},       {" 未审计 ", false},    {"未审计", false},
+                          {"否", false}, {"审计", std::nullopt}, {"未知", std::nullopt}, {nullptr, std::nullopt}};
+    for (const Case& c : cases) {
+        Json value = period(Json::array());
+        if (c.mark) value["is_audit"] = c.mark;
+        const auto part =
+            parse_sina_statement(sina_reply(Json{{"20231231", value}}), StatementKind::IncomeStatement, 8, "u");
+        ASSERT_TRUE(part) << (c.mark ? c.mark : "(none)");
+        EXPECT_EQ(part->rows.front().audited, c.audited) << (c.mark ? c.mark : "(none)");
+    }
+}
+
 TEST(FinancialsSinaStatement, KeepsTheNewestPeriods) {
     Json list = Json::object();
     for (int year = 1995; year < 2025; ++year) list[std::to_string(year) + "1231"] = period(Json::array());
@@ -149,6 +167,12 @@ TEST(FinancialsEastmoney, EnvelopeErrorsNameThePart) {
     failed["success"] = false;
     failed["message"] = "M";
     EXPECT_EQ(dividend_error(failed), MarketError::source_unavailable("东财分红失败: M"));
+
+    // The no-data reply of a security without rows (no dividends, say) is an empty source, not a failed one.
+    const Json no_data = Json::parse(R"({"result":null,"success":false,"message":"返回数据为空","code":9201})");
+    EXPECT_EQ(indicator_error(no_data), MarketError::source_empty());
+    EXPECT_EQ(valuation_error(no_data), MarketError::source_empty());
+    EXPECT_EQ(dividend_error(no_data), MarketError::source_empty());
 
     EXPECT_EQ(indicator_error(em_reply(Json::array({{{"REPORT_DATE", 20240331}}, {{"X", 1}}}))),
               MarketError::source_empty());

@@ -120,6 +120,24 @@ TEST(MarketDataset, DatacenterRows) {
     EXPECT_NE(datacenter_rows(Json::parse(R"({"result":{"data":[]}})")), nullptr);
 }
 
+// The datacenter's answer for a security without rows is the empty list; other replies without a list are not.
+TEST(MarketDataset, DatacenterNoDataReply) {
+    for (const char* empty : {R"({"version":null,"result":null,"success":false,"message":"返回数据为空","code":9201})",
+                              R"({"result":null,"success":false,"code":9201})",
+                              R"({"result":null,"success":false,"message":"返回数据为空"})",
+                              R"({"success":false,"message":"返回数据为空","code":9201})"}) {
+        const Json* rows = datacenter_rows(Json::parse(empty));
+        ASSERT_NE(rows, nullptr) << empty;
+        EXPECT_TRUE(rows->is_array() && rows->empty()) << empty;
+    }
+    for (const char* broken : {R"({"result":null,"success":false,"message":"系统繁忙","code":9999})",
+                               R"({"result":null,"success":false,"code":"9201"})",
+                               R"({"result":{},"success":false,"message":"返回数据为空","code":9201})",
+                               R"({"result":{"data":null},"code":9201})"}) {
+        EXPECT_EQ(datacenter_rows(Json::parse(broken)), nullptr) << broken;
+    }
+}
+
 TEST(RequestUrl, AppendsPairsInOrderAndRefusesBadBases) {
     EXPECT_EQ(build_request_url("https://datacenter-web.eastmoney.com", "/api/data/v1/get",
                                 {{"filter", R"((SECURITY_CODE="600519"))"}, {"source", "WEB"}, {"e", ""}})

@@ -123,6 +123,32 @@ TEST(DerivedChange, RoundsHalfAwayFromZeroToTwoDecimals) {
     }
 }
 
+// A source writes 0 for a day value it has not got; without a positive previous close a 0 is left as it is.
+TEST(MissingDayValues, ZeroBesideAPositivePreviousClose) {
+    struct Case {
+        double prev_close, open, high, low;
+        bool open_missing, high_missing, low_missing;
+    };
+    const Case cases[] = {
+        {10, 0, 0, 0, true, true, true},           {10, 0, 10.5, 9.5, true, false, false},
+        {10, 9.9, 0, 9.5, false, true, false},     {10, 9.9, 10.5, 0, false, false, true},
+        {10, 9.9, 10.5, 9.5, false, false, false}, {0, 0, 0, 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Quote q;
+        q.price = 10;
+        q.prev_close = c.prev_close;
+        q.open = c.open;
+        q.high = c.high;
+        q.low = c.low;
+        mark_missing_day_values(q);
+        EXPECT_EQ(std::isnan(q.open), c.open_missing) << c.prev_close << " " << c.open;
+        EXPECT_EQ(std::isnan(q.high), c.high_missing) << c.prev_close << " " << c.high;
+        EXPECT_EQ(std::isnan(q.low), c.low_missing) << c.prev_close << " " << c.low;
+        EXPECT_EQ(q.price, 10);
+    }
+}
+
 TEST(CollectProviderIds, TencentUsAndFirstMissingId) {
     ResolvedAsset us{
         "AAPL",

@@ -125,6 +125,22 @@ TEST(EastmoneyQuotes, RowThatHasNotTraded) {
     EXPECT_EQ((*r)[0].quote_time, "1704438003");
 }
 
+// An open, high or low of 0 beside a positive previous close is a missing value; the other two stay.
+TEST(EastmoneyQuotes, ZeroOpenHighOrLowIsMissing) {
+    for (const fk::DayValue& zeroed : fk::kDayValues) {
+        fk::FakeSecurity s = fk::moutai();
+        s.*zeroed.fake = 0;
+        const auto q = eastmoney_one(fk::eastmoney_row(s));
+        ASSERT_TRUE(q) << zeroed.name;
+        for (const fk::DayValue& v : fk::kDayValues) {
+            if (&v == &zeroed)
+                EXPECT_TRUE(std::isnan((*q).*v.quote)) << v.name << " " << (*q).*v.quote;
+            else
+                EXPECT_EQ((*q).*v.quote, s.*v.fake) << zeroed.name << " zeroed, " << v.name;
+        }
+    }
+}
+
 TEST(EastmoneyQuotes, OptionalFields) {
     // Change fields derived when absent or unreadable.
     auto q = eastmoney_one(

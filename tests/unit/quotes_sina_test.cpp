@@ -140,6 +140,22 @@ TEST(SinaQuotes, PriceZeroWithAPreviousCloseHasNotTraded) {
     EXPECT_EQ(quotes[2].quote_time, "2024-01-05T09:16:00+08:00");
 }
 
+// An open, high or low of 0 beside a positive previous close is a missing value; the other two stay.
+TEST(SinaQuotes, ZeroOpenHighOrLowIsMissing) {
+    for (const fk::DayValue& zeroed : fk::kDayValues) {
+        fk::FakeSecurity s = fk::moutai();
+        s.*zeroed.fake = 0;
+        const auto q = sina_one("sh600519", fk::sina_fields(s));
+        ASSERT_TRUE(q) << zeroed.name;
+        for (const fk::DayValue& v : fk::kDayValues) {
+            if (&v == &zeroed)
+                EXPECT_TRUE(std::isnan((*q).*v.quote)) << v.name << " " << (*q).*v.quote;
+            else
+                EXPECT_EQ((*q).*v.quote, s.*v.fake) << zeroed.name << " zeroed, " << v.name;
+        }
+    }
+}
+
 TEST(SinaQuotes, QuoteTimes) {
     struct Case {
         const char* date;

@@ -206,6 +206,59 @@ TEST(TencentQuotes, PriceZeroWithAPreviousCloseHasNotTraded) {
     }
 }
 
+// An open, high or low of 0 beside a positive previous close is a missing value; the other two stay.
+TEST(TencentQuotes, ZeroOpenHighOrLowIsMissing) {
+    for (const fk::DayValue& zeroed : fk::kDayValues) {
+        fk::FakeSecurity s = fk::ping_an();
+        s.*zeroed.fake = 0;
+        const auto q = tencent_one("sz000001", fk::tencent_fields(s));
+        ASSERT_TRUE(q) << zeroed.name;
+        for (const fk::DayValue& v : fk::kDayValues) {
+            if (&v == &zeroed)
+                EXPECT_TRUE(std::isnan((*q).*v.quote)) << v.name << " " << (*q).*v.quote;
+            else
+                EXPECT_EQ((*q).*v.quote, s.*v.fake) << zeroed.name << " zeroed, " << v.name;
+        }
+    }
+}
+
+// Suspended A shares as Tencent answers them (status "S" in field 40): the previous close as price, no volume, and
+// open, high and low "0.00", which are missing values, not a day range down to 0.
+TEST(TencentQuotes, SuspendedStatementsHaveNoOpenHighOrLow) {
+    const std::string bids = "0.00~0~0.00~0~0.00~0~0.00~0~0.00~0~0.00~0~0.00~0~0.00~0~0.00~0~0.00~0~";
+    const std::string reply =
+        "v_sz002150=\"51~通润装备~002150~13.53~13.53~0.00~0~0~0~" + bids +
+        "~20240105161403~0.00~0.00~0.00~0.00~13.53/0/0~0~0~0.00~25.61~S~0.00~0.00~0.00~36.71~48.69~3.04~14.88~"
+        "12.18~0.00~-1\";\n"
+        "v_sz002729=\"51~好利科技~002729~27.86~27.86~0.00~0~0~0~" +
+        bids +
+        "~20240105161403~0.00~0.00~0.00~0.00~27.86/0/0~0~0~0.00~-215.97~S~0.00~0.00~0.00~49.05~49.05~6.52~30.65~"
+        "25.07~0.00~-1\";\n"
+        "v_sh600358=\"1~国旅联合~600358~4.63~4.63~0.00~0~0~0~" +
+        bids +
+        "~20240105155914~0.00~0.00~0.00~0.00~4.63/0/0~0~0~0.00~-70.21~S~0.00~0.00~0.00~23.38~23.38~5.78~5.09~"
+        "4.17~0.00~-1\";\n";
+    const std::vector<ResolvedAsset> targets = {resolve_a_share("002150", Market::Sz),
+                                                resolve_a_share("002729", Market::Sz),
+                                                resolve_a_share("600358", Market::Sh)};
+    const auto quotes = parse_tencent_quotes(reply, targets);
+    ASSERT_EQ(quotes.size(), 3u);
+    const double prev_closes[] = {13.53, 27.86, 4.63};
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+        const Quote& q = quotes[i];
+        EXPECT_EQ(q.price, prev_closes[i]) << q.code;
+        EXPECT_EQ(q.prev_close, prev_closes[i]) << q.code;
+        EXPECT_EQ(q.change_amount, 0) << q.code;
+        EXPECT_EQ(q.change_percent, 0) << q.code;
+        EXPECT_TRUE(std::isnan(q.open)) << q.code << " open " << q.open;
+        EXPECT_TRUE(std::isnan(q.high)) << q.code << " high " << q.high;
+        EXPECT_TRUE(std::isnan(q.low)) << q.code << " low " << q.low;
+        EXPECT_EQ(q.volume, 0) << q.code;
+        EXPECT_EQ(q.amount, 0) << q.code;
+    }
+    EXPECT_EQ(quotes[2].quote_time, "2024-01-05T15:59:14+08:00");
+}
+
 // 00700 as Tencent answers it: field 38 holds 0.00, field 59 the turnover rate (volume / shares outstanding).
 TEST(TencentQuotes, HongKongTurnoverRateOfField59) {
     struct Case {

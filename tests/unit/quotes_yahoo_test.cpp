@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "fakes/quote_fakes.hpp"
 #include "market/quotes/yahoo_quotes.hpp"
@@ -163,6 +164,40 @@ TEST(YahooQuote, PriceZeroWithAPreviousCloseHasNotTraded) {
     EXPECT_EQ(q->change_amount, 0);
     EXPECT_EQ(q->change_percent, 0);
     EXPECT_TRUE(std::isnan(q->open) && std::isnan(q->high) && std::isnan(q->low));
+}
+
+// A day high or low of 0 beside a positive previous close is a missing value, not a range that fails the OHLC
+// test or reaches down to 0; an open of 0 in the meta likewise.
+TEST(YahooQuote, ZeroOpenHighOrLowIsMissing) {
+    const std::string traded = R"("regularMarketPrice":10,"chartPreviousClose":8,)";
+    struct Case {
+        const char* members;
+        double open, high, low;  // NaN: missing
+    };
+    constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {R"("regularMarketOpen":9,"regularMarketDayHigh":0,"regularMarketDayLow":8.5)", 9, missing, 8.5},
+        {R"("regularMarketOpen":9,"regularMarketDayHigh":10.5,"regularMarketDayLow":0)", 9, 10.5, missing},
+        {R"("regularMarketOpen":0,"regularMarketDayHigh":10.5,"regularMarketDayLow":8.5)", missing, 10.5, 8.5},
+        {R"("regularMarketOpen":0)", missing, 10, 10},
+    };
+    for (const Case& c : cases) {
+        auto q = parse(chart(traded + c.members));
+        ASSERT_TRUE(q) << c.members << ": " << q.error();
+        const std::pair<double, double> values[] = {{q->open, c.open}, {q->high, c.high}, {q->low, c.low}};
+        for (const auto& [got, want] : values) {
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << c.members << ": " << got;
+            else
+                EXPECT_EQ(got, want) << c.members;
+        }
+    }
+    // The last bar's open of 0 is unusable there and gives way to the price, as an absent one does.
+    fk::FakeSecurity s = fk::apple_us();
+    s.open = 0;
+    auto q = parse(Json::parse(fk::yahoo_chart_reply(s)));
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->open, s.price);
 }
 
 TEST(YahooQuote, OpenOfTheLastBar) {

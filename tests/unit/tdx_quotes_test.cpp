@@ -75,6 +75,30 @@ TEST(TdxQuote, PriceZeroWithAPreviousCloseHasNotTraded) {
     EXPECT_DOUBLE_EQ(q.volume, 0);
 }
 
+// An open, high or low of 0 beside a positive previous close is a missing value; the other two stay.
+TEST(TdxQuote, ZeroOpenHighOrLowIsMissing) {
+    struct Case {
+        double open, high, low;
+    };
+    for (const Case& c : {Case{0, 10.3, 9.95}, {10.01, 0, 9.95}, {10.01, 10.3, 0}}) {
+        TdxQuote r;
+        r.code = "600000";
+        r.price = 10.26;
+        r.prev_close = 10.00;
+        r.open = c.open;
+        r.high = c.high;
+        r.low = c.low;
+        const Quote q = tdx_record_to_quote(r, resolve_a_share("600000", Market::Sh));
+        const std::pair<double, double> values[] = {{q.open, c.open}, {q.high, c.high}, {q.low, c.low}};
+        for (const auto& [got, given] : values) {
+            if (given == 0)
+                EXPECT_TRUE(std::isnan(got)) << got;
+            else
+                EXPECT_DOUBLE_EQ(got, given);
+        }
+    }
+}
+
 TEST(TdxQuote, NoChangeWithoutAPositivePrevClose) {
     for (double prev : {0.0, -1.5}) {
         TdxQuote r;

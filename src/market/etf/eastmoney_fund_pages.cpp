@@ -35,6 +35,20 @@ std::optional<Table> first_table(std::string_view page) {
     return Table{cell_texts(split_tag_segments(table, "<th", "</th>")), html_table_rows(table)};
 }
 
+// The text without its white space: the markup leaves some inside header cells ("持股数 <br />（万股）").
+std::string without_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        while (at + len < text.size() && !util::is_char_boundary(text, at + len)) ++len;
+        const std::string_view character = text.substr(at, len);
+        if (!util::trim(character).empty()) out += character;
+        at += len;
+    }
+    return out;
+}
+
 std::uint64_t rank_of(double v) {
     constexpr double limit = 18446744073709551616.0;  // 2^64
     return v >= limit ? UINT64_MAX : static_cast<std::uint64_t>(v);
@@ -45,7 +59,7 @@ std::uint64_t rank_of(double v) {
 std::expected<std::size_t, MarketError> find_header_index(const std::vector<std::string>& headers,
                                                           std::string_view name) {
     for (std::size_t i = 0; i < headers.size(); ++i)
-        if (headers[i] == name) return i;
+        if (without_space(headers[i]) == name) return i;
     return std::unexpected(
         MarketError::source_schema_changed("公开源表头缺少“" + std::string(name) + "”，拒绝按位置猜列"));
 }
@@ -107,7 +121,10 @@ PartResult<EtfHoldingsPart> parse_eastmoney_holdings_page(std::string_view page,
     std::size_t cols[6];
     const char* names[6] = {"序号", "股票代码", "股票名称", "占净值比例", "持股数（万股）", "持仓市值（万元）"};
     for (int i = 0; i < 6; ++i) {
-        const auto col = find_header_index(table->headers, names[i]);
+        auto col = find_header_index(table->headers, names[i]);
+        // Funds holding Hong Kong stocks name the same unit in full.
+        if (!col && i == 5)
+            if (auto named_in_full = find_header_index(table->headers, "持仓市值（万元人民币）")) col = named_in_full;
         if (!col) return std::unexpected(col.error());
         cols[i] = *col;
     }

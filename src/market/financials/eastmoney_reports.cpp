@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "market/financials/report_values.hpp"
+#include "market/market_dataset.hpp"
 
 namespace tw::market::financials {
 
@@ -141,6 +142,7 @@ std::expected<Valuation, MarketError> summarize_pe_history(const Json& array) {
 }
 
 std::expected<const Json*, MarketError> eastmoney_result_data(const Json& reply, std::string_view what) {
+    if (is_datacenter_no_data(reply)) return datacenter_rows(reply);
     if (auto failed = check_eastmoney_success(reply, what)) return std::unexpected(std::move(*failed));
     const Json* data = find_path(reply, {"result", "data"});
     if (data == nullptr || !data->is_array()) {

@@ -3,8 +3,23 @@
 #include <algorithm>
 
 #include "market/financials/report_values.hpp"
+#include "util/text.hpp"
 
 namespace tw::market::financials {
+
+namespace {
+
+// Sina's audit mark: 已审计 and 未审计 beside the yes and no texts of json_loose_bool.
+std::optional<bool> audit_mark(const Json& value) {
+    if (value.is_string()) {
+        const std::string_view text = util::trim(value.get_ref<const std::string&>());
+        if (text == "已审计") return true;
+        if (text == "未审计") return false;
+    }
+    return json_loose_bool(value);
+}
+
+}  // namespace
 
 std::string_view statement_source_value(StatementKind kind) {
     switch (kind) {
@@ -132,7 +147,7 @@ std::expected<StatementPart, MarketError> parse_sina_statement(const Json& reply
             row.notice_date = normalize_report_date(publish->get_ref<const std::string&>());
         }
         if (const Json* currency = find_member(*value, "rCurrency")) row.currency = json_string(*currency);
-        if (const Json* audit = find_member(*value, "is_audit")) row.audited = json_loose_bool(*audit);
+        if (const Json* audit = find_member(*value, "is_audit")) row.audited = audit_mark(*audit);
         rows.push_back(std::move(row));
     }
     std::stable_sort(rows.begin(), rows.end(),

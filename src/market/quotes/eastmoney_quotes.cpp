@@ -117,6 +117,7 @@ QuotesResult parse_eastmoney_quotes(const Json& reply, std::span<const ResolvedA
             q.open = *open;
             q.high = *high;
             q.low = *low;
+            mark_missing_day_values(q);
         }
         q.volume = volume_in_shares(target.asset, volume, target.market != Market::Hk && target.market != Market::Us);
         q.amount = amount;

@@ -111,6 +111,7 @@ std::vector<Quote> parse_sina_quotes(std::string_view reply, std::span<const Res
         q.volume = *volume;
         q.amount = *amount;
         if (has_not_traded(*price, *prev_close)) mark_not_traded(q);
+        mark_missing_day_values(q);
         if (f.size() >= 32) q.quote_time = sina_quote_time(f[30], f[31]);
         q.source = std::string(SINA_SOURCE_ID);
         quotes.push_back(std::move(q));

@@ -189,6 +189,7 @@ std::vector<Quote> parse_tencent_quotes(std::string_view reply, std::span<const 
             f.size() > kTencentHkTurnoverField)
             if (const auto rate = numeric(f[kTencentHkTurnoverField])) q.turnover_rate = rate;
         if (has_not_traded(*price, *prev_close)) mark_not_traded(q);
+        mark_missing_day_values(q);
         q.quote_time = tencent_quote_time(f[30]);
         q.source = std::string(TENCENT_SOURCE_ID);
         quotes.push_back(std::move(q));

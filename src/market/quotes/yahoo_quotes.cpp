@@ -1,6 +1,7 @@
 #include "market/quotes/yahoo_quotes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -71,11 +72,19 @@ std::expected<Quote, std::string> parse_yahoo_quote(const Json& reply, std::stri
 
     auto open_value = open_of_last_bar(**result);
     if (!open_value) open_value = json_f64(json_member(*meta, "regularMarketOpen"));
-    const double open = open_value.value_or(*price);
-    const double high = json_f64(json_member(*meta, "regularMarketDayHigh")).value_or(std::max(*price, open));
-    const double low = json_f64(json_member(*meta, "regularMarketDayLow")).value_or(std::min(*price, open));
+    // An absent day value takes its fallback; a 0 beside the positive previous close is missing (NaN), and a NaN
+    // fails none of the range tests below.
+    const auto day_value = [](std::optional<double> given, double fallback) {
+        if (!given) return fallback;
+        return *given == 0 ? std::numeric_limits<double>::quiet_NaN() : *given;
+    };
+    const double open = day_value(open_value, *price);
+    const double known_open = std::isnan(open) ? *price : open;
+    const double high = day_value(json_f64(json_member(*meta, "regularMarketDayHigh")), std::max(*price, known_open));
+    const double low = day_value(json_f64(json_member(*meta, "regularMarketDayLow")), std::min(*price, known_open));
     const bool not_traded = has_not_traded(*price, *prev_close);
-    if (!not_traded && (*price < 0 || open < 0 || high < std::max(*price, open) || low > std::min(*price, open)))
+    if (!not_traded &&
+        (*price < 0 || open < 0 || high < std::max(*price, known_open) || low > std::min(*price, known_open)))
         return std::unexpected("Yahoo quote返回非法OHLC");
 
     const auto volume = json_f64(json_member(*meta, "regularMarketVolume"));

@@ -43,6 +43,7 @@ Quote tdx_record_to_quote(const TdxQuote& record, const ResolvedAsset& target) {
     q.volume = volume_in_shares(target.asset, record.volume, true);
     q.amount = record.amount;
     if (has_not_traded(record.price, record.prev_close)) mark_not_traded(q);
+    mark_missing_day_values(q);
     q.source = kTdxSourceId;
     return q;
 }

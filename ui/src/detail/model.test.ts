@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { KlineBar } from "../market/kline";
-import { INTRADAY_SLOTS, sessionSlotOf, sessionSlotTime, slotTimeAfter, tooltipPlace, tooltipRows } from "./model";
+import {
+  INTRADAY_SLOTS,
+  liveBarOf,
+  sessionSlotOf,
+  sessionSlotTime,
+  slotTimeAfter,
+  tooltipPlace,
+  tooltipRows,
+} from "./model";
 
 const at = (hm: string) => Date.parse(`2026-03-04T${hm}:00+08:00`);
 
@@ -83,5 +91,27 @@ describe("bar tooltip", () => {
 
   it("keeps the box's top and left edges inside an area smaller than the box", () => {
     expect(tooltipPlace({ x: 20, y: 30 }, box, { width: 60, height: 60 })).toEqual({ left: 0, top: 0 });
+  });
+});
+
+describe("live last bar", () => {
+  const last: KlineBar = { ts: 1, open: 10, high: 10.5, low: 9.8, close: 10.2, volume: 1, amount: 1 };
+
+  it("takes the day's high and low on longer bars, the price alone intraday", () => {
+    expect(liveBarOf(last, { price: 10.4, high: 10.9, low: 9.5 }, false)).toMatchObject({
+      close: 10.4,
+      high: 10.9,
+      low: 9.5,
+    });
+    expect(liveBarOf(last, { price: 10.4, high: 10.9, low: 9.5 }, true)).toMatchObject({ high: 10.5, low: 9.8 });
+  });
+
+  // A suspended stock's quote has no day range: missing, or 0 where a source wrote it so.
+  it.each([
+    ["missing", undefined, undefined],
+    ["null", null, null],
+    ["0", 0, 0],
+  ])("a day high and low that are %s leave the range to the price", (_what, high, low) => {
+    expect(liveBarOf(last, { price: 10.2, high, low }, false)).toMatchObject({ close: 10.2, high: 10.5, low: 9.8 });
   });
 });

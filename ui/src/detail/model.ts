@@ -147,18 +147,18 @@ export const toChartBar = (b: KlineBar): ChartBar => ({
 
 export interface LiveQuote {
   price: number;
-  high?: number;
-  low?: number;
+  high?: number | null;
+  low?: number | null;
 }
 
 export const isUsablePrice = (price: unknown): price is number =>
   typeof price === "number" && Number.isFinite(price) && price > 0;
 
 // The last bar closing at the quote's usable price. Intraday the bar's range takes only the price; longer bars take
-// the day's high and low too.
+// the day's high and low too, when they are usable prices (a suspended stock has none).
 export function liveBarOf(last: KlineBar, quote: LiveQuote, intraday: boolean): KlineBar {
   const { price, high, low } = quote;
-  const orPrice = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : price);
+  const orPrice = (v: number | null | undefined) => (isUsablePrice(v) ? v : price);
   return {
     ...last,
     close: price,
