@@ -74,6 +74,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start_unless_configured(backen
     options.server.port = 0;
     options.server.threads = 1;
     options.server.max_connections_per_address = 0;  // the desktop alone, on loopback
+    options.server.open_files = 0;                   // the desktop's own limit, not raised
     options.accounts.hash_threads = 1;
     options.model = embedded_model_settings();
     options.clock = self->clock_;

@@ -51,6 +51,7 @@ public:
     // "http://ADDR:PORT/api"
     std::string base_url() const;
     std::uint16_t port() const { return server_->port(); }
+    const HttpServer& server() const { return *server_; }
     store::Database& database() { return *db_; }
     Services& services() { return *services_; }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -502,6 +503,110 @@ TEST(BackendHttp, StopFinishesRunningRequestsAndClosesIdleOnes) {
     EXPECT_EQ(s.finished, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(s.server->connections(), 0u);
+}
+
+// Sends one piece of a request.
+void send_text(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Whether the server has closed the connection (waiting at most `within` for it).
+bool closed_within(int fd, std::chrono::milliseconds within) {
+    timeval tv{static_cast<time_t>(within.count() / 1000), static_cast<suseconds_t>(within.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    return ::recv(fd, buf, sizeof buf, 0) == 0;
+}
+
+TEST(BackendHttp, AFullServerShedsTheSlowestUnfinishedRequestBeforeAnIdleOne) {
+    backend::ServerOptions options;
+    options.max_connections = 3;
+    options.header_timeout = 10s;
+    options.pressed_header_timeout = 10s;  // only shedding ends a slow one here
+    Server s(options);
+    HttpConnection kept(s.port());
+    ASSERT_EQ(kept.call("POST", "/api/echo", "{}").status, 200);
+    // Two slow headers: the older has sent little for a longer while.
+    int older = raw_connect(s.port());
+    send_text(older, "POST /api/echo HTTP/1.1\r\n");
+    std::this_thread::sleep_for(300ms);
+    int newer = raw_connect(s.port());
+    send_text(newer, "POST /api/echo HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_TRUE(wait_for_connections(*s.server, 3));
+
+    // Each new client that stays makes room: the older slow one first, then the newer, and the idle kept-alive one
+    // is left.
+    HttpConnection first(s.port()), second(s.port());
+    EXPECT_EQ(first.call("GET", "/api/items/1").status, 200);
+    EXPECT_TRUE(closed_within(older, 2s));
+    EXPECT_FALSE(closed_within(newer, 100ms));
+    EXPECT_EQ(second.call("GET", "/api/items/2").status, 200);
+    EXPECT_TRUE(closed_within(newer, 2s));
+    EXPECT_EQ(kept.call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(kept.connects(), 1);
+    ::close(older);
+    ::close(newer);
+}
+
+TEST(BackendHttp, HeaderAndBodyLimitsTightenUnderPressure) {
+    backend::ServerOptions options;
+    options.max_connections = 4;  // three open is pressure
+    options.header_timeout = 10s;
+    options.body_grace = 10s;
+    options.pressed_header_timeout = 300ms;
+    options.pressed_body_grace = 300ms;
+    Server s(options);
+    // Without pressure a slow header keeps its own limit.
+    int calm = raw_connect(s.port());
+    send_text(calm, "POST /api/echo HTTP/1.1\r\n");
+    EXPECT_FALSE(closed_within(calm, 1s));
+    // Two kept-alive clients and the slow one hold three of four: each slow request begun now is cut short.
+    HttpConnection a(s.port()), b(s.port());
+    ASSERT_EQ(a.call("POST", "/api/echo", "{}").status, 200);
+    ASSERT_EQ(b.call("POST", "/api/echo", "{}").status, 200);
+    ::close(calm);
+    const std::vector<std::string> parts{
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\n",
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"a\":",
+        "",  // a new connection that sends nothing
+    };
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part);
+        int fd = raw_connect(s.port());
+        if (!part.empty()) send_text(fd, part);
+        EXPECT_TRUE(closed_within(fd, 3s));
+        ::close(fd);
+    }
+    // The kept-alive ones keep the idle limit.
+    EXPECT_EQ(a.call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(b.call("POST", "/api/echo", "{}").status, 200);
+    EXPECT_EQ(a.connects() + b.connects(), 2);
+}
+
+TEST(BackendHttp, TheCeilingFitsTheOpenFileLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(300, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        // Left as it is, the limit bounds the ceiling.
+        backend::ServerOptions options;
+        options.open_files = 0;
+        Server s(options);
+        EXPECT_LT(s.server->max_connections(), low.rlim_cur);
+        EXPECT_GT(s.server->max_connections(), 0u);
+    }
+    {
+        // By default it is raised to the hard limit, and the ceiling with it.
+        Server s;
+        rlimit now{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+        EXPECT_LT(s.server->max_connections(), now.rlim_cur);
+        if (saved.rlim_max > 1000) {
+            EXPECT_GT(s.server->max_connections(), low.rlim_cur);
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +41,17 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Where a connection is: set on its strand, read by the accepting side when it must make room.
+enum class Phase : std::uint8_t {
+    Fresh,   // new, waiting for its first request's first byte
+    Idle,    // kept alive after a request, waiting for the next one
+    Header,  // reading a request's header
+    Body,    // reading a request's body
+    Busy,    // the request is in: handled and answered
+};
+
 struct Connection {
     Connection(tcp::socket socket, std::string from, bool counted)
         : stream(std::move(socket)), address(std::move(from)), capped(counted) {}
@@ -47,15 +59,25 @@ struct Connection {
     const std::string address;  // the peer's address
     const bool capped;          // counted against the cap of its address
     bool from_proxy = false;    // the peer is a trusted proxy
-    bool busy = false;          // a request is being handled; touched on the connection's strand only
-    bool waiting = false;       // waiting for the first byte of a request; on the strand only
-    // While it waits for a request: since when (steady clock ticks), else 0. Read by the accepting side, which picks
-    // the oldest idle connection to close when the server is full.
-    std::atomic<std::int64_t> idle_since{0};
-    asio::cancellation_signal cancel;  // bound to the serving coroutine: a route's deadline ends its pending wait
+    std::atomic<Phase> phase{Phase::Fresh};
+    // Since when it is in its phase (steady clock ticks); in Header and Body since the request's first byte.
+    std::atomic<std::int64_t> since{SteadyClock::now().time_since_epoch().count()};
+    std::atomic<std::uint64_t> received{0};  // bytes of the current request so far
+    std::atomic<bool> shed{false};           // chosen to make room: it ends at its next step
+    asio::cancellation_signal cancel;        // bound to the serving coroutine: a route's deadline ends its pending wait
+
+    void enter(Phase p, SteadyClock::time_point at = SteadyClock::now()) {
+        since = at.time_since_epoch().count();
+        phase = p;
+    }
 };
 
-std::int64_t steady_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+// How slow a connection's unfinished request is: its bytes a second so far, counted as if it had had a few hundred
+// bytes more, so that one just begun is not taken for slow.
+double request_rate(const Connection& c, std::int64_t now) {
+    const double seconds = std::chrono::duration<double>(SteadyClock::duration(now - c.since.load())).count();
+    return (static_cast<double>(c.received.load()) + 512.0) / std::max(seconds, 1e-6);
+}
 
 class ChunkWriter final : public ReplyStream {
 public:
@@ -80,6 +102,20 @@ private:
     bool failed_ = false;
 };
 
+// Raises the soft limit of open files toward `wanted` (at most the hard limit; 0: leaves it) and gives the limit in
+// force.
+std::uint64_t raise_open_files(std::uint64_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    const auto soft = static_cast<std::uint64_t>(limit.rlim_cur);
+    const auto hard = static_cast<std::uint64_t>(limit.rlim_max);
+    if (wanted != 0 && soft < std::min(wanted, hard)) {
+        limit.rlim_cur = static_cast<rlim_t>(std::min(wanted, hard));
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return limit.rlim_cur;
+    }
+    return soft;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -102,6 +138,18 @@ struct HttpServer::Impl {
     std::condition_variable drained;
     std::set<std::shared_ptr<Connection>> open;
     std::unordered_map<std::string, std::size_t> per_address;  // open connections of each capped address
+    std::size_t shedding = 0;                                  // open ones marked shed, not yet ended
+    std::size_t ceiling = 0;                                   // set at start
+    std::atomic<std::size_t> live{0};                          // open, less those being shed
+
+    // Three quarters of the ceiling or more is pressure: the header and body limits tighten.
+    bool pressed() const { return live.load() * 4 >= ceiling * 3; }
+    std::chrono::milliseconds header_timeout() const {
+        return pressed() ? std::min(options.header_timeout, options.pressed_header_timeout) : options.header_timeout;
+    }
+    std::chrono::milliseconds body_grace() const {
+        return pressed() ? std::min(options.body_grace, options.pressed_body_grace) : options.body_grace;
+    }
 
     void remove(const std::shared_ptr<Connection>& c) {
         std::lock_guard lock(mu);
@@ -110,20 +158,47 @@ struct HttpServer::Impl {
             auto it = per_address.find(c->address);
             if (it != per_address.end() && --it->second == 0) per_address.erase(it);
         }
+        if (c->shed) {
+            --shedding;
+        } else {
+            --live;
+        }
         if (open.empty()) drained.notify_all();
     }
-    // Under mu: the connection that has waited longest for a request, if any waits.
-    std::shared_ptr<Connection> oldest_idle() const {
-        std::shared_ptr<Connection> oldest;
-        std::int64_t since = 0;
+    // Under mu, on a full server: the connections to end for room. The slowest of those that have not finished their
+    // request, else the longest idle; a few at a time (a 64th of the ceiling), so that a crowd pressing on a large
+    // ceiling costs one pass over the connections per few admitted.
+    std::vector<std::shared_ptr<Connection>> make_room() {
+        const auto now = SteadyClock::now().time_since_epoch().count();
+        std::vector<std::pair<double, std::shared_ptr<Connection>>> unfinished, idle;
         for (const auto& c : open) {
-            const auto t = c->idle_since.load();
-            if (t != 0 && (!oldest || t < since)) {
-                oldest = c;
-                since = t;
+            if (c->shed) continue;
+            switch (c->phase.load()) {
+                case Phase::Fresh:
+                case Phase::Header:
+                case Phase::Body:
+                    unfinished.emplace_back(request_rate(*c, now), c);
+                    break;
+                case Phase::Idle:
+                    idle.emplace_back(static_cast<double>(c->since.load()), c);
+                    break;
+                case Phase::Busy:
+                    break;
             }
         }
-        return oldest;
+        auto& pick = unfinished.empty() ? idle : unfinished;
+        if (pick.empty()) return {};
+        const auto n = std::min(pick.size(), std::max<std::size_t>(1, ceiling / 64));
+        std::ranges::nth_element(pick, pick.begin() + static_cast<std::ptrdiff_t>(n) - 1, {},
+                                 [](const auto& e) { return e.first; });
+        std::vector<std::shared_ptr<Connection>> out;
+        for (std::size_t k = 0; k < n; ++k) {
+            pick[k].second->shed = true;
+            out.push_back(std::move(pick[k].second));
+        }
+        shedding += out.size();
+        live -= out.size();
+        return out;
     }
 
     TrustedProxies proxies;  // trusted_proxies, read at start
@@ -205,16 +280,16 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         const bool from_proxy = proxies.contains(remote.address());
         const bool capped = options.max_connections_per_address != 0 && !from_proxy;
         socket.set_option(tcp::no_delay(true), ec);
-        std::shared_ptr<Connection> conn, evicted;
+        std::shared_ptr<Connection> conn;
+        std::vector<std::shared_ptr<Connection>> shed;
         {
             std::lock_guard lock(mu);
             auto held = capped ? per_address.find(from) : per_address.end();
             bool refused = held != per_address.end() && held->second >= options.max_connections_per_address;
-            if (!refused && open.size() >= options.max_connections) {
-                // Full: the connection idle longest makes room, else the new one is refused.
-                evicted = oldest_idle();
-                if (evicted) evicted->idle_since = 0;
-                refused = !evicted;
+            if (!refused && open.size() - shedding >= ceiling) {
+                // Full: others make room, else the new one is refused.
+                shed = make_room();
+                refused = shed.empty();
             }
             if (refused) {
                 beast::error_code ignored;
@@ -224,11 +299,13 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             conn = std::make_shared<Connection>(std::move(socket), from, capped);
             conn->from_proxy = from_proxy;
             open.insert(conn);
+            ++live;
             if (capped) ++per_address[from];
         }
-        if (evicted) {
-            asio::post(evicted->stream.get_executor(), [evicted] {
-                if (evicted->waiting) evicted->stream.cancel();
+        // A shed connection waiting for bytes ends now; one whose request has just come in ends after its reply.
+        for (auto& c : shed) {
+            asio::post(c->stream.get_executor(), [c] {
+                if (c->phase != Phase::Busy) c->stream.cancel();
             });
         }
         asio::co_spawn(
@@ -244,31 +321,45 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
     // Set when the connection ends with a refusal whose request may still be arriving: the rest is read and dropped
     // for a short while before the socket closes, so that the client is not reset before it reads the refusal.
     bool drain = false;
+    bool served = false;  // a request was answered on it
     for (;;) {
-        if (stopping) break;
-        conn->busy = false;
+        if (stopping || conn->shed) break;
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
         // The route's cap is set once the route is known; Beast would otherwise refuse a long announced body while
         // reading the header, before the route could answer 413.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         if (buffer.size() == 0) {
-            // Idle until the next request's first byte (or closed after the idle limit, or to make room).
-            conn->waiting = true;
-            conn->idle_since = steady_ticks();
-            stream.expires_after(options.read_timeout);
+            // Idle until the next request's first byte (or closed after the idle limit, or to make room). A new
+            // connection under pressure has the header's limit.
+            if (served) conn->enter(Phase::Idle);
+            stream.expires_after(served || !pressed() ? options.read_timeout
+                                                      : std::min(options.read_timeout, options.pressed_header_timeout));
             auto [wec, wn] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-            conn->waiting = false;
-            conn->idle_since = 0;
-            if (wec) break;
+            if (wec || conn->shed) break;
             buffer.commit(wn);
         }
-        // From its first byte, a request's header has a limit of its own, and the whole request the read limit.
-        const auto begun = std::chrono::steady_clock::now();
+        // From its first byte, a request's header has a limit of its own (taken again at each piece, so that it
+        // tightens under pressure), and the whole request the read limit.
+        const auto begun = SteadyClock::now();
         const auto read_end = begun + options.read_timeout;
-        stream.expires_at(std::min(begun + options.header_timeout, read_end));
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-        (void)n;
+        conn->received = buffer.size();
+        conn->enter(Phase::Header, begun);
+        beast::error_code ec;
+        for (;;) {
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (ec != http::error::need_more) break;
+            ec = {};
+            stream.expires_at(std::min(begun + header_timeout(), read_end));
+            auto [rec, rn] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+            if (!rec && conn->shed) ec = asio::error::operation_aborted;
+            if (rec || ec) {
+                ec = rec ? rec : ec;
+                break;
+            }
+            buffer.commit(rn);
+            conn->received += rn;
+        }
         if (ec) {
             if (ec == http::error::header_limit) {
                 Request req;
@@ -285,7 +376,6 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
             }
             break;
         }
-        conn->busy = true;
 
         Request request;
         request.trace_id = new_trace_id();
@@ -351,22 +441,25 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
             if (wec) break;
         }
         if (!parser.is_done()) {
-            // The body must keep up a minimum rate after a short grace.
-            const auto body_start = std::chrono::steady_clock::now();
+            // The body must keep up a minimum rate after a short grace (shorter under pressure).
+            conn->phase = Phase::Body;
+            const auto body_start = SteadyClock::now();
             std::uint64_t received = 0;
             beast::error_code bec;
             while (!parser.is_done()) {
                 auto due = read_end;
                 if (options.min_body_rate != 0)
-                    due = std::min(due, body_start + options.body_grace +
+                    due = std::min(due, body_start + body_grace() +
                                             std::chrono::milliseconds(received * 1000 / options.min_body_rate));
                 stream.expires_at(due);
                 auto [rec, rn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+                if (!rec && conn->shed) rec = asio::error::operation_aborted;
                 if (rec) {
                     bec = rec;
                     break;
                 }
                 received += rn;
+                conn->received += rn;
             }
             if (bec == http::error::body_limit) {
                 co_await refuse(*conn, 413, "PAYLOAD_TOO_LARGE", "request body too large", request, cors_origin);
@@ -384,11 +477,13 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         drain = false;
         request.body = std::move(parser.get().body());
         stream.expires_never();
+        conn->enter(Phase::Busy);
 
         Reply reply = co_await routes.dispatch(route, request, conn->cancel);
-        const bool keep = keep_alive && !stopping;
+        const bool keep = keep_alive && !stopping && !conn->shed;
         if (!co_await write_reply(*conn, std::move(reply), request, keep, cors_origin)) break;
         if (!keep) break;
+        served = true;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -465,6 +560,12 @@ std::expected<void, std::string> HttpServer::start() {
     auto proxies = TrustedProxies::from(i.options.trusted_proxies);
     if (!proxies) return std::unexpected(proxies.error());
     i.proxies = std::move(*proxies);
+    // Room is kept beside the connections for the database, the log and the process's other files.
+    const auto files = raise_open_files(i.options.open_files);
+    const auto room = 64 + files / 16;
+    const std::uint64_t fits = files > room ? files - room : 1;
+    i.ceiling =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(fits, i.options.max_connections)));
     tcp::endpoint endpoint(address, i.options.port);
     i.acceptor.open(endpoint.protocol(), ec);
     if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -500,6 +601,8 @@ std::size_t HttpServer::connections() const {
     return impl_->open.size();
 }
 
+std::size_t HttpServer::max_connections() const { return impl_->ceiling; }
+
 void HttpServer::stop(std::chrono::milliseconds grace) {
     auto& i = *impl_;
     std::lock_guard stop_lock(i.stop_mu);
@@ -515,7 +618,8 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
             std::unique_lock lock(i.mu);
             for (const auto& conn : i.open) {
                 asio::post(conn->stream.get_executor(), [conn] {
-                    if (!conn->busy) conn->stream.cancel();
+                    const auto p = conn->phase.load();
+                    if (p == Phase::Fresh || p == Phase::Idle || p == Phase::Header) conn->stream.cancel();
                 });
             }
             i.drained.wait_for(lock, grace, [&i] { return i.open.empty(); });

@@ -1,16 +1,19 @@
 // tidewell-backend: the backend alone, for many users on a shared database.
 //   tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--create] [--sms-gateway URL]
 //                    [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME]
-//                    [--trusted-proxy ADDR]... [--connections-per-address N]
+//                    [--trusted-proxy ADDR]... [--connections-per-address N] [--max-connections N]
+//                    [--open-files N]
 //   tidewell-backend message --database D --kind notice|group --title T --body B [--link URL] [--user ID]
 //   tidewell-backend analytics --database D --since DAY
 // The model's key is read from TIDEWELL_MODEL_KEY.
 // Serves the routes under /api and prints "listening on http://ADDR:PORT/api" once it accepts connections. SIGINT
 // or SIGTERM stops it gracefully. TLS is left to a reverse proxy in front of it.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,12 +32,21 @@ int usage(const char* why) {
                  "tidewell-backend: %s\n"
                  "usage: tidewell-backend --listen ADDR:PORT --database sqlite:PATH|postgresql://... [--create] "
                  "[--sms-gateway URL] [--allow-origin ORIGIN]... [--threads N] [--model-url URL --model NAME] "
-                 "[--trusted-proxy ADDR]... [--connections-per-address N]\n",
+                 "[--trusted-proxy ADDR]... [--connections-per-address N] [--max-connections N] [--open-files N]\n",
                  why);
     return 2;
 }
 
 // "127.0.0.1:8080", "[::1]:8080"
+// A whole decimal number from `low` to `high`.
+std::optional<long> whole_number(const char* text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || n < low || n > high) return std::nullopt;
+    return n;
+}
+
 bool split_listen(std::string_view text, std::string& host, std::uint16_t& port) {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
@@ -90,12 +102,17 @@ int main(int argc, char** argv) {
         } else if (arg == "--trusted-proxy") {
             options.server.trusted_proxies.emplace_back(value("--trusted-proxy"));
         } else if (arg == "--connections-per-address") {
-            const char* text = value("--connections-per-address");
-            char* end = nullptr;
-            const long n = std::strtol(text, &end, 10);
-            if (*text == '\0' || *end != '\0' || n < 0 || n > 100000)
-                return usage("--connections-per-address takes 0 (no cap) to 100000");
-            options.server.max_connections_per_address = static_cast<std::size_t>(n);
+            const auto n = whole_number(value("--connections-per-address"), 0, 100000);
+            if (!n) return usage("--connections-per-address takes 0 (no cap) to 100000");
+            options.server.max_connections_per_address = static_cast<std::size_t>(*n);
+        } else if (arg == "--max-connections") {
+            const auto n = whole_number(value("--max-connections"), 1, 10'000'000);
+            if (!n) return usage("--max-connections takes 1 to 10000000");
+            options.server.max_connections = static_cast<std::size_t>(*n);
+        } else if (arg == "--open-files") {
+            const auto n = whole_number(value("--open-files"), 0, 100'000'000);
+            if (!n) return usage("--open-files takes 0 (the limit as it is) to 100000000");
+            options.server.open_files = static_cast<std::uint64_t>(*n);
         } else if (arg == "--model-url") {
             options.model.url = value("--model-url");
         } else if (arg == "--model") {
