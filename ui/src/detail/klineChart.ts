@@ -5,7 +5,7 @@ import { dispose, init, utils, type AxisTick, type Chart, type KLineData, type P
 import { Latest } from "../core/latest";
 import type { KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
-import { slotTimeAfter } from "./sessionSlots";
+import { intradayTickSlots, sessionSlotTime, slotClock, slotTimeAfter } from "./sessionSlots";
 import { SEPARATOR_SIZE, candleLook, chartStyles } from "./klineStyles";
 
 export { chartStyles, rgba } from "./klineStyles";
@@ -114,6 +114,22 @@ export function ticksClearOf(ticks: readonly AxisTick[], price: number | undefin
   return ticks.filter((t) => Math.abs(t.coord - y) >= clearance);
 }
 
+// Room between two intraday time labels.
+const TICK_GAP = 12;
+
+// The intraday time axis names round times at their slots (bar i is slot i), as many as stay apart; the library's
+// own ticks fall every so many bars, on times such as 13:59.
+function intradayTicks(chart: Chart, measure: (text: string) => number): AxisTick[] {
+  const first = chart.getDataList()[0];
+  if (!first) return [];
+  const slots = intradayTickSlots(chart.getBarSpace().bar, measure("00:00") + TICK_GAP);
+  return slots.map((slot) => ({
+    coord: (chart.convertToPixel({ dataIndex: slot }, { paneId: MAIN_PANE }) as { x?: number }).x ?? NaN,
+    value: sessionSlotTime(first.timestamp, slot),
+    text: slotClock(slot),
+  }));
+}
+
 // Half the last price's tag (10 px text, 4 px above and below) and half a label.
 const LAST_TAG_CLEARANCE = 9 + 5;
 
@@ -157,7 +173,12 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
   const tickFont = textMeasure(`normal 10px ${options.fontFamily}`);
   chart.overrideXAxis({
-    createTicks: ({ defaultTicks, bounding }) => ticksInside(defaultTicks, bounding.width, tickFont),
+    createTicks: ({ defaultTicks, bounding }) =>
+      ticksInside(
+        chart.getPeriod()?.type === "minute" ? intradayTicks(chart, tickFont) : defaultTicks,
+        bounding.width,
+        tickFont,
+      ),
   });
   chart.overrideYAxis({
     paneId: MAIN_PANE,
