@@ -1,6 +1,7 @@
 // The four skins at every window width from the minimum up: each row's price, change and change percent whole and
 // visible; the notebook editor following a narrower window; a row dragged to the list's bottom edge never
-// scrolling past the rows, and released at that edge dropping last. Screenshots of each skin at 300 x 220 and 400 x 300.
+// scrolling past the rows, and released at that edge dropping last; the spreadsheet with a six-figure price keeping
+// every column in view. Screenshots of each skin at 300 x 220 and 400 x 300.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
 const SKINS = ["default", "notebook", "excel", "python"];
