@@ -118,6 +118,37 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
       },
       [selector, inside, inContent],
     );
+  // Per alert row: the name's room against two characters and the ellipsis, the trigger time's lines, and how far
+  // anything stands out of the row.
+  const rowFigures = (page) =>
+    page.$$eval(".alert-row", (rows) =>
+      rows.map((row) => {
+        const name = row.querySelector(".alert-row-name");
+        const probe = document.createElement("span");
+        probe.style.cssText = "position: absolute; white-space: nowrap";
+        probe.textContent = `${name.textContent.slice(0, 2)}…`;
+        name.append(probe);
+        const need = probe.getBoundingClientRect().width;
+        probe.remove();
+        const when = row.querySelector(".alert-row-when");
+        let lines = 0;
+        if (when) {
+          const range = document.createRange();
+          range.selectNodeContents(when);
+          lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        }
+        const r = row.getBoundingClientRect();
+        const rightmost = Math.max(...[...row.querySelectorAll("*")].map((el) => el.getBoundingClientRect().right));
+        return {
+          name: name.textContent,
+          room: name.clientWidth,
+          need,
+          when: when?.textContent ?? null,
+          lines,
+          overflow: rightmost - r.right,
+        };
+      }),
+    );
   const EDITOR_PARTS = [
     "h2",
     ".alert-form-name",
@@ -152,7 +183,7 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
     assert(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
   });
 
-  await test("alert rows keep two characters of each name and the ellipsis and the trigger time on one line; the view's editor fits; screenshots", async () => {
+  await test("alert rows keep two characters of each name and the ellipsis and the trigger time on one line at every width from 300 px; the view's editor fits; screenshots", async () => {
     seed();
     const problems = [];
     for (const [width, height] of SIZES) {
@@ -166,39 +197,17 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
           () => page.evaluate(() => document.querySelector(".alert-row")?.textContent.includes("贵州茅台")),
           "the rows with their names",
         );
-        const rows = await page.$$eval(".alert-row", (rows) =>
-          rows.map((row) => {
-            const name = row.querySelector(".alert-row-name");
-            const probe = document.createElement("span");
-            probe.style.cssText = "position: absolute; white-space: nowrap";
-            probe.textContent = `${name.textContent.slice(0, 2)}…`;
-            name.append(probe);
-            const need = probe.getBoundingClientRect().width;
-            probe.remove();
-            const when = row.querySelector(".alert-row-when");
-            let lines = 0;
-            if (when) {
-              const range = document.createRange();
-              range.selectNodeContents(when);
-              lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-            }
-            const r = row.getBoundingClientRect();
-            const rightmost = Math.max(...[...row.querySelectorAll("*")].map((el) => el.getBoundingClientRect().right));
-            return {
-              name: name.textContent,
-              room: name.clientWidth,
-              need,
-              when: when?.textContent ?? null,
-              lines,
-              overflow: rightmost - r.right,
-            };
-          }),
-        );
-        for (const r of rows) {
-          if (r.room + 0.5 < r.need)
-            problems.push(`${width} x ${height}: "${r.name}" in ${r.room} px, needs ${r.need}`);
-          if (r.when !== null && r.lines !== 1) problems.push(`${width} x ${height}: "${r.when}" on ${r.lines} lines`);
-          if (r.overflow > 0.5) problems.push(`${width} x ${height}: "${r.name}" row overflows by ${r.overflow}`);
+        // Every width from the minimum, then the size of the screenshot.
+        let rows = [];
+        for (const w of [...Array.from({ length: 13 }, (_, i) => 300 + i * 10), width]) {
+          await page.setViewportSize({ width: w, height });
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          rows = await rowFigures(page);
+          for (const r of rows) {
+            if (r.room + 0.5 < r.need) problems.push(`${w} x ${height}: "${r.name}" in ${r.room} px, needs ${r.need}`);
+            if (r.when !== null && r.lines !== 1) problems.push(`${w} x ${height}: "${r.when}" on ${r.lines} lines`);
+            if (r.overflow > 0.5) problems.push(`${w} x ${height}: "${r.name}" row overflows by ${r.overflow}`);
+          }
         }
         assert(
           rows.some((r) => /^\d\d-\d\d \d\d:\d\d 触发$/.test(r.when)),
