@@ -265,6 +265,18 @@ export default async function ({
             `${at}: the crosshair's time ${slotTime(i)} at slot ${i}`,
             3000,
           );
+          // No time label under the crosshair's (its 4 px padding included).
+          await waitFor(
+            async () => {
+              const texts = (await chartTexts(page)).at(-1)[0].texts;
+              const label = texts.find((t) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(t.text));
+              return label && !texts.some((t) => t !== label && t.right > label.left - 4 && t.left < label.right + 4);
+            },
+            `${at}: the time labels clear of the crosshair's at slot ${i}`,
+            3000,
+          ).catch(async () =>
+            assert(false, `${at}: axis texts ${JSON.stringify((await chartTexts(page)).at(-1)[0].texts)}`),
+          );
           const tooltip = await page.$$eval(".chart-tooltip-row", (rows) => rows.map((r) => r.textContent));
           if (i >= count)
             assert(tooltip.length === 0, `${at}: slot ${i} without a bar shows ${JSON.stringify(tooltip)}`);

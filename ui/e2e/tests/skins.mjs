@@ -1,6 +1,7 @@
 // The four skins at every window width from the minimum up: each row's price, change and change percent whole and
 // visible; the notebook editor following a narrower window; a row dragged to the list's bottom edge never
-// scrolling past the rows, and released at that edge dropping last. Screenshots of each skin at 300 x 220 and 400 x 300.
+// scrolling past the rows, and released at that edge dropping last; the spreadsheet with a six-figure price keeping
+// every column in view. Screenshots of each skin at 300 x 220 and 400 x 300.
 import { entryOf, rowOf } from "../cloudList.mjs";
 
 const SKINS = ["default", "notebook", "excel", "python"];
@@ -313,6 +314,91 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
         assert(errors.length === 0, `page errors: ${errors}`);
       });
     }
+  });
+
+  await test("excel skin with a six-figure price at every width from 300 to 420 px: every column in view, no sideways scroll; screenshots", async () => {
+    const brk = {
+      market: "us",
+      symbol: "BRK.A",
+      instrumentType: "stock",
+      currency: "USD",
+      providerIds: { eastmoney: "106.BRK.A" },
+      code: "BRK.A",
+      pinned: false,
+    };
+    // Enough rows that the list scrolls at 220 px, its scroll bar taking part of the width.
+    const codes = [
+      ...Object.keys(QUOTED).map((id) => id.split(":")[1]),
+      "000858",
+      "000001",
+      "600036",
+      "601899",
+      "600900",
+    ];
+    const storage = storageFor("excel", codes, {
+      __e2e_market: JSON.stringify({
+        quotes: {
+          ...QUOTED,
+          "us:BRK.A": { name: "伯克希尔哈撒韦A", price: 728000, changeAmount: -12345.67, changePercent: -1.67 },
+        },
+      }),
+    });
+    const list = backend.state.data.watchlist.lists["u-e2e"];
+    list.codes = [{ ...brk, order: 0 }, ...list.codes.map((e) => ({ ...e, order: e.order + 1 }))];
+    storage[CLOUD_KEY] = JSON.stringify(list.codes.map((e) => rowOf(e)));
+    await withPage({ storage, viewport: { width: 400, height: 300 } }, async (page, errors) => {
+      await page.goto(`${site.url}/index.html`);
+      await quotesIn(page, codes.length + 1);
+      await waitFor(
+        () => page.evaluate(() => document.querySelector(".xl-stock")?.textContent.includes("728000.00")),
+        "BRK.A at 728000.00",
+      );
+      // Every cell of the column letters, the header and the rows against the visible box of its scroller.
+      const outside = () =>
+        page.evaluate(() => {
+          const sheet = document.querySelector(".skin-excel-sheet");
+          let scroller = sheet;
+          while (scroller && !["auto", "scroll"].includes(getComputedStyle(scroller).overflowX))
+            scroller = scroller.parentElement;
+          const box = (scroller ?? document.documentElement).getBoundingClientRect();
+          const right = Math.min(box.left + (scroller ?? document.documentElement).clientWidth, innerWidth);
+          const out = [];
+          if (scroller && scroller.scrollWidth > scroller.clientWidth + 0.5)
+            out.push(`scrolls sideways: ${scroller.scrollWidth} > ${scroller.clientWidth}`);
+          for (const row of sheet.querySelectorAll(".xl-columns, .xl-head, .xl-stock")) {
+            const cells = [...row.children];
+            const last = cells.at(-1).getBoundingClientRect();
+            if (last.right > right + 0.5)
+              out.push(`"${row.textContent}": last column ends at ${last.right.toFixed(1)} > ${right.toFixed(1)}`);
+          }
+          return out;
+        });
+      const problems = [];
+      for (const height of [220, 300]) {
+        for (let width = 300; width <= 420; width += 10) {
+          await page.setViewportSize({ width, height });
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          for (const p of await outside()) problems.push(`${width} x ${height}: ${p}`);
+        }
+      }
+      const expected = Object.fromEntries(Object.entries(QUOTED).map(([id, q]) => [id, numberTexts("excel", q)]));
+      expected["us:BRK.A"] = ["728000.00", "-12345.67", "-1.67%"];
+      for (const [width, height] of [
+        [300, 220],
+        [400, 300],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        for (const p of await clipped(page, expected)) problems.push(`${width} x ${height}: ${p}`);
+        await page.evaluate(() => {
+          for (const el of document.querySelectorAll(".market-view, .market-view *")) el.scrollTop = 0;
+        });
+        await page.waitForTimeout(150);
+        await page.screenshot({ path: join(outDir, `skin-excel-brk-${width}x${height}.png`), animations: "disabled" });
+      }
+      assert(problems.length === 0, `${problems.length} problems:\n${problems.slice(0, 12).join("\n")}`);
+      assert(errors.length === 0, `page errors: ${errors}`);
+    });
   });
 
   for (const skin of SKINS) {

@@ -13,11 +13,11 @@ const analytics = recordingAnalytics();
 const tracked = analytics.tracked as [string, Record<string, unknown>][];
 
 const DAY = 86_400_000;
-const bars = (n: number, start = Date.UTC(2025, 0, 1, 7)): KlineBar[] =>
+const bars = (n: number, start = Date.UTC(2025, 0, 1, 7), step = DAY): KlineBar[] =>
   Array.from({ length: n }, (_, i) => {
     const close = 10 + Math.sin(i / 3) + i / 50;
     return {
-      ts: start + i * DAY,
+      ts: start + i * step,
       open: close,
       high: close + 0.5,
       low: close - 0.5,
@@ -369,7 +369,9 @@ describe("StockDetail", () => {
   });
 
   it("fills 242 slots in intraday, with zoom and scroll off", async () => {
-    const { fake, q } = await setup({ kline: async (p) => bars(p === "minute" ? 121 : 60) });
+    const { fake, q } = await setup({
+      kline: async (p) => (p === "minute" ? bars(121, Date.UTC(2025, 0, 2, 1, 30), 60_000) : bars(60)),
+    });
     fake.state.draw = 484;
     await click(q('[role="tab"][title="分时"]')!);
     await settle(120);

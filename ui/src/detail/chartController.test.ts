@@ -4,6 +4,8 @@ import type { KlineBar, KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, ChartModule, DetailChart } from "./chart";
 import { CHART_INIT_FAILED, DetailChartController, type ChartInputs } from "./chartController";
 
+const MINUTE = 60_000;
+const at = (hm: string) => Date.parse(`2026-03-04T${hm}:00+08:00`);
 const bar = (ts: number, close: number): KlineBar => ({
   ts,
   open: close,
@@ -216,7 +218,7 @@ describe("DetailChartController", () => {
     controller.create(el, "sh.600519");
     await flush();
     controller.showPeriod("minute", 1);
-    pending[0].resolve(Array.from({ length: 121 }, (_, i) => bar(i, 10)));
+    pending[0].resolve(Array.from({ length: 121 }, (_, i) => bar(at("09:30") + i * MINUTE, 10)));
     await flush(20);
     expect([fake.log.widths.at(-1), fake.log.offsets.at(-1)]).toEqual([2, 484 - 121 * 2]);
     controller.refreshLegend();
@@ -232,5 +234,32 @@ describe("DetailChartController", () => {
     expect(controller.getState().legend.values[0].value).toBe("12.0万");
     fake.options().crosshair(3);
     expect(controller.getState().legend.values[0].value).toBe("3000");
+  });
+
+  it("lays each intraday bar on the slot of its own minute, the afternoon from 13:00", async () => {
+    const { controller, fake, pending, el } = setup({ period: "minute", inSession: () => false });
+    controller.create(el, "sh.600519");
+    await flush();
+    controller.showPeriod("minute", 1);
+    // The sources' 241 points: 09:30 to 11:30, then 13:01 to 15:00.
+    const morning = Array.from({ length: 121 }, (_, i) => bar(at("09:30") + i * MINUTE, 10 + i / 100));
+    const afternoon = Array.from({ length: 120 }, (_, i) => bar(at("13:01") + i * MINUTE, 12 + i / 100));
+    pending[0].resolve([...morning, ...afternoon]);
+    await flush(20);
+    const given = fake.log.given.at(-1)!;
+    expect(given).toHaveLength(242);
+    expect([given[120].timestamp, given[121].timestamp, given[122].timestamp, given[241].timestamp]).toEqual([
+      at("11:30"),
+      at("13:00"),
+      at("13:01"),
+      at("15:00"),
+    ]);
+    // 13:00 keeps the morning's close with no volume and shows no tooltip.
+    expect(given[121]).toMatchObject({ close: 11.2, volume: 0 });
+    expect([fake.log.widths.at(-1), fake.log.offsets.at(-1)]).toEqual([2, 0]);
+    fake.options().crosshair(121);
+    expect(controller.getState().tooltip).toBeNull();
+    fake.options().crosshair(241);
+    expect(controller.getState().tooltip?.[1]).toEqual({ label: "收", value: "13.19" });
   });
 });

@@ -20,9 +20,11 @@ import {
   nextCompact,
   paneSizes,
   similarityPath,
+  slotBars,
   subLegendOf,
   toChartBar,
   tooltipRows,
+  type SlotBar,
   type SubLegend,
   type TooltipRow,
 } from "./model";
@@ -116,7 +118,8 @@ export class DetailChartController extends Store<ChartViewState> {
   private inputs!: ChartInputs;
   private chart: DetailChart | null = null;
   private container: HTMLElement | null = null;
-  private bars: KlineBar[] = [];
+  // Intraday, one bar a slot up to the last bar's.
+  private bars: SlotBar[] = [];
   private readonly loads = new Latest();
   private force = false;
   private loadedOnce = false;
@@ -274,8 +277,8 @@ export class DetailChartController extends Store<ChartViewState> {
       .then(
         (bars) => {
           if (!isLatest()) return;
-          this.bars = bars;
-          answer(bars.map(toChartBar));
+          this.bars = period === "minute" ? slotBars(bars) : bars;
+          answer(this.bars.map(toChartBar));
           // The price may have moved while the bars were asked for (a changePercent change reloads them).
           this.liveBar();
           this.patch({ status: "ready" });

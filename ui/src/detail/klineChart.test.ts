@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { labelledLegendFits, mainLegendForm, ticksClearOf, ticksInside, type LegendLayout } from "./klineChart";
+import {
+  crosshairLabelSpan,
+  labelledLegendFits,
+  mainLegendForm,
+  ticksClearOf,
+  ticksClearOfSpan,
+  ticksInside,
+  type LegendLayout,
+} from "./klineChart";
 
 // 10 px JetBrains Mono: 6 px a character.
 const measure = (text: string) => text.length * 6;
@@ -63,5 +71,26 @@ describe("axis labels", () => {
     expect(ticksClearOf(ticks, 1250, 14).map((t) => t.text)).toEqual(["1300.00", "1280.00", "1220.00"]);
     expect(ticksClearOf(ticks, undefined, 14)).toHaveLength(5);
     expect(ticksClearOf(ticks.slice(0, 1), 1300, 14)).toHaveLength(1);
+  });
+});
+
+describe("the crosshair's time label on the time axis", () => {
+  // "2026-03-04 13:05": 16 characters, 96 px; 4 px padding each side.
+  const text = 16 * 6;
+  it.each([
+    ["centred on its slot", 200, { left: 148, right: 252 }],
+    ["against the left end", 40, { left: 0, right: 104 }],
+    ["against the right end", 380, { left: 296, right: 400 }],
+  ])("lies %s", (_name, x, span) => {
+    expect(crosshairLabelSpan(x, text, [4, 4], 400)).toEqual(span);
+  });
+
+  const tick = (coord: number, t = "13:30") => ({ coord, value: coord, text: t });
+  it("leaves out the labels it would cover, even in part, and only while it shows", () => {
+    // "13:30" is 30 px: a label at 133 ends at 148, one at 267 starts at 252.
+    const ticks = [tick(60), tick(133), tick(134), tick(200), tick(266), tick(267)];
+    const span = { left: 148, right: 252 };
+    expect(ticksClearOfSpan(ticks, span, measure).map((t) => t.coord)).toEqual([60, 133, 267]);
+    expect(ticksClearOfSpan(ticks, null, measure)).toEqual(ticks);
   });
 });

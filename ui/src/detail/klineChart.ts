@@ -5,7 +5,7 @@ import { dispose, init, utils, type AxisTick, type Chart, type KLineData, type P
 import { Latest } from "../core/latest";
 import type { KlinePeriod } from "../market/kline";
 import type { ChartBar, ChartCreateOptions, DetailChart, MainIndicator, SubIndicator } from "./chart";
-import { slotTimeAfter } from "./sessionSlots";
+import { intradayTickSlots, sessionSlotTime, slotClock, slotTimeAfter } from "./sessionSlots";
 import { SEPARATOR_SIZE, candleLook, chartStyles } from "./klineStyles";
 
 export { chartStyles, rgba } from "./klineStyles";
@@ -104,6 +104,42 @@ export function ticksInside(ticks: readonly AxisTick[], width: number, measure: 
   });
 }
 
+export interface Span {
+  left: number;
+  right: number;
+}
+
+// The crosshair's time label as the library places it on the time axis: centred on its slot, or against the end
+// it would stand out of.
+export function crosshairLabelSpan(x: number, textWidth: number, pad: [number, number], width: number): Span {
+  const [padLeft, padRight] = pad;
+  const whole = padLeft + textWidth + padRight;
+  if (x - textWidth / 2 - padLeft < 0) return { left: 0, right: whole };
+  if (x + textWidth / 2 + padRight > width) return { left: width - whole, right: width };
+  return { left: x - textWidth / 2 - padLeft, right: x + textWidth / 2 + padRight };
+}
+
+// Time-axis labels the crosshair's label would cover are left out while it shows.
+export function ticksClearOfSpan(
+  ticks: readonly AxisTick[],
+  span: Span | null,
+  measure: (text: string) => number,
+): AxisTick[] {
+  if (!span) return [...ticks];
+  return ticks.filter((t) => {
+    const half = measure(t.text) / 2;
+    return t.coord + half <= span.left || t.coord - half >= span.right;
+  });
+}
+
+// The crosshair label's text by period, as long as every date it writes (the chart's font is monospace).
+const CROSSHAIR_TEMPLATE: Record<KlinePeriod, string> = {
+  minute: "YYYY-MM-DD HH:mm",
+  day: "YYYY-MM-DD",
+  week: "YYYY-MM-DD",
+  month: "YYYY-MM",
+};
+
 // Price-axis labels closer than `clearance` px to the last price's tag (drawn over the axis) are left out. The
 // tag's place follows from the labels' own values and places (the axis is linear).
 export function ticksClearOf(ticks: readonly AxisTick[], price: number | undefined, clearance: number): AxisTick[] {
@@ -112,6 +148,22 @@ export function ticksClearOf(ticks: readonly AxisTick[], price: number | undefin
   if (price === undefined || !Number.isFinite(price) || !a || !b || a.value === b.value) return [...ticks];
   const y = a.coord + ((price - a.value) * (b.coord - a.coord)) / (b.value - a.value);
   return ticks.filter((t) => Math.abs(t.coord - y) >= clearance);
+}
+
+// Room between two intraday time labels.
+const TICK_GAP = 12;
+
+// The intraday time axis names round times at their slots (bar i is slot i), as many as stay apart; the library's
+// own ticks fall every so many bars, on times such as 13:59.
+function intradayTicks(chart: Chart, measure: (text: string) => number): AxisTick[] {
+  const first = chart.getDataList()[0];
+  if (!first) return [];
+  const slots = intradayTickSlots(chart.getBarSpace().bar, measure("00:00") + TICK_GAP);
+  return slots.map((slot) => ({
+    coord: (chart.convertToPixel({ dataIndex: slot }, { paneId: MAIN_PANE }) as { x?: number }).x ?? NaN,
+    value: sessionSlotTime(first.timestamp, slot),
+    text: slotClock(slot),
+  }));
 }
 
 // Half the last price's tag (10 px text, 4 px above and below) and half a label.
@@ -155,10 +207,40 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
   });
   if (!chart) return null;
   chart.setPaneOptions({ id: MAIN_PANE, minHeight: 28, dragEnabled: false });
+  // The tick texts and the crosshair's label share the 10 px face.
   const tickFont = textMeasure(`normal 10px ${options.fontFamily}`);
-  chart.overrideXAxis({
-    createTicks: ({ defaultTicks, bounding }) => ticksInside(defaultTicks, bounding.width, tickFont),
-  });
+  // The time axis's labels as last built, and the crosshair label's place while it shows.
+  let axisTicks: AxisTick[] = [];
+  let crossSpan: Span | null = null;
+  const createTicks = ({ defaultTicks, bounding }: { defaultTicks: AxisTick[]; bounding: { width: number } }) => {
+    const base = chart.getPeriod()?.type === "minute" ? intradayTicks(chart, tickFont) : defaultTicks;
+    axisTicks = ticksInside(base, bounding.width, tickFont);
+    return ticksClearOfSpan(axisTicks, crossSpan, tickFont);
+  };
+  chart.overrideXAxis({ createTicks });
+  // The labels the crosshair's covers change only now and then; the axis is built again only then.
+  const coveredBy = (span: Span | null) =>
+    span
+      ? axisTicks
+          .filter((t) => ticksClearOfSpan([t], span, tickFont).length === 0)
+          .map((t) => t.coord)
+          .join()
+      : "";
+  const placeCrossLabel = (span: Span | null) => {
+    const rebuild = coveredBy(span) !== coveredBy(crossSpan);
+    crossSpan = span;
+    if (rebuild) chart.overrideXAxis({ createTicks });
+  };
+  const crossLabelAt = (x: number): Span | null => {
+    const found = (chart.convertFromPixel([{ x }], { paneId: MAIN_PANE }) as { dataIndex?: number }[])[0]?.dataIndex;
+    if (typeof found !== "number" || !Number.isFinite(found)) return null;
+    const slotX = (chart.convertToPixel({ dataIndex: found }, { paneId: MAIN_PANE }) as { x?: number }).x;
+    const width = chart.getSize(X_AXIS_PANE, "main")?.width;
+    if (typeof slotX !== "number" || !width) return null;
+    const text = chart.getStyles().crosshair.vertical.text;
+    const template = CROSSHAIR_TEMPLATE[periodOf(chart.getPeriod() ?? PERIODS.day)];
+    return crosshairLabelSpan(slotX, tickFont(template), [text.paddingLeft, text.paddingRight], width);
+  };
   chart.overrideYAxis({
     paneId: MAIN_PANE,
     createTicks: ({ defaultTicks }) =>
@@ -187,8 +269,12 @@ export function createDetailChart(container: HTMLElement, options: ChartCreateOp
       if (typeof found === "number" && Number.isFinite(found)) index = found;
     }
     options.crosshair(index);
+    placeCrossLabel(typeof x === "number" ? crossLabelAt(x) : null);
   };
-  const onLeave = () => options.crosshair(undefined);
+  const onLeave = () => {
+    options.crosshair(undefined);
+    placeCrossLabel(null);
+  };
   const onView = () => options.viewChanged();
   chart.subscribeAction("onCrosshairChange", onCrosshair);
   container.addEventListener("pointerleave", onLeave);

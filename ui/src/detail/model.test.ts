@@ -2,9 +2,12 @@ import { describe, expect, it } from "vitest";
 import type { KlineBar } from "../market/kline";
 import {
   INTRADAY_SLOTS,
+  intradayTickSlots,
   liveBarOf,
   sessionSlotOf,
   sessionSlotTime,
+  slotBars,
+  slotClock,
   slotTimeAfter,
   tooltipPlace,
   tooltipRows,
@@ -22,6 +25,7 @@ describe("intraday session slots", () => {
     ["13:00", 121],
     ["14:00", 181],
     ["15:00", 241],
+    ["15:30", 241],
   ])("a bar at %s takes slot %i", (hm, slot) => {
     expect(sessionSlotOf(at(hm))).toBe(slot);
   });
@@ -48,6 +52,67 @@ describe("intraday session slots", () => {
     ["14:00", 60, "15:00"],
   ])("%s plus %i empty slots is %s", (from, steps, want) => {
     expect(slotTimeAfter(at(from), steps)).toBe(at(want));
+  });
+});
+
+describe("intraday bars on their slots", () => {
+  const minute = (hm: string, close: number, volume = 10): KlineBar => ({
+    ts: at(hm),
+    open: close - 0.5,
+    high: close + 1,
+    low: close - 1,
+    close,
+    volume,
+    amount: volume * close,
+  });
+  const hm = (ts: number) => new Date(ts + 8 * 3_600_000).toISOString().slice(11, 16);
+
+  it("puts each bar on its own minute's slot and fills a gap with the price it was left at", () => {
+    const laid = slotBars([minute("09:31", 10), minute("11:30", 11), minute("13:01", 12), minute("13:03", 13)]);
+    expect(laid.map((b) => [hm(b.ts), b.close, b.volume, b.empty ?? false])).toEqual([
+      // Before the first bar: its open.
+      ["09:30", 9.5, 0, true],
+      ["09:31", 10, 10, false],
+      ...Array.from({ length: 118 }, (_, i) => [hm(at("09:32") + i * 60_000), 10, 0, true]),
+      ["11:30", 11, 10, false],
+      ["13:00", 11, 0, true],
+      ["13:01", 12, 10, false],
+      ["13:02", 12, 0, true],
+      ["13:03", 13, 10, false],
+    ]);
+    expect(laid[121]).toMatchObject({ open: 11, high: 11, low: 11 });
+  });
+
+  it("makes one bar of the bars of one slot: the auction, the lunch break, after the close", () => {
+    const laid = slotBars([
+      minute("09:25", 10, 5),
+      minute("09:30", 11, 7),
+      minute("11:30", 12),
+      minute("11:31", 14),
+      minute("15:00", 13),
+      minute("15:05", 9),
+    ]);
+    expect(laid).toHaveLength(INTRADAY_SLOTS);
+    expect(laid[0]).toMatchObject({ ts: at("09:30"), open: 9.5, high: 12, low: 9, close: 11, volume: 12, amount: 127 });
+    expect(laid[120]).toMatchObject({ ts: at("11:30"), close: 14, high: 15 });
+    expect(laid[241]).toMatchObject({ ts: at("15:00"), close: 9, low: 8, volume: 20 });
+  });
+
+  it("shows no tooltip on a filled slot", () => {
+    const laid = slotBars([minute("09:30", 10), minute("09:32", 12)]);
+    expect(tooltipRows(laid, 1)).toBeNull();
+    // The change is from the last close before the gap.
+    expect(tooltipRows(laid, 2)?.at(-1)).toEqual({ label: "幅", value: "20.00%" });
+  });
+
+  it.each([
+    // Labels 40 px apart: every half hour from 40 / 30 px a slot, every hour from 40 / 60.
+    [1.4, ["09:30", "10:00", "10:30", "11:00", "11:30", "13:30", "14:00", "14:30", "15:00"]],
+    [1.2, ["09:30", "10:30", "11:30", "14:00", "15:00"]],
+    [0.5, ["09:30", "11:30", "15:00"]],
+    [0.2, ["09:30", "11:30", "15:00"]],
+  ])("names round times on the axis at %f px a slot", (slotWidth, times) => {
+    expect(intradayTickSlots(slotWidth, 40).map(slotClock)).toEqual(times);
   });
 });
 

@@ -4,6 +4,7 @@ import type { Market } from "../market/identity";
 import type { KlineBar, KlinePeriod } from "../market/kline";
 import type { ChartBar, DetailChart, MainIndicator, SubIndicator } from "./chart";
 import { legendValueText } from "./format";
+import { sessionSlotOf, sessionSlotTime } from "./sessionSlots";
 
 export const PERIOD_TABS: { value: KlinePeriod; tab: string }[] = [
   { value: "minute", tab: "分" },
@@ -93,7 +94,49 @@ export function intradayFit(drawWidth: number, barCount: number): { barWidth: nu
   return { barWidth, rightOffset: Math.max(0, drawWidth - barCount * barWidth) };
 }
 
-export { sessionSlotOf, sessionSlotTime, slotTimeAfter } from "./sessionSlots";
+export { intradayTickSlots, sessionSlotOf, sessionSlotTime, slotClock, slotTimeAfter } from "./sessionSlots";
+
+// An intraday bar on its slot; `empty` marks a slot the source gave no bar for.
+export interface SlotBar extends KlineBar {
+  empty?: boolean;
+}
+
+// One session's minute bars laid on their slots: bar i of the result is slot i, up to the last bar's slot. A slot
+// without a bar keeps the price it was left at (the previous close, the first bar's open before it) with no volume;
+// bars of one slot (an auction before the open, a bar in the lunch break) become one bar at the slot's time.
+export function slotBars(bars: readonly KlineBar[]): SlotBar[] {
+  const out: SlotBar[] = [];
+  for (const bar of bars) {
+    const slot = sessionSlotOf(bar.ts);
+    const last = out[slot];
+    if (last && !last.empty) {
+      out[slot] = {
+        ...last,
+        high: Math.max(last.high, bar.high),
+        low: Math.min(last.low, bar.low),
+        close: bar.close,
+        volume: last.volume + bar.volume,
+        amount: last.amount + bar.amount,
+      };
+      continue;
+    }
+    for (let s = out.length; s < slot; s++) {
+      const price = out[s - 1]?.close ?? bar.open;
+      out.push({
+        ts: sessionSlotTime(bar.ts, s),
+        open: price,
+        high: price,
+        low: price,
+        close: price,
+        volume: 0,
+        amount: 0,
+        empty: true,
+      });
+    }
+    out[slot] = { ...bar, ts: sessionSlotTime(bar.ts, slot) };
+  }
+  return out;
+}
 
 export interface TooltipRow {
   label: string;
@@ -104,9 +147,10 @@ const priceOf = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v
 
 // The tooltip of the bar at `index`: open, close, high, low and the change from the previous close; none off the
 // bars (an empty intraday slot holds no bar).
-export function tooltipRows(bars: readonly KlineBar[], index: number | undefined): TooltipRow[] | null {
+export function tooltipRows(bars: readonly SlotBar[], index: number | undefined): TooltipRow[] | null {
   if (index === undefined || index < 0 || index >= bars.length) return null;
   const bar = bars[index];
+  if (bar.empty) return null;
   const prev = bars[index - 1];
   const change = prev && prev.close > 0 ? `${(((bar.close - prev.close) / prev.close) * 100).toFixed(2)}%` : "--";
   return [
