@@ -7,13 +7,7 @@ import { pageStorage } from "../core/pageStorage";
 
 export { AlertRulesStore, type AlertRulesDeps } from "./alertRulesStore";
 
-export const browserStorage = () => {
-  try {
-    return pageStorage();
-  } catch {
-    return null;
-  }
-};
+export const browserStorage = () => pageStorage();
 
 export const browserAlertRulesDeps = (
   reloadService: () => Promise<void>,

@@ -23,13 +23,7 @@ export interface SettingsEnv {
   setOpacityVariable: (fraction: number) => void;
 }
 
-const browserStore = (): SettingsStorage | null => {
-  try {
-    return pageStorage();
-  } catch {
-    return null;
-  }
-};
+const browserStore = (): SettingsStorage | null => pageStorage();
 
 export const defaultSettingsEnv: SettingsEnv = {
   store: browserStore,

@@ -34,13 +34,7 @@ export interface PositionStore {
   setItem(key: string, value: string): void;
 }
 
-export const browserStorage = (): PositionStore | null => {
-  try {
-    return pageStorage();
-  } catch {
-    return null;
-  }
-};
+export const browserStorage = (): PositionStore | null => pageStorage();
 
 // Two numbers stored under `key` as {a, b}, or null.
 export function readPair<A extends string, B extends string>(

@@ -132,13 +132,7 @@ export function browserOutboxDeps(
   ai: Pick<AiApi, "postAlertFacts">,
 ): OutboxDeps {
   return {
-    storage: () => {
-      try {
-        return pageStorage();
-      } catch {
-        return null;
-      }
-    },
+    storage: pageStorage,
     session: () => {
       const userId = auth.getUserId();
       const token = auth.getAccessToken();

@@ -58,13 +58,7 @@ export interface IndexDeps {
 export const browserIndexDeps = (gateway: MarketGateway): IndexDeps => ({
   fetchQuotes: (ids) => gateway.fetchQuotes(ids),
   keepQuotes: (ids) => gateway.keepQuotes(ids),
-  storage: () => {
-    try {
-      return pageStorage();
-    } catch {
-      return null;
-    }
-  },
+  storage: pageStorage,
   now: () => Date.now(),
   monotonic: systemClock.monotonic,
   memory: { current: null },

@@ -16,13 +16,7 @@ export interface TtlEntry<T = unknown> {
 }
 
 export const browserTtlEnv: TtlEnv = {
-  storage: () => {
-    try {
-      return pageStorage();
-    } catch {
-      return null;
-    }
-  },
+  storage: pageStorage,
   now: () => Date.now(),
 };
 
