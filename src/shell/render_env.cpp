@@ -14,6 +14,7 @@ std::vector<std::string>& variables_set() {
     return names;
 }
 
+// The first render node under `dri`; "" when there is none.
 std::string first_render_node(const std::filesystem::path& dri) {
     std::string first;
     std::error_code ec;
@@ -21,8 +22,7 @@ std::string first_render_node(const std::filesystem::path& dri) {
         const auto name = entry.path().filename().string();
         if (name.starts_with("renderD") && (first.empty() || name < first)) first = name;
     }
-    // No render node: a name that cannot open, so neither process asks EGL for one.
-    return (dri / (first.empty() ? std::string("none") : first)).string();
+    return first.empty() ? std::string() : (dri / first).string();
 }
 
 void set_unless_present(const char* name, const std::string& value) {
@@ -42,7 +42,10 @@ void prefer_software_rendering(const std::filesystem::path& dri) {
     if (acceleration_requested()) return;
     set_unless_present("GDK_GL", "disable");
     set_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node(dri));
+    // Without a render node WebKit is told nothing: a device that does not open lays out every web view opened
+    // after the first in device pixels at a GDK scale above 1.
+    if (const auto node = first_render_node(dri); !node.empty())
+        set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", node);
 }
 
 const std::vector<std::string>& software_rendering_variables() { return variables_set(); }

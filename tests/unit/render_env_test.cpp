@@ -65,18 +65,15 @@ TEST_F(RenderEnv, SetsTheSwitchesWithTheFirstRenderNode) {
         EXPECT_TRUE(listed(name)) << name;
 }
 
-TEST_F(RenderEnv, WithoutARenderNodeTheDeviceOpensNothing) {
+// A named device that does not open leaves the web views opened after the first at the wrong scale.
+TEST_F(RenderEnv, WithoutARenderNodeNoDeviceIsNamed) {
     touch("card0");
-    tw::shell::prefer_software_rendering(dri_);
-    const auto device = env("WEBKIT_WEB_RENDER_DEVICE_FILE");
-    ASSERT_TRUE(device);
-    EXPECT_FALSE(device->empty());
-    EXPECT_FALSE(fs::exists(*device));
-
-    unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
-    tw::shell::prefer_software_rendering(dri_ / "missing");
-    EXPECT_EQ(env("WEBKIT_WEB_RENDER_DEVICE_FILE"), (dri_ / "missing" / "none").string());
-    EXPECT_TRUE(listed("WEBKIT_WEB_RENDER_DEVICE_FILE"));  // once, however often it was set
+    for (const auto& dri : {dri_, dri_ / "missing"}) {
+        tw::shell::prefer_software_rendering(dri);
+        EXPECT_FALSE(env("WEBKIT_WEB_RENDER_DEVICE_FILE")) << dri;
+        EXPECT_EQ(env("GDK_GL"), "disable");
+        EXPECT_EQ(env("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    }
 }
 
 TEST_F(RenderEnv, ValuesAlreadySetAreKept) {
