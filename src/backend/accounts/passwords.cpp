@@ -69,7 +69,7 @@ PasswordHasher::PasswordHasher(asio::any_io_executor compute, std::size_t max_pe
 }
 
 std::optional<HashSlot> PasswordHasher::reserve() {
-    HashSlot slot(pending_);
+    HashSlot slot(pending_);  // counted in below; when refused, its end counts it out again
     if (pending_->fetch_add(1) >= max_pending_ && max_pending_ != 0) return std::nullopt;
     return slot;
 }
