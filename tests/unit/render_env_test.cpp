@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kVariables[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE",
-                                      "TIDEWELL_GPU"};
+                                      "TIDEWELL_GPU", "GDK_SCALE"};
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
@@ -65,9 +65,24 @@ TEST_F(RenderEnv, SetsTheSwitchesWithTheFirstRenderNode) {
         EXPECT_TRUE(listed(name)) << name;
 }
 
-// A named device that does not open leaves the web views opened after the first at the wrong scale.
-TEST_F(RenderEnv, WithoutARenderNodeNoDeviceIsNamed) {
+TEST_F(RenderEnv, WithoutARenderNodeTheDeviceOpensNothing) {
     touch("card0");
+    tw::shell::prefer_software_rendering(dri_);
+    const auto device = env("WEBKIT_WEB_RENDER_DEVICE_FILE");
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->empty());
+    EXPECT_FALSE(fs::exists(*device));
+
+    unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+    tw::shell::prefer_software_rendering(dri_ / "missing");
+    EXPECT_EQ(env("WEBKIT_WEB_RENDER_DEVICE_FILE"), (dri_ / "missing" / "none").string());
+    EXPECT_TRUE(listed("WEBKIT_WEB_RENDER_DEVICE_FILE"));  // once, however often it was set
+}
+
+// A named device that does not open leaves the web views opened after the first at the wrong scale.
+TEST_F(RenderEnv, WithoutARenderNodeAtAScaleAboveOneNoDeviceIsNamed) {
+    touch("card0");
+    setenv("GDK_SCALE", "2", 1);
     for (const auto& dri : {dri_, dri_ / "missing"}) {
         tw::shell::prefer_software_rendering(dri);
         EXPECT_FALSE(env("WEBKIT_WEB_RENDER_DEVICE_FILE")) << dri;
