@@ -14,6 +14,7 @@ std::vector<std::string>& variables_set() {
     return names;
 }
 
+// The first render node under `dri`; "" when there is none.
 std::string first_render_node(const std::filesystem::path& dri) {
     std::string first;
     std::error_code ec;
@@ -21,8 +22,13 @@ std::string first_render_node(const std::filesystem::path& dri) {
         const auto name = entry.path().filename().string();
         if (name.starts_with("renderD") && (first.empty() || name < first)) first = name;
     }
-    // No render node: a name that cannot open, so neither process asks EGL for one.
-    return (dri / (first.empty() ? std::string("none") : first)).string();
+    return first.empty() ? std::string() : (dri / first).string();
+}
+
+// GDK_SCALE names a window scale above 1.
+bool scaled_above_one() {
+    const char* scale = std::getenv("GDK_SCALE");
+    return scale && std::atoi(scale) > 1;
 }
 
 void set_unless_present(const char* name, const std::string& value) {
@@ -42,7 +48,13 @@ void prefer_software_rendering(const std::filesystem::path& dri) {
     if (acceleration_requested()) return;
     set_unless_present("GDK_GL", "disable");
     set_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node(dri));
+    // Without a render node, a path that opens nothing keeps both processes from asking EGL for one. At a GDK scale
+    // above 1 that path lays out every web view opened after the first in device pixels, so WebKit is told nothing
+    // there and finds its device itself (loading the software GL driver).
+    if (const auto node = first_render_node(dri); !node.empty())
+        set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", node);
+    else if (!scaled_above_one())
+        set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", (dri / "none").string());
 }
 
 const std::vector<std::string>& software_rendering_variables() { return variables_set(); }

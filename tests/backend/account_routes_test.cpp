@@ -41,6 +41,18 @@ protected:
     HttpReply login(const std::string& phone, const std::string& password, const std::string& device = "device-a") {
         return call("POST", "/api/auth/login", Json{{"phone", phone}, {"password", password}, {"device_id", device}});
     }
+    // Restarts behind a proxy on loopback, so that each request can name its client address.
+    void start_behind_proxy() {
+        stop();
+        backend::ServerOptions server;
+        server.trusted_proxies = {"127.0.0.1"};
+        start(server);
+    }
+    HttpReply login_from(const std::string& client, const std::string& phone, const std::string& password) {
+        HttpConnection c(port());
+        return c.call("POST", "/api/auth/login", util::dump_json(Json{{"phone", phone}, {"password", password}}),
+                      {{"X-Forwarded-For", client}});
+    }
 };
 
 void expect_sign_in(const HttpReply& r, const std::string& phone) {
@@ -406,6 +418,96 @@ TEST_P(AccountRoutes, AGuessingFloodIsRefusedWithoutHashes) {
     EXPECT_EQ(hashed, accounts_.passwords.phone.free_tries);
     // Another account signs in from the same address meanwhile.
     expect_sign_in(login("13800000002", "secret1"), "13800000002");
+}
+
+TEST_P(AccountRoutes, ProvingThePhoneByCodeEndsItsPasswordHold) {
+    accounts_.passwords.phone = {3, 6, 300, 900, 900};
+    accounts_.passwords.address = {2, 3, 300, 900, 900};
+    start_behind_proxy();
+    const std::string owner = "198.51.100.4", guesser = "203.0.113.9";
+    struct Proof {
+        const char* route;
+        std::string phone;
+        std::string password;  // the right one afterwards
+    };
+    for (const Proof& proof :
+         {Proof{"login-sms", "13800000001", "secret1"}, Proof{"reset-password", "13800000002", "secret2"}}) {
+        SCOPED_TRACE(proof.route);
+        const std::string& phone = proof.phone;
+        expect_sign_in(register_user(phone, "secret1"), phone);
+        // One address locks itself guessing other phones; the phone is locked by guesses from many addresses.
+        for (int i = 0; i < 3; ++i) {
+            clock_->advance_s(5);
+            expect_error(login_from(guesser, "1390000000" + std::to_string(i), "wrong00"), 401,
+                         "AUTH_INVALID_CREDENTIALS");
+        }
+        for (int i = 0; i < 6; ++i) {
+            clock_->advance_s(5);
+            expect_error(login_from("10.0.0." + std::to_string(i), phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+        }
+        expect_error(login_from(owner, phone, "secret1"), 429, "AUTH_TOO_MANY_ATTEMPTS");
+
+        clock_->advance_s(61);
+        const std::string route = proof.route;
+        const auto code = code_for(phone, route == "login-sms" ? "login" : "reset");
+        auto proved = route == "login-sms"
+                          ? call("POST", "/api/auth/login-sms", Json{{"phone", phone}, {"code", code}})
+                          : call("POST", "/api/auth/reset-password",
+                                 Json{{"phone", phone}, {"code", code}, {"newPassword", proof.password}});
+        ASSERT_EQ(proved.status, 200) << proved.raw;
+
+        // The phone starts over: its free tries are back, and the right password signs in.
+        for (int i = 0; i < 3; ++i)
+            expect_error(login_from("10.0.1." + std::to_string(i), phone, "wrong00"), 401, "AUTH_INVALID_CREDENTIALS");
+        clock_->advance_s(1);
+        expect_sign_in(login_from(owner, phone, proof.password), phone);
+        // The guessing address is still locked.
+        expect_error(login_from(guesser, phone, proof.password), 429, "AUTH_TOO_MANY_ATTEMPTS");
+        clock_->advance_s(900);
+    }
+}
+
+TEST_P(AccountRoutes, ASignInRefusedAsBusyIsNotCounted) {
+    // One hash at a time: of a burst of guesses most are refused as busy, their password never checked.
+    accounts_.hash_threads = 1;
+    accounts_.hash_queue = 1;
+    accounts_.passwords.phone = {3, 0, 300, 900, 900};
+    accounts_.passwords.address = {3, 0, 300, 900, 900};
+    start_behind_proxy();
+    // Each burst guesses one phone from many addresses, or many phones from one address.
+    struct Key {
+        const char* name;
+        std::function<HttpReply(int)> guess;
+    };
+    const Key keys[] = {
+        {"phone", [&](int i) { return login_from("10.0.0." + std::to_string(i), "13800000001", "wrong00"); }},
+        {"address", [&](int i) { return login_from("10.0.1.1", "139000000" + std::to_string(10 + i), "wrong00"); }},
+    };
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        std::vector<HttpReply> replies(16);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { replies[i] = key.guess(i); });
+        for (auto& t : threads) t.join();
+        int checked = 0, busy = 0;
+        for (const auto& r : replies) {
+            if (r.status == 401) {
+                ++checked;
+            } else if (r.status == 503) {
+                ++busy;
+                expect_error(r, 503, "AUTH_INTERNAL_ERROR");
+                EXPECT_EQ(r.body["message"], "服务繁忙，请稍后重试");
+            } else {
+                expect_error(r, 429, "AUTH_TOO_MANY_ATTEMPTS");
+            }
+        }
+        ASSERT_GT(busy, 0) << "the burst never found the hash queue full";
+        // One at a time, the free tries the checked guesses left.
+        int i = 16;
+        for (; checked < 3; ++checked, ++i) expect_error(key.guess(i), 401, "AUTH_INVALID_CREDENTIALS");
+        expect_error(key.guess(i), 429, "AUTH_TOO_MANY_ATTEMPTS");
+        clock_->advance_s(900);
+    }
 }
 
 TEST_P(AccountRoutes, BehindATrustedProxyTheAddressLimitIsEachClients) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kVariables[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE",
-                                      "TIDEWELL_GPU"};
+                                      "TIDEWELL_GPU", "GDK_SCALE"};
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
@@ -77,6 +77,18 @@ TEST_F(RenderEnv, WithoutARenderNodeTheDeviceOpensNothing) {
     tw::shell::prefer_software_rendering(dri_ / "missing");
     EXPECT_EQ(env("WEBKIT_WEB_RENDER_DEVICE_FILE"), (dri_ / "missing" / "none").string());
     EXPECT_TRUE(listed("WEBKIT_WEB_RENDER_DEVICE_FILE"));  // once, however often it was set
+}
+
+// A named device that does not open leaves the web views opened after the first at the wrong scale.
+TEST_F(RenderEnv, WithoutARenderNodeAtAScaleAboveOneNoDeviceIsNamed) {
+    touch("card0");
+    setenv("GDK_SCALE", "2", 1);
+    for (const auto& dri : {dri_, dri_ / "missing"}) {
+        tw::shell::prefer_software_rendering(dri);
+        EXPECT_FALSE(env("WEBKIT_WEB_RENDER_DEVICE_FILE")) << dri;
+        EXPECT_EQ(env("GDK_GL"), "disable");
+        EXPECT_EQ(env("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    }
 }
 
 TEST_F(RenderEnv, ValuesAlreadySetAreKept) {

@@ -274,6 +274,10 @@ boost::asio::awaitable<Outcome> sign_in_with(const StatePtr& st, const std::stri
 boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
     auto body = read_password_login(request);
     if (!body) co_return std::unexpected(body.error());
+    // A place for the hash is held before a try is taken: a request refused as busy never has its password
+    // checked, so it counts for neither key.
+    auto slot = st->hasher.reserve();
+    if (!slot) co_return std::unexpected(hash_refusal(HashFailure::Busy));
     const auto now = st->services.now_s();
     const std::string address = request.peer;
     auto take = [&, phone = body->phone](store::Sql& sql) {
@@ -293,7 +297,7 @@ boost::asio::awaitable<Outcome> login(StatePtr st, Request& request) {
     };
     auto found = must(co_await st->services.db.read(std::move(lookup)));
     std::string given = std::move(body->password), stored = std::move(found.second);
-    const auto ok = co_await st->hasher.verify(std::move(given), std::move(stored));
+    const auto ok = co_await st->hasher.verify(std::move(*slot), std::move(given), std::move(stored));
     if (!ok) co_return std::unexpected(hash_refusal(ok.error()));
     if (!*ok) co_return std::unexpected(error(401, "AUTH_INVALID_CREDENTIALS", "Invalid login credentials"));
     const std::string id = found.first;
@@ -316,6 +320,7 @@ boost::asio::awaitable<Outcome> login_sms(StatePtr st, Request& request) {
         if (!user) return refuse(sql, error(404, "AUTH_PHONE_NOT_FOUND", "该手机号尚未注册"));
         auto check = check_code(sql, limits, phone, "login", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));  // the counted try is kept
+        phone_proven(sql, phone);
         return *user;
     };
     co_return co_await sign_in_with(st, body->device, std::move(find));
@@ -380,6 +385,7 @@ boost::asio::awaitable<Outcome> reset_password(StatePtr st, Request& request) {
         auto check = check_code(sql, limits, phone, "reset", code, now);
         if (check != CodeCheck::Ok) return std::unexpected(code_refusal(check));
         sql.exec(queries::kSetPassword, hash, user->id);
+        phone_proven(sql, phone);
         // Every session signed in with the old password ends.
         sql.exec(queries::kRevokeSessions, now, user->id);
         return true;

@@ -51,6 +51,8 @@ std::optional<std::int64_t> take_password_try(store::Sql& sql, const PasswordLim
     return take(sql, limits.phone, "phone:" + phone, now_s);
 }
 
+void phone_proven(store::Sql& sql, const std::string& phone) { sql.exec(queries::kClearTries, "phone:" + phone); }
+
 void password_accepted(store::Sql& sql, const std::string& phone, const std::string& address) {
     // The address first, as a try takes them.
     sql.exec(queries::kTakeBackTry, "address:" + address);

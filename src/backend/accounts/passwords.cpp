@@ -68,13 +68,16 @@ PasswordHasher::PasswordHasher(asio::any_io_executor compute, std::size_t max_pe
     dummy_ = hash_now(std::string(reinterpret_cast<char*>(random), sizeof random));
 }
 
+std::optional<HashSlot> PasswordHasher::reserve() {
+    HashSlot slot(pending_);  // counted in below; when refused, its end counts it out again
+    if (pending_->fetch_add(1) >= max_pending_ && max_pending_ != 0) return std::nullopt;
+    return slot;
+}
+
 template <class T>
-asio::awaitable<Hashed<T>> PasswordHasher::run(std::function<T()> work) {
-    if (pending_->fetch_add(1) >= max_pending_ && max_pending_ != 0) {
-        pending_->fetch_sub(1);
-        co_return std::unexpected(HashFailure::Busy);
-    }
-    auto start = [this](auto handler, std::function<T()> w) {
+asio::awaitable<Hashed<T>> PasswordHasher::run(std::optional<HashSlot> slot, std::function<T()> work) {
+    if (!slot && !(slot = reserve())) co_return std::unexpected(HashFailure::Busy);
+    auto start = [this](auto handler, std::function<T()> w, HashSlot held) {
         using J = Job<T, decltype(handler)>;
         auto job = std::make_shared<J>(std::move(handler));
         auto slot = asio::get_associated_cancellation_slot(*job->handler);
@@ -86,29 +89,39 @@ asio::awaitable<Hashed<T>> PasswordHasher::run(std::function<T()> work) {
         }
         // The waiter's executor has work until the job has handed its result back (or found itself abandoned).
         auto guard = asio::make_work_guard(job->executor);
-        asio::post(compute_, [job, w = std::move(w), pending = pending_, g = std::move(guard)]() mutable {
+        asio::post(compute_, [job, w = std::move(w), held = std::optional(std::move(held)),
+                              g = std::move(guard)]() mutable {
             std::optional<T> value;
             if (!job->abandoned) value = w();
-            pending->fetch_sub(1);
+            held.reset();
             if (value)
                 asio::post(job->executor, [job, v = std::move(*value)]() mutable { job->complete({}, std::move(v)); });
             g.reset();
         });
     };
     auto [ec, value] = co_await asio::async_initiate<decltype(kTuple), void(boost::system::error_code, T)>(
-        std::move(start), kTuple, std::move(work));
+        std::move(start), kTuple, std::move(work), std::move(*slot));
     if (ec) co_return std::unexpected(HashFailure::Cancelled);
     co_return std::move(value);
 }
 
 asio::awaitable<Hashed<std::string>> PasswordHasher::hash(std::string password) {
-    return run<std::string>([password = std::move(password)] { return hash_now(password); });
+    return run<std::string>(std::nullopt, [password = std::move(password)] { return hash_now(password); });
 }
 
 asio::awaitable<Hashed<bool>> PasswordHasher::verify(std::string password, std::string hash) {
+    return check(std::nullopt, std::move(password), std::move(hash));
+}
+
+asio::awaitable<Hashed<bool>> PasswordHasher::verify(HashSlot slot, std::string password, std::string hash) {
+    return check(std::move(slot), std::move(password), std::move(hash));
+}
+
+asio::awaitable<Hashed<bool>> PasswordHasher::check(std::optional<HashSlot> slot, std::string password,
+                                                    std::string hash) {
     const bool has_hash = !hash.empty();
     std::string against = has_hash ? std::move(hash) : dummy_;
-    return run<bool>([password = std::move(password), against = std::move(against), has_hash] {
+    return run<bool>(std::move(slot), [password = std::move(password), against = std::move(against), has_hash] {
         const bool ok = crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
         return ok && has_hash;
     });

@@ -12,8 +12,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tw::backend::accounts {
 
@@ -32,23 +34,50 @@ enum class HashFailure { Busy, Cancelled };
 template <class T>
 using Hashed = std::expected<T, HashFailure>;
 
+using HashCount = std::shared_ptr<std::atomic<std::size_t>>;
+
+// A place among the hashes waiting or running, held from before the work it is for; dropping it gives it back.
+class HashSlot {
+public:
+    HashSlot(HashSlot&&) noexcept = default;
+    HashSlot& operator=(HashSlot&& other) noexcept {
+        std::swap(pending_, other.pending_);  // the place held before goes with `other`
+        return *this;
+    }
+    ~HashSlot() {
+        if (pending_) pending_->fetch_sub(1);
+    }
+
+private:
+    friend class PasswordHasher;
+    explicit HashSlot(HashCount pending) : pending_(std::move(pending)) {}
+    HashCount pending_;
+};
+
 class PasswordHasher {
 public:
     // `max_pending`: hashes waiting or running at once (0: no bound).
     PasswordHasher(boost::asio::any_io_executor compute, std::size_t max_pending);
 
+    // A place for one hash; nothing when as many are waiting or running as allowed.
+    std::optional<HashSlot> reserve();
+
     // The hash string of a password (empty on an allocation failure).
     boost::asio::awaitable<Hashed<std::string>> hash(std::string password);
     // Whether the password matches the hash; an empty hash still takes the time of a check and gives false.
     boost::asio::awaitable<Hashed<bool>> verify(std::string password, std::string hash);
+    // The same in a place already held (never Busy).
+    boost::asio::awaitable<Hashed<bool>> verify(HashSlot slot, std::string password, std::string hash);
 
 private:
+    // Without a slot, one is reserved first.
     template <class T>
-    boost::asio::awaitable<Hashed<T>> run(std::function<T()> work);
+    boost::asio::awaitable<Hashed<T>> run(std::optional<HashSlot> slot, std::function<T()> work);
+    boost::asio::awaitable<Hashed<bool>> check(std::optional<HashSlot> slot, std::string password, std::string hash);
 
     boost::asio::any_io_executor compute_;
     std::size_t max_pending_;
-    std::shared_ptr<std::atomic<std::size_t>> pending_ = std::make_shared<std::atomic<std::size_t>>(0);
+    HashCount pending_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::string
         dummy_;  // checked against when there is no hash, so a missing account takes as long as a wrong password
 };
