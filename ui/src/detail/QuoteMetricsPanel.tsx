@@ -1,19 +1,14 @@
 // The quote figures under the chart of a security that is not an ETF; a changed figure flashes for 380 ms.
 import { useEffect, useRef, useState } from "react";
 import { useDebounced } from "../core/timers";
+import type { DayFigures } from "../market/dayFigures";
 import { amountText, priceText, turnoverText, volumeText } from "./format";
 
 export const FLASH_MS = 380;
 
-export interface QuoteFigures {
+export interface QuoteFigures extends DayFigures {
   market: string;
-  open?: number;
-  high?: number;
-  low?: number;
   prevClose?: number;
-  volume?: number;
-  amount?: number;
-  turnoverRate?: number;
 }
 
 function Figure({ label, value, text }: { label: string; value: number | undefined; text: string }) {

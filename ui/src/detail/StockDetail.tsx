@@ -2,6 +2,7 @@
 // at similar history, and the ETF fundamentals or the quote figures below.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useAnalytics } from "../core/analytics";
+import type { DayFigures } from "../market/dayFigures";
 import type { AssetKey } from "../market/identity";
 import { loadKline as defaultLoadKline, type KlineBar, type KlinePeriod, type LoadKlineOptions } from "../market/kline";
 import { isRegularSession } from "../market/sessions";
@@ -36,18 +37,12 @@ export {
   similarityPath,
 } from "./model";
 
-export interface DetailStock extends AssetKey {
+export interface DetailStock extends AssetKey, DayFigures {
   code: string;
   name: string;
   price: number;
   changePercent: number;
-  open?: number;
-  high?: number;
-  low?: number;
   prevClose?: number;
-  volume?: number;
-  amount?: number;
-  turnoverRate?: number;
 }
 
 export type MarketOverride = "sh" | "sz" | "bj";

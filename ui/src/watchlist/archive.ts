@@ -2,6 +2,7 @@
 // leniently with their order repaired, the display rows built from them and the rows written back; and the log of
 // the signed-in user's changes that the cloud does not have yet.
 import { isFiniteNumber, isRecord } from "../core/guards";
+import type { DayFigures } from "../market/dayFigures";
 import { assetIdOf, parseAShareCode, parseAssetId, toAssetKey, type AssetKey } from "../market/identity";
 import { BUILTIN_STOCKS, DEFAULT_WATCHLIST_CODES } from "./builtinStocks";
 
@@ -13,7 +14,7 @@ export interface KeyValueStore {
 
 export const LOCAL_WATCHLIST_KEY = "tidewell_watchlist";
 
-export interface WatchlistItem extends AssetKey {
+export interface WatchlistItem extends AssetKey, DayFigures {
   assetId: string;
   code: string;
   name: string;
@@ -21,12 +22,6 @@ export interface WatchlistItem extends AssetKey {
   price: number;
   changeAmount: number;
   changePercent: number;
-  open?: number;
-  high?: number;
-  low?: number;
-  volume?: number;
-  amount?: number;
-  turnoverRate?: number;
   quoteCachedAt?: string;
   quoteLoading: boolean;
   pinned: boolean;
@@ -34,18 +29,12 @@ export interface WatchlistItem extends AssetKey {
 }
 
 // A row as read from storage: identity plus whatever details it carried.
-export interface StoredRow extends AssetKey {
+export interface StoredRow extends AssetKey, DayFigures {
   name?: string;
   prevClose?: number;
   price?: number;
   changeAmount?: number;
   changePercent?: number;
-  open?: number;
-  high?: number;
-  low?: number;
-  volume?: number;
-  amount?: number;
-  turnoverRate?: number;
   quoteCachedAt?: string;
   pinned: boolean;
   order: number;
