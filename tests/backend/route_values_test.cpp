@@ -51,6 +51,17 @@ TEST(RouteValues, ChinaDaysAndTimes) {
     EXPECT_EQ(china_weekday(*china_day_start("2026-12-21")), 1);
 }
 
+TEST(RouteValues, ChinaDayNumbersAndUtcDays) {
+    const std::int64_t start = *china_day_start("2026-12-16");
+    EXPECT_EQ(china_day_number(start), 20803);  // days since 1970-01-01
+    EXPECT_EQ(china_day_number(start - 1), 20802);
+    EXPECT_EQ(china_day_number(start + kDayMs - 1), 20803);
+    EXPECT_EQ(china_day_number(0), 0);  // 08:00 on 1970-01-01 in China
+    EXPECT_EQ(utc_day_start("2026-12-16"), start + kChinaOffsetMs);
+    EXPECT_EQ(utc_day_start("2026-12-16"), 20803 * kDayMs);
+    EXPECT_FALSE(utc_day_start("2026-02-30").has_value());
+}
+
 TEST(RouteValues, TimesAgreeWithTheCLibrarysCalendar) {
     // Every 1,000,003 s (about 11.6 days, so the time of day and the day of the month both move) from 1901 to 2199,
     // plus the instants next to leap days, century ends and the epoch.

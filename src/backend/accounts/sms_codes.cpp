@@ -84,8 +84,8 @@ std::expected<IssuedCode, ApiError> issue_code(store::Sql& sql, const SmsLimits&
     if (!count_one(sql, "hour:" + phone + ":" + std::to_string(hour), limits.per_phone_hour, (hour + 1) * 3600))
         return std::unexpected(too_many("AUTH_SMS_RATE_LIMITED", "验证码请求过于频繁，请稍后再试"));
     // Daily limits count China days.
-    const long long day = (now * 1000 + kChinaOffsetMs) / kDayMs;
-    const long long day_end = ((day + 1) * kDayMs - kChinaOffsetMs) / 1000;
+    const long long day = china_day_number(now * 1000);
+    const long long day_end = (china_day_start_ms(now * 1000) + kDayMs) / 1000;
     if (!count_one(sql, "day:" + phone + ":" + std::to_string(day), limits.per_phone_day, day_end))
         return std::unexpected(too_many("AUTH_SMS_DAILY_LIMIT", "该手机号今日验证码次数已达上限"));
     if (!count_one(sql, "address:" + address + ":" + std::to_string(day), limits.per_address_day, day_end))

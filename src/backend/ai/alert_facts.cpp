@@ -95,12 +95,12 @@ std::string price_text(double p) {
 // "12月16日 10:05" in China time, from an ISO text; the text itself when it is not one.
 std::string hit_time(const std::string& iso) {
     if (iso.size() < 16 || iso[4] != '-' || iso[10] != 'T') return iso;
-    auto start = china_day_start(iso.substr(0, 10));
+    const auto start = utc_day_start(iso.substr(0, 10));
     if (!start) return iso;
     const int h = std::atoi(iso.substr(11, 2).c_str()), mi = std::atoi(iso.substr(14, 2).c_str());
-    const std::int64_t ms = *start + kChinaOffsetMs + (h * 60LL + mi) * 60 * 1000;
+    const std::int64_t ms = *start + (h * 60LL + mi) * 60 * 1000;
     const std::string day = china_day(ms);
-    const std::int64_t local_min = ((ms + kChinaOffsetMs) / 60000) % (24 * 60);
+    const std::int64_t local_min = (ms - china_day_start_ms(ms)) / 60000;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d月%d日 %02d:%02d", std::atoi(day.substr(5, 2).c_str()),
                   std::atoi(day.substr(8, 2).c_str()), static_cast<int>(local_min / 60),
@@ -130,7 +130,7 @@ int number_at(std::string_view text, std::size_t pos, std::size_t n) {
 // every browser reads as a date), as Unix milliseconds.
 std::optional<std::int64_t> iso_ms(std::string_view t) {
     if (t.size() < 17 || t[10] != 'T' || t[13] != ':') return std::nullopt;
-    const auto day = china_day_start(t.substr(0, 10));
+    const auto day = utc_day_start(t.substr(0, 10));
     const int hour = number_at(t, 11, 2), minute = number_at(t, 14, 2);
     if (!day || hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
     std::size_t pos = 16;
@@ -159,8 +159,7 @@ std::optional<std::int64_t> iso_ms(std::string_view t) {
     } else {
         return std::nullopt;
     }
-    const std::int64_t utc_midnight = *day + kChinaOffsetMs;
-    return utc_midnight + ((hour * 60LL + minute - offset_min) * 60 + second) * 1000 + millis;
+    return *day + ((hour * 60LL + minute - offset_min) * 60 + second) * 1000 + millis;
 }
 
 bool a_share_market(const std::string& m) { return m == "sh" || m == "sz" || m == "bj"; }

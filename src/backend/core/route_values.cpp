@@ -115,9 +115,17 @@ std::int64_t china_day_start_ms(std::int64_t ms) {
     return day * kDayMs - kChinaOffsetMs;
 }
 
+std::int64_t china_day_number(std::int64_t ms) { return (china_day_start_ms(ms) + kChinaOffsetMs) / kDayMs; }
+
+std::optional<std::int64_t> utc_day_start(std::string_view day) {
+    const auto start = china_day_start(day);
+    if (!start) return std::nullopt;
+    return *start + kChinaOffsetMs;
+}
+
 int china_weekday(std::int64_t ms) {
-    const std::int64_t days = (china_day_start_ms(ms) + kChinaOffsetMs) / kDayMs;  // China days since 1970-01-01
-    return static_cast<int>(((days % 7) + 7 + 4) % 7);                             // 1970-01-01 was a Thursday
+    const std::int64_t days = china_day_number(ms);
+    return static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
 }
 
 std::optional<long long> parse_id(std::string_view text) {

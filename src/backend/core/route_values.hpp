@@ -24,6 +24,10 @@ std::string china_day(std::int64_t ms);
 std::optional<std::int64_t> china_day_start(std::string_view day);
 // The Unix time in milliseconds of 00:00 China time of the day holding `ms`.
 std::int64_t china_day_start_ms(std::int64_t ms);
+// The number of the China day holding `ms`: China days since 1970-01-01.
+std::int64_t china_day_number(std::int64_t ms);
+// The Unix time in milliseconds of 00:00 UTC of a day "YYYY-MM-DD"; nothing when it is not such a day.
+std::optional<std::int64_t> utc_day_start(std::string_view day);
 // The day of the week in China time of a Unix time in milliseconds: 0 for Sunday to 6 for Saturday.
 int china_weekday(std::int64_t ms);
 
