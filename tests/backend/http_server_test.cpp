@@ -137,6 +137,21 @@ std::string read_all(int fd) {
     return out;
 }
 
+TEST(BackendHttp, ARouteAnEarlierOneWouldAlwaysAnswerIsRefused) {
+    const auto handler = [](backend::Request&) -> asio::awaitable<backend::Outcome> {
+        co_return backend::Reply::json(Json::object());
+    };
+    backend::RouteTable routes;
+    routes.add("GET", "/items/new", handler);
+    routes.add("GET", "/items/{id}", handler);  // a literal first, then the parameter: both are reached
+    routes.add("POST", "/items/{id}", handler);
+    routes.add("GET", "/items/{id}/notes", handler);
+    for (const char* shadowed : {"/items/{other}", "/items/old", "/items/new"})
+        EXPECT_THROW(routes.add("GET", shadowed, handler), std::logic_error) << shadowed;
+    EXPECT_THROW(routes.add("POST", "/items/{id}", handler), std::logic_error);
+    EXPECT_EQ(routes.routes().size(), 4u);
+}
+
 TEST(BackendHttp, KeepAliveServesManyRequestsOnOneConnection) {
     Server s;
     HttpConnection c(s.port());

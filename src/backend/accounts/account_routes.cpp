@@ -478,24 +478,14 @@ void register_routes(RouteTable& table, Services& services) {
     RouteOptions options;
     options.max_body = kAuthBodyCap;
     options.internal_code = kInternal;
-    auto add = [&](const char* method, const char* path, boost::asio::awaitable<Outcome> (*fn)(StatePtr, Request&)) {
-        table.add(
-            method, path, [st, fn](Request& r) { return fn(st, r); }, options);
-    };
-    using SignedIn = boost::asio::awaitable<Outcome> (*)(StatePtr, Request&, const SessionUser&);
-    auto add_signed_in = [&](const char* method, const char* path, SignedIn fn) {
-        add_route(
-            table, services, method, path, Guard::Session,
-            [st, fn](Request& r, const SessionUser& u) { return fn(st, r, u); }, options);
-    };
-    add("POST", "/auth/sms/send", send_code);
-    add("POST", "/auth/register", register_user);
-    add("POST", "/auth/login", login);
-    add("POST", "/auth/login-sms", login_sms);
-    add("POST", "/auth/reset-password", reset_password);
-    add_signed_in("POST", "/auth/bind-phone", bind_phone);
-    add_signed_in("GET", "/auth/me", me);
-    add_signed_in("POST", "/auth/activity", activity);
+    add_open_route(table, "POST", "/auth/sms/send", send_code, st, options);
+    add_open_route(table, "POST", "/auth/register", register_user, st, options);
+    add_open_route(table, "POST", "/auth/login", login, st, options);
+    add_open_route(table, "POST", "/auth/login-sms", login_sms, st, options);
+    add_open_route(table, "POST", "/auth/reset-password", reset_password, st, options);
+    add_route(table, services, "POST", "/auth/bind-phone", Guard::Session, bind_phone, st, options);
+    add_route(table, services, "GET", "/auth/me", Guard::Session, me, st, options);
+    add_route(table, services, "POST", "/auth/activity", Guard::Session, activity, st, options);
     table.add("POST", "/auth/signup", email_retired, options);
     table.add("POST", "/auth/signin", email_retired, options);
 }

@@ -302,8 +302,7 @@ std::vector<store::Migration> alert_fact_migrations() {
 }
 
 void register_alert_fact_routes(RouteTable& table, Services& s) {
-    add_route(table, s, "POST", "/ai/alert-facts", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return post_facts(s, r, u); }, {.max_body = kBodyCap});
+    add_route(table, s, "POST", "/ai/alert-facts", Guard::BoundSession, post_facts, {.max_body = kBodyCap});
 }
 
 }  // namespace tw::backend::ai

@@ -56,10 +56,8 @@ std::vector<store::Migration> mark_migrations() {
 }
 
 void register_mark_routes(RouteTable& table, Services& s) {
-    add_route(table, s, "POST", "/ai/ack-disclaimer", Guard::BoundSession,
-              [&s](Request&, const SessionUser& u) { return ack_disclaimer(s, u); });
-    add_route(table, s, "POST", "/ai/briefings/mark-read", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return mark_briefing_read(s, r, u); });
+    add_route(table, s, "POST", "/ai/ack-disclaimer", Guard::BoundSession, ack_disclaimer);
+    add_route(table, s, "POST", "/ai/briefings/mark-read", Guard::BoundSession, mark_briefing_read);
 }
 
 }  // namespace tw::backend::ai

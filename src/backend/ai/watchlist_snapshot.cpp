@@ -89,8 +89,7 @@ std::vector<store::Migration> snapshot_migrations() {
 }
 
 void register_snapshot_routes(RouteTable& table, Services& s) {
-    add_route(table, s, "PUT", "/ai/watchlist-snapshot", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return put_snapshot(s, r, u); });
+    add_route(table, s, "PUT", "/ai/watchlist-snapshot", Guard::BoundSession, put_snapshot);
 }
 
 }  // namespace tw::backend::ai

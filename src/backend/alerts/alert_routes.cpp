@@ -122,6 +122,14 @@ Reply one_rule(const Rule& r) {
     return Reply::json(std::move(out));
 }
 
+boost::asio::awaitable<Outcome> list_all_rules(Services& services, const SessionUser& user) {
+    return list_rules(services, user, false);
+}
+
+boost::asio::awaitable<Outcome> list_enabled_rules(Services& services, const SessionUser& user) {
+    return list_rules(services, user, true);
+}
+
 boost::asio::awaitable<Outcome> create_rule(Services& services, Request& request, const SessionUser& user) {
     auto body = json_body(request, kBadRequest);
     if (!body) co_return std::unexpected(body.error());
@@ -268,23 +276,14 @@ std::vector<store::Migration> migrations() {
 RouteOptions failing_as(const char* code) { return {.internal_code = code}; }
 
 void register_routes(RouteTable& table, Services& s) {
-    using RuleHandler = boost::asio::awaitable<Outcome> (*)(Services&, Request&, const SessionUser&);
-    auto add = [&](const char* method, const char* path, RuleHandler fn, const char* failure) {
-        add_route(
-            table, s, method, path, Guard::BoundSession,
-            [&s, fn](Request& r, const SessionUser& u) { return fn(s, r, u); }, failing_as(failure));
-    };
-    add_route(
-        table, s, "GET", "/alerts", Guard::BoundSession,
-        [&s](Request&, const SessionUser& u) { return list_rules(s, u, false); }, failing_as("ALERTS_LIST_FAILED"));
-    add_route(
-        table, s, "GET", "/alerts/enabled", Guard::BoundSession,
-        [&s](Request&, const SessionUser& u) { return list_rules(s, u, true); }, failing_as("ALERTS_LIST_FAILED"));
-    add("POST", "/alerts", create_rule, "ALERTS_CREATE_FAILED");
-    add("PATCH", "/alerts/{id}", update_rule, "ALERTS_UPDATE_FAILED");
-    add("DELETE", "/alerts/{id}", delete_rule, "ALERTS_DELETE_FAILED");
-    add("POST", "/alerts/{id}/re-enable", re_enable_rule, "ALERTS_RE_ENABLE_FAILED");
-    add("POST", "/alerts/{id}/trigger", claim_trigger, "ALERTS_TRIGGER_FAILED");
+    const auto bound = Guard::BoundSession;
+    add_route(table, s, "GET", "/alerts", bound, list_all_rules, failing_as("ALERTS_LIST_FAILED"));
+    add_route(table, s, "GET", "/alerts/enabled", bound, list_enabled_rules, failing_as("ALERTS_LIST_FAILED"));
+    add_route(table, s, "POST", "/alerts", bound, create_rule, failing_as("ALERTS_CREATE_FAILED"));
+    add_route(table, s, "PATCH", "/alerts/{id}", bound, update_rule, failing_as("ALERTS_UPDATE_FAILED"));
+    add_route(table, s, "DELETE", "/alerts/{id}", bound, delete_rule, failing_as("ALERTS_DELETE_FAILED"));
+    add_route(table, s, "POST", "/alerts/{id}/re-enable", bound, re_enable_rule, failing_as("ALERTS_RE_ENABLE_FAILED"));
+    add_route(table, s, "POST", "/alerts/{id}/trigger", bound, claim_trigger, failing_as("ALERTS_TRIGGER_FAILED"));
 }
 
 }  // namespace

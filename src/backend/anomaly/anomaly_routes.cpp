@@ -82,11 +82,13 @@ std::vector<store::Migration> migrations() {
                         {"CREATE INDEX anomaly_notices_by_user ON anomaly_notices (user_id, created_ms, id)"})};
 }
 
+boost::asio::awaitable<Outcome> mark_notices_read(Services& services, Request& request, const SessionUser& user) {
+    return mark_rows_read(services, request, user, queries::kMarkRead);
+}
+
 void register_routes(RouteTable& table, Services& s) {
-    add_route(table, s, "GET", "/anomaly/alerts", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return list_notices(s, r, u); });
-    add_route(table, s, "POST", "/anomaly/mark-read", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, queries::kMarkRead); });
+    add_route(table, s, "GET", "/anomaly/alerts", Guard::BoundSession, list_notices);
+    add_route(table, s, "POST", "/anomaly/mark-read", Guard::BoundSession, mark_notices_read);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/core/services.hpp"
@@ -27,6 +28,15 @@ std::string user_table(std::string_view table, std::string_view columns);
 std::string user_row_table(std::string_view table, std::string_view columns);
 
 struct Family {
+    // Every part is required: a family's statements are what the backend's tests prepare on both engines.
+    Family(std::string_view family_name, std::function<std::vector<store::Migration>()> family_migrations,
+           std::function<void(RouteTable& table, Services& services)> family_routes,
+           std::span<const store::Query* const> family_queries)
+        : name(family_name),
+          migrations(std::move(family_migrations)),
+          register_routes(std::move(family_routes)),
+          queries(family_queries) {}
+
     std::string_view name;
     std::function<std::vector<store::Migration>()> migrations;
     std::function<void(RouteTable& table, Services& services)> register_routes;

@@ -38,6 +38,20 @@ void add_route(RouteTable& table, Services& services, std::string method, std::s
         [&services, guard, shared](Request& r) { return run_guarded(services, guard, shared, r); }, std::move(options));
 }
 
+void add_route(RouteTable& table, Services& services, std::string method, std::string pattern, Guard guard,
+               ServicesHandler handler, RouteOptions options) {
+    add_route(table, services, std::move(method), std::move(pattern), guard,
+              UserHandler([&services, handler](Request& r, const SessionUser& u) { return handler(services, r, u); }),
+              std::move(options));
+}
+
+void add_route(RouteTable& table, Services& services, std::string method, std::string pattern, Guard guard,
+               ServicesUserHandler handler, RouteOptions options) {
+    add_route(table, services, std::move(method), std::move(pattern), guard,
+              UserHandler([&services, handler](Request&, const SessionUser& u) { return handler(services, u); }),
+              std::move(options));
+}
+
 void add_route_any_caller(RouteTable& table, Services& services, std::string method, std::string pattern,
                           CallerHandler handler, RouteOptions options) {
     auto shared = std::make_shared<const CallerHandler>(std::move(handler));

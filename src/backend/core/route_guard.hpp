@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,36 @@ using CallerHandler = std::function<boost::asio::awaitable<Outcome>(Request&, co
 
 void add_route(RouteTable& table, Services& services, std::string method, std::string pattern, Guard guard,
                UserHandler handler, RouteOptions options = {});
+
+// The handler named as a function, bound to the family's services: `handler(services, request, user)`, or
+// `handler(services, user)` for a route that reads nothing of the request.
+using ServicesHandler = boost::asio::awaitable<Outcome> (*)(Services&, Request&, const SessionUser&);
+using ServicesUserHandler = boost::asio::awaitable<Outcome> (*)(Services&, const SessionUser&);
+void add_route(RouteTable& table, Services& services, std::string method, std::string pattern, Guard guard,
+               ServicesHandler handler, RouteOptions options = {});
+void add_route(RouteTable& table, Services& services, std::string method, std::string pattern, Guard guard,
+               ServicesUserHandler handler, RouteOptions options = {});
+
+// The handler named as a function of a state of the family's own, which the route holds: `handler(state, request,
+// user)`.
+template <class State>
+void add_route(RouteTable& table, Services& services, std::string method, std::string pattern, Guard guard,
+               boost::asio::awaitable<Outcome> (*handler)(std::shared_ptr<State>, Request&, const SessionUser&),
+               std::shared_ptr<State> state, RouteOptions options = {}) {
+    add_route(table, services, std::move(method), std::move(pattern), guard,
+              UserHandler([handler, state](Request& r, const SessionUser& u) { return handler(state, r, u); }),
+              std::move(options));
+}
+
+// A route open to anyone, its handler named as a function of a state the route holds: `handler(state, request)`.
+template <class State>
+void add_open_route(RouteTable& table, std::string method, std::string pattern,
+                    boost::asio::awaitable<Outcome> (*handler)(std::shared_ptr<State>, Request&),
+                    std::shared_ptr<State> state, RouteOptions options = {}) {
+    table.add(
+        std::move(method), std::move(pattern), [handler, state](Request& r) { return handler(state, r); },
+        std::move(options));
+}
 
 void add_route_any_caller(RouteTable& table, Services& services, std::string method, std::string pattern,
                           CallerHandler handler, RouteOptions options = {});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "util/diag.hpp"
 
@@ -115,6 +116,15 @@ void RouteTable::add(std::string method, std::string pattern, Handler handler, R
     Route route;
     route.method = std::move(method);
     route.segments = split_path(pattern);
+    // The first route that matches answers: a route whose every request an earlier one of its method takes (the
+    // same path, or a parameter where it has a name) would never be reached.
+    const auto covers = [&](const Route& other) {
+        return other.method == route.method && other.segments.size() == route.segments.size() &&
+               std::ranges::equal(other.segments, route.segments,
+                                  [](const std::string& a, const std::string& b) { return a == b || is_param(a); });
+    };
+    if (const auto it = std::ranges::find_if(routes_, covers); it != routes_.end())
+        throw std::logic_error("route registered twice: " + route.method + " " + pattern + " (as " + it->pattern + ")");
     route.pattern = std::move(pattern);
     route.options = std::move(options);
     route.handler = std::move(handler);

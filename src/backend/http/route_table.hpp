@@ -45,6 +45,7 @@ struct RouteMatch {
 
 class RouteTable {
 public:
+    // Throws std::logic_error for a route that an earlier one of its method would always answer first.
     void add(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
 
     RouteMatch match(std::string_view method, std::string_view path) const;

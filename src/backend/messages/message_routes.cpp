@@ -124,13 +124,14 @@ std::vector<store::Migration> migrations() {
          "CREATE TRIGGER users_welcome AFTER INSERT ON users FOR EACH ROW EXECUTE FUNCTION users_welcome()"})};
 }
 
+boost::asio::awaitable<Outcome> mark_messages_read(Services& services, Request& request, const SessionUser& user) {
+    return mark_rows_read(services, request, user, queries::kMarkRead);
+}
+
 void register_routes(RouteTable& table, Services& s) {
-    add_route(table, s, "GET", "/messages", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return list_messages(s, r, u); });
-    add_route(table, s, "GET", "/messages/unread-count", Guard::BoundSession,
-              [&s](Request&, const SessionUser& u) { return unread_count(s, u); });
-    add_route(table, s, "POST", "/messages/mark-read", Guard::BoundSession,
-              [&s](Request& r, const SessionUser& u) { return mark_rows_read(s, r, u, queries::kMarkRead); });
+    add_route(table, s, "GET", "/messages", Guard::BoundSession, list_messages);
+    add_route(table, s, "GET", "/messages/unread-count", Guard::BoundSession, unread_count);
+    add_route(table, s, "POST", "/messages/mark-read", Guard::BoundSession, mark_messages_read);
 }
 
 }  // namespace

@@ -109,11 +109,8 @@ std::vector<store::Migration> migrations() {
 }
 
 void register_routes(RouteTable& table, Services& services) {
-    add_route(table, services, "GET", "/watchlist", Guard::BoundSession,
-              [&services](Request&, const SessionUser& u) { return get_watchlist(services, u); });
-    add_route(table, services, "PUT", "/watchlist", Guard::BoundSession,
-              [&services](Request& r, const SessionUser& u) { return put_watchlist(services, r, u); },
-              {.max_body = kPutBodyCap});
+    add_route(table, services, "GET", "/watchlist", Guard::BoundSession, get_watchlist);
+    add_route(table, services, "PUT", "/watchlist", Guard::BoundSession, put_watchlist, {.max_body = kPutBodyCap});
 }
 
 }  // namespace
