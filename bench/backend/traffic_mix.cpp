@@ -269,7 +269,7 @@ struct User {
     std::mutex mu;  // guards what follows
     std::unique_ptr<beast::tcp_stream> idle;
     Clock::time_point idle_since;
-    std::string updated_at;  // of the user's watchlist, as last answered
+    std::map<int, std::string> updated_at;  // of the user's watchlist, as each target last answered
 };
 
 asio::ip::address_v4 address_of(int user) {
@@ -342,8 +342,9 @@ public:
     Load(std::vector<std::unique_ptr<User>>& users, unsigned threads) : users_(users), threads_(threads) {}
 
     // One phase of `seconds` at `rate` a second against `ports` (user i on ports[i % size]); waits for the replies.
-    void run(Phase& phase, const std::vector<std::uint16_t>& ports, bool bare, double rate, double seconds,
+    void run(Phase& phase, int target, const std::vector<std::uint16_t>& ports, bool bare, double rate, double seconds,
              std::uint64_t seed) {
+        target_ = target;
         asio::io_context io;
         auto guard = asio::make_work_guard(io);
         std::vector<std::thread> pool;
@@ -472,7 +473,8 @@ private:
                 std::string updated;
                 {
                     std::lock_guard lock(u.mu);
-                    updated = u.updated_at.empty() ? "null" : "\"" + u.updated_at + "\"";
+                    const std::string& last = u.updated_at[target_];
+                    updated = last.empty() ? "null" : "\"" + last + "\"";
                 }
                 json(http::verb::put, "/api/watchlist",
                      R"({"codes":[{"market":"sh","symbol":"600000","code":"600000","pinned":false,"order":0}],)"
@@ -555,7 +557,7 @@ private:
             if (key != std::string::npos) {
                 const auto from = key + 14, to = b.find('"', key + 14);
                 std::lock_guard lock(u.mu);
-                u.updated_at = b.substr(from, to - from);
+                u.updated_at[target_] = b.substr(from, to - from);
             }
         }
         if (ok && res.keep_alive()) {
@@ -570,11 +572,13 @@ private:
 
     std::vector<std::unique_ptr<User>>& users_;
     unsigned threads_;
+    int target_ = 0;  // the phase's, whose watchlist stamps the users send
 };
 
 // ---- targets and their figures ----------------------------------------------------------------------------------
 
 struct Target {
+    int id = 0;
     std::string label;
     bool bare = false;
     std::vector<Child> backends;
@@ -627,7 +631,7 @@ void measure(Load& load, Target& t, Figures& f, double rate, double seconds, std
     std::vector<long long> ticks0;
     for (pid_t p : pids) ticks0.push_back(cpu_ticks(p));
     const auto t0 = Clock::now();
-    load.run(phase, t.ports(), t.bare, rate, seconds, seed);
+    load.run(phase, t.id, t.ports(), t.bare, rate, seconds, seed);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = 0, rss = 0;
     for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -798,12 +802,14 @@ int main(int argc, char** argv) {
             bool started = true;
             for (const auto& [label, binary] : binaries) {
                 targets.emplace_back();
+                targets.back().id = static_cast<int>(targets.size()) - 1;
                 targets.back().label = label;
                 rules.emplace_back();
                 started = started && start_target(targets.back(), binary, engine, folder, n, rules.back());
             }
             targets.emplace_back();
             Target& bare = targets.back();
+            bare.id = static_cast<int>(targets.size()) - 1;
             bare.label = "bare";
             bare.bare = true;
             bare.bare_child = start_bare(std::max(2u, std::thread::hardware_concurrency()));
