@@ -719,7 +719,7 @@ bool start_target(Target& t, const std::string& binary, const std::string& engin
         }
         t.database = cluster->fresh_database();
     } else {
-        t.sqlite_path = (folder / (t.label + ".sqlite")).string();
+        t.sqlite_path = (folder / (t.label + "-" + std::to_string(users) + ".sqlite")).string();
         t.database = "sqlite:" + t.sqlite_path;
     }
     const auto log = folder / (t.label + ".log");
