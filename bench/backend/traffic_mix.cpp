@@ -815,6 +815,8 @@ int main(int argc, char** argv) {
             bare.bare_child = start_bare(std::max(2u, std::thread::hardware_concurrency()));
             if (!started || bare.bare_child.port == 0) {
                 for (auto& t : targets) stop_target(t);
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
                 return 1;
             }
             std::vector<std::unique_ptr<User>> users;
