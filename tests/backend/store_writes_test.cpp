@@ -168,6 +168,45 @@ TEST_P(StoreWrites, ReadsSeeEveryAnsweredWriteAndCannotWrite) {
     callers.join();
 }
 
+// A read runs on its caller's thread; with every read session of the pool taken, a further read waits for one and
+// is answered once they are given back.
+TEST_P(StoreWrites, ReadsRunOnTheirCallerAndWaitWhenEverySessionIsTaken) {
+    auto& db = backend().database();
+    const std::size_t sessions = backend::store::DatabaseOptions{}.read_connections;
+    asio::thread_pool callers(sessions + 2);
+    std::atomic<std::size_t> holding{0};
+    std::atomic<bool> release{false};
+    auto one = [](Sql& sql) {
+        long long v = 0;
+        sql.session << "SELECT 1", soci::into(v);
+        return v;
+    };
+    auto read = [&](bool hold) -> asio::awaitable<std::pair<bool, long long>> {
+        const auto caller = std::this_thread::get_id();
+        auto r = co_await db.read([&, hold](Sql& sql) {
+            if (hold) {
+                ++holding;
+                while (!release) std::this_thread::yield();
+            }
+            return std::pair{std::this_thread::get_id() == caller, one(sql)};
+        });
+        co_return r.value_or(std::pair{false, 0LL});
+    };
+    const auto alone = asio::co_spawn(callers, read(false), asio::use_future).get();
+    EXPECT_TRUE(alone.first) << "a read with a session idle ran on another thread";
+    EXPECT_EQ(alone.second, 1);
+    std::vector<std::future<std::pair<bool, long long>>> held;
+    for (std::size_t i = 0; i < sessions; ++i) held.push_back(asio::co_spawn(callers, read(true), asio::use_future));
+    while (holding < sessions) std::this_thread::yield();
+    auto waiting = asio::co_spawn(callers, read(false), asio::use_future);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get().second, 1);
+    for (auto& h : held) EXPECT_EQ(h.get().second, 1);
+    callers.join();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreWrites, testing::Values(EngineKind::Sqlite, EngineKind::Postgres), engine_label);
 
 }  // namespace

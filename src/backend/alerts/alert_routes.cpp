@@ -250,10 +250,8 @@ boost::asio::awaitable<Outcome> claim_trigger(Services& services, Request& reque
         out["affected"] = 0;
         co_return Reply::json(std::move(out));
     }
-    auto work = [&, now = iso_time(services.now_ms()), id = *id](store::Sql& sql) {
-        return sql.exec(queries::kClaim, *at, *price, now, id, user.user_id);
-    };
-    out["affected"] = must(co_await services.db.write(std::move(work)));
+    out["affected"] =
+        must(co_await services.db.write(queries::kClaim, *at, *price, iso_time(services.now_ms()), *id, user.user_id));
     co_return Reply::json(std::move(out));
 }
 

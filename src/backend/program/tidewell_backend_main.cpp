@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
         }
     }
     if (options.database.empty()) return usage("--database is required");
+    // PostgreSQL reads run on the server's threads: a read session for each.
+    options.storage.read_connections = options.server.threads;
     // A mistyped path makes no new, empty database: a new file only when asked.
     if (const std::string_view d = options.database; d.starts_with("sqlite:") && !options.storage.create) {
         std::error_code ec;

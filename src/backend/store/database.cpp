@@ -176,8 +176,8 @@ Database::Database(Engine engine, DatabaseOptions options)
       pg_readers_(engine == Engine::Postgres ? std::make_unique<SessionPool>(options.read_connections, true) : nullptr),
       pool_(options.sessions + (engine == Engine::Postgres ? options.read_connections : 0)) {}
 
-Database::Lease::Lease(Database& db, SessionPool& from)
-    : pool(*from.sessions), position(pool.lease()), sql{pool.at(position), db.engine_, *from.prepared[position]} {
+Database::Lease::Lease(Database& db, SessionPool& from, std::size_t leased)
+    : pool(*from.sessions), position(leased), sql{pool.at(position), db.engine_, *from.prepared[position]} {
     try {
         if (db.engine_ == Engine::Postgres)
             db.revive(from, position);

@@ -295,12 +295,14 @@ public:
     std::expected<std::vector<std::string>, StoreError> applied_migrations();
 
     // Read-only work(Sql&) on a connection that refuses writes, its value or the storage error of what it threw.
-    // On SQLite it runs at once on the calling thread, with a read-only connection of its own (in WAL mode a reader
-    // never waits for the writer) and one snapshot for all of its statements; on PostgreSQL on a database thread,
-    // with a pooled session whose transactions are read-only.
+    // It runs at once on the calling thread: on SQLite with a read-only connection of its own (in WAL mode a reader
+    // never waits for the writer) and one snapshot for all of its statements; on PostgreSQL with an idle pooled
+    // session whose transactions are read-only, and on a database thread, waiting for one, when none is idle.
     template <class F, class R = std::invoke_result_t<F&, Sql&>>
     boost::asio::awaitable<std::expected<R, StoreError>> read(F work) {
         if (engine_ == Engine::Sqlite) co_return leased<ReaderLease, R>(work);
+        std::size_t position = 0;
+        if (pg_readers_->sessions->try_lease(position, 0)) co_return leased<PgReadLease, R>(work, position);
         co_return co_await on_pool<R>(&Database::read_session_work<R, F>, std::move(work));
     }
 
@@ -314,6 +316,17 @@ public:
     boost::asio::awaitable<std::expected<R, StoreError>> write(F work) {
         if (engine_ == Engine::Sqlite) return queued_write<R>(std::move(work));
         return on_pool<R>(&Database::write_session_work<R, F>, std::move(work));
+    }
+
+    // One statement that may write, a transaction of its own: the rows it changed. On PostgreSQL it is one round
+    // trip (a statement outside BEGIN commits by itself); on SQLite it joins the writer's queue as any work does.
+    template <class... Args>
+    boost::asio::awaitable<std::expected<long long, StoreError>> write(const Query& query, Args... args) {
+        auto work = [&query, args = std::make_tuple(std::move(args)...)](Sql& sql) {
+            return std::apply([&](const auto&... a) { return sql.exec(query, a...); }, args);
+        };
+        if (engine_ == Engine::Sqlite) return queued_write<long long>(std::move(work));
+        return on_pool<long long>(&Database::statement_work<long long, decltype(work)>, std::move(work));
     }
 
     // Work on a pooled writing session on the calling thread, as it is (no transaction of its own): start-up,
@@ -351,7 +364,9 @@ private:
     // is lost is connected anew before the work runs (see revive).
     struct Lease {
         explicit Lease(Database& db) : Lease(db, db.writers_) {}
-        Lease(Database& db, SessionPool& from);
+        Lease(Database& db, SessionPool& from) : Lease(db, from, from.sessions->lease()) {}
+        // A session of the pool already leased at `position`.
+        Lease(Database& db, SessionPool& from, std::size_t position);
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
@@ -362,6 +377,7 @@ private:
     // A session of the PostgreSQL read pool.
     struct PgReadLease : Lease {
         explicit PgReadLease(Database& db) : Lease(db, *db.pg_readers_) {}
+        PgReadLease(Database& db, std::size_t position) : Lease(db, *db.pg_readers_, position) {}
     };
 
     // A read-only SQLite connection of read, with its kept statements.
@@ -382,11 +398,12 @@ private:
         Sql sql;
     };
 
-    // work(Sql&) on a session of lease type L, with the storage error of what it throws.
-    template <class L, class R, class F>
-    std::expected<R, StoreError> leased(F& work) {
+    // work(Sql&) on a session of lease type L (made of the database and `at`), with the storage error of what it
+    // throws.
+    template <class L, class R, class F, class... At>
+    std::expected<R, StoreError> leased(F& work, const At&... at) {
         try {
-            L lease(*this);
+            L lease(*this, at...);
             if constexpr (std::is_void_v<R>) {
                 work(lease.sql);
                 return {};
@@ -422,6 +439,12 @@ private:
             }
         };
         return leased<Lease, R>(in_transaction);
+    }
+
+    // PostgreSQL: one statement's work outside a transaction, on a database thread.
+    template <class R, class F>
+    std::expected<R, StoreError> statement_work(F& work) {
+        return leased<Lease, R>(work);
     }
 
     // Runs (this->*body)(work) on a database thread and resumes the caller with its value.
