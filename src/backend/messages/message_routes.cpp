@@ -10,7 +10,7 @@
 #include "backend/core/route_values.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/http/body.hpp"
-#include "util/record_json.hpp"
+#include "backend/http/reply_text.hpp"
 
 namespace tw::backend::messages {
 
@@ -27,16 +27,32 @@ struct Row {
     std::optional<long long> read_ms;
 };
 
-// A message as the page writes it.
-Json to_json(const Row& r) {
-    return Json{{"id", r.id},
-                {"kind", r.kind},
-                {"title", r.title},
-                {"body", r.body},
-                {"link_url", util::field_json(r.link_url)},
-                {"created_at", iso_time(r.created_ms)},
-                {"read_at", r.read_ms ? Json(iso_time(*r.read_ms)) : Json(nullptr)},
-                {"unread", !r.read_ms}};
+// A message as the page writes it: {"id", "kind", "title", "body", "link_url", "created_at", "read_at", "unread"}.
+void append_message(std::string& out, const Row& r) {
+    out += "{\"id\":";
+    out += std::to_string(r.id);
+    out += ",\"kind\":";
+    append_json_text(out, r.kind);
+    out += ",\"title\":";
+    append_json_text(out, r.title);
+    out += ",\"body\":";
+    append_json_text(out, r.body);
+    out += ",\"link_url\":";
+    if (r.link_url)
+        append_json_text(out, *r.link_url);
+    else
+        out += "null";
+    out += ",\"created_at\":\"";
+    append_iso_time(out, r.created_ms);  // digits and punctuation only
+    out += "\",\"read_at\":";
+    if (r.read_ms) {
+        out += '"';
+        append_iso_time(out, *r.read_ms);
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += r.read_ms ? ",\"unread\":false}" : ",\"unread\":true}";
 }
 
 boost::asio::awaitable<Outcome> list_messages(Services& services, Request& request, const SessionUser& user) {
@@ -56,14 +72,21 @@ boost::asio::awaitable<Outcome> list_messages(Services& services, Request& reque
         return out;
     };
     auto rows = must(co_await services.db.read(std::move(work)));
-    Json out = Json::object();
-    out["messages"] = Json::array();
-    for (const auto& r : rows)
-        if (page.take(r.created_ms, r.id)) out["messages"].push_back(to_json(r));
-    auto next = page.next_mark();
-    out["next_cursor"] = next ? Json(std::move(*next)) : Json(nullptr);
-    out["has_more"] = page.has_more();
-    co_return Reply::json(std::move(out));
+    // A long page is written as text straight away instead of being made a JSON value first.
+    std::string out = "{\"messages\":[";
+    out.reserve(256 + rows.size() * 192);
+    for (const auto& r : rows) {
+        if (!page.take(r.created_ms, r.id)) continue;
+        if (page.taken() > 1) out += ',';
+        append_message(out, r);
+    }
+    out += "],\"next_cursor\":";
+    if (auto next = page.next_mark())
+        append_json_text(out, *next);
+    else
+        out += "null";
+    out += page.has_more() ? ",\"has_more\":true}" : ",\"has_more\":false}";
+    co_return Reply::json_text(std::move(out));
 }
 
 boost::asio::awaitable<Outcome> unread_count(Services& services, const SessionUser& user) {
