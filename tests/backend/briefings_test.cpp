@@ -246,6 +246,39 @@ TEST_P(Briefings, TwoWritersOnOneDatabaseAskTheModelOncePerUser) {
     other->stop();
 }
 
+TEST_P(Briefings, AClaimHeldByAnotherWriterIsLeftUntilItsLeaseEnds) {
+    const std::int64_t now = at(kMonday, 9, 30);
+    clock_->ms = now;
+    sign_in_many(4);
+    struct Claim {
+        const char* phone;
+        std::int64_t claimed_ms;
+        int done;
+        bool asked;
+    };
+    const std::vector<Claim> claims{
+        {"13900000000", now - 60'000, 0, false},                                      // held by a writer at work
+        {"13900000001", now - backend::ai::kBriefingClaimLeaseMs - 60'000, 0, true},  // its writer stopped
+        {"13900000002", now - 20 * 60'000, 1, false},                                 // skipped
+    };
+    for (const auto& c : claims)
+        exec("INSERT INTO ai_briefing_claims (user_id, day, slot, claimed_ms, done) SELECT id, '2026-12-14', 'am', " +
+             std::to_string(c.claimed_ms) + ", " + std::to_string(c.done) + " FROM users WHERE phone = '" + c.phone +
+             "'");
+    backend::ai::BriefingWriter writer(backend().services(), facts());
+    EXPECT_EQ(run(writer.tick(now)), 2);  // the stopped writer's user and the one without a claim
+    EXPECT_EQ(model.server().request_count(), 2u);
+    for (const auto& c : claims) {
+        auto work = [&](backend::store::Sql& sql) {
+            int n = 0;
+            sql.session << "SELECT COUNT(*) FROM ai_briefings b JOIN users u ON u.id = b.user_id WHERE u.phone = :p",
+                soci::use(std::string(c.phone)), soci::into(n);
+            return n;
+        };
+        EXPECT_EQ(*backend().database().run_now(work), c.asked ? 1 : 0) << c.phone;
+    }
+}
+
 TEST_P(Briefings, ThousandDueUsersCostOneFetchOfTheFactsAndOneModelCallEach) {
     constexpr int kUsers = 1000;
     clock_->ms = at(kMonday, 12, 5);
@@ -278,8 +311,8 @@ TEST_P(Briefings, AFailedPassIsLoggedOnceWithItsCount) {
         if (e.level == diag::Level::Warn && e.target == "backend::ai") warnings.push_back(e);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message, "briefings skipped");
-    const auto count = std::find(warnings[0].fields.begin(), warnings[0].fields.end(),
-                                 diag::Field{"count", std::to_string(kUsers)});
+    const auto count =
+        std::find(warnings[0].fields.begin(), warnings[0].fields.end(), diag::Field{"count", std::to_string(kUsers)});
     EXPECT_NE(count, warnings[0].fields.end());
 }
 
@@ -335,8 +368,8 @@ TEST_P(Briefings, MarketFactsAreQuotedOnceForThePassAndNameEachUsersOwnCodes) {
     auto pass = run(facts(ids));
     ASSERT_TRUE(pass.has_value()) << pass.error();
     EXPECT_EQ(fetches, 1);
-    EXPECT_EQ(asked, (std::vector<std::string>{"sh000001", "sz399001", "sz399006", "sh000300", "sh000688",
-                                               "sh600519", "sz000001"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"sh000001", "sz399001", "sz399006", "sh000300", "sh000688", "sh600519",
+                                               "sz000001"}));
     auto first = run((*pass)(ids[0]));
     auto second = run((*pass)(ids[1]));
     ASSERT_TRUE(first.has_value() && second.has_value());

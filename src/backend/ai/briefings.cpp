@@ -3,13 +3,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "backend/ai/queries.hpp"
@@ -178,7 +179,7 @@ std::vector<store::Migration> briefing_migrations() {
 
 std::optional<std::string> briefing_text(store::Sql& sql, const std::string& user_id, const std::string& day,
                                          const std::string& slot) {
-    auto row = sql.one<std::string, std::string>(queries::kBriefingOfSlot, user_id, day, slot);
+    auto row = sql.one<std::string, std::string>(queries::kSlotBriefing, user_id, day, slot);
     if (!row) return std::nullopt;
     auto& [title, points] = *row;
     std::string text = title + "\n";
@@ -226,8 +227,9 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quot
             if (named.name.empty()) named.name = index->second;
             indices += "- " + quote_line(named) + "\n";
         }
-        UserFacts of_user = [&db, day, indices = std::move(indices), by_code](
-                                const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
+        UserFacts of_user =
+            [&db, day, indices = std::move(indices),
+             by_code](const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
             struct Held {
                 std::vector<std::string> codes;
                 std::vector<std::string> notices;
@@ -253,9 +255,9 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quot
 }
 
 asio::awaitable<std::expected<void, std::string>> BriefingWriter::write_one(const UserFacts& facts,
-                                                                           const std::string& user_id,
-                                                                           const std::string& day,
-                                                                           const BriefingSlot& slot) {
+                                                                            const std::string& user_id,
+                                                                            const std::string& day,
+                                                                            const BriefingSlot& slot) {
     auto text = co_await facts(user_id);
     if (!text) co_return std::unexpected("facts: " + text.error());
     std::vector<model::ChatTurn> turns{{"system", std::string(system_prompt())},
@@ -272,7 +274,7 @@ asio::awaitable<std::expected<void, std::string>> BriefingWriter::write_one(cons
     auto work = [&](store::Sql& sql) {
         sql.exec(queries::kStoreBriefing, user_id, day, slot_id, order, briefing->title, points, briefing->content,
                  sources, now);
-        sql.exec(queries::kEndBriefingClaim, user_id, day, slot_id);
+        sql.exec(queries::kEndClaim, user_id, day, slot_id);
     };
     auto stored = co_await services_.db.write(std::move(work));
     if (!stored) co_return std::unexpected("storage: " + stored.error().message);
@@ -314,21 +316,23 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
                      {"why", diag::escape_log_text(facts.error())}});
         co_return 0;
     }
-    auto forget = [&](store::Sql& sql) { sql.exec(queries::kForgetBriefingClaims, day); };
+    auto forget = [&](store::Sql& sql) { sql.exec(queries::kForgetClaims, day); };
     co_await services_.db.write(std::move(forget));
 
-    // The users are taken in turn by kBriefingModelCalls workers on one strand; each claims its user first.
+    // The users are taken in turn by kBriefingModelCalls workers, which may run on several threads; each claims its
+    // user first. (No strand: a strand copy kept by a finished write may outlive the caller's execution context.)
     struct Pass {
-        std::size_t next = 0;
-        int written = 0;
-        int failed = 0;
-        std::string why;  // the first failure
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> written{0};
+        std::atomic<int> failed{0};
+        std::mutex mu;
+        std::string why;  // the first failure; guarded by mu
     } pass;
     const UserFacts& user_facts = *facts;
     const BriefingSlot& slot = *due;
     auto worker = [&]() -> asio::awaitable<void> {
-        while (pass.next < users->size()) {
-            const std::string& user = (*users)[pass.next++];
+        for (std::size_t at; (at = pass.next++) < users->size();) {
+            const std::string& user = (*users)[at];
             auto claim = [&](store::Sql& sql) {
                 return sql.exec(queries::kClaimBriefing, user, day, slot_id, static_cast<long long>(now_ms), stale);
             };
@@ -341,25 +345,29 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
                 continue;
             }
             ++pass.failed;
-            if (pass.why.empty()) pass.why = done.error();
-            auto skip = [&](store::Sql& sql) { sql.exec(queries::kEndBriefingClaim, user, day, slot_id); };
+            {
+                std::lock_guard lock(pass.mu);
+                if (pass.why.empty()) pass.why = done.error();
+            }
+            auto skip = [&](store::Sql& sql) { sql.exec(queries::kEndClaim, user, day, slot_id); };
             co_await services_.db.write(std::move(skip));
         }
     };
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    using Op = decltype(asio::co_spawn(strand, worker(), asio::deferred));
+    auto executor = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(executor, worker(), asio::deferred));
     std::vector<Op> ops;
     const std::size_t workers = std::min<std::size_t>(kBriefingModelCalls, users->size());
-    for (std::size_t i = 0; i < workers; ++i) ops.push_back(asio::co_spawn(strand, worker(), asio::deferred));
+    for (std::size_t i = 0; i < workers; ++i) ops.push_back(asio::co_spawn(executor, worker(), asio::deferred));
     auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(ops))
                                .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     (void)order;
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
     if (pass.failed > 0)
-        diag::event(diag::Level::Warn, "backend::ai", "briefings skipped",
-                    {{"day", day}, {"slot", slot_id}, {"count", std::to_string(pass.failed)}, {"why", pass.why}});
-    co_return pass.written;
+        diag::event(
+            diag::Level::Warn, "backend::ai", "briefings skipped",
+            {{"day", day}, {"slot", slot_id}, {"count", std::to_string(pass.failed.load())}, {"why", pass.why}});
+    co_return pass.written.load();
 }
 
 }  // namespace tw::backend::ai

@@ -36,12 +36,12 @@ inline constexpr int kBriefingModelCalls = 8;
 bool is_trading_day(std::int64_t ms);
 
 std::vector<store::Migration> briefing_migrations();
+void register_briefing_routes(RouteTable& table, Services& services);
 
 // The title and points of the user's briefing of that day and slot, as text for the model; none when the user has
 // no such briefing.
 std::optional<std::string> briefing_text(store::Sql& sql, const std::string& user_id, const std::string& day,
                                          const std::string& slot);
-void register_briefing_routes(RouteTable& table, Services& services);
 
 // A user's facts for the model, taken from the facts of one pass; an error when they cannot be had.
 using UserFacts =

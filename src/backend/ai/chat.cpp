@@ -8,8 +8,8 @@
 
 #include "backend/ai/briefings.hpp"
 #include "backend/ai/history.hpp"
-#include "backend/ai/queries.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/ai/queries.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"

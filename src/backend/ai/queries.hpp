@@ -151,17 +151,17 @@ inline constexpr store::Query kClaimBriefing{"ai.claim_briefing", R"sql(
     WHERE ai_briefing_claims.done = 0
         AND ai_briefing_claims.claimed_ms < :l)sql"};
 // The briefing of a slot is written or skipped.
-inline constexpr store::Query kEndBriefingClaim{"ai.end_briefing_claim", R"sql(
+inline constexpr store::Query kEndClaim{"ai.end_briefing_claim", R"sql(
     UPDATE ai_briefing_claims
     SET done = 1
     WHERE user_id = :u
         AND day = :d
         AND slot = :s)sql"};
-inline constexpr store::Query kForgetBriefingClaims{"ai.forget_briefing_claims", R"sql(
+inline constexpr store::Query kForgetClaims{"ai.forget_briefing_claims", R"sql(
     DELETE FROM ai_briefing_claims
     WHERE day < :d)sql"};
 // The briefing a follow-up question names. Columns: title, points.
-inline constexpr store::Query kBriefingOfSlot{"ai.briefing_of_slot", R"sql(
+inline constexpr store::Query kSlotBriefing{"ai.briefing_of_slot", R"sql(
     SELECT title, points
     FROM ai_briefings
     WHERE user_id = :u
@@ -172,7 +172,7 @@ inline constexpr const store::Query* kAll[] = {
     &kInsertMessage,    &kMessage,        &kMessageTime,     &kHistory,       &kHistoryBefore, &kLockUser,
     &kQuestionsBetween, &kQuestionsOfDay, &kForgetQuestions, &kAsk,           &kFactMessage,   &kInsertFact,
     &kClearCodes,       &kAddCode,        &kSnapshot,        &kAckDisclaimer, &kReadBriefing,  &kBriefings,
-    &kHeldCodes,        &kHolders,        &kUserCodes,       &kStoreBriefing, &kBriefingDue,
-    &kClaimBriefing,    &kEndBriefingClaim, &kForgetBriefingClaims, &kBriefingOfSlot};
+    &kHeldCodes,        &kHolders,        &kUserCodes,       &kStoreBriefing, &kBriefingDue,   &kClaimBriefing,
+    &kEndClaim,         &kForgetClaims,   &kSlotBriefing};
 
 }  // namespace tw::backend::ai::queries
