@@ -22,7 +22,7 @@ public:
     }
 };
 
-// Writes what is due every minute (a slot is worked on once; the writer keeps count).
+// Writes what is due every minute.
 boost::asio::awaitable<void> briefing_loop(ai::BriefingWriter& writer, WallClock now) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {

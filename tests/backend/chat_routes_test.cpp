@@ -284,6 +284,39 @@ TEST_P(ChatRoutes, ModelFailuresEndInOneErrorEventAndStoreNothing) {
     EXPECT_EQ(history(token).body["messages"].size(), 0u);
 }
 
+TEST_P(ChatRoutes, AFollowUpOnABriefingCarriesItsTitleAndPoints) {
+    const auto token = sign_in("13800000001");
+    const auto other = sign_in("13800000002");
+    exec(R"sql(INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)
+               SELECT id, '2026-12-14', 'am', 0, '早盘速览：沪指小幅高开', '["沪指小幅高开","成交额较昨日放大"]',
+                      '早盘三大指数小幅高开。', '[]', 0
+               FROM users
+               WHERE phone = '13800000001')sql");
+    model.answer(model_reply(ModelScript{{"成交额放大主要来自银行板块。"}}));
+    struct Case {
+        const char* name;
+        const std::string& token;
+        Json briefing;
+        bool carried;
+    };
+    const std::vector<Case> cases{
+        {"the user's own briefing", token, Json{{"day", "2026-12-14"}, {"slot", "am"}}, true},
+        {"another user's briefing", other, Json{{"day", "2026-12-14"}, {"slot", "am"}}, false},
+        {"a slot not written", token, Json{{"day", "2026-12-14"}, {"slot", "noon"}}, false},
+        {"no day", token, Json{{"slot", "am"}}, false},
+    };
+    for (const auto& c : cases) {
+        Json body = question("成交额放大是什么原因？");
+        body["briefing"] = c.briefing;
+        auto chat = read_chat(ask(body, c.token).raw);
+        ASSERT_TRUE(chat.completion) << c.name << " " << chat.failure;
+        const std::string user = Json::parse(model.server().requests().back().body)["messages"][1]["content"];
+        EXPECT_EQ(user.find("问题：成交额放大是什么原因？\n"), 0u) << c.name << user;
+        for (const char* part : {"速览内容：", "早盘速览：沪指小幅高开", "沪指小幅高开", "成交额较昨日放大"})
+            EXPECT_EQ(user.find(part) != std::string::npos, c.carried) << c.name << ": " << part << "\n" << user;
+    }
+}
+
 TEST_P(ChatRoutes, WithoutAModelOneErrorEventSaysSo) {
     stop();
     model_ = {};

@@ -1,7 +1,17 @@
 #include "backend/ai/briefings.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "backend/ai/queries.hpp"
 #include "backend/ai/chat.hpp"
@@ -155,7 +165,29 @@ std::vector<store::Migration> briefing_migrations() {
                  PRIMARY KEY (user_id, day, slot))
              )sql")},
          {}},
+        {"ai_chat/3-briefing-claims",
+         {user_table("ai_briefing_claims", R"sql(
+                 day TEXT NOT NULL,
+                 slot TEXT NOT NULL,
+                 claimed_ms BIGINT NOT NULL,
+                 done INTEGER NOT NULL,
+                 PRIMARY KEY (user_id, day, slot))
+             )sql")},
+         {}},
     };
+}
+
+std::optional<std::string> briefing_text(store::Sql& sql, const std::string& user_id, const std::string& day,
+                                         const std::string& slot) {
+    auto row = sql.one<std::string, std::string>(queries::kSlotBriefing, user_id, day, slot);
+    if (!row) return std::nullopt;
+    auto& [title, points] = *row;
+    std::string text = title + "\n";
+    const Json list = Json::parse(points, nullptr, false);
+    if (list.is_array())
+        for (const auto& p : list)
+            if (p.is_string()) text += "- " + p.get<std::string>() + "\n";
+    return text;
 }
 
 void register_briefing_routes(RouteTable& table, Services& services) {
@@ -165,62 +197,76 @@ void register_briefing_routes(RouteTable& table, Services& services) {
 
 BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quotes) {
     return [&db, clock = std::move(clock), quotes = std::move(quotes)](
-               const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
-        const std::int64_t now = clock();
-        const std::string day = china_day(now);
-        struct Held {
-            std::vector<std::string> codes;
-            std::vector<std::string> notices;
-        };
+               const std::vector<std::string>& user_ids) -> asio::awaitable<std::expected<UserFacts, std::string>> {
+        const std::string day = china_day(clock());
         auto held = co_await db.read([&](store::Sql& sql) {
-            return Held{user_snapshot_codes(sql, user_id, kMaxUserCodes),
-                        anomaly::day_notice_summaries(sql, user_id, day, kMaxNotices)};
+            std::set<std::string> codes;
+            for (const auto& id : user_ids)
+                for (auto& c : user_snapshot_codes(sql, id, kMaxUserCodes)) codes.insert(std::move(c));
+            return codes;
         });
         if (!held) co_return std::unexpected("storage: " + held.error().message);
         std::vector<std::string> asked;
         for (const auto& [code, name] : kIndices) asked.emplace_back(code);
-        for (const auto& c : held->codes)
+        for (const auto& c : *held)
             if (std::find(asked.begin(), asked.end(), c) == asked.end()) asked.push_back(c);
         auto got = co_await quotes(asked);
         if (!got) co_return std::unexpected(got.error());
         if (got->empty()) co_return std::unexpected(std::string("no quotes"));
-        std::string text = "时间：" + day + "（北京时间）\n主要指数：\n";
-        std::string own;
+
+        std::string indices = "时间：" + day + "（北京时间）\n主要指数：\n";
+        auto by_code = std::make_shared<std::map<std::string, MoveQuote>>();
         for (const auto& q : *got) {
-            bool index = false;
-            for (const auto& [code, name] : kIndices)
-                if (q.code == code) {
-                    MoveQuote named = q;
-                    if (named.name.empty()) named.name = name;
-                    text += "- " + quote_line(named) + "\n";
-                    index = true;
-                }
-            if (!index) own += "- " + quote_line(q) + "\n";
+            const auto index = std::find_if(std::begin(kIndices), std::end(kIndices),
+                                            [&](const auto& i) { return q.code == i.first; });
+            if (index == std::end(kIndices)) {
+                by_code->emplace(q.code, q);
+                continue;
+            }
+            MoveQuote named = q;
+            if (named.name.empty()) named.name = index->second;
+            indices += "- " + quote_line(named) + "\n";
         }
-        if (!own.empty()) text += "用户自选：\n" + own;
-        if (!held->notices.empty()) {
-            text += "今日异动提醒：\n";
-            for (const auto& n : held->notices) text += "- " + n + "\n";
-        }
-        co_return text;
+        UserFacts of_user =
+            [&db, day, indices = std::move(indices),
+             by_code](const std::string& user_id) -> asio::awaitable<std::expected<std::string, std::string>> {
+            struct Held {
+                std::vector<std::string> codes;
+                std::vector<std::string> notices;
+            };
+            auto own = co_await db.read([&](store::Sql& sql) {
+                return Held{user_snapshot_codes(sql, user_id, kMaxUserCodes),
+                            anomaly::day_notice_summaries(sql, user_id, day, kMaxNotices)};
+            });
+            if (!own) co_return std::unexpected("storage: " + own.error().message);
+            std::string text = indices;
+            std::string lines;
+            for (const auto& c : own->codes)
+                if (auto q = by_code->find(c); q != by_code->end()) lines += "- " + quote_line(q->second) + "\n";
+            if (!lines.empty()) text += "用户自选：\n" + lines;
+            if (!own->notices.empty()) {
+                text += "今日异动提醒：\n";
+                for (const auto& n : own->notices) text += "- " + n + "\n";
+            }
+            co_return text;
+        };
+        co_return of_user;
     };
 }
 
-asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, const std::string& day,
-                                                const BriefingSlot& slot) {
-    auto facts = co_await facts_(user_id);
-    if (!facts) co_return false;
+asio::awaitable<std::expected<void, std::string>> BriefingWriter::write_one(const UserFacts& facts,
+                                                                            const std::string& user_id,
+                                                                            const std::string& day,
+                                                                            const BriefingSlot& slot) {
+    auto text = co_await facts(user_id);
+    if (!text) co_return std::unexpected("facts: " + text.error());
     std::vector<model::ChatTurn> turns{{"system", std::string(system_prompt())},
-                                       {"user", briefing_request(slot, day, *facts)}};
+                                       {"user", briefing_request(slot, day, *text)}};
     auto answer = co_await services_.model->stream(std::move(turns),
                                                    [](std::string_view) -> asio::awaitable<bool> { co_return true; });
-    if (!answer) co_return false;
+    if (!answer) co_return std::unexpected("model: " + diag::escape_log_text(answer.error().detail));
     auto briefing = read_briefing(answer->content);
-    if (!briefing) {
-        diag::event(diag::Level::Warn, "backend::ai", "briefing refused",
-                    {{"slot", slot.id}, {"why", briefing.error()}});
-        co_return false;
-    }
+    if (!briefing) co_return std::unexpected("refused: " + briefing.error());
     const std::string points = util::dump_json(briefing->points), sources = util::dump_json(briefing->sources);
     const long long now = services_.now_ms();
     const int order = static_cast<int>(&slot - kBriefingSlots);
@@ -228,9 +274,11 @@ asio::awaitable<bool> BriefingWriter::write_one(const std::string& user_id, cons
     auto work = [&](store::Sql& sql) {
         sql.exec(queries::kStoreBriefing, user_id, day, slot_id, order, briefing->title, points, briefing->content,
                  sources, now);
+        sql.exec(queries::kEndClaim, user_id, day, slot_id);
     };
     auto stored = co_await services_.db.write(std::move(work));
-    co_return stored.has_value();
+    if (!stored) co_return std::unexpected("storage: " + stored.error().message);
+    co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
@@ -241,27 +289,85 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
         if (minute >= s.minute) due = &s;
     if (due == nullptr) co_return 0;
     const std::string day = china_day(now_ms);
-    if (!worked_.insert(day + "/" + due->id).second) co_return 0;
-
-    const long long now_s = now_ms / 1000;
     const std::string slot_id = due->id;
+    const long long now_s = now_ms / 1000;
+    const long long stale = now_ms - kBriefingClaimLeaseMs;
+
     auto users = co_await services_.db.read([&](store::Sql& sql) {
         std::vector<std::string> ids;
-        for (auto& [id] : sql.rows<std::string>(queries::kBriefingDue, now_s, day, slot_id))
+        for (auto& [id] : sql.rows<std::string>(queries::kBriefingDue, now_s, day, slot_id, day, slot_id, stale))
             ids.push_back(std::move(id));
         return ids;
     });
-    if (!users) co_return 0;
-    int written = 0;
-    for (const auto& user : *users) {
-        bool ok = co_await write_one(user, day, *due);
-        if (!ok) ok = co_await write_one(user, day, *due);  // one more try, then the slot is skipped
-        if (ok)
-            ++written;
-        else
-            diag::event(diag::Level::Warn, "backend::ai", "briefing skipped", {{"day", day}, {"slot", slot_id}});
+    if (!users) {
+        diag::event(diag::Level::Warn, "backend::ai", "briefing pass failed",
+                    {{"day", day}, {"slot", slot_id}, {"why", users.error().message}});
+        co_return 0;
     }
-    co_return written;
+    if (users->empty()) co_return 0;
+
+    auto facts = co_await facts_(*users);
+    if (!facts) facts = co_await facts_(*users);  // one more try; otherwise the next tick tries again
+    if (!facts) {
+        diag::event(diag::Level::Warn, "backend::ai", "briefing facts failed",
+                    {{"day", day},
+                     {"slot", slot_id},
+                     {"users", std::to_string(users->size())},
+                     {"why", diag::escape_log_text(facts.error())}});
+        co_return 0;
+    }
+    auto forget = [&](store::Sql& sql) { sql.exec(queries::kForgetClaims, day); };
+    co_await services_.db.write(std::move(forget));
+
+    // The users are taken in turn by kBriefingModelCalls workers, which may run on several threads; each claims its
+    // user first. (No strand: a strand copy kept by a finished write may outlive the caller's execution context.)
+    struct Pass {
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> written{0};
+        std::atomic<int> failed{0};
+        std::mutex mu;
+        std::string why;  // the first failure; guarded by mu
+    } pass;
+    const UserFacts& user_facts = *facts;
+    const BriefingSlot& slot = *due;
+    auto worker = [&]() -> asio::awaitable<void> {
+        for (std::size_t at; (at = pass.next++) < users->size();) {
+            const std::string& user = (*users)[at];
+            auto claim = [&](store::Sql& sql) {
+                return sql.exec(queries::kClaimBriefing, user, day, slot_id, static_cast<long long>(now_ms), stale);
+            };
+            auto claimed = co_await services_.db.write(std::move(claim));
+            if (!claimed || *claimed == 0) continue;
+            auto done = co_await write_one(user_facts, user, day, slot);
+            if (!done) done = co_await write_one(user_facts, user, day, slot);  // one more try, then skipped
+            if (done) {
+                ++pass.written;
+                continue;
+            }
+            ++pass.failed;
+            {
+                std::lock_guard lock(pass.mu);
+                if (pass.why.empty()) pass.why = done.error();
+            }
+            auto skip = [&](store::Sql& sql) { sql.exec(queries::kEndClaim, user, day, slot_id); };
+            co_await services_.db.write(std::move(skip));
+        }
+    };
+    auto executor = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(executor, worker(), asio::deferred));
+    std::vector<Op> ops;
+    const std::size_t workers = std::min<std::size_t>(kBriefingModelCalls, users->size());
+    for (std::size_t i = 0; i < workers; ++i) ops.push_back(asio::co_spawn(executor, worker(), asio::deferred));
+    auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(ops))
+                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    if (pass.failed > 0)
+        diag::event(
+            diag::Level::Warn, "backend::ai", "briefings skipped",
+            {{"day", day}, {"slot", slot_id}, {"count", std::to_string(pass.failed.load())}, {"why", pass.why}});
+    co_return pass.written.load();
 }
 
 }  // namespace tw::backend::ai

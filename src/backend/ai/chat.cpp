@@ -6,9 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "backend/ai/queries.hpp"
+#include "backend/ai/briefings.hpp"
 #include "backend/ai/history.hpp"
 #include "backend/ai/prompt.hpp"
+#include "backend/ai/queries.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
@@ -216,6 +217,27 @@ std::expected<Question, ApiError> read_question(const Request& request) {
     return q;
 }
 
+// A follow-up names one of the user's briefings by {day, slot}: its title and points go to the model with the
+// question. A reference to none of the user's briefings is left out.
+asio::awaitable<void> attach_briefing(Services& services, const std::string& user_id, Question& q) {
+    if (!q.briefing) co_return;
+    const Json& ref = *q.briefing;
+    auto day = ref.find("day");
+    auto slot = ref.find("slot");
+    if (day == ref.end() || slot == ref.end() || !day->is_string() || !slot->is_string()) {
+        q.briefing.reset();
+        co_return;
+    }
+    auto work = [&, d = day->get<std::string>(), s = slot->get<std::string>()](store::Sql& sql) {
+        return briefing_text(sql, user_id, d, s);
+    };
+    auto text = must(co_await services.db.read(std::move(work)));
+    if (text)
+        q.briefing_text = std::move(*text);
+    else
+        q.briefing.reset();
+}
+
 enum class Quota { Open, Minute, Day };
 
 // Counts the question against the user's limits and records it when it is allowed. The user's row is locked first
@@ -257,6 +279,7 @@ asio::awaitable<Outcome> post_chat(Services& services, Request& request, const S
         co_return std::unexpected(ApiError{429, "AI_RATE_LIMITED", "提问太频繁，请稍后再试", Json::object()});
     if (quota == Quota::Day)
         co_return std::unexpected(ApiError{429, "AI_DAILY_LIMIT", "今日提问次数已用完，请明天再来", Json::object()});
+    co_await attach_briefing(services, user.user_id, *question);
 
     co_return event_stream([&services, user_id = user.user_id, q = std::move(*question),
                             trace = request.trace_id](ReplyStream& out) -> asio::awaitable<void> {

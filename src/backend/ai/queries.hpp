@@ -125,19 +125,54 @@ inline constexpr store::Query kStoreBriefing{"ai.store_briefing", R"sql(
     INSERT INTO ai_briefings (user_id, day, slot, slot_order, title, points, content, sources, created_ms)
     VALUES (:u, :d, :s, :o, :t, :p, :c, :r, :m)
     ON CONFLICT (user_id, day, slot) DO NOTHING)sql"};
-// Users signed in whose briefing of a slot is not written yet.
+// Users signed in whose briefing of a slot is neither written nor skipped, and that no writer holds (a claim
+// older than the lease is taken to be of a writer that stopped).
 inline constexpr store::Query kBriefingDue{"ai.briefing_due", R"sql(
     SELECT DISTINCT s.user_id
     FROM sessions s
     WHERE s.end_reason IS NULL
         AND s.expires_at > :n
         AND NOT EXISTS (SELECT 1 FROM ai_briefings b WHERE b.user_id = s.user_id AND b.day = :d AND b.slot = :s)
+        AND NOT EXISTS (
+            SELECT 1
+            FROM ai_briefing_claims c
+            WHERE c.user_id = s.user_id
+                AND c.day = :d2
+                AND c.slot = :s2
+                AND (c.done = 1 OR c.claimed_ms >= :l))
     ORDER BY s.user_id)sql"};
+// Takes a user's briefing of a slot for this writer: 1 when it is its own, 0 when another writer holds it or it is
+// done.
+inline constexpr store::Query kClaimBriefing{"ai.claim_briefing", R"sql(
+    INSERT INTO ai_briefing_claims (user_id, day, slot, claimed_ms, done)
+    VALUES (:u, :d, :s, :t, 0)
+    ON CONFLICT (user_id, day, slot) DO UPDATE
+    SET claimed_ms = excluded.claimed_ms
+    WHERE ai_briefing_claims.done = 0
+        AND ai_briefing_claims.claimed_ms < :l)sql"};
+// The briefing of a slot is written or skipped.
+inline constexpr store::Query kEndClaim{"ai.end_briefing_claim", R"sql(
+    UPDATE ai_briefing_claims
+    SET done = 1
+    WHERE user_id = :u
+        AND day = :d
+        AND slot = :s)sql"};
+inline constexpr store::Query kForgetClaims{"ai.forget_briefing_claims", R"sql(
+    DELETE FROM ai_briefing_claims
+    WHERE day < :d)sql"};
+// The briefing a follow-up question names. Columns: title, points.
+inline constexpr store::Query kSlotBriefing{"ai.briefing_of_slot", R"sql(
+    SELECT title, points
+    FROM ai_briefings
+    WHERE user_id = :u
+        AND day = :d
+        AND slot = :s)sql"};
 
 inline constexpr const store::Query* kAll[] = {
     &kInsertMessage,    &kMessage,        &kMessageTime,     &kHistory,       &kHistoryBefore, &kLockUser,
     &kQuestionsBetween, &kQuestionsOfDay, &kForgetQuestions, &kAsk,           &kFactMessage,   &kInsertFact,
     &kClearCodes,       &kAddCode,        &kSnapshot,        &kAckDisclaimer, &kReadBriefing,  &kBriefings,
-    &kHeldCodes,        &kHolders,        &kUserCodes,       &kStoreBriefing, &kBriefingDue};
+    &kHeldCodes,        &kHolders,        &kUserCodes,       &kStoreBriefing, &kBriefingDue,   &kClaimBriefing,
+    &kEndClaim,         &kForgetClaims,   &kSlotBriefing};
 
 }  // namespace tw::backend::ai::queries
