@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/ai/prompt.hpp"
+#include "backend/assistant/prompt.hpp"
 #include "backend/model/model_stream.hpp"
 #include "fuzz_input.hpp"
 #include "fuzz_target.hpp"
@@ -37,7 +37,8 @@ TIDEWELL_FUZZ_TARGET(model_stream) {
             answer += ev.text;
         }
     }
-    (void)backend::ai::breaks_promise(answer);
-    fuzz::require(backend::ai::utf16_length(answer) <= answer.size(), "UTF-16 length is at most the byte length");
+    (void)backend::assistant::breaks_promise(answer);
+    fuzz::require(backend::assistant::utf16_length(answer) <= answer.size(),
+                  "UTF-16 length is at most the byte length");
     return 0;
 }

@@ -23,7 +23,7 @@ public:
 };
 
 // Writes what is due every minute.
-boost::asio::awaitable<void> briefing_loop(ai::BriefingWriter& writer, WallClock now) {
+boost::asio::awaitable<void> briefing_loop(assistant::BriefingWriter& writer, WallClock now) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
         co_await writer.tick(now());
@@ -61,8 +61,8 @@ std::expected<std::unique_ptr<Backend>, std::string> Backend::start(BackendOptio
     }
     b->services_->assistant = options.assistant;
     if (b->services_->model != nullptr && options.briefing_quotes) {
-        b->briefings_ = std::make_unique<ai::BriefingWriter>(
-            *b->services_, ai::market_facts(*b->db_, b->services_->now_ms, std::move(options.briefing_quotes)));
+        b->briefings_ = std::make_unique<assistant::BriefingWriter>(
+            *b->services_, assistant::market_facts(*b->db_, b->services_->now_ms, std::move(options.briefing_quotes)));
         b->briefing_thread_ = std::make_unique<boost::asio::thread_pool>(1);
         boost::asio::co_spawn(*b->briefing_thread_, briefing_loop(*b->briefings_, b->services_->now_ms),
                               boost::asio::detached);

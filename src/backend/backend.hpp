@@ -11,7 +11,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "backend/ai/briefings.hpp"
+#include "backend/assistant/briefings.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/quotes.hpp"
 #include "backend/core/services.hpp"
@@ -64,7 +64,7 @@ private:
     std::unique_ptr<boost::asio::thread_pool> compute_;
     std::unique_ptr<sms::SmsSender> sms_;
     std::unique_ptr<model::ModelClient> model_;
-    std::unique_ptr<ai::BriefingWriter> briefings_;
+    std::unique_ptr<assistant::BriefingWriter> briefings_;
     std::unique_ptr<boost::asio::thread_pool> briefing_thread_;
     std::unique_ptr<Services> services_;
     RouteTable routes_;

@@ -3,13 +3,13 @@
 #include "backend/backend.hpp"
 
 #include "backend/accounts/account_routes.hpp"
-#include "backend/ai/assistant.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/queries.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/ai/ai_routes.hpp"
 #include "backend/alerts/alert_routes.hpp"
 #include "backend/anomaly/anomaly_routes.hpp"
+#include "backend/assistant/assistant.hpp"
 #include "backend/messages/message_routes.hpp"
 #include "backend/usage/usage_routes.hpp"
 #include "backend/watchlist/watchlist_routes.hpp"
@@ -32,7 +32,7 @@ const std::vector<Family>& families() {
         messages::family(),
         usage::family(),
         anomaly::family(),
-        ai::assistant_family(),
+        assistant::family(),
     };
     return list;
 }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "backend/ai/briefings.hpp"
+#include "backend/assistant/briefings.hpp"
 #include "backend/anomaly/anomaly_producer.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend_harness.hpp"
@@ -69,7 +69,7 @@ protected:
     }
 
     // The harness's sessions last an hour: the signed-in users sign in again shortly before each tick.
-    int tick(backend::ai::BriefingWriter& writer, std::int64_t now) {
+    int tick(backend::assistant::BriefingWriter& writer, std::int64_t now) {
         clock_->ms = now - 60'000;
         for (const auto& phone : signed_in) sign_in(phone);
         clock_->ms = now;
@@ -77,12 +77,12 @@ protected:
     }
 
     // The facts of a pass (counted, failing while facts_fail is set), and each user's text from them.
-    backend::ai::BriefingFacts facts() {
+    backend::assistant::BriefingFacts facts() {
         return [this](const std::vector<std::string>&)
-                   -> asio::awaitable<std::expected<backend::ai::UserFacts, std::string>> {
+                   -> asio::awaitable<std::expected<backend::assistant::UserFacts, std::string>> {
             ++facts_asked;
             if (facts_fail) co_return std::unexpected(std::string("quotes unavailable"));
-            backend::ai::UserFacts of_user =
+            backend::assistant::UserFacts of_user =
                 [](const std::string& user) -> asio::awaitable<std::expected<std::string, std::string>> {
                 co_return "上证指数 3400.12 +0.35%（用户 " + user.substr(0, 2) + "）";
             };
@@ -135,7 +135,7 @@ protected:
 };
 
 TEST_P(Briefings, ThreeSlotsOfATradingDayAreWrittenOnceEach) {
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     const std::vector<std::pair<std::int64_t, int>> steps{
         {at(kMonday, 8, 59), 0}, {at(kMonday, 9, 0), 1},  {at(kMonday, 9, 30), 0},  {at(kMonday, 12, 4), 0},
         {at(kMonday, 12, 5), 1}, {at(kMonday, 15, 9), 0}, {at(kMonday, 15, 10), 1}, {at(kMonday, 23, 59), 0},
@@ -143,7 +143,7 @@ TEST_P(Briefings, ThreeSlotsOfATradingDayAreWrittenOnceEach) {
     for (const auto& [now, written] : steps) EXPECT_EQ(tick(writer, now), written) << (now - kMonday) / 60'000;
     EXPECT_EQ(model.server().request_count(), 3u);
     // A second writer (another process, or this one restarted) finds nothing missing.
-    backend::ai::BriefingWriter again(backend().services(), facts());
+    backend::assistant::BriefingWriter again(backend().services(), facts());
     EXPECT_EQ(tick(again, at(kMonday, 15, 30)), 0);
     EXPECT_EQ(model.server().request_count(), 3u);
 
@@ -176,7 +176,7 @@ TEST_P(Briefings, ThreeSlotsOfATradingDayAreWrittenOnceEach) {
 }
 
 TEST_P(Briefings, AFailedSlotIsTriedOnceMoreThenSkipped) {
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     std::atomic<int> asked{0};
     // am: the first answer is refused by the model, the second is good.
     model.answer([&](const FakeRequest&) {
@@ -212,7 +212,7 @@ TEST_P(Briefings, AFailedSlotIsTriedOnceMoreThenSkipped) {
 }
 
 TEST_P(Briefings, ASessionBegunWhileASlotIsDueGetsItsBriefingAtTheNextTick) {
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     EXPECT_EQ(tick(writer, at(kMonday, 9, 0)), 1);
     // A new user signs up at 09:10, and the first user signs in again on another device.
     signed_in.push_back("13800000002");
@@ -233,8 +233,8 @@ TEST_P(Briefings, TwoWritersOnOneDatabaseAskTheModelOncePerUser) {
     sign_in_many(kUsers);
     auto other = second_backend();
     ASSERT_NE(other, nullptr);
-    backend::ai::BriefingWriter one(backend().services(), facts());
-    backend::ai::BriefingWriter two(other->services(), facts());
+    backend::assistant::BriefingWriter one(backend().services(), facts());
+    backend::assistant::BriefingWriter two(other->services(), facts());
     int written_one = 0, written_two = 0;
     std::thread a([&] { written_one = run(one.tick(at(kMonday, 9, 0))); });
     std::thread b([&] { written_two = run(two.tick(at(kMonday, 9, 0))); });
@@ -257,15 +257,15 @@ TEST_P(Briefings, AClaimHeldByAnotherWriterIsLeftUntilItsLeaseEnds) {
         bool asked;
     };
     const std::vector<Claim> claims{
-        {"13900000000", now - 60'000, 0, false},                                      // held by a writer at work
-        {"13900000001", now - backend::ai::kBriefingClaimLeaseMs - 60'000, 0, true},  // its writer stopped
-        {"13900000002", now - 20 * 60'000, 1, false},                                 // skipped
+        {"13900000000", now - 60'000, 0, false},                                             // held by a writer at work
+        {"13900000001", now - backend::assistant::kBriefingClaimLeaseMs - 60'000, 0, true},  // its writer stopped
+        {"13900000002", now - 20 * 60'000, 1, false},                                        // skipped
     };
     for (const auto& c : claims)
         exec("INSERT INTO ai_briefing_claims (user_id, day, slot, claimed_ms, done) SELECT id, '2026-12-14', 'am', " +
              std::to_string(c.claimed_ms) + ", " + std::to_string(c.done) + " FROM users WHERE phone = '" + c.phone +
              "'");
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     EXPECT_EQ(run(writer.tick(now)), 2);  // the stopped writer's user and the one without a claim
     EXPECT_EQ(model.server().request_count(), 2u);
     for (const auto& c : claims) {
@@ -285,14 +285,14 @@ TEST_P(Briefings, ThousandDueUsersCostOneFetchOfTheFactsAndOneModelCallEach) {
     sign_in_many(kUsers);
     CountingModel counting(*backend().services().model);
     backend().services().model = &counting;
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     EXPECT_EQ(run(writer.tick(at(kMonday, 12, 5))), kUsers);
     EXPECT_EQ(facts_asked.load(), 1);
     EXPECT_EQ(model.server().request_count(), static_cast<std::size_t>(kUsers));
     EXPECT_EQ(briefings_stored(), kUsers);
     // The calls overlap, within the writer's bound.
     EXPECT_GT(counting.most.load(), 1);
-    EXPECT_LE(counting.most.load(), backend::ai::kBriefingModelCalls);
+    EXPECT_LE(counting.most.load(), backend::assistant::kBriefingModelCalls);
 }
 
 TEST_P(Briefings, AFailedPassIsLoggedOnceWithItsCount) {
@@ -300,7 +300,7 @@ TEST_P(Briefings, AFailedPassIsLoggedOnceWithItsCount) {
     clock_->ms = at(kMonday, 15, 10);
     sign_in_many(kUsers);
     model.answer(Reply::json(R"({"error":"busy"})", 503));
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     diag::Capture capture;
     EXPECT_EQ(run(writer.tick(at(kMonday, 15, 10))), 0);
     clock_->ms = at(kMonday, 15, 11);
@@ -318,7 +318,7 @@ TEST_P(Briefings, AFailedPassIsLoggedOnceWithItsCount) {
 
 TEST_P(Briefings, NoneOnAWeekendOrWithoutAModel) {
     const std::int64_t saturday = kMonday - 2 * 86'400'000;
-    backend::ai::BriefingWriter writer(backend().services(), facts());
+    backend::assistant::BriefingWriter writer(backend().services(), facts());
     for (auto [h, m] : {std::pair{9, 0}, {12, 5}, {15, 10}}) EXPECT_EQ(tick(writer, at(saturday, h, m)), 0);
     EXPECT_EQ(tick(writer, at(saturday + 86'400'000, 9, 0)), 0);  // Sunday
     EXPECT_EQ(model.server().request_count(), 0u);
@@ -328,7 +328,7 @@ TEST_P(Briefings, NoneOnAWeekendOrWithoutAModel) {
     stop();
     model_ = {};
     start();
-    backend::ai::BriefingWriter without(backend().services(), facts());
+    backend::assistant::BriefingWriter without(backend().services(), facts());
     EXPECT_EQ(tick(without, at(kMonday, 9, 0)), 0);
     EXPECT_EQ(facts_asked.load(), 0);
 }
@@ -354,7 +354,7 @@ TEST_P(Briefings, MarketFactsAreQuotedOnceForThePassAndNameEachUsersOwnCodes) {
                                                            {"sh600519", "贵州茅台", 1530.0, 1500.0},
                                                            {"sz000001", "平安银行", 11.0, 11.0}};
     };
-    auto facts = backend::ai::market_facts(
+    auto facts = backend::assistant::market_facts(
         backend().database(), [this] { return clock_->ms.load(); }, quotes);
     std::vector<std::string> ids;
     for (const auto& [phone, codes] : held) {

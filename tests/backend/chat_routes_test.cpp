@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "backend/ai/prompt.hpp"
+#include "backend/assistant/prompt.hpp"
 #include "backend_harness.hpp"
 #include "fakes/fake_model.hpp"
 #include "util/json_dump.hpp"
@@ -141,7 +141,7 @@ TEST_P(ChatRoutes, AnAnswerStreamsCompletesAndStaysInTheHistoryAcrossARestart) {
 
     // What went to the model: our rules, then the trimmed question with the stock and the data.
     const Json sent = Json::parse(model.server().requests().back().body);
-    EXPECT_EQ(sent["messages"][0]["content"], std::string(backend::ai::system_prompt()));
+    EXPECT_EQ(sent["messages"][0]["content"], std::string(backend::assistant::system_prompt()));
     const std::string user = sent["messages"][1]["content"];
     EXPECT_NE(user.find("问题：今天大盘怎么样？\n"), std::string::npos) << user;
     EXPECT_NE(user.find("贵州茅台（SH600519，股票）"), std::string::npos) << user;
@@ -232,7 +232,7 @@ TEST_P(ChatRoutes, AnAnswerBreakingThePromiseIsBlocked) {
         auto chat = read_chat(ask(question("能买吗"), token).raw);
         ASSERT_TRUE(chat.completion) << c.name << " " << chat.failure;
         EXPECT_EQ((*chat.completion)["status"], "blocked") << c.name;
-        EXPECT_EQ((*chat.completion)["content"], std::string(backend::ai::kBlockedAnswer)) << c.name;
+        EXPECT_EQ((*chat.completion)["content"], std::string(backend::assistant::kBlockedAnswer)) << c.name;
         EXPECT_EQ(chat.deltas.size(), c.forwarded) << c.name;
     }
     // Objective words that resemble advice pass.
@@ -244,7 +244,7 @@ TEST_P(ChatRoutes, AnAnswerBreakingThePromiseIsBlocked) {
     auto h = history(token);
     ASSERT_EQ(h.body["messages"].size(), 10u);
     EXPECT_EQ(h.body["messages"][1]["status"], "blocked");
-    EXPECT_EQ(h.body["messages"][1]["content"], std::string(backend::ai::kBlockedAnswer));
+    EXPECT_EQ(h.body["messages"][1]["content"], std::string(backend::assistant::kBlockedAnswer));
 }
 
 TEST_P(ChatRoutes, ModelFailuresEndInOneErrorEventAndStoreNothing) {

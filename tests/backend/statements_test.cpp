@@ -32,7 +32,12 @@ TEST_P(Statements, EveryFamilysStatementsPrepare) {
     EXPECT_FALSE(names.empty());
 }
 
-// The assistant's two families share one folder, and so their tables.
+// A family that lists no statements would have none of them prepared above.
+TEST(Statements, EveryFamilyListsItsStatements) {
+    for (const auto& family : backend::families()) EXPECT_FALSE(family.queries.empty()) << family.name;
+}
+
+// The assistant's two families (its notes, and its chat and briefings) share their tables.
 std::string folder_of(std::string_view family) { return family == "ai_chat" ? "ai" : std::string(family); }
 
 // A family reads another family's tables only through that family's functions; every family may read core's.

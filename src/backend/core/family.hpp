@@ -51,7 +51,6 @@ struct FamilyPart {
 };
 
 // A family made of parts: their steps, then their routes, each in the order of the parts.
-Family family_of(std::string_view name, std::vector<FamilyPart> parts,
-                 std::span<const store::Query* const> queries = {});
+Family family_of(std::string_view name, std::vector<FamilyPart> parts, std::span<const store::Query* const> queries);
 
 }  // namespace tw::backend

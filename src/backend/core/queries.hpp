@@ -31,7 +31,15 @@ inline constexpr store::Query kOpenSession{"core.open_session", R"sql(
     INSERT INTO sessions (token_hash, user_id, device_id, created_at, expires_at)
     VALUES (:h, :u, :d, :c, :e))sql"};
 
-inline constexpr const store::Query* kAll[] = {&kSession, &kLockUser, &kSupersedeOthers, &kRevokeSameDevice,
-                                               &kOpenSession};
+// The users with a session that holds: not ended, not expired at :n (s).
+inline constexpr store::Query kSignedInUsers{"core.signed_in_users", R"sql(
+    SELECT DISTINCT user_id
+    FROM sessions
+    WHERE end_reason IS NULL
+        AND expires_at > :n
+    ORDER BY user_id)sql"};
+
+inline constexpr const store::Query* kAll[] = {&kSession,          &kLockUser,    &kSupersedeOthers,
+                                               &kRevokeSameDevice, &kOpenSession, &kSignedInUsers};
 
 }  // namespace tw::backend::core_queries

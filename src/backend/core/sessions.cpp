@@ -112,6 +112,13 @@ std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t 
     return std::move(row.user);
 }
 
+std::vector<std::string> signed_in_users(store::Sql& sql, std::int64_t now_s) {
+    std::vector<std::string> ids;
+    for (auto& [id] : sql.rows<std::string>(core_queries::kSignedInUsers, static_cast<long long>(now_s)))
+        ids.push_back(std::move(id));
+    return ids;
+}
+
 namespace {
 
 boost::asio::awaitable<std::expected<SessionUser, ApiError>> check_session(Services& services, const Request& request,

@@ -55,6 +55,9 @@ boost::asio::awaitable<std::expected<SessionUser, ApiError>> authenticate_bound(
 // user has no phone.
 std::expected<SessionUser, ApiError> judge_session(SessionRow row, std::int64_t now_s, bool bound);
 
+// The users a session holds for at now_s (the same rule: not ended, not expired), in id order.
+std::vector<std::string> signed_in_users(store::Sql& sql, std::int64_t now_s);
+
 // Inside a transaction: a new session of the user on the device, ending the user's other sessions (those of
 // another device as superseded, an older one of the same device as revoked). Gives the access token. The user's
 // row is locked first, so two sign-ins of one user are settled one after the other, whatever the process.

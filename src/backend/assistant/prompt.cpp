@@ -1,11 +1,11 @@
-#include "backend/ai/prompt.hpp"
+#include "backend/assistant/prompt.hpp"
 
 #include <array>
 
 #include "util/json_dump.hpp"
 #include "util/text.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 const std::string_view kBlockedAnswer =
     "抱歉，这个问题涉及投资建议。我只能对公开市场信息做客观整理，不提供证券买卖建议、目标价或收益预测。"
@@ -141,4 +141,4 @@ std::size_t utf16_length(std::string_view utf8) {
     return n;
 }
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

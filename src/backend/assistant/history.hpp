@@ -12,14 +12,14 @@
 #include "backend/http/route_table.hpp"
 #include "backend/store/database.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 // Stores the question and the answer in one transaction step (the caller's); gives the answer's id.
 long long store_exchange(store::Sql& sql, const std::string& user_id, const std::string& question,
                          const std::string& answer, const std::string& status, std::int64_t now_ms);
 
 struct HistoryPage {
-    std::vector<ChatMessage> messages;  // in time order
+    std::vector<ai::ChatMessage> messages;  // in time order
     bool has_more = false;
 };
 
@@ -28,4 +28,4 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
 
 void register_history_routes(RouteTable& table, Services& services);
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

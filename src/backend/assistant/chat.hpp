@@ -15,11 +15,11 @@
 #include "backend/http/route_table.hpp"
 #include "backend/store/database.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 inline constexpr std::size_t kMaxQuestionUnits = 200;
 
 std::vector<store::Migration> chat_migrations();
 void register_chat_routes(RouteTable& table, Services& services);
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

@@ -1,16 +1,16 @@
-#include "backend/ai/history.hpp"
+#include "backend/assistant/history.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
-#include "backend/ai/queries.hpp"
+#include "backend/assistant/queries.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
 #include "backend/http/body.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 namespace {
 
@@ -31,7 +31,7 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
     };
     auto page = must(co_await services.db.read(std::move(work)));
     Json messages = Json::array();
-    for (const auto& m : page.messages) messages.push_back(chat_message_json(m));
+    for (const auto& m : page.messages) messages.push_back(ai::chat_message_json(m));
     Json body = Json::object();
     body["messages"] = std::move(messages);
     body["has_more"] = page.has_more;
@@ -42,8 +42,8 @@ boost::asio::awaitable<Outcome> get_history(Services& services, Request& request
 
 long long store_exchange(store::Sql& sql, const std::string& user_id, const std::string& question,
                          const std::string& answer, const std::string& status, std::int64_t now_ms) {
-    insert_chat_message(sql, ChatMessage{0, user_id, "user", "chat", question, "done", now_ms});
-    return insert_chat_message(sql, ChatMessage{0, user_id, "assistant", "chat", answer, status, now_ms}).id;
+    ai::insert_chat_message(sql, ai::ChatMessage{0, user_id, "user", "chat", question, "done", now_ms});
+    return ai::insert_chat_message(sql, ai::ChatMessage{0, user_id, "assistant", "chat", answer, status, now_ms}).id;
 }
 
 HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit, std::optional<long long> before) {
@@ -61,10 +61,10 @@ HistoryPage history_page(store::Sql& sql, const std::string& user_id, int limit,
         found =
             sql.rows<long long, std::string, std::string, std::string, long long>(queries::kHistory, user_id, fetch);
     }
-    std::vector<ChatMessage> rows;
+    std::vector<ai::ChatMessage> rows;
     for (auto& [id, role, content, status, created] : found) {
         if (!keyset.take(created, id)) continue;
-        ChatMessage m;
+        ai::ChatMessage m;
         m.id = id;
         m.user_id = user_id;
         m.role = std::move(role);
@@ -84,4 +84,4 @@ void register_history_routes(RouteTable& table, Services& services) {
               [&services](Request& r, const SessionUser& u) { return get_history(services, r, u); });
 }
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

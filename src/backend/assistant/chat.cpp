@@ -1,4 +1,4 @@
-#include "backend/ai/chat.hpp"
+#include "backend/assistant/chat.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -6,10 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "backend/ai/briefings.hpp"
-#include "backend/ai/history.hpp"
-#include "backend/ai/prompt.hpp"
-#include "backend/ai/queries.hpp"
+#include "backend/assistant/briefings.hpp"
+#include "backend/assistant/history.hpp"
+#include "backend/assistant/prompt.hpp"
+#include "backend/assistant/queries.hpp"
 #include "backend/core/family.hpp"
 #include "backend/core/route_guard.hpp"
 #include "backend/core/route_values.hpp"
@@ -20,7 +20,7 @@
 #include "util/json_dump.hpp"
 #include "util/text.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 namespace {
 
@@ -306,4 +306,4 @@ void register_chat_routes(RouteTable& table, Services& services) {
               {.max_body = kChatBodyCap});
 }
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

@@ -2,8 +2,8 @@
 // The assistant's family: the chat, its history and the briefings.
 #include "backend/core/family.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
-Family assistant_family();
+Family family();
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

@@ -1,4 +1,4 @@
-#include "backend/ai/briefings.hpp"
+#include "backend/assistant/briefings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -13,9 +13,10 @@
 #include <mutex>
 #include <set>
 
-#include "backend/ai/queries.hpp"
-#include "backend/ai/chat.hpp"
-#include "backend/ai/prompt.hpp"
+#include "backend/assistant/queries.hpp"
+#include "backend/core/sessions.hpp"
+#include "backend/assistant/chat.hpp"
+#include "backend/assistant/prompt.hpp"
 #include "backend/ai/watchlist_snapshot.hpp"
 #include "backend/anomaly/anomaly_routes.hpp"
 #include "backend/core/family.hpp"
@@ -27,7 +28,7 @@
 #include "util/json_dump.hpp"
 #include "util/text.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 const BriefingSlot kBriefingSlots[3] = {
     {"am", 9 * 60, "早盘"}, {"noon", 12 * 60 + 5, "午间"}, {"close", 15 * 60 + 10, "收盘"}};
@@ -202,7 +203,7 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quot
         auto held = co_await db.read([&](store::Sql& sql) {
             std::set<std::string> codes;
             for (const auto& id : user_ids)
-                for (auto& c : user_snapshot_codes(sql, id, kMaxUserCodes)) codes.insert(std::move(c));
+                for (auto& c : ai::user_snapshot_codes(sql, id, kMaxUserCodes)) codes.insert(std::move(c));
             return codes;
         });
         if (!held) co_return std::unexpected("storage: " + held.error().message);
@@ -235,7 +236,7 @@ BriefingFacts market_facts(store::Database& db, WallClock clock, QuoteFetch quot
                 std::vector<std::string> notices;
             };
             auto own = co_await db.read([&](store::Sql& sql) {
-                return Held{user_snapshot_codes(sql, user_id, kMaxUserCodes),
+                return Held{ai::user_snapshot_codes(sql, user_id, kMaxUserCodes),
                             anomaly::day_notice_summaries(sql, user_id, day, kMaxNotices)};
             });
             if (!own) co_return std::unexpected("storage: " + own.error().message);
@@ -294,9 +295,12 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
     const long long stale = now_ms - kBriefingClaimLeaseMs;
 
     auto users = co_await services_.db.read([&](store::Sql& sql) {
+        std::set<std::string> done;
+        for (auto& [id] : sql.rows<std::string>(queries::kSlotTaken, day, slot_id, day, slot_id, stale))
+            done.insert(std::move(id));
         std::vector<std::string> ids;
-        for (auto& [id] : sql.rows<std::string>(queries::kBriefingDue, now_s, day, slot_id, day, slot_id, stale))
-            ids.push_back(std::move(id));
+        for (auto& id : signed_in_users(sql, now_s))
+            if (!done.contains(id)) ids.push_back(std::move(id));
         return ids;
     });
     if (!users) {
@@ -370,4 +374,4 @@ asio::awaitable<int> BriefingWriter::tick(std::int64_t now_ms) {
     co_return pass.written.load();
 }
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

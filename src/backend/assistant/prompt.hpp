@@ -11,7 +11,7 @@
 #include "backend/model/model_client.hpp"
 #include "util/json.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 // The fixed content of a blocked answer.
 extern const std::string_view kBlockedAnswer;
@@ -38,4 +38,4 @@ bool breaks_promise(std::string_view answer);
 // The length of a text in UTF-16 code units (the client counts a question so).
 std::size_t utf16_length(std::string_view utf8);
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant

@@ -20,7 +20,7 @@
 #include "backend/http/route_table.hpp"
 #include "backend/store/database.hpp"
 
-namespace tw::backend::ai {
+namespace tw::backend::assistant {
 
 struct BriefingSlot {
     const char* id;  // "am", "noon", "close"
@@ -79,4 +79,4 @@ private:
     BriefingFacts facts_;
 };
 
-}  // namespace tw::backend::ai
+}  // namespace tw::backend::assistant
