@@ -519,14 +519,4 @@ std::expected<void, StoreError> Database::migrate(const std::vector<Migration>& 
     return run_now(work);
 }
 
-std::expected<std::vector<std::string>, StoreError> Database::applied_migrations() {
-    auto work = [](Sql& sql) {
-        std::vector<std::string> ids;
-        soci::rowset<std::string> rows = (sql.session.prepare << "SELECT id FROM schema_migrations ORDER BY position");
-        for (const auto& id : rows) ids.push_back(id);
-        return ids;
-    };
-    return run_now(work);
-}
-
 }  // namespace tw::backend::store
