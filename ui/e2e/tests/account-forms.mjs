@@ -68,7 +68,10 @@ export default async function ({ test, withPage, waitFor, assert, site, backend,
         assert((await shownView(page)) === "user", `${label}: the account view stays`);
         assert((await page.$(".binding-form")) !== null, `${label}: the binding form stays`);
       }
-      const ai = backend.requests.slice(from).filter((r) => r.path.startsWith("/api/ai/"));
+      // This account's own calls: a page of an earlier test may still be closing against the same backend.
+      const ai = backend.requests
+        .slice(from)
+        .filter((r) => r.path.startsWith("/api/ai/") && (r.authorization ?? "").startsWith("Bearer tok-u-bind-"));
       assert(ai.length === 0, `AI calls for the unbound account: ${ai.map((r) => r.path)}`);
 
       await page.fill('.binding-form input[name="phone"]', "13700009999");
