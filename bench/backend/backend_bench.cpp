@@ -47,6 +47,7 @@
 
 #include "backend/accounts/passwords.hpp"
 #include "bare_server.hpp"
+#include "process_figures.hpp"
 #include "backend/backend.hpp"
 #include "backend/core/sessions.hpp"
 #include "backend/postgres_cluster.hpp"
@@ -426,29 +427,6 @@ struct Footprint {
     double cpu_percent = 0;
 };
 
-long long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return utime + stime;
-}
-
-double rss_mib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 std::optional<Footprint> footprint(const std::string& what, int idle_seconds) {
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return std::nullopt;
@@ -485,12 +463,12 @@ std::optional<Footprint> footprint(const std::string& what, int idle_seconds) {
             },
             [](int, const Answer&) { return true; });
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const long long t0 = cpu_ticks(pid);
+        const long long t0 = bench::cpu_ticks(pid);
         const auto w0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-        const long long t1 = cpu_ticks(pid);
+        const long long t1 = bench::cpu_ticks(pid);
         const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-        out = Footprint{rss_mib(pid),
+        out = Footprint{bench::rss_mib(pid),
                         100.0 * static_cast<double>(t1 - t0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall};
     }
     ::close(to_child[1]);

@@ -57,6 +57,7 @@
 #include "backend/postgres_cluster.hpp"
 #include "backend/store/database.hpp"
 #include "bare_server.hpp"
+#include "process_figures.hpp"
 
 namespace {
 
@@ -112,29 +113,6 @@ double median(std::vector<double> v) {
 }
 
 // ---- processes --------------------------------------------------------------------------------------------------
-
-long long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return utime + stime;
-}
-
-double rss_mib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 // Descriptors of a process open on a file.
 int open_on(pid_t pid, const std::string& path) {
@@ -629,15 +607,15 @@ void measure(Load& load, Target& t, Figures& f, double rate, double seconds, std
     Phase phase;
     const auto pids = t.pids();
     std::vector<long long> ticks0;
-    for (pid_t p : pids) ticks0.push_back(cpu_ticks(p));
+    for (pid_t p : pids) ticks0.push_back(bench::cpu_ticks(p));
     const auto t0 = Clock::now();
     load.run(phase, t.id, t.ports(), t.bare, rate, seconds, seed);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = 0, rss = 0;
     for (std::size_t i = 0; i < pids.size(); ++i) {
-        cpu += 100.0 * static_cast<double>(cpu_ticks(pids[i]) - ticks0[i]) /
+        cpu += 100.0 * static_cast<double>(bench::cpu_ticks(pids[i]) - ticks0[i]) /
                static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
-        rss += rss_mib(pids[i]);
+        rss += bench::rss_mib(pids[i]);
     }
     f.cpu.push_back(cpu);
     f.rss.push_back(rss);
