@@ -154,6 +154,16 @@ describe("loadKline", () => {
     expect(await ahead.loadKline("600519", "day")).toEqual([bar(8)]);
   });
 
+  it("counts this run's bars as old once the wall clock has passed their freshness, as after a suspend", async () => {
+    const s = setup();
+    s.replies.push([bar(1)], [bar(1), bar(2)]);
+    await s.loadKline("600519", "day");
+    vi.setSystemTime(Date.now() + 301_000);
+    const next = s.loadKline("600519", "day");
+    await vi.advanceTimersByTimeAsync(30_000); // the pace of one series' requests
+    expect(await next).toHaveLength(2);
+  });
+
   it("shares one command among concurrent calls and paces a forced reload 30 s from the last grant", async () => {
     const s = setup();
     let answer: (v: unknown) => void = () => undefined;

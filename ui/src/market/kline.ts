@@ -31,7 +31,8 @@ export interface KlineStorage {
 export interface KlineLoaderDeps {
   fetchAssetKline: Unchecked<typeof fetchAssetKline>;
   isInHost: () => boolean;
-  // Wall time; `monotonic` (the system's by default) ages this run's fetches and paces the requests.
+  // Wall time; `monotonic` (the system's by default) paces the requests and, with the wall clock, ages this run's
+  // fetches.
   now: () => number;
   monotonic?: () => number;
   storage: () => KlineStorage | null;
@@ -97,8 +98,12 @@ export function createKlineLoader(deps: KlineLoaderDeps) {
   const pending = new Map<string, Promise<KlineBar[]>>();
   const monotonic = deps.monotonic ?? systemClock.monotonic;
   const pacer = deps.pacer ?? new RequestPacer({ now: monotonic });
-  const ageOf = (entry: KlineEntry) =>
-    entry.heldAt !== undefined ? monotonic() - entry.heldAt : stampAge(entry.fetchedAt, deps.now());
+  // A fetch of this run is as old as the older of its two ages: the monotonic one holds when the wall clock is set
+  // back, the wall one when the machine slept (the monotonic clock stands still in a suspend).
+  const ageOf = (entry: KlineEntry) => {
+    const wallAge = stampAge(entry.fetchedAt, deps.now());
+    return entry.heldAt !== undefined ? Math.max(monotonic() - entry.heldAt, wallAge) : wallAge;
+  };
   // What this loader keeps under the prefix: series key -> {fetchedAt, chars}.
   let stored: Map<string, { fetchedAt: number; chars: number }> | undefined;
 
