@@ -271,8 +271,9 @@ TEST_P(Briefings, AClaimHeldByAnotherWriterIsLeftUntilItsLeaseEnds) {
     for (const auto& c : claims) {
         auto work = [&](backend::store::Sql& sql) {
             int n = 0;
+            const std::string phone = c.phone;  // bound by reference: it must outlive the statement
             sql.session << "SELECT COUNT(*) FROM ai_briefings b JOIN users u ON u.id = b.user_id WHERE u.phone = :p",
-                soci::use(std::string(c.phone)), soci::into(n);
+                soci::use(phone), soci::into(n);
             return n;
         };
         EXPECT_EQ(*backend().database().run_now(work), c.asked ? 1 : 0) << c.phone;
