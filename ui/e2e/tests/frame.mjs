@@ -160,7 +160,7 @@ export default async function ({
       return held.then(function () { return JSON.parse(localStorage.getItem("__e2e_secrets") || "{}")[a.key] || null; });
     });
   })();`;
-  await test("the frame paints before the stored token is read; the market view fills in with the known account only", async () => {
+  await test("the frame paints before the stored token is read; the market view says it is loading, then fills in with the known account only", async () => {
     const user = await cloudUser();
     for (const [name, storage, selector] of [
       ["signed-out", {}, ".watchlist-empty.login"],
@@ -181,9 +181,10 @@ export default async function ({
         await page.goto(`${site.url}/index.html`);
         await page.waitForSelector(".app-frame .icon-rail");
         await page.waitForTimeout(300);
+        const before = await page.$eval(".market-view", (el) => [el.childElementCount, el.textContent.trim()]);
         assert(
-          (await page.$eval(".market-view", (el) => el.childElementCount)) === 0,
-          `${name}: an empty market view before the token`,
+          JSON.stringify(before) === JSON.stringify([1, "加载中..."]),
+          `${name}: the market view only says it is loading before the token, got ${before}`,
         );
         await page.screenshot({ path: join(outDir, `first-render-${name}.png`) });
         await page.evaluate(() => window.__releaseSecret());
