@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -428,6 +429,16 @@ Reply QuoteFakes::answer(FakeSource source, const FakeRequest& req) {
     }
     reply.delay_before_headers = b.delay;
     return reply;
+}
+
+std::string zeroed_day_value_faults(const market::Quote& q, const FakeSecurity& s, const DayValue& zeroed) {
+    std::string faults;
+    for (const DayValue& v : kDayValues) {
+        const double got = q.*v.quote;
+        if (&v == &zeroed ? !std::isnan(got) : !(got == s.*v.fake))
+            faults += std::string(zeroed.name) + " zeroed, " + v.name + ": " + std::to_string(got) + "\n";
+    }
+    return faults;
 }
 
 }  // namespace tw::test

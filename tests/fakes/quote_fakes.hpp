@@ -53,6 +53,9 @@ struct DayValue {
 inline constexpr DayValue kDayValues[] = {{"open", &FakeSecurity::open, &market::Quote::open},
                                           {"high", &FakeSecurity::high, &market::Quote::high},
                                           {"low", &FakeSecurity::low, &market::Quote::low}};
+// What breaks the rule for a quote made from `s` with `zeroed` set to 0 (that value missing, the other two as given),
+// one line a value; "" when nothing does.
+std::string zeroed_day_value_faults(const market::Quote& q, const FakeSecurity& s, const DayValue& zeroed);
 
 // A few real-looking securities: 600519 (sh), 000001 (sz), 510300 (sh fund), 430047 (bj), 00700 (hk), AAPL (us).
 FakeSecurity moutai();

@@ -132,12 +132,7 @@ TEST(EastmoneyQuotes, ZeroOpenHighOrLowIsMissing) {
         s.*zeroed.fake = 0;
         const auto q = eastmoney_one(fk::eastmoney_row(s));
         ASSERT_TRUE(q) << zeroed.name;
-        for (const fk::DayValue& v : fk::kDayValues) {
-            if (&v == &zeroed)
-                EXPECT_TRUE(std::isnan((*q).*v.quote)) << v.name << " " << (*q).*v.quote;
-            else
-                EXPECT_EQ((*q).*v.quote, s.*v.fake) << zeroed.name << " zeroed, " << v.name;
-        }
+        EXPECT_EQ(fk::zeroed_day_value_faults(*q, s, zeroed), "");
     }
 }
 

@@ -147,12 +147,7 @@ TEST(SinaQuotes, ZeroOpenHighOrLowIsMissing) {
         s.*zeroed.fake = 0;
         const auto q = sina_one("sh600519", fk::sina_fields(s));
         ASSERT_TRUE(q) << zeroed.name;
-        for (const fk::DayValue& v : fk::kDayValues) {
-            if (&v == &zeroed)
-                EXPECT_TRUE(std::isnan((*q).*v.quote)) << v.name << " " << (*q).*v.quote;
-            else
-                EXPECT_EQ((*q).*v.quote, s.*v.fake) << zeroed.name << " zeroed, " << v.name;
-        }
+        EXPECT_EQ(fk::zeroed_day_value_faults(*q, s, zeroed), "");
     }
 }
 
